@@ -1,0 +1,147 @@
+#include "qvd/foundation/qvdSerializer2.h"
+
+#include <gtest/gtest.h>
+
+namespace qvd {
+namespace {
+
+std::unique_ptr<TqvdDataSet> MakeTable(const char* aName,
+                                       std::initializer_list<std::pair<const char*, int>> aFields) {
+  auto ds = std::make_unique<TqvdDataSet>(aName);
+  for (auto& [name, size] : aFields)
+    ds->AddField(name, TqvdFieldType::ftString, size);
+  ds->CreateDataSet();
+  return ds;
+}
+
+std::vector<std::string> FieldNames(const TqvdDataSet& aDs) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < aDs.FieldCount(); ++i)
+    names.push_back(aDs.Fields(i).FieldName());
+  return names;
+}
+
+TEST(qvdSerializer2, MasterWithDetailWritesOneNestedObject) {
+  TqvdDataSourceList list;
+  TqvdDataSource* master = list.Add(MakeTable("Nota", {{"Id", 5}}));
+  TqvdDataSource* detail = list.Add(MakeTable("Item", {{"NotaId", 5}, {"Prod", 0}}));
+  detail->DataSet()->SetMasterSource(master, "Id", "NotaId");
+  auto& m = *master->DataSet();
+  auto& d = *detail->DataSet();
+  for (const char* id : {"1", "2"}) {
+    m.Append();
+    m.FieldByName("Id").SetAsString(id);
+    m.Post();
+  }
+  m.First();
+  d.Append();
+  d.FieldByName("Prod").SetAsString("a");
+  d.Post();
+
+  EXPECT_EQ(
+      DataSourcesToJson(list.Sources()),
+      R"([{"Name":"Nota","Items":[)"
+      R"([{"Name":"Id","Value":"1","Size":5,"Type":"string"},{"Name":"Item","Items":[)"
+      R"([{"Name":"NotaId","Value":"1","Size":5,"Type":"string"},{"Name":"Prod","Value":"a","Size":0,"Type":"string"}]],)"
+      R"("Type":"dataset","IndexFieldNames":"NotaId","MasterFields":"Id"}],)"
+      R"([{"Name":"Id","Value":"2","Size":5,"Type":"string"},{"Name":"Item","Items":[)"
+      R"([{"Name":"NotaId","Value":"","Size":5,"Type":"string"},{"Name":"Prod","Value":"","Size":0,"Type":"string"}]],)"
+      R"("Type":"dataset","IndexFieldNames":"NotaId","MasterFields":"Id"}]]}])");
+  EXPECT_TRUE(m.Eof());
+}
+
+TEST(qvdSerializer2, EmptyListsAndTexts) {
+  EXPECT_EQ(DataSourcesToJson({}), "");
+  auto list = JsonToDataSources("");
+  EXPECT_TRUE(list->Empty());
+
+  TqvdDataSourceList one;
+  one.Add(MakeTable("Vazia", {{"A", 0}}));
+  const std::string json = DataSourcesToJson(one.Sources());
+  EXPECT_EQ(json, R"([{"Name":"Vazia","Items":[[{"Name":"A","Value":"","Size":0,"Type":"string"}]]}])");
+  auto back = JsonToDataSources(json);
+  ASSERT_EQ(back->Count(), 1u);
+  EXPECT_EQ(back->Items(0)->DataSet()->RecordCount(), 1u);
+}
+
+TEST(qvdSerializer2, ReaderReversesFieldsAndKeepsValues) {
+  auto list = JsonToDataSources(R"([{"Name":"T","Items":[[)"
+                                R"({"Name":"A","Value":"1","Size":0,"Type":"string"},)"
+                                R"({"Name":"B","Value":"2","Size":3,"Type":"string"},)"
+                                R"({"Name":"C","Value":"33333","Size":4,"Type":"string"}]]}])");
+  TqvdDataSet& ds = *list->Items(0)->DataSet();
+  EXPECT_EQ(FieldNames(ds), (std::vector<std::string>{"C", "B", "A"}));
+  ds.First();
+  EXPECT_EQ(ds.FieldByName("A").AsString(), "1");
+  EXPECT_EQ(ds.FieldByName("C").AsString(), "3333");
+  EXPECT_EQ(ds.FieldByName("B").Size(), 3);
+}
+
+TEST(qvdSerializer2, SpecialCharactersRoundTripAndBothEscapingsRead) {
+  const std::string value = std::string("linha1\nlinha2\t\"aspas\" a/b c\\d ÇÃ €") + '\0' + "fim";
+  TqvdDataSourceList list;
+  TqvdDataSet* ds = list.Add(MakeTable("T", {{"V", 0}}))->DataSet();
+  ds->Append();
+  ds->FieldByName("V").SetAsString(value);
+  ds->Post();
+  const std::string json = DataSourcesToJson(list.Sources());
+  EXPECT_NE(json.find("linha1\nlinha2\t\\\"aspas\\\" a\\/b c\\\\d ÇÃ €\\u0000fim"), std::string::npos);
+  auto back = JsonToDataSources(json);
+  back->Items(0)->DataSet()->First();
+  EXPECT_EQ(back->Items(0)->DataSet()->FieldByName("V").AsString(), value);
+
+  // The document side escapes control characters the standard way.
+  auto other = JsonToDataSources(
+      R"([{"Name":"T","Items":[[{"Name":"V","Value":"a\r\nb\u0001\/","Size":0,"Type":"string"}]]}])");
+  other->Items(0)->DataSet()->First();
+  EXPECT_EQ(other->Items(0)->DataSet()->FieldByName("V").AsString(), "a\r\nb\x01/");
+}
+
+TEST(qvdSerializer2, TwoDetailsRoundTripIntoTheirOwnTables) {
+  const std::string json =
+      R"([{"Name":"M","Items":[)"
+      R"([{"Name":"K","Value":"1","Size":0,"Type":"string"},)"
+      R"({"Name":"D1","Type":"dataset","IndexFieldNames":"K","MasterFields":"K","Items":[[{"Name":"K","Value":"1","Size":0,"Type":"string"},{"Name":"X","Value":"d1-a","Size":0,"Type":"string"}]]},)"
+      R"({"Name":"D2","Type":"dataset","IndexFieldNames":"K","MasterFields":"K","Items":[[{"Name":"K","Value":"1","Size":0,"Type":"string"},{"Name":"Y","Value":"d2-a","Size":0,"Type":"string"}],[{"Name":"K","Value":"1","Size":0,"Type":"string"},{"Name":"Y","Value":"d2-b","Size":0,"Type":"string"}]]}],)"
+      R"([{"Name":"K","Value":"2","Size":0,"Type":"string"},)"
+      R"({"Name":"D1","Type":"dataset","IndexFieldNames":"K","MasterFields":"K","Items":[[{"Name":"K","Value":"2","Size":0,"Type":"string"},{"Name":"X","Value":"d1-b","Size":0,"Type":"string"}]]},)"
+      R"({"Name":"D2","Type":"dataset","IndexFieldNames":"K","MasterFields":"K","Items":[[{"Name":"K","Value":"","Size":0,"Type":"string"},{"Name":"Y","Value":"","Size":0,"Type":"string"}]]}]]}])";
+  auto list = JsonToDataSources(json);
+  ASSERT_EQ(list->Count(), 3u);
+  TqvdDataSet* m = list->Items(0)->DataSet();
+  auto find = [&](const char* aName) {
+    for (size_t i = 0; i < list->Count(); ++i)
+      if (list->Items(i)->DataSet()->Name() == aName)
+        return list->Items(i)->DataSet();
+    return static_cast<TqvdDataSet*>(nullptr);
+  };
+  TqvdDataSet* d1 = find("D1");
+  TqvdDataSet* d2 = find("D2");
+  ASSERT_TRUE(d1 && d2);
+  EXPECT_EQ(d1->MasterSource(), list->Items(0));
+  m->First();
+  EXPECT_EQ(d1->RecordCount(), 1u);
+  EXPECT_EQ(d2->RecordCount(), 2u);
+  d2->Last();
+  EXPECT_EQ(d2->FieldByName("Y").AsString(), "d2-b");
+  m->Next();
+  EXPECT_EQ(d1->FieldByName("X").AsString(), "d1-b");
+  // Each reading reverses field and detail order, so two round trips give back the original text.
+  const std::string written = DataSourcesToJson(list->Sources());
+  auto once = JsonToDataSources(written);
+  auto twice = JsonToDataSources(DataSourcesToJson(once->Sources()));
+  EXPECT_EQ(DataSourcesToJson(twice->Sources()), written);
+}
+
+TEST(qvdSerializer2, ReaderRefusesMalformedTexts) {
+  for (
+      const char* bad :
+      {"not json", R"({"Name":"T","Items":[[]]})", R"([{"Name":"T"}])", R"([{"Name":"T","Items":[]}])",
+       R"([{"Name":"1T","Items":[[]]}])",
+       R"([{"Name":"T","Items":[[{"Name":"A","Value":"1","Size":0,"Type":"string"}],[{"Name":"B","Value":"1","Size":0,"Type":"string"}]]}])",
+       R"([{"Name":"T","Items":[[{"Name":"a b","Value":"1","Size":0,"Type":"string"}]]}])"})
+    EXPECT_THROW(JsonToDataSources(bad), EqvdDataSetException) << bad;
+}
+
+} // namespace
+} // namespace qvd
