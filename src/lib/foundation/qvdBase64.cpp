@@ -1,0 +1,100 @@
+#include "qvd/foundation/qvdBase64.h"
+
+#include <array>
+
+#include "qvd/foundation/qvdException.h"
+
+namespace qvd {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int8_t, 256> MakeReverse() {
+  std::array<int8_t, 256> r{};
+  for (auto& v : r)
+    v = -1;
+  for (int i = 0; i < 64; ++i)
+    r[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  return r;
+}
+constexpr auto kReverse = MakeReverse();
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+} // namespace
+
+std::string Base64Encode(std::string_view aBytes, size_t aLineLength) {
+  std::string out;
+  out.reserve((aBytes.size() + 2) / 3 * 4 + 8);
+  size_t column = 0;
+  auto put = [&](char c) {
+    if (aLineLength > 0 && column == aLineLength) {
+      out += "\r\n";
+      column = 0;
+    }
+    out += c;
+    ++column;
+  };
+  size_t i = 0;
+  for (; i + 2 < aBytes.size(); i += 3) {
+    const uint32_t v = (static_cast<unsigned char>(aBytes[i]) << 16) |
+                       (static_cast<unsigned char>(aBytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(aBytes[i + 2]);
+    put(kAlphabet[v >> 18]);
+    put(kAlphabet[(v >> 12) & 63]);
+    put(kAlphabet[(v >> 6) & 63]);
+    put(kAlphabet[v & 63]);
+  }
+  const size_t rest = aBytes.size() - i;
+  if (rest > 0) {
+    uint32_t v = static_cast<unsigned char>(aBytes[i]) << 16;
+    if (rest == 2)
+      v |= static_cast<unsigned char>(aBytes[i + 1]) << 8;
+    put(kAlphabet[v >> 18]);
+    put(kAlphabet[(v >> 12) & 63]);
+    put(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
+    put('=');
+  }
+  return out;
+}
+
+std::string Base64Decode(std::string_view aText) {
+  std::string out;
+  out.reserve(aText.size() / 4 * 3);
+  uint32_t acc = 0;
+  int count = 0;   // sextets in the current group
+  int padding = 0; // "=" seen; nothing but more "=" and blanks may follow
+  for (char c : aText) {
+    if (IsBlank(c))
+      continue;
+    if (c == '=') {
+      ++padding;
+      continue;
+    }
+    const int8_t v = kReverse[static_cast<unsigned char>(c)];
+    if (v < 0 || padding > 0)
+      throw EqvdException("Texto em base64 inválido.");
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    if (++count == 4) {
+      out += static_cast<char>(acc >> 16);
+      out += static_cast<char>((acc >> 8) & 0xFF);
+      out += static_cast<char>(acc & 0xFF);
+      acc = 0;
+      count = 0;
+    }
+  }
+  // A lone sextet cannot hold a byte; padding must complete the group it closes.
+  if (count == 1 || padding > 2 || (padding > 0 && count + padding != 4))
+    throw EqvdException("Texto em base64 inválido.");
+  if (count == 2) {
+    out += static_cast<char>(acc >> 4);
+  } else if (count == 3) {
+    out += static_cast<char>(acc >> 10);
+    out += static_cast<char>((acc >> 2) & 0xFF);
+  }
+  return out;
+}
+
+} // namespace qvd

@@ -1,0 +1,338 @@
+#include "qvd/foundation/qvdIniFile.h"
+
+#include <charconv>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdException.h"
+
+namespace qvd {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::mutex& IniLock() {
+  static std::mutex m;
+  return m;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<char>(y - 'A' + 'a');
+    if (x != y)
+      return false;
+  }
+  return true;
+}
+
+// The file as UTF-8 lines, plus whether it carried a BOM.
+struct TIniText {
+  std::vector<std::string> Lines;
+  bool Bom = false;
+};
+
+TIniText Load(const std::string& aFileName) {
+  TIniText text;
+  std::ifstream in(aFileName, std::ios::binary);
+  if (!in)
+    return text;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string raw = ss.str();
+  if (std::string_view(raw).starts_with(kBom)) {
+    raw.erase(0, kBom.size());
+    text.Bom = true;
+  } else if (!IsValidUtf8(raw)) {
+    raw = AnsiToUtf8(raw);
+  }
+  size_t start = 0;
+  while (start < raw.size()) {
+    size_t end = raw.find('\n', start);
+    if (end == std::string::npos)
+      end = raw.size();
+    std::string line = raw.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    text.Lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return text;
+}
+
+void Save(const std::string& aFileName, const TIniText& aText) {
+  std::string data;
+  if (aText.Bom)
+    data += kBom;
+  for (const auto& line : aText.Lines) {
+    data += line;
+    data += "\r\n";
+  }
+  const std::string tmp = aFileName + ".tmp" + std::to_string(::getpid());
+  auto fail = [&]() { return EqvdException::CreateFmt("Não foi possível gravar em %s", {aFileName}); };
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::stat(aFileName.c_str(), &st) == 0)
+    mode = st.st_mode & 07777;
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0)
+    throw fail();
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw fail();
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0 || std::rename(tmp.c_str(), aFileName.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    throw fail();
+  }
+}
+
+std::optional<std::string_view> SectionName(std::string_view aLine) {
+  const auto t = Trim(aLine);
+  if (t.size() < 2 || t.front() != '[')
+    return std::nullopt;
+  const size_t close = t.find(']');
+  if (close == std::string_view::npos)
+    return std::nullopt;
+  return Trim(t.substr(1, close - 1));
+}
+
+struct TKeyLine {
+  std::string_view Key;
+  std::string_view Value;
+};
+
+std::optional<TKeyLine> KeyLine(std::string_view aLine) {
+  const auto t = Trim(aLine);
+  if (t.empty() || t.front() == ';' || t.front() == '[')
+    return std::nullopt;
+  const size_t eq = t.find('=');
+  if (eq == std::string_view::npos)
+    return std::nullopt;
+  return TKeyLine{Trim(t.substr(0, eq)), Trim(t.substr(eq + 1))};
+}
+
+// [first, last) line range of a section's body; nullopt when absent.
+struct TRange {
+  size_t Header, Begin, End;
+};
+
+std::optional<TRange> FindSection(const TIniText& aText, std::string_view aSection) {
+  for (size_t i = 0; i < aText.Lines.size(); ++i) {
+    const auto name = SectionName(aText.Lines[i]);
+    if (!name || !SameName(*name, aSection))
+      continue;
+    size_t end = i + 1;
+    while (end < aText.Lines.size() && !SectionName(aText.Lines[end]))
+      ++end;
+    return TRange{i, i + 1, end};
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> FindKey(const TIniText& aText, const TRange& aRange, std::string_view aIdent) {
+  for (size_t i = aRange.Begin; i < aRange.End; ++i) {
+    const auto kl = KeyLine(aText.Lines[i]);
+    if (kl && SameName(kl->Key, aIdent))
+      return i;
+  }
+  return std::nullopt;
+}
+
+std::string Unquote(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    v = v.substr(1, v.size() - 2);
+  return std::string(v);
+}
+
+// Truncates to aMax characters (not bytes), never splitting a UTF-8 sequence.
+std::string Truncate(std::string aValue, size_t aMax) {
+  size_t chars = 0;
+  for (size_t i = 0; i < aValue.size(); ++i) {
+    if ((static_cast<unsigned char>(aValue[i]) & 0xC0) == 0x80)
+      continue;
+    if (chars == aMax) {
+      aValue.resize(i);
+      break;
+    }
+    ++chars;
+  }
+  return aValue;
+}
+
+std::optional<std::string> ReadRaw(const std::string& aFileName, std::string_view aSection,
+                                   std::string_view aIdent) {
+  const TIniText text = Load(aFileName);
+  const auto range = FindSection(text, aSection);
+  if (!range)
+    return std::nullopt;
+  const auto line = FindKey(text, *range, aIdent);
+  if (!line)
+    return std::nullopt;
+  return Unquote(KeyLine(text.Lines[*line])->Value);
+}
+
+} // namespace
+
+TqvdIniFile::TqvdIniFile(std::string aFileName) : FFileName(std::move(aFileName)) {}
+
+std::string TqvdIniFile::ReadString(std::string_view aSection, std::string_view aIdent,
+                                    std::string_view aDefault) const {
+  auto v = ReadRaw(FFileName, aSection, aIdent);
+  return Truncate(v ? std::move(*v) : std::string(aDefault), kMaxValueLength);
+}
+
+std::string TqvdIniFile::ReadLongString(std::string_view aSection, std::string_view aIdent,
+                                        std::string_view aDefault) const {
+  auto v = ReadRaw(FFileName, aSection, aIdent);
+  return Truncate(v ? std::move(*v) : std::string(aDefault), kMaxLongValueLength);
+}
+
+int32_t TqvdIniFile::ReadInteger(std::string_view aSection, std::string_view aIdent, int32_t aDefault) const {
+  const auto v = ReadRaw(FFileName, aSection, aIdent);
+  if (!v || v->empty())
+    return aDefault;
+  std::string_view s = *v;
+  if (s.front() == '+')
+    s.remove_prefix(1);
+  int32_t result = 0;
+  const auto res = std::from_chars(s.data(), s.data() + s.size(), result, 10);
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size())
+    return aDefault;
+  return result;
+}
+
+bool TqvdIniFile::ReadBool(std::string_view aSection, std::string_view aIdent, bool aDefault) const {
+  return ReadInteger(aSection, aIdent, aDefault ? 1 : 0) != 0;
+}
+
+void TqvdIniFile::WriteString(std::string_view aSection, std::string_view aIdent, std::string_view aValue) {
+  std::string value(aValue);
+  for (auto& c : value)
+    if (c == '\r' || c == '\n')
+      c = ' ';
+  const std::string line = std::string(Trim(aIdent)) + "=" + value;
+  std::lock_guard lock(IniLock());
+  TIniText text = Load(FFileName);
+  const auto range = FindSection(text, aSection);
+  if (!range) {
+    if (!text.Lines.empty() && !Trim(text.Lines.back()).empty())
+      text.Lines.emplace_back();
+    text.Lines.push_back("[" + std::string(Trim(aSection)) + "]");
+    text.Lines.push_back(line);
+  } else if (const auto at = FindKey(text, *range, aIdent)) {
+    text.Lines[*at] = line;
+  } else {
+    // After the section's last non-blank line, so the blank line before the next section stays put.
+    size_t insertAt = range->End;
+    while (insertAt > range->Begin && Trim(text.Lines[insertAt - 1]).empty())
+      --insertAt;
+    text.Lines.insert(text.Lines.begin() + static_cast<ptrdiff_t>(insertAt), line);
+  }
+  Save(FFileName, text);
+}
+
+void TqvdIniFile::WriteInteger(std::string_view aSection, std::string_view aIdent, int32_t aValue) {
+  WriteString(aSection, aIdent, std::to_string(aValue));
+}
+
+void TqvdIniFile::WriteBool(std::string_view aSection, std::string_view aIdent, bool aValue) {
+  WriteString(aSection, aIdent, aValue ? "1" : "0");
+}
+
+bool TqvdIniFile::SectionExists(std::string_view aSection) const {
+  return !ReadSection(aSection).empty();
+}
+
+bool TqvdIniFile::ValueExists(std::string_view aSection, std::string_view aIdent) const {
+  return ReadRaw(FFileName, aSection, aIdent).has_value();
+}
+
+std::vector<std::string> TqvdIniFile::ReadSection(std::string_view aSection) const {
+  std::vector<std::string> keys;
+  const TIniText text = Load(FFileName);
+  const auto range = FindSection(text, aSection);
+  if (!range)
+    return keys;
+  for (size_t i = range->Begin; i < range->End; ++i) {
+    const auto kl = KeyLine(text.Lines[i]);
+    if (!kl)
+      continue;
+    bool seen = false;
+    for (const auto& k : keys)
+      seen = seen || SameName(k, kl->Key);
+    if (!seen)
+      keys.emplace_back(kl->Key);
+  }
+  return keys;
+}
+
+std::vector<std::string> TqvdIniFile::ReadSections() const {
+  std::vector<std::string> names;
+  const TIniText text = Load(FFileName);
+  for (const auto& line : text.Lines) {
+    const auto name = SectionName(line);
+    if (!name)
+      continue;
+    bool seen = false;
+    for (const auto& n : names)
+      seen = seen || SameName(n, *name);
+    if (!seen)
+      names.emplace_back(*name);
+  }
+  return names;
+}
+
+void TqvdIniFile::EraseSection(std::string_view aSection) {
+  std::lock_guard lock(IniLock());
+  TIniText text = Load(FFileName);
+  bool changed = false;
+  while (const auto range = FindSection(text, aSection)) {
+    text.Lines.erase(text.Lines.begin() + static_cast<ptrdiff_t>(range->Header),
+                     text.Lines.begin() + static_cast<ptrdiff_t>(range->End));
+    changed = true;
+  }
+  if (changed)
+    Save(FFileName, text);
+}
+
+void TqvdIniFile::DeleteKey(std::string_view aSection, std::string_view aIdent) {
+  std::lock_guard lock(IniLock());
+  TIniText text = Load(FFileName);
+  const auto range = FindSection(text, aSection);
+  if (!range)
+    return;
+  const auto at = FindKey(text, *range, aIdent);
+  if (!at)
+    return;
+  text.Lines.erase(text.Lines.begin() + static_cast<ptrdiff_t>(*at));
+  Save(FFileName, text);
+}
+
+} // namespace qvd

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "qvd/foundation/qvdBase64.h"
+#include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdException.h"
+
+namespace qvd {
+namespace {
+
+TEST(qvdEncoding, AllAnsiBytesSurviveTheRoundTrip) {
+  std::string all;
+  for (int b = 0; b < 256; ++b)
+    all += static_cast<char>(b);
+  const std::string utf8 = AnsiToUtf8(all);
+  EXPECT_TRUE(IsValidUtf8(utf8));
+  EXPECT_EQ(Utf8ToAnsi(utf8, false), all);
+}
+
+TEST(qvdEncoding, MapsTheWindowsTable) {
+  struct TCase {
+    unsigned char Ansi;
+    const char* Utf8;
+  } cases[] = {
+      {0x80, "\u20AC"}, {0x81, "\u0081"}, {0x8D, "\u008D"}, {0x8F, "\u008F"}, {0x90, "\u0090"},
+      {0x9D, "\u009D"}, {0x93, "\u201C"}, {0x9F, "\u0178"}, {0xE7, "ç"},      {0xC3, "Ã"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AnsiToUtf8(std::string(1, static_cast<char>(c.Ansi))), c.Utf8) << int(c.Ansi);
+    EXPECT_EQ(Utf8ToAnsi(c.Utf8), std::string(1, static_cast<char>(c.Ansi))) << int(c.Ansi);
+  }
+}
+
+TEST(qvdEncoding, UnmappableBecomesQuestionMarkOrThrows) {
+  EXPECT_EQ(Utf8ToAnsi("a\u4E2Db\U0001F600c\u0085"), "a?b?c?");
+  EXPECT_EQ(Utf8ToAnsi("x\xFFy"), "x?y");
+  EXPECT_THROW(Utf8ToAnsi("\u4E2D", false), EqvdException);
+}
+
+TEST(qvdEncoding, RejectsMalformedUtf8) {
+  for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80"})
+    EXPECT_FALSE(IsValidUtf8(bad)) << bad;
+  EXPECT_TRUE(IsValidUtf8("ação \U0001F600"));
+}
+
+TEST(qvdEncoding, Utf16RoundTripIncludingSurrogatePairs) {
+  const std::string text = "Açúcar \U0001F600 €";
+  const std::u16string u16 = com::Utf8ToUtf16(text);
+  EXPECT_EQ(u16, u"Açúcar \U0001F600 €");
+  EXPECT_EQ(com::Utf16ToUtf8(u16), text);
+  EXPECT_EQ(com::Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\uFFFD");
+}
+
+TEST(qvdBase64, EncodesAndDecodesTheRfcVectors) {
+  const std::pair<const char*, const char*> cases[] = {{"", ""},
+                                                       {"f", "Zg=="},
+                                                       {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"},
+                                                       {"foob", "Zm9vYg=="},
+                                                       {"fooba", "Zm9vYmE="},
+                                                       {"foobar", "Zm9vYmFy"}};
+  for (const auto& [plain, coded] : cases) {
+    EXPECT_EQ(Base64Encode(plain), coded);
+    EXPECT_EQ(Base64Decode(coded), plain);
+  }
+}
+
+TEST(qvdBase64, WrapsLinesAndSkipsWhitespaceOnDecode) {
+  const std::string data(100, '\xAB');
+  const std::string wrapped = Base64Encode(data, 76);
+  EXPECT_EQ(wrapped.find("\r\n"), 76u);
+  EXPECT_EQ(wrapped.substr(wrapped.size() - 2), "==");
+  EXPECT_EQ(Base64Decode(wrapped), data);
+  EXPECT_EQ(Base64Decode(" Zm9v\nYmE "), "fooba");
+}
+
+TEST(qvdBase64, RefusesInvalidText) {
+  for (const char* bad : {"Zm9v!", "Z", "Zm=v", "Zg===", "Zm9vY"})
+    EXPECT_THROW(Base64Decode(bad), EqvdException) << bad;
+}
+
+} // namespace
+} // namespace qvd

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdIniFile.h"
+#include "TqvdTempDir.h"
+
+namespace qvd {
+namespace {
+
+void WriteFile(const std::string& aName, const std::string& aText) {
+  std::ofstream(aName, std::ios::binary) << aText;
+}
+
+std::string ReadFile(const std::string& aName) {
+  std::ifstream in(aName, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class qvdIniFileTest : public ::testing::Test {
+protected:
+  TqvdTempDir FDir;
+  std::string FName = FDir.Path() + "config.ini";
+};
+
+TEST_F(qvdIniFileTest, ReadsWithTheProfileSemantics) {
+  WriteFile(FName, "; comment\r\n[Rede]\r\n  Caminho =  \\\\srv\\share  \r\nQuoted=\"  a b  \"\r\n"
+                   "Single='x'\r\nEmpty=\r\nDup=first\r\ndup=second\r\n[rede]\r\nOther=1\r\n"
+                   "[Num]\nA=42\nB=-7\nC=+3\nD=0x10\nE= 12 \nF=abc\nG=99999999999\n");
+  TqvdIniFile ini(FName);
+  struct TCase {
+    const char* Section;
+    const char* Key;
+    const char* Expected;
+  } cases[] = {
+      {"REDE", "caminho", "\\\\srv\\share"},
+      {"Rede", "Quoted", "  a b  "},
+      {"Rede", "Single", "x"},
+      {"Rede", "Empty", ""},
+      {"Rede", "DUP", "first"},
+      {"Rede", "Other", "dflt"},
+      {"Missing", "Key", "dflt"},
+      {"Rede", "Missing", "dflt"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ini.ReadString(c.Section, c.Key, "dflt"), c.Expected) << c.Section << "/" << c.Key;
+
+  const std::pair<const char*, int> ints[] = {{"A", 42}, {"B", -7}, {"C", 3}, {"D", 5},
+                                              {"E", 12}, {"F", 5},  {"G", 5}, {"Z", 5}};
+  for (const auto& [key, value] : ints)
+    EXPECT_EQ(ini.ReadInteger("num", key, 5), value) << key;
+  EXPECT_TRUE(ini.ReadBool("Num", "A", false));
+  EXPECT_TRUE(ini.ReadBool("Num", "Missing", true));
+  EXPECT_FALSE(ini.ReadBool("Num", "F", false));
+}
+
+TEST_F(qvdIniFileTest, LimitsOrdinaryAndLongReads) {
+  TqvdIniFile ini(FName);
+  ini.WriteString("S", "Long", std::string(3000, 'x') + "ção");
+  EXPECT_EQ(ini.ReadString("S", "Long", "").size(), TqvdIniFile::kMaxValueLength);
+  EXPECT_EQ(ini.ReadLongString("S", "Long", ""), std::string(3000, 'x') + "ção");
+  ini.WriteString("S", "Acc", std::string(2046, 'y') + "çç");
+  EXPECT_EQ(ini.ReadString("S", "Acc", ""), std::string(2046, 'y') + "ç");
+}
+
+TEST_F(qvdIniFileTest, WritesInPlaceAndKeepsTheRest) {
+  WriteFile(FName, "; keep me\r\n[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n");
+  TqvdIniFile ini(FName);
+  ini.WriteString("a", "X", "10");
+  ini.WriteString("A", "z", "3");
+  ini.WriteInteger("C", "n", -4);
+  ini.WriteBool("B", "flag", true);
+  EXPECT_EQ(ReadFile(FName),
+            "; keep me\r\n[A]\r\nX=10\r\nz=3\r\n\r\n[B]\r\ny=2\r\nflag=1\r\n\r\n[C]\r\nn=-4\r\n");
+  EXPECT_EQ((ini.ReadSection("a")), (std::vector<std::string>{"X", "z"}));
+  EXPECT_EQ((ini.ReadSections()), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_TRUE(ini.ValueExists("b", "FLAG"));
+  EXPECT_TRUE(ini.SectionExists("c"));
+
+  ini.DeleteKey("A", "x");
+  ini.EraseSection("b");
+  EXPECT_FALSE(ini.ValueExists("A", "X"));
+  EXPECT_FALSE(ini.SectionExists("B"));
+  EXPECT_EQ(ini.ReadInteger("C", "N", 0), -4);
+}
+
+TEST_F(qvdIniFileTest, AValueCannotAddKeys) {
+  TqvdIniFile ini(FName);
+  ini.WriteString("S", "K", "a\r\n[T]\r\nEvil=1");
+  EXPECT_FALSE(ini.SectionExists("T"));
+  EXPECT_EQ(ini.ReadString("S", "K", ""), "a  [T]  Evil=1");
+}
+
+TEST_F(qvdIniFileTest, ReadsAnsiFilesAndKeepsUtf8) {
+  WriteFile(FName, "[S]\r\nNome=Jo\xE3o\r\n");
+  TqvdIniFile ini(FName);
+  EXPECT_EQ(ini.ReadString("S", "Nome", ""), "João");
+  ini.WriteString("S", "Cidade", "São Paulo");
+  EXPECT_EQ(ReadFile(FName), "[S]\r\nNome=João\r\nCidade=São Paulo\r\n");
+}
+
+TEST_F(qvdIniFileTest, MissingFolderIsAnError) {
+  TqvdIniFile ini(FDir.Path() + "no/such/dir/x.ini");
+  EXPECT_EQ(ini.ReadString("S", "K", "d"), "d");
+  EXPECT_THROW(ini.WriteString("S", "K", "v"), EqvdException);
+}
+
+} // namespace
+} // namespace qvd
