@@ -1,0 +1,127 @@
+// Gzip string coder: the compressed bytes travel inside the code units of a UTF-16 string.
+#include "qvd/foundation/qvdUtilsGZip.h"
+
+#include <zlib.h>
+
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdException.h"
+
+namespace qvd {
+
+namespace {
+
+// The output grows in fixed steps, as the published coder does; the step is also the first size.
+constexpr size_t cGrowStep = 1000;
+
+void CheckZ(int aResult) {
+  if (aResult < 0)
+    throw EqvdException::CreateFmt("Erro durante processamento gzip. Retorno da biblioteca ZLib: %d",
+                                   {aResult});
+}
+
+struct TDeflateEnd {
+  void operator()(z_stream* aStream) const { deflateEnd(aStream); }
+};
+struct TInflateEnd {
+  void operator()(z_stream* aStream) const { inflateEnd(aStream); }
+};
+
+std::u16string Pack(const std::vector<unsigned char>& aBytes) {
+  std::u16string result((aBytes.size() + 1) / 2, u'\0');
+  for (size_t i = 0; i < aBytes.size(); ++i)
+    result[i / 2] |= static_cast<char16_t>(aBytes[i] << ((i % 2) * 8));
+  return result;
+}
+
+std::vector<unsigned char> Deflate(const std::string& aBytes) {
+  z_stream stream{};
+  CheckZ(deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY));
+  std::unique_ptr<z_stream, TDeflateEnd> guard(&stream);
+  std::vector<unsigned char> out(cGrowStep);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(aBytes.data()));
+  stream.avail_in = static_cast<uInt>(aBytes.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  for (;;) {
+    int rc = deflate(&stream, Z_FINISH);
+    CheckZ(rc);
+    if (rc == Z_STREAM_END)
+      break;
+    if (stream.avail_out == 0) {
+      out.resize(out.size() + cGrowStep);
+      stream.next_out = out.data() + stream.total_out;
+      stream.avail_out = static_cast<uInt>(cGrowStep);
+    }
+  }
+  out.resize(stream.total_out);
+  guard.release();
+  CheckZ(deflateEnd(&stream));
+  return out;
+}
+
+std::string Inflate(std::u16string_view aPacked) {
+  std::vector<unsigned char> in(aPacked.size() * 2);
+  for (size_t i = 0; i < aPacked.size(); ++i) {
+    in[2 * i] = static_cast<unsigned char>(aPacked[i] & 0xFF);
+    in[2 * i + 1] = static_cast<unsigned char>(aPacked[i] >> 8);
+  }
+  z_stream stream{};
+  CheckZ(inflateInit2(&stream, 31));
+  std::unique_ptr<z_stream, TInflateEnd> guard(&stream);
+  std::string out(cGrowStep, '\0');
+  stream.next_in = in.data();
+  stream.avail_in = static_cast<uInt>(in.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  for (;;) {
+    int rc = inflate(&stream, Z_FINISH);
+    if (rc == Z_STREAM_END)
+      break;
+    // Z_BUF_ERROR with the output full only asks for room; with room left the input ended inside the member.
+    if (rc == Z_BUF_ERROR && stream.avail_out == 0) {
+      out.resize(out.size() + cGrowStep);
+      stream.next_out = reinterpret_cast<Bytef*>(out.data()) + stream.total_out;
+      stream.avail_out = static_cast<uInt>(cGrowStep);
+      continue;
+    }
+    CheckZ(rc < 0 ? rc : Z_BUF_ERROR);
+  }
+  out.resize(stream.total_out);
+  guard.release();
+  CheckZ(inflateEnd(&stream));
+  return out;
+}
+
+// Every failure reaches the caller as EqvdException naming the class and message of the cause.
+template <class TWork>
+auto Wrapped(TWork aWork, const char* aNoMemory, const char* aOther) -> decltype(aWork()) {
+  try {
+    return aWork();
+  } catch (const std::bad_alloc& e) {
+    throw EqvdException::CreateFmt(aNoMemory, {"EOutOfMemory", e.what()});
+  } catch (const Exception& e) {
+    throw EqvdException::CreateFmt(aOther, {e.ClassName(), e.Message()});
+  } catch (const std::exception& e) {
+    throw EqvdException::CreateFmt(aOther, {"Exception", e.what()});
+  }
+}
+
+} // namespace
+
+std::u16string GZipString(std::string_view aText) {
+  return Wrapped([&] { return Pack(Deflate(Utf8ToAnsi(aText, true))); },
+                 "Quantidade insuficiente de memória para gerar a string gzip. Erro: %s - %s",
+                 "Erro durante geração da string gzip. Erro: %s - %s");
+}
+
+std::string UnGZipString(std::u16string_view aText) {
+  return Wrapped([&] { return AnsiToUtf8(Inflate(aText)); },
+                 "Quantidade insuficiente de memória para descompactar a string gzip. Erro: %s - %s",
+                 "Erro durante descompactação de string gzip. Erro: %s - %s");
+}
+
+} // namespace qvd
