@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdException.h"
@@ -30,21 +29,23 @@ struct TInflateEnd {
   void operator()(z_stream* aStream) const { inflateEnd(aStream); }
 };
 
-std::u16string Pack(const std::vector<unsigned char>& aBytes) {
+std::u16string Pack(const std::string& aBytes) {
   std::u16string result((aBytes.size() + 1) / 2, u'\0');
   for (size_t i = 0; i < aBytes.size(); ++i)
-    result[i / 2] |= static_cast<char16_t>(aBytes[i] << ((i % 2) * 8));
+    result[i / 2] |= static_cast<char16_t>(static_cast<unsigned char>(aBytes[i]) << ((i % 2) * 8));
   return result;
 }
 
-std::vector<unsigned char> Deflate(const std::string& aBytes) {
+} // namespace
+
+std::string GZipBytes(std::string_view aBytes, int aMemLevel) {
   z_stream stream{};
-  CheckZ(deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY));
+  CheckZ(deflateInit2(&stream, 9, Z_DEFLATED, 31, aMemLevel, Z_DEFAULT_STRATEGY));
   std::unique_ptr<z_stream, TDeflateEnd> guard(&stream);
-  std::vector<unsigned char> out(cGrowStep);
+  std::string out(cGrowStep, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(aBytes.data()));
   stream.avail_in = static_cast<uInt>(aBytes.size());
-  stream.next_out = out.data();
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
   stream.avail_out = static_cast<uInt>(out.size());
   for (;;) {
     int rc = deflate(&stream, Z_FINISH);
@@ -53,7 +54,7 @@ std::vector<unsigned char> Deflate(const std::string& aBytes) {
       break;
     if (stream.avail_out == 0) {
       out.resize(out.size() + cGrowStep);
-      stream.next_out = out.data() + stream.total_out;
+      stream.next_out = reinterpret_cast<Bytef*>(out.data()) + stream.total_out;
       stream.avail_out = static_cast<uInt>(cGrowStep);
     }
   }
@@ -62,6 +63,8 @@ std::vector<unsigned char> Deflate(const std::string& aBytes) {
   CheckZ(deflateEnd(&stream));
   return out;
 }
+
+namespace {
 
 std::string Inflate(std::u16string_view aPacked) {
   std::vector<unsigned char> in(aPacked.size() * 2);
@@ -113,7 +116,7 @@ auto Wrapped(TWork aWork, const char* aNoMemory, const char* aOther) -> decltype
 } // namespace
 
 std::u16string GZipString(std::string_view aText) {
-  return Wrapped([&] { return Pack(Deflate(Utf8ToAnsi(aText, true))); },
+  return Wrapped([&] { return Pack(GZipBytes(Utf8ToAnsi(aText, true), 9)); },
                  "Quantidade insuficiente de memória para gerar a string gzip. Erro: %s - %s",
                  "Erro durante geração da string gzip. Erro: %s - %s");
 }

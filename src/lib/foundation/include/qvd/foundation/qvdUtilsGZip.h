@@ -13,6 +13,11 @@ namespace qvd {
 /// empty text still gives a complete 20-byte member (10 units). Throws EqvdException on a zlib failure.
 std::u16string GZipString(std::string_view aText);
 
+/// One gzip member of aBytes as zlib writes it with window bits 31, level 9 and memory level aMemLevel
+/// (1..9). Throws EqvdException "Erro durante processamento gzip. Retorno da biblioteca ZLib: %d" on a zlib
+/// failure.
+std::string GZipBytes(std::string_view aBytes, int aMemLevel);
+
 /// Inverse of GZipString: unpacks the code units to bytes, inflates exactly one gzip member (CRC and size are
 /// checked by zlib) and returns the Windows-1252 bytes as UTF-8. An empty, cut or damaged string throws
 /// EqvdException "Erro durante descompactação de string gzip. Erro: EqvdException - ..." with zlib's result

@@ -1,0 +1,154 @@
+// Log writer of the utilities object: names by time stamp, files in the log folder.
+#include "qvd/engine/qvdGovMainUtils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "qvd/foundation/qvdClock.h"
+#include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdPaths.h"
+
+namespace qvd {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+// The last time stamp handed out, in milliseconds since the epoch. Names are built from the clock, and two
+// objects (or threads) asking in the same millisecond would otherwise get the same name and overwrite each
+// other's log; each new stamp is at least one millisecond after the previous one.
+std::atomic<int64_t> GLastLogStamp{0};
+
+int64_t NextLogStamp() {
+  int64_t now = duration_cast<milliseconds>(Now().time_since_epoch()).count();
+  int64_t last = GLastLogStamp.load();
+  int64_t next;
+  do {
+    next = std::max(now, last + 1);
+  } while (!GLastLogStamp.compare_exchange_weak(last, next));
+  return next;
+}
+
+void CheckNamePart(const std::string& aPart) {
+  // The id and suffix come from the caller and end up in a file name: they must not reach another folder.
+  if (aPart.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+    throw EqvdException::CreateFmt("Nome de arquivo de log inválido: %s", {aPart});
+}
+
+std::string LogFileNameAt(int64_t aStamp, const std::string& aSufix, const std::string& aId) {
+  time_t seconds = static_cast<time_t>(aStamp / 1000);
+  tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d-%02d-%02d-%02d-%d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(aStamp % 1000));
+  std::string name = stamp;
+  if (!aId.empty())
+    name += "-" + aId;
+  return name + "-" + aSufix + ".xml";
+}
+
+// Lines end at CR LF, CR or LF; each is written back with CR LF, the last one too. A final line break does
+// not start another line.
+std::string WithCrLf(const std::string& aContent) {
+  std::string out;
+  out.reserve(aContent.size() + aContent.size() / 16 + 2);
+  size_t i = 0;
+  while (i < aContent.size()) {
+    size_t end = aContent.find_first_of("\r\n", i);
+    if (end == std::string::npos) {
+      out.append(aContent, i);
+      out += "\r\n";
+      break;
+    }
+    out.append(aContent, i, end - i);
+    out += "\r\n";
+    i = end + ((aContent[end] == '\r' && end + 1 < aContent.size() && aContent[end + 1] == '\n') ? 2 : 1);
+  }
+  return out;
+}
+
+[[noreturn]] void RaiseWrite(const std::string& aFileName, int aErr) {
+  throw EqvdException::CreateFmt("Não foi possível gravar o arquivo de log %s: %s",
+                                 {aFileName, std::strerror(aErr)});
+}
+
+// Returns false when aExclusive is set and the file already exists.
+bool WriteFile(const std::string& aFileName, const std::string& aBytes, bool aExclusive) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (aExclusive ? O_EXCL : O_TRUNC);
+  int fd = ::open(aFileName.c_str(), flags, 0644);
+  if (fd < 0) {
+    if (aExclusive && errno == EEXIST)
+      return false;
+    RaiseWrite(aFileName, errno);
+  }
+  size_t done = 0;
+  while (done < aBytes.size()) {
+    ssize_t n = ::write(fd, aBytes.data() + done, aBytes.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      RaiseWrite(aFileName, err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0)
+    RaiseWrite(aFileName, errno);
+  return true;
+}
+
+} // namespace
+
+std::string TqvdGovMainUtils::GetLogFileName(const std::string& aSufix, const std::string& aId) const {
+  CheckNamePart(aSufix);
+  CheckNamePart(aId);
+  std::this_thread::sleep_for(milliseconds(1));
+  return LogFileNameAt(NextLogStamp(), aSufix, aId);
+}
+
+std::string TqvdGovMainUtils::ExpandPath(const std::string& aPath) const {
+  if (aPath.empty())
+    return {};
+  std::string path = fs::path(qvd::ExpandPath(aPath)).lexically_normal().string();
+  std::error_code ec;
+  if (fs::is_directory(path, ec))
+    path = IncludeTrailingPathDelimiter(path);
+  return path;
+}
+
+void TqvdGovMainUtils::Log(const std::string& aContent, const std::string& aSufix, const std::string& aId,
+                           const std::string& aFilename, const std::string& aLogFolder, bool aSaveLogToFile,
+                           const TOnLogEvent& aOnLog, const TOnLogContentEvent& aOnLogContent) const {
+  bool generated = aFilename.empty();
+  std::string fileName = generated ? GetLogFileName(aSufix, aId) : aFilename;
+  if (aSaveLogToFile) {
+    std::string folder = ExpandPath(aLogFolder);
+    std::error_code ec;
+    if (folder.empty() || (fs::create_directories(folder, ec), !fs::is_directory(folder, ec)))
+      throw EqvdException::CreateFmt("Diretório de log não pode ser criado ou está vazio: %s", {folder});
+    folder = IncludeTrailingPathDelimiter(folder);
+    std::string bytes = WithCrLf(aContent);
+    // A generated name is never written over: another writer may have taken it in the same millisecond.
+    while (!WriteFile(folder + fileName, bytes, generated))
+      fileName = LogFileNameAt(NextLogStamp(), aSufix, aId);
+    if (aOnLog)
+      aOnLog(aSufix, aId, folder + fileName);
+  }
+  if (aOnLogContent)
+    aOnLogContent(aSufix, aId, fileName, aContent);
+}
+
+} // namespace qvd

@@ -1,0 +1,255 @@
+#include "qvd/engine/qvdGovMainUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "qvd/foundation/qvdClock.h"
+#include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdPaths.h"
+
+namespace qvd {
+namespace {
+
+namespace fs = std::filesystem;
+using TUtils = TqvdGovMainUtils;
+
+std::string ReadAll(const fs::path& aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class qvdGovMainUtilsLog : public testing::Test {
+protected:
+  void SetUp() override {
+    FDir = fs::temp_directory_path() / ("qvdGovMainUtils-" + std::to_string(::getpid()));
+    fs::remove_all(FDir);
+    fs::create_directories(FDir);
+  }
+  void TearDown() override {
+    SetNowForTesting({});
+    SetAppDirForTesting("");
+    fs::remove_all(FDir);
+  }
+  fs::path FDir;
+  TqvdGovMainUtils FUtils;
+};
+
+TEST_F(qvdGovMainUtilsLog, NameCarriesTimeIdAndSuffixAndNeverRepeats) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  // Far ahead of the real clock, so the process's last issued stamp cannot push this one on.
+  std::tm t{};
+  t.tm_year = 2099 - 1900, t.tm_mon = 4, t.tm_mday = 6, t.tm_hour = 7, t.tm_min = 8, t.tm_sec = 9;
+  auto fixed = std::chrono::system_clock::from_time_t(timegm(&t)) + std::chrono::milliseconds(45);
+  SetNowForTesting([fixed] { return fixed; });
+  EXPECT_EQ(FUtils.GetLogFileName("env", "123"), "2099-05-06-07-08-09-45-123-env.xml");
+  // The clock stands still, yet the next name differs.
+  EXPECT_EQ(FUtils.GetLogFileName("env", ""), "2099-05-06-07-08-09-46-env.xml");
+  EXPECT_THROW(FUtils.GetLogFileName("env", "../x"), EqvdException);
+  EXPECT_THROW(FUtils.GetLogFileName("a\\b", "1"), EqvdException);
+}
+
+TEST_F(qvdGovMainUtilsLog, WritesCrLfLinesAsUtf8AndFiresBothEventsInOrder) {
+  fs::path folder = FDir / "new" / "logs"; // missing, given without a trailing separator
+  std::vector<std::string> calls;
+  auto onLog = [&](const std::string& s, const std::string& id, const std::string& f) {
+    calls.push_back("log " + s + " " + id + " " + f);
+  };
+  auto onContent = [&](const std::string& s, const std::string& id, const std::string& f,
+                       const std::string& c) {
+    calls.push_back("content " + s + " " + id + " " + f + " " + c);
+  };
+  struct {
+    std::string content, bytes;
+  } cases[] = {{"a\nb", "a\r\nb\r\n"}, {"ç", "\xC3\xA7\r\n"}, {"x\r\ny\rz\n", "x\r\ny\r\nz\r\n"}, {"", ""}};
+  for (const auto& c : cases) {
+    calls.clear();
+    FUtils.Log(c.content, "env", "7", "", folder.string(), true, onLog, onContent);
+    ASSERT_EQ(calls.size(), 2u);
+    std::string full = calls[0].substr(std::string("log env 7 ").size());
+    std::string name = fs::path(full).filename().string();
+    EXPECT_EQ(full, folder.string() + "/" + name);
+    EXPECT_EQ(calls[1], "content env 7 " + name + " " + c.content);
+    EXPECT_EQ(ReadAll(full), c.bytes);
+  }
+  // An explicit name is replaced, not kept aside.
+  FUtils.Log("one", "s", "", "fixed.xml", folder.string(), true);
+  FUtils.Log("two", "s", "", "fixed.xml", folder.string() + "/", true);
+  EXPECT_EQ(ReadAll(folder / "fixed.xml"), "two\r\n");
+}
+
+TEST_F(qvdGovMainUtilsLog, SavingOffWritesNothingAndEmptyFolderFails) {
+  int contents = 0, logs = 0;
+  auto onLog = [&](auto&&...) { ++logs; };
+  auto onContent = [&](const std::string&, const std::string&, const std::string& f, const std::string&) {
+    ++contents;
+    EXPECT_NE(f.find("-env.xml"), std::string::npos);
+  };
+  FUtils.Log("x", "env", "", "", "", false, onLog, onContent);
+  EXPECT_EQ(logs, 0);
+  EXPECT_EQ(contents, 1);
+  try {
+    FUtils.Log("x", "env", "", "", "", true, onLog, onContent);
+    FAIL();
+  } catch (const EqvdException& e) {
+    EXPECT_EQ(e.Message(), "Diretório de log não pode ser criado ou está vazio: ");
+  }
+  // A folder that cannot be created: a file stands in the way.
+  std::ofstream(FDir / "blocker") << "x";
+  EXPECT_THROW(FUtils.Log("x", "env", "", "", (FDir / "blocker" / "sub").string(), true), EqvdException);
+  EXPECT_EQ(contents, 1);
+}
+
+TEST_F(qvdGovMainUtilsLog, ThousandLogsFromFourThreadsGiveThousandFiles) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      TqvdGovMainUtils utils; // one object per thread, as hosts do
+      for (int i = 0; i < 250; ++i)
+        utils.Log("linha " + std::to_string(t * 1000 + i), "env", "", "", FDir.string(), true);
+    });
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator()), 1000);
+}
+
+TEST_F(qvdGovMainUtilsLog, ExpandPathResolvesAgainstTheApplicationFolder) {
+  SetAppDirForTesting(FDir.string());
+  EXPECT_EQ(FUtils.ExpandPath(""), "");
+  EXPECT_EQ(FUtils.ExpandPath("Log"), FDir.string() + "/Log");
+  fs::create_directories(FDir / "Log");
+  EXPECT_EQ(FUtils.ExpandPath("Log"), FDir.string() + "/Log/");
+  EXPECT_EQ(FUtils.ExpandPath("a\\..\\Log"), FDir.string() + "/Log/");
+  EXPECT_EQ(FUtils.ExpandPath("/var/nothing-here"), "/var/nothing-here");
+}
+
+TEST(qvdGovMainUtilsText, ParseStringSplitsStrictlyAtTheFirstDelimiterCharacter) {
+  using V = std::vector<std::string>;
+  struct {
+    std::string text, delimiter;
+    V items;
+  } cases[] = {
+      {"a;b;;c", ";", {"a", "b", "", "c"}},
+      {"a;b;", ";", {"a", "b", ""}},
+      {"", ";", {}},
+      {"a b;c", ";", {"a b", "c"}},
+      {"a;b,c", ";,", {"a", "b,c"}},
+      {";a", ";", {"", "a"}},
+      {"\"x;y\";\"say \"\"hi\"\"\";z", ";", {"x;y", "say \"hi\"", "z"}},
+      {"\"q\"tail;n", ";", {"q", "tail", "n"}},
+      {"a§b", "§", {"a", "b"}},
+      {"a;b", "", {"a;b"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TUtils::ParseString(c.text, c.delimiter), c.items) << c.text;
+}
+
+TEST(qvdGovMainUtilsText, Base64Members) {
+  EXPECT_EQ(TUtils::EncodeBase64("abc"), "YWJj");
+  EXPECT_EQ(TUtils::EncodeBase64("ç"), "5w==");
+  EXPECT_EQ(TUtils::EncodeBase64("中"), "Pw==");
+  EXPECT_EQ(TUtils::EncodeBase64(""), "");
+  EXPECT_EQ(TUtils::DecodeBase64("5w=="), "ç");
+  EXPECT_EQ(TUtils::DecodeBase64("YWJj"), "abc");
+  EXPECT_EQ(TUtils::DecodeBase64("YWJjZA"), "abc"); // incomplete last group ignored
+  EXPECT_EQ(TUtils::DecodeBase64EmuladorSAT("w6c="), "ç");
+  EXPECT_EQ(TUtils::DecodeBase64EmuladorSAT("w6\r\n c="), "ç");
+  std::string text = "<CFe>acao</CFe>";
+  EXPECT_EQ(TUtils::DecompressBase64Gz(TUtils::CompressBase64Gz(text), true, ""), text);
+  // Packed as Windows-1252, read back as UTF-8: the code page is not reversed.
+  EXPECT_EQ(TUtils::DecompressBase64Gz(TUtils::CompressBase64Gz("ç"), true, ""), "\uFFFD");
+  EXPECT_EQ(TUtils::CompressBase64Gz("x").find_first_of("\r\n "), std::string::npos);
+}
+
+TEST(qvdGovMainUtilsText, Hashes) {
+  EXPECT_EQ(TUtils::HashSha1("abc"), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+  EXPECT_EQ(TUtils::HashSha1(""), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
+  EXPECT_EQ(TUtils::HashSha1Base64("abc"), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
+  EXPECT_EQ(TUtils::HashSha1Base64("ç"), TUtils::HashSha1Base64("?"));
+  EXPECT_NE(TUtils::HashSha1("ç"), TUtils::HashSha1("?"));
+  EXPECT_EQ(TUtils::HashSha1("ç"), "132CCF0BBEFFCE4AF8E88C1C38CB67D38432976F"); // the byte E7
+}
+
+TEST(qvdGovMainUtilsText, PatternMembers) {
+  EXPECT_TRUE(TUtils::RegexIsMatch("abc123", "[0-9]+"));
+  EXPECT_FALSE(TUtils::RegexIsMatch("[0-9]+", "abc123"));
+  EXPECT_EQ(TUtils::RegexMatch("abc123", "[0-9]+"), "123");
+  EXPECT_EQ(TUtils::RegexMatchInsensitive("ABC", "xxabcxx"), "abc");
+  EXPECT_EQ(TUtils::RegexMatchInsensitive("Ç", "xxçxx"), "ç");
+  EXPECT_EQ(TUtils::RegexMatchInsensitiveMultiline("^b.*$", "a\r\nB1\r\nc"), "B1");
+  EXPECT_EQ(TUtils::RegexMatchInsensitive("^b.*$", "a\nB1\nc"), "");
+  EXPECT_FALSE(TUtils::RegexIsMatchInsensitive("x*", "abc"));
+  EXPECT_TRUE(TUtils::RegexIsMatchInsensitive("B", "abc"));
+  try {
+    TUtils::RegexMatch("abc", "(a");
+    FAIL();
+  } catch (const EqvdException& e) {
+    EXPECT_EQ(std::string(e.Message()).rfind("Error in regular expression at offset 2: ", 0), 0u)
+        << e.Message();
+  }
+  try {
+    TUtils::RegexIsMatchInsensitive("", "abc");
+    FAIL();
+  } catch (const EqvdException& e) {
+    EXPECT_EQ(e.Message(), "A regular expression specified in RegEx is required");
+  }
+}
+
+TEST(qvdGovMainUtilsText, ValidateTimeZone) {
+  for (const char* yes : {"-03:00", "+12:00", "-11:00", "2024-01-01T10:00:00-03:00", ",05:00", "-03:00\n"})
+    EXPECT_TRUE(TUtils::ValidateTimeZone(yes)) << yes;
+  for (const char* no : {"+13:00", "-12:00", "-03:30", "03:00", "", "-03:00 "})
+    EXPECT_FALSE(TUtils::ValidateTimeZone(no)) << no;
+}
+
+TEST(qvdGovMainUtilsText, Utf8TestAndRedecoding) {
+  EXPECT_TRUE(TUtils::isXmlUTF8("\u00C3\u00A7"));
+  EXPECT_FALSE(TUtils::isXmlUTF8("ç"));
+  EXPECT_FALSE(TUtils::isXmlUTF8("plain"));
+  EXPECT_EQ(TUtils::RedecodeUtf8("N\u00C3\u00A3o"), "Não");
+  EXPECT_EQ(TUtils::RedecodeUtf8("Não"), "Não");
+  EXPECT_EQ(TUtils::RedecodeUtf8("abc"), "abc");
+}
+
+TEST(qvdGovMainUtilsText, FormatEventDate) {
+  EXPECT_EQ(TUtils::FormatEventDate(" 2024-01-02T03:04:05 "), "2024-01-02T03:04:05");
+  EXPECT_EQ(TUtils::FormatEventDate("02/01/2024 03:04:05"), "2024-01-02T03:04:05");
+  EXPECT_EQ(TUtils::FormatEventDate("2/1/2024"), "2024-01-02T00:00:00");
+  std::string now = TUtils::FormatEventDate("");
+  EXPECT_EQ(TUtils::FormatEventDate(now), now);
+  for (const char* bad : {"2024-01-02 03:04:05", "31/02/2024", "ontem", "02/01/2024 25:00:00"})
+    EXPECT_THROW(TUtils::FormatEventDate(bad), EqvdException) << bad;
+}
+
+TEST(qvdGovMainUtilsText, DigestText) {
+  TqvdDigest d = StrToDigest("00112233445566778899AABBCCDDEEFF");
+  EXPECT_EQ(d[0], 0x00);
+  EXPECT_EQ(d[15], 0xFF);
+  EXPECT_EQ(DigestToStr(d), "00112233445566778899aabbccddeeff");
+  EXPECT_EQ(DigestToStr(StrToDigest("0011223344556677889AABBCCDDEEFF")), std::string(32, '0'));
+  EXPECT_EQ(DigestToStr(StrToDigest("00112233445566778899AABBCCDDEEFg")), std::string(32, '0'));
+}
+
+TEST(qvdGovMainUtilsText, LoadFromFileUtf8KeepsTheBomAsCharacter) {
+  fs::path file = fs::temp_directory_path() / ("qvdUtf8-" + std::to_string(::getpid()) + ".txt");
+  std::ofstream(file, std::ios::binary) << "\xEF\xBB\xBFN\xC3\xA3o\xFF";
+  EXPECT_EQ(TUtils::LoadFromFileUTF8(file.string()), "\uFEFFNão\uFFFD");
+  fs::remove(file);
+  EXPECT_THROW(TUtils::LoadFromFileUTF8(file.string()), EqvdException);
+}
+
+TEST(qvdGovMainUtilsText, ScramblerAndGzipForward) {
+  EXPECT_EQ(TUtils::Decrypt(TUtils::Encrypt("1234")), "1234");
+  EXPECT_EQ(TUtils::UnGZipString(TUtils::GZipString("abc")), "abc");
+}
+
+} // namespace
+} // namespace qvd
