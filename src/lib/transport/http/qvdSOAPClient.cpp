@@ -1,0 +1,194 @@
+#include "qvd/transport/qvdSOAPClient.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "qvdAnsiText.h"
+#include "qvdCurlTransfer.h"
+
+namespace qvd {
+
+namespace {
+
+// The original repeated a failed send once for one service provider's endpoints; no endpoint this system
+// talks to is known to need it, so the fragment matches nothing until one is named here.
+constexpr std::string_view cRepeatSendHostFragment = "";
+
+bool ContainsNoCase(std::string_view aText, std::string_view aPart) {
+  if (aPart.empty())
+    return false;
+  return std::search(aText.begin(), aText.end(), aPart.begin(), aPart.end(), [](char a, char b) {
+           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+         }) != aText.end();
+}
+
+bool IsUtf8Name(const std::string& aEncoding) {
+  return strcasecmp(aEncoding.c_str(), "UTF-8") == 0 || strcasecmp(aEncoding.c_str(), "UTF8") == 0;
+}
+
+bool IsTextContentType(const std::string& aValue) {
+  return strcasecmp(aValue.c_str(), "text/plain") == 0 || strcasecmp(aValue.c_str(), "text/html") == 0;
+}
+
+using TCurlUrlPtr = std::unique_ptr<CURLU, TqvdFreeWith<curl_url_cleanup>>;
+
+std::string UrlPart(CURLU* aUrl, CURLUPart aPart) {
+  char* value = nullptr;
+  if (curl_url_get(aUrl, aPart, &value, 0) != CURLUE_OK || !value)
+    return {};
+  std::string result(value);
+  curl_free(value);
+  return result;
+}
+
+} // namespace
+
+TqvdSOAPClient::TqvdSOAPClient() : FInvokeOptions(soAutoCheckAccessPointViaUDDI) {}
+
+bool TqvdSOAPClient::Supports(TqvdHttpFeature aFeature) const {
+  return aFeature == hfClientCertificate || aFeature == hfResultExtraction || aFeature == hfPiecewiseBody;
+}
+
+void TqvdSOAPClient::SetTimeouts(int32_t aConnect, int32_t aSend, int32_t aReceive) {
+  FConnectTimeout = aConnect;
+  FSendTimeout = aSend;
+  FReceiveTimeout = aReceive;
+}
+
+std::string TqvdSOAPClient::SoapAction() const {
+  if (FSoapAction.empty() && !(FInvokeOptions & soNoValueForEmptySOAPAction))
+    return "\"\"";
+  return FSoapAction;
+}
+
+void TqvdSOAPClient::SetURL(const std::string& aValue) {
+  if (aValue.empty()) {
+    FURLPort = 0;
+    FURLHost.clear();
+    FURLSite.clear();
+    FURLScheme = 0;
+    FURL.clear();
+    return;
+  }
+  TCurlUrlPtr url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, aValue.c_str(), 0) != CURLUE_OK)
+    throw Exception("SInvalidURL");
+  const std::string scheme = UrlPart(url.get(), CURLUPART_SCHEME);
+  int32_t schemeNo = strcasecmp(scheme.c_str(), "http") == 0    ? cSchemeHttp
+                     : strcasecmp(scheme.c_str(), "https") == 0 ? cSchemeHttps
+                                                                : 0;
+  if (schemeNo == 0)
+    throw Exception("SInvalidURL");
+  char* port = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK || !port)
+    throw Exception("SInvalidURL");
+  FURLPort = std::atoi(port);
+  curl_free(port);
+  FURLScheme = schemeNo;
+  FURLHost = UrlPart(url.get(), CURLUPART_HOST);
+  FURLSite = UrlPart(url.get(), CURLUPART_PATH);
+  if (std::string query = UrlPart(url.get(), CURLUPART_QUERY); !query.empty())
+    FURLSite += "?" + query;
+  FURL = aValue;
+}
+
+std::string TqvdSOAPClient::RequestUrl() const {
+  return std::string(FURLScheme == cSchemeHttp ? "http" : "https") + "://" + FURLHost + ":" +
+         std::to_string(FURLPort) + FURLSite;
+}
+
+std::string TqvdSOAPClient::BuildSoapActionHeader() const {
+  const std::string a = SoapAction();
+  if (a.empty())
+    return "SOAPAction:";
+  if (a == "\"\"")
+    return "SOAPAction: " + a;
+  return "SOAPAction: \"" + a + "\"";
+}
+
+std::string TqvdSOAPClient::Post(const std::string& aXML, const std::string& aComponente) {
+  // What the header announces as UTF-8 is sent as UTF-8, whatever Encoding says; other content types keep
+  // the original rule (UTF-8 only when Encoding names it, else the ANSI code page).
+  const bool utf8 = IsUtf8Name(FEncoding) || http::CharsetOf(FContentTypeUTF8) == "utf-8" ||
+                    http::CharsetOf(FContentTypeUTF8) == "utf8";
+  const std::string body = utf8 ? aXML : http::Utf8ToAnsiBytes(aXML);
+  std::string reply = SendRequest(body);
+  if (FResultTag.empty())
+    return reply;
+  return ExtractSoapResult(reply, aComponente);
+}
+
+std::string TqvdSOAPClient::Post(const std::string& aXML, bool aRetry, const std::string& aComponente) {
+  if (!aRetry)
+    return Post(aXML, aComponente);
+  try {
+    return Post(aXML, aComponente);
+  } catch (...) {
+  }
+  return Post(aXML, aComponente);
+}
+
+std::string TqvdSOAPClient::SendRequest(const std::string& aBody) {
+  http::TqvdCurlRequest req;
+  req.Method = "POST";
+  req.Url = RequestUrl();
+  req.Headers.push_back("User-Agent: " + FAgent);
+  if (!(FInvokeOptions & soNoSOAPActionHeader)) {
+    std::string line = BuildSoapActionHeader();
+    // libcurl reads "Name:" as "drop the header"; "Name;" sends it with an empty value.
+    if (line.back() == ':')
+      line.back() = ';';
+    req.Headers.push_back(line);
+  }
+  req.Headers.push_back("Content-Type: " + FContentTypeUTF8);
+  req.Body = aBody;
+  if (static_cast<int64_t>(aBody.size()) > FMaxSinglePostSize)
+    req.PieceSize = static_cast<size_t>(FMaxSinglePostSize);
+
+  TqvdWinInetRequest options;
+  options.ConnectTimeout = FConnectTimeout;
+  options.SendTimeout = FSendTimeout;
+  options.ReceiveTimeout = FReceiveTimeout;
+  options.Trust.IgnoreInvalidCertificates = (FInvokeOptions & soIgnoreInvalidCerts) != 0;
+  if (FOnGetCertificate)
+    FOnGetCertificate(nullptr, &options);
+  req.ConnectTimeoutMs = options.ConnectTimeout;
+  req.SendTimeoutMs = options.SendTimeout;
+  req.ReceiveTimeoutMs = options.ReceiveTimeout;
+  req.Trust = options.Trust;
+  req.ClientCertificate = options.ClientCertificate;
+
+  http::TqvdCurlResponse resp;
+  bool repeated = false;
+  for (;;) {
+    try {
+      resp = http::Perform(req);
+      break;
+    } catch (const http::EqvdCurlFailure& failure) {
+      if (!repeated && ContainsNoCase(FURL, cRepeatSendHostFragment)) {
+        repeated = true;
+        continue;
+      }
+      const uint32_t error = http::PlatformErrorOf(failure);
+      if (error == 12057)
+        throw EqvdHTTPSecureCertRevFailedException::CreateFmt(
+            "ERROR_WINHTTP_SECURE_CERT_REV_FAILED, URL:%s, SOAPAction:%s", {FURL, SoapAction()});
+      throw Exception(
+          Format("%s - URL:%s - SOAPAction:%s", {http::PlatformErrorText(error), FURL, SoapAction()}));
+    }
+  }
+
+  // Status 500 carries the SOAP fault: it is read like any other reply.
+  if (resp.Status >= 300 && resp.Status != 500)
+    throw Exception(Format("%s (%d) - '%s'", {resp.StatusText, resp.Status, FURL}));
+  FContentType = resp.ContentType;
+  if (IsTextContentType(FContentType))
+    throw Exception("SInvalidContentType");
+  FLastResponse = http::DecodeReply(resp.Body, http::CharsetOf(FContentType));
+  return FLastResponse;
+}
+
+} // namespace qvd

@@ -1,0 +1,175 @@
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlsave.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+#include "qvd/transport/qvdSOAPClient.h"
+
+namespace qvd {
+
+namespace {
+
+using TDocPtr = std::unique_ptr<xmlDoc, TqvdFreeWith<xmlFreeDoc>>;
+
+constexpr const char* cSoap11Ns = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr const char* cSoap12Ns = "http://www.w3.org/2003/05/soap-envelope";
+
+// Raised inside the selection for any reason the reply cannot be read; turned into the system's message.
+struct TSelectFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+bool ContainsNoCase(std::string_view aText, std::string_view aPart) {
+  return std::search(aText.begin(), aText.end(), aPart.begin(), aPart.end(), [](char a, char b) {
+           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+         }) != aText.end();
+}
+
+std::string TrimControls(const std::string& aText) {
+  size_t b = 0, e = aText.size();
+  while (b < e && static_cast<unsigned char>(aText[b]) <= ' ')
+    ++b;
+  while (e > b && static_cast<unsigned char>(aText[e - 1]) <= ' ')
+    --e;
+  return aText.substr(b, e - b);
+}
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// A lone ampersand (blanks around it, or at an end next to a blank) cannot start an entity reference.
+std::string EscapeLoneAmpersands(const std::string& aText) {
+  std::string out;
+  const size_t n = aText.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (aText[i] != '&') {
+      out += aText[i];
+      continue;
+    }
+    bool prevWs = i > 0 && IsSpace(aText[i - 1]);
+    bool nextWs = i + 1 < n && IsSpace(aText[i + 1]);
+    bool atEnd = i + 1 == n;
+    bool lone = (prevWs && nextWs) || (i == 0 && (nextWs || atEnd)) || (prevWs && atEnd);
+    out += lone ? "&amp;" : "&";
+  }
+  out.erase(std::remove(out.begin(), out.end(), '\0'), out.end());
+  return out;
+}
+
+// The result tag becomes a step of a path expression in the original; a text that cannot be a name there
+// makes the expression invalid, and so the selection fails.
+bool IsNcName(std::string_view aName) {
+  if (aName.empty())
+    return false;
+  auto startOk = [](unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; };
+  if (!startOk(static_cast<unsigned char>(aName[0])))
+    return false;
+  return std::all_of(aName.begin() + 1, aName.end(), [&](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return startOk(c) || std::isdigit(c) || c == '-' || c == '.';
+  });
+}
+
+bool HasName(xmlNode* aNode, const char* aLocal, const char* aNs) {
+  if (aNode->type != XML_ELEMENT_NODE || std::strcmp(reinterpret_cast<const char*>(aNode->name), aLocal) != 0)
+    return false;
+  const char* href = aNode->ns && aNode->ns->href ? reinterpret_cast<const char*>(aNode->ns->href) : "";
+  return std::strcmp(href, aNs ? aNs : "") == 0;
+}
+
+xmlNode* FirstChildElement(xmlNode* aNode, const char* aLocal = nullptr, const char* aNs = nullptr) {
+  for (xmlNode* c = aNode->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && (!aLocal || HasName(c, aLocal, aNs)))
+      return c;
+  return nullptr;
+}
+
+// Document order, as ".//x" finds its first match.
+xmlNode* FindFirst(xmlNode* aNode, const std::function<bool(xmlNode*)>& aMatch) {
+  for (xmlNode* c = aNode; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE)
+      continue;
+    if (aMatch(c))
+      return c;
+    if (xmlNode* found = FindFirst(c->children, aMatch))
+      return found;
+  }
+  return nullptr;
+}
+
+// The markup of one element, made self-contained: the namespaces it uses are declared on it.
+std::string Markup(xmlNode* aNode) {
+  TDocPtr doc(xmlNewDoc(BAD_CAST "1.0"));
+  xmlNode* copy = xmlDocCopyNode(aNode, doc.get(), 1);
+  if (!copy)
+    throw TSelectFailure("copy failed");
+  xmlDocSetRootElement(doc.get(), copy);
+  xmlReconciliateNs(doc.get(), copy);
+  using TBufPtr = std::unique_ptr<xmlBuffer, TqvdFreeWith<xmlBufferFree>>;
+  TBufPtr buf(xmlBufferCreate());
+  xmlSaveCtxtPtr save = xmlSaveToBuffer(buf.get(), "UTF-8", XML_SAVE_NO_DECL);
+  xmlSaveTree(save, copy);
+  xmlSaveClose(save);
+  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buf.get())),
+                     static_cast<size_t>(xmlBufferLength(buf.get())));
+}
+
+std::string SelectSoapResult(const std::string& aText, const std::string& aResultTag,
+                             const std::string& aTargetNamespace) {
+  // The reply is already text: its own encoding declaration no longer describes these bytes.
+  TDocPtr doc(xmlReadMemory(aText.data(), static_cast<int>(aText.size()), nullptr, "UTF-8",
+                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!doc)
+    throw TSelectFailure("not well-formed");
+  if (!IsNcName(aResultTag))
+    throw TSelectFailure("invalid result tag");
+  xmlNode* root = xmlDocGetRootElement(doc.get());
+  const std::string tag = aResultTag;
+  auto isResult = [&](xmlNode* n) {
+    return HasName(n, tag.c_str(), aTargetNamespace.c_str()) && FirstChildElement(n) != nullptr;
+  };
+  if (xmlNode* found = FindFirst(root, isResult))
+    return Markup(FirstChildElement(found));
+  if (xmlNode* fault = FindFirst(root, [](xmlNode* n) { return HasName(n, "Fault", cSoap11Ns); }))
+    if (xmlNode* text = FirstChildElement(fault, "faultstring", ""))
+      return Markup(text);
+  if (xmlNode* fault = FindFirst(root, [](xmlNode* n) { return HasName(n, "Fault", cSoap12Ns); }))
+    if (xmlNode* reason = FirstChildElement(fault, "Reason", cSoap12Ns))
+      if (xmlNode* text = FirstChildElement(reason, "Text", cSoap12Ns))
+        return Markup(text);
+  return aText;
+}
+
+} // namespace
+
+std::string ExtractSoapResult(const std::string& aReply, const std::string& aComponente, bool aRemoveBOM,
+                              const std::string& aResultTag, const std::string& aTargetNamespace) {
+  std::string r = TrimControls(aReply);
+  const bool nfse = ContainsNoCase(aComponente, "NFSE");
+  if (nfse && r.empty())
+    throw EqvdException("Não foi possível carregar o XML: O XML está vazio.");
+  // U+00EF U+00BB U+00BF: a UTF-8 byte-order mark that was read as ANSI text.
+  static constexpr std::string_view cAnsiBom = "\xC3\xAF\xC2\xBB\xC2\xBF";
+  if (aRemoveBOM && r.starts_with(cAnsiBom))
+    r.erase(0, cAnsiBom.size());
+  try {
+    if (nfse)
+      r = EscapeLoneAmpersands(r);
+    return SelectSoapResult(r, aResultTag, aTargetNamespace);
+  } catch (const TSelectFailure&) {
+  }
+  throw EqvdException("Não foi possível carregar o XML: " + r);
+}
+
+std::string TqvdSOAPClient::ExtractSoapResult(const std::string& aReply,
+                                              const std::string& aComponente) const {
+  return qvd::ExtractSoapResult(aReply, aComponente, FRemoveBOM, FResultTag, FTargetNamespace);
+}
+
+} // namespace qvd

@@ -1,0 +1,105 @@
+// Test double of a SOAP web service: an HTTPS server on 127.0.0.1 that demands a client certificate from the
+// test CA and answers from a script. Also the tax authority's stand-in for the higher layers' tests.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace qvd::test {
+
+/// Certificates and keys for the HTTPS tests, made with the openssl command in a fresh temporary folder that
+/// is removed with the object: a CA, a server certificate for 127.0.0.1/localhost, a client certificate with
+/// a Brazilian-style subject and EKU clientAuth, and an "evil" CA with its own server certificate and client.
+class TqvdHttpsTestPki {
+public:
+  TqvdHttpsTestPki();
+  ~TqvdHttpsTestPki();
+  TqvdHttpsTestPki(const TqvdHttpsTestPki&) = delete;
+  TqvdHttpsTestPki& operator=(const TqvdHttpsTestPki&) = delete;
+
+  /// The one PKI of the test program, made on first use.
+  static const TqvdHttpsTestPki& Shared();
+
+  const std::string& Folder() const { return FFolder; }
+  std::string Path(const std::string& aName) const { return FFolder + "/" + aName; }
+  // PEM files: ca.pem, server.pem/server.key, client.pem/client.key, evil-ca.pem, evil-server.pem/.key,
+  // evil-client.pem/.key.
+  std::string CaFile() const { return Path("ca.pem"); }
+  std::string ClientCertFile() const { return Path("client.pem"); }
+  std::string ClientKeyFile() const { return Path("client.key"); }
+  static constexpr const char* ClientSubjectCN = "EMPRESA TESTE LTDA:11222333000181";
+
+private:
+  std::string FFolder;
+};
+
+/// One scripted answer. The server hands out the queued answers in order and then the default answer.
+struct TqvdScriptedAnswer {
+  int Status = 200;
+  std::string ContentType = "application/soap+xml; charset=utf-8";
+  std::string Body;
+  std::chrono::milliseconds Delay{0}; // sleep before answering (time-out tests)
+  bool CloseConnection = false;       // drop the connection without any answer
+};
+
+/// What the server saw of one request.
+struct TqvdRecordedRequest {
+  std::string Method;
+  std::string Path;
+  std::multimap<std::string, std::string> Headers; // names in lower case
+  std::string Body;
+  std::string ClientSubject; // one-line subject of the client certificate, empty when none was sent
+  std::string Header(const std::string& aLowerName) const;
+  bool HasHeader(const std::string& aLowerName) const { return Headers.count(aLowerName) != 0; }
+};
+
+/// The HTTPS server. Started by the constructor on a free port of 127.0.0.1, stopped by the destructor.
+/// Thread-safe: the script and the record are guarded by one mutex.
+class TqvdHttpsTestServer {
+public:
+  enum TServerIdentity { siTestCa, siEvilCa };
+  /// aRequireClientCert: demand a client certificate issued by the test CA.
+  explicit TqvdHttpsTestServer(TServerIdentity aIdentity = siTestCa, bool aRequireClientCert = true);
+  ~TqvdHttpsTestServer();
+  TqvdHttpsTestServer(const TqvdHttpsTestServer&) = delete;
+  TqvdHttpsTestServer& operator=(const TqvdHttpsTestServer&) = delete;
+
+  int Port() const { return FPort; }
+  /// "https://127.0.0.1:<port>" + aPath.
+  std::string Url(const std::string& aPath = "/ws") const;
+
+  void Enqueue(TqvdScriptedAnswer aAnswer);
+  void SetDefault(TqvdScriptedAnswer aAnswer);
+  std::vector<TqvdRecordedRequest> Requests() const;
+  TqvdRecordedRequest LastRequest() const;
+
+  /// A SOAP 1.2 envelope whose Body holds aBodyContent.
+  static std::string Soap12Envelope(const std::string& aBodyContent);
+  /// A SOAP 1.1 fault envelope with aFaultString; a SOAP 1.2 fault envelope with aReason.
+  static std::string Soap11Fault(const std::string& aFaultString);
+  static std::string Soap12Fault(const std::string& aReason);
+
+private:
+  TqvdScriptedAnswer NextAnswer();
+
+  std::unique_ptr<httplib::Server> FServer;
+  std::thread FThread;
+  int FPort = 0;
+  mutable std::mutex FLock;
+  std::deque<TqvdScriptedAnswer> FQueue;
+  TqvdScriptedAnswer FDefault;
+  std::vector<TqvdRecordedRequest> FRequests;
+};
+
+} // namespace qvd::test
