@@ -53,7 +53,9 @@ struct TRegistry {
 };
 
 TRegistry& Registry() {
-  static TRegistry registry;
+  // Never destroyed: at process exit the PKCS#11 library may already have torn its own state down, and a
+  // C_Finalize then would crash. The operating system reclaims everything anyway.
+  static TRegistry& registry = *std::make_unique<TRegistry>().release();
   return registry;
 }
 
