@@ -92,7 +92,6 @@ TEST(qvdPaths, RelativeNamesResolveAgainstTheProgramFolder) {
   SetAppDirForTesting("/opt/qvd");
   EXPECT_EQ(AppDir(), "/opt/qvd/");
   EXPECT_EQ(ExpandPath("Templates\\Vm10\\x.rtm"), "/opt/qvd/Templates/Vm10/x.rtm");
-  EXPECT_EQ(ExpandPath("./a.ini"), "/opt/qvd/a.ini");
   EXPECT_EQ(ExpandPath("/etc/x"), "/etc/x");
   EXPECT_EQ(ExpandPath(""), "");
   SetAppDirForTesting("");

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <httplib.h>
+#include <zip.h>
+
+#include "qvd/foundation/qvdDownload.h"
+#include "qvd/foundation/qvdUnzip.h"
+#include "TqvdTempDir.h"
+#include "qvdTestPki.h"
+
+namespace fs = std::filesystem;
+
+namespace qvd {
+namespace {
+
+std::string ReadFile(const std::string& aName) {
+  std::ifstream in(aName, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs a cpp-httplib server on 127.0.0.1 for the life of the object.
+template <class TServer> class TRunningServer {
+public:
+  template <class... TArgs>
+  explicit TRunningServer(TArgs&&... aArgs) : FServer(std::forward<TArgs>(aArgs)...) {
+    FServer.set_tcp_nodelay(true);
+    FServer.Get("/file", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content("conteúdo", "text/plain");
+    });
+    FServer.Get("/missing", [](const httplib::Request&, httplib::Response& r) { r.status = 404; });
+    FServer.Get("/moved", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/file"); });
+    FServer.Get("/dropped", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content_provider(100000, "application/octet-stream",
+                             [](size_t aOffset, size_t, httplib::DataSink& aSink) {
+                               if (aOffset > 0)
+                                 return false; // hang up half-way through the body
+                               aSink.write(std::string(1000, 'x').data(), 1000);
+                               return true;
+                             });
+    });
+    FPort = FServer.bind_to_any_port("127.0.0.1");
+    FThread = std::thread([this] { FServer.listen_after_bind(); });
+    while (!FServer.is_running())
+      std::this_thread::yield();
+  }
+  ~TRunningServer() {
+    FServer.stop();
+    FThread.join();
+  }
+  int Port() const { return FPort; }
+
+private:
+  TServer FServer;
+  int FPort = 0;
+  std::thread FThread;
+};
+
+class qvdDownloadTest : public ::testing::Test {
+protected:
+  TqvdTempDir FDir;
+  std::string FTarget = FDir.Path() + "down.bin";
+};
+
+TEST_F(qvdDownloadTest, HttpStatusDecidesAndFailuresLeaveNoFile) {
+  TRunningServer<httplib::Server> server;
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+  struct TCase {
+    const char* Path;
+    bool Ok;
+  } cases[] = {{"/file", true}, {"/moved", true}, {"/missing", false}, {"/dropped", false}};
+  for (const auto& c : cases) {
+    fs::remove(FTarget);
+    EXPECT_EQ(DownloadFile(base + c.Path, FTarget), c.Ok) << c.Path;
+    EXPECT_EQ(fs::exists(FTarget), c.Ok) << c.Path;
+    if (c.Ok) {
+      EXPECT_EQ(ReadFile(FTarget), "conteúdo");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(FDir.Path()), fs::directory_iterator()), c.Ok ? 1 : 0)
+        << "no temporary file may stay behind";
+  }
+}
+
+TEST_F(qvdDownloadTest, FailedDownloadKeepsTheOldFile) {
+  TRunningServer<httplib::Server> server;
+  std::ofstream(FTarget) << "old";
+  EXPECT_FALSE(DownloadFile("http://127.0.0.1:" + std::to_string(server.Port()) + "/dropped", FTarget));
+  EXPECT_EQ(ReadFile(FTarget), "old");
+}
+
+TEST_F(qvdDownloadTest, HttpsIsVerified) {
+  const auto& pki = test::TqvdTestPki::Shared();
+  TRunningServer<httplib::SSLServer> server(pki.Server().CertFile.c_str(), pki.Server().KeyFile.c_str());
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/file";
+  EXPECT_FALSE(DownloadFile(url, FTarget)) << "the test authority is not in the system bundle";
+  EXPECT_FALSE(fs::exists(FTarget));
+  SetDownloadCAFile(pki.Ca().CertFile);
+  EXPECT_TRUE(DownloadFile(url, FTarget));
+  EXPECT_EQ(ReadFile(FTarget), "conteúdo");
+  fs::remove(FTarget);
+  EXPECT_FALSE(DownloadFile("https://127.0.0.1:" + std::to_string(server.Port()) + "/dropped", FTarget));
+  EXPECT_FALSE(fs::exists(FTarget));
+  SetDownloadCAFile("");
+}
+
+TEST_F(qvdDownloadTest, OnlyHttpAndHttps) {
+  std::ofstream(FDir.Path() + "src.txt") << "local";
+  EXPECT_FALSE(DownloadFile("file://" + FDir.Path() + "src.txt", FTarget));
+  EXPECT_FALSE(DownloadFile("ftp://127.0.0.1:1/x", FTarget));
+  EXPECT_FALSE(DownloadFile("http://127.0.0.1:1/closed-port", FTarget));
+  EXPECT_FALSE(fs::exists(FTarget));
+}
+
+// Builds a ZIP with the given (name, content) entries; a name ending in "/" is a folder.
+void MakeZip(const std::string& aFile, const std::vector<std::pair<std::string, std::string>>& aEntries) {
+  int err = 0;
+  zip_t* z = zip_open(aFile.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  for (const auto& [name, content] : aEntries) {
+    if (name.back() == '/') {
+      zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8);
+      continue;
+    }
+    zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
+    ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE), 0) << name;
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+TEST_F(qvdDownloadTest, UnZipKeepsRelativePaths) {
+  const std::string zipName = FDir.Path() + "a.zip";
+  MakeZip(zipName, {{"top.txt", "1"}, {"sub/", ""}, {"sub/deep/x.xml", "<x/>"}, {"win\\style.txt", "w"}});
+  const std::string out = FDir.Path() + "out/";
+  EXPECT_TRUE(UnZipFile(zipName, out));
+  EXPECT_EQ(ReadFile(out + "top.txt"), "1");
+  EXPECT_EQ(ReadFile(out + "sub/deep/x.xml"), "<x/>");
+  EXPECT_EQ(ReadFile(out + "win/style.txt"), "w");
+  EXPECT_FALSE(UnZipFile(FDir.Path() + "missing.zip", out));
+  std::ofstream(FDir.Path() + "bad.zip") << "not a zip";
+  EXPECT_FALSE(UnZipFile(FDir.Path() + "bad.zip", out));
+}
+
+TEST_F(qvdDownloadTest, UnZipRefusesEntriesOutsideTheTarget) {
+  for (const std::string evil :
+       {"../evil.txt", "sub/../../evil.txt", "/abs/evil.txt", "..\\evil.txt", "C:/evil.txt"}) {
+    const std::string zipName = FDir.Path() + "evil.zip";
+    MakeZip(zipName, {{"good.txt", "g"}, {evil, "e"}});
+    const std::string out = FDir.Path() + "inner/out/";
+    EXPECT_FALSE(UnZipFile(zipName, out)) << evil;
+    EXPECT_FALSE(fs::exists(FDir.Path() + "inner/evil.txt")) << evil;
+    EXPECT_FALSE(fs::exists(out + "good.txt")) << "a refused archive writes nothing: " << evil;
+  }
+}
+
+} // namespace
+} // namespace qvd
