@@ -1,5 +1,7 @@
 #include "qvdHttpsTestServer.h"
 
+#include "qvdTestPki.h"
+
 #include <httplib.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -14,30 +16,6 @@ namespace qvd::test {
 
 namespace {
 
-// The openssl command is the quickest honest way to a small PKI; it runs once per test program.
-const char* const cPkiScript = R"(set -e
-cd "$1"
-ext() { printf '%s\n' "$@" > "$EXT"; }
-EXT=ext.cnf
-# EC keys where the test does not care: they are made in no time.
-EC="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1"
-mkca() { openssl req -x509 $EC -nodes -keyout "$1.key" -out "$1.pem" -days 30 -subj "$2" \
-  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null; }
-mkleaf() { openssl req -new $KEY -nodes -keyout "$1.key" -out "$1.csr" -subj "$3" 2>/dev/null
-  openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -out "$1.pem" -days 30 \
-  -extfile "$EXT" 2>/dev/null; }
-mkca ca "/C=BR/O=QVD Teste/CN=QVD Teste AC"
-mkca evil-ca "/C=BR/O=Outra/CN=Outra AC"
-KEY=$EC
-ext "subjectAltName=IP:127.0.0.1,DNS:localhost" "extendedKeyUsage=serverAuth"
-mkleaf server ca "/C=BR/O=QVD Teste/CN=localhost"
-mkleaf evil-server evil-ca "/C=BR/O=Outra/CN=localhost"
-KEY="-newkey rsa:2048"
-ext "extendedKeyUsage=clientAuth" "keyUsage=critical,digitalSignature,keyEncipherment"
-mkleaf client ca "/C=BR/ST=SP/L=SAO PAULO/O=ICP-Brasil/OU=Certificado PJ A1/CN=EMPRESA TESTE LTDA:11222333000181"
-mkleaf evil-client evil-ca "/C=BR/O=Outra/CN=OUTRA EMPRESA:99888777000166"
-)";
-
 std::string OneLineSubject(X509* aCert) {
   char buf[512];
   X509_NAME_oneline(X509_get_subject_name(aCert), buf, sizeof buf);
@@ -50,28 +28,19 @@ std::string Lower(std::string aText) {
   return aText;
 }
 
+const TqvdTestIdentity& EvilServer() {
+  static const TqvdTestIdentity identity = [] {
+    TqvdTestCertSpec spec;
+    spec.FileStem = "http-evil-server";
+    spec.CommonName = "localhost";
+    spec.Organization = "Outra";
+    spec.ServerAuth = true;
+    return TqvdTestPki::Shared().Issue(spec, &TqvdTestPki::Shared().EvilCa());
+  }();
+  return identity;
+}
+
 } // namespace
-
-TqvdHttpsTestPki::TqvdHttpsTestPki() {
-  char templ[] = "/tmp/qvd-pki-XXXXXX";
-  if (!mkdtemp(templ))
-    throw std::runtime_error("mkdtemp failed");
-  FFolder = templ;
-  std::ofstream(FFolder + "/make.sh") << cPkiScript;
-  const std::string cmd = "/bin/sh '" + FFolder + "/make.sh' '" + FFolder + "'";
-  if (std::system(cmd.c_str()) != 0)
-    throw std::runtime_error("test PKI could not be made in " + FFolder);
-}
-
-TqvdHttpsTestPki::~TqvdHttpsTestPki() {
-  std::error_code ec;
-  std::filesystem::remove_all(FFolder, ec);
-}
-
-const TqvdHttpsTestPki& TqvdHttpsTestPki::Shared() {
-  static const TqvdHttpsTestPki pki;
-  return pki;
-}
 
 std::string TqvdRecordedRequest::Header(const std::string& aLowerName) const {
   auto it = Headers.find(aLowerName);
@@ -82,12 +51,11 @@ TqvdHttpsTestServer::TqvdHttpsTestServer(TServerIdentity aIdentity, bool aRequir
   // A proxy from the environment must never see the loopback tests.
   setenv("NO_PROXY", "127.0.0.1,localhost", 1);
   setenv("no_proxy", "127.0.0.1,localhost", 1);
-  const auto& pki = TqvdHttpsTestPki::Shared();
-  const std::string name = aIdentity == siTestCa ? "server" : "evil-server";
-  const std::string clientCa = aRequireClientCert ? pki.CaFile() : std::string();
-  auto server =
-      std::make_unique<httplib::SSLServer>(pki.Path(name + ".pem").c_str(), pki.Path(name + ".key").c_str(),
-                                           clientCa.empty() ? nullptr : clientCa.c_str());
+  const auto& pki = TqvdTestPki::Shared();
+  const TqvdTestIdentity& identity = aIdentity == siTestCa ? pki.Server() : EvilServer();
+  const std::string clientCa = aRequireClientCert ? pki.Ca().CertFile : std::string();
+  auto server = std::make_unique<httplib::SSLServer>(identity.CertFile.c_str(), identity.KeyFile.c_str(),
+                                                     clientCa.empty() ? nullptr : clientCa.c_str());
   if (!server->is_valid())
     throw std::runtime_error("test HTTPS server could not load its certificates");
   // Without it every loopback request waits ~50 ms on Nagle and delayed ACK.

@@ -18,32 +18,6 @@ class Server;
 
 namespace qvd::test {
 
-/// Certificates and keys for the HTTPS tests, made with the openssl command in a fresh temporary folder that
-/// is removed with the object: a CA, a server certificate for 127.0.0.1/localhost, a client certificate with
-/// a Brazilian-style subject and EKU clientAuth, and an "evil" CA with its own server certificate and client.
-class TqvdHttpsTestPki {
-public:
-  TqvdHttpsTestPki();
-  ~TqvdHttpsTestPki();
-  TqvdHttpsTestPki(const TqvdHttpsTestPki&) = delete;
-  TqvdHttpsTestPki& operator=(const TqvdHttpsTestPki&) = delete;
-
-  /// The one PKI of the test program, made on first use.
-  static const TqvdHttpsTestPki& Shared();
-
-  const std::string& Folder() const { return FFolder; }
-  std::string Path(const std::string& aName) const { return FFolder + "/" + aName; }
-  // PEM files: ca.pem, server.pem/server.key, client.pem/client.key, evil-ca.pem, evil-server.pem/.key,
-  // evil-client.pem/.key.
-  std::string CaFile() const { return Path("ca.pem"); }
-  std::string ClientCertFile() const { return Path("client.pem"); }
-  std::string ClientKeyFile() const { return Path("client.key"); }
-  static constexpr const char* ClientSubjectCN = "EMPRESA TESTE LTDA:11222333000181";
-
-private:
-  std::string FFolder;
-};
-
 /// One scripted answer. The server hands out the queued answers in order and then the default answer.
 struct TqvdScriptedAnswer {
   int Status = 200;
@@ -64,11 +38,13 @@ struct TqvdRecordedRequest {
   bool HasHeader(const std::string& aLowerName) const { return Headers.count(aLowerName) != 0; }
 };
 
-/// The HTTPS server. Started by the constructor on a free port of 127.0.0.1, stopped by the destructor.
-/// Thread-safe: the script and the record are guarded by one mutex.
+/// The HTTPS server, with the certificates of the shared test PKI (TqvdTestPki). Started by the constructor
+/// on a free port of 127.0.0.1, stopped by the destructor. Thread-safe: the script and the record are guarded
+/// by one mutex.
 class TqvdHttpsTestServer {
 public:
   enum TServerIdentity { siTestCa, siEvilCa };
+  /// siTestCa: the PKI's server certificate; siEvilCa: a server certificate from the evil CA.
   /// aRequireClientCert: demand a client certificate issued by the test CA.
   explicit TqvdHttpsTestServer(TServerIdentity aIdentity = siTestCa, bool aRequireClientCert = true);
   ~TqvdHttpsTestServer();

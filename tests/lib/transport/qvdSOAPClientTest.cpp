@@ -4,13 +4,14 @@
 
 #include "qvd/transport/qvdSOAPClient.h"
 #include "qvdHttpsTestServer.h"
+#include "qvdTestPki.h"
 
 namespace qvd {
 namespace {
 
-using test::TqvdHttpsTestPki;
 using test::TqvdHttpsTestServer;
 using test::TqvdScriptedAnswer;
+using test::TqvdTestPki;
 
 constexpr const char* cNs = "http://www.portalfiscal.inf.br/nfcom/wsdl/NFComRecepcao";
 
@@ -33,9 +34,9 @@ std::string ExpectThrowMessage(const std::function<void()>& aCall) {
 class SOAPClientTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    const auto& pki = TqvdHttpsTestPki::Shared();
-    FCert = TqvdClientCertificate::FromPemFiles(pki.ClientCertFile(), pki.ClientKeyFile());
-    FClient.SetOnGetCertificate([this, ca = pki.CaFile()](void*, void* aData) {
+    const auto& pki = TqvdTestPki::Shared();
+    FCert = TqvdClientCertificate::FromPemFiles(pki.Issuer().CertFile, pki.Issuer().KeyFile);
+    FClient.SetOnGetCertificate([this, ca = pki.Ca().CertFile](void*, void* aData) {
       auto* req = static_cast<TqvdWinInetRequest*>(aData);
       req->ClientCertificate = FCert;
       req->Trust.CaFile = ca;
@@ -57,7 +58,7 @@ TEST_F(SOAPClientTest, PostsWithClientCertificateAndReturnsResultElement) {
   std::string result = FClient.Post("<envio>Ação ç</envio>", "NFCOM");
   EXPECT_EQ(result, "<retNFCom><xMotivo>Autorizado o uso da NFCom – ação</xMotivo></retNFCom>");
   auto req = FServer.LastRequest();
-  EXPECT_NE(req.ClientSubject.find(TqvdHttpsTestPki::ClientSubjectCN), std::string::npos);
+  EXPECT_NE(req.ClientSubject.find("EMPRESA TESTE LTDA:11222333000181"), std::string::npos);
   EXPECT_EQ(req.Header("soapaction"), "\"urn:NFComRecepcao\"");
   EXPECT_EQ(req.Header("content-type"), "application/soap+xml; charset=\"utf-8\"");
   EXPECT_EQ(req.Body, "<envio>Ação ç</envio>"); // announced as UTF-8, sent as UTF-8
@@ -175,7 +176,7 @@ TEST_F(SOAPClientTest, ReceiveTimeoutIsShortAndReported) {
 }
 
 TEST_F(SOAPClientTest, MissingClientCertificateIsASecureChannelFailure) {
-  FClient.SetOnGetCertificate([ca = TqvdHttpsTestPki::Shared().CaFile()](void*, void* aData) {
+  FClient.SetOnGetCertificate([ca = TqvdTestPki::Shared().Ca().CertFile](void*, void* aData) {
     static_cast<TqvdWinInetRequest*>(aData)->Trust.CaFile = ca;
   });
   std::string msg = ExpectThrowMessage([&] { FClient.Post("<x/>", ""); });
@@ -189,7 +190,7 @@ TEST(SOAPClientTrust, ServerFromAnotherCaIsRefusedUnlessIgnored) {
   client.SetURL(evil.Url());
   client.SetResultTag("");
   client.SetOnGetCertificate([](void*, void* aData) {
-    static_cast<TqvdWinInetRequest*>(aData)->Trust.CaFile = TqvdHttpsTestPki::Shared().CaFile();
+    static_cast<TqvdWinInetRequest*>(aData)->Trust.CaFile = TqvdTestPki::Shared().Ca().CertFile;
   });
   EXPECT_EQ(ExpectThrowMessage([&] { client.Post("<x/>", ""); }),
             "The certificate authority is invalid or incorrect - URL:" + evil.Url() + " - SOAPAction:\"\"");

@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-#include "qvdAnsiText.h"
+#include "qvd/foundation/qvdEncoding.h"
 
 namespace qvd {
 
@@ -50,8 +50,7 @@ bool HasSecureChannelText(std::string_view aMessage) {
 std::shared_ptr<const TqvdClientCertificate>
 TqvdClientCertificate::FromPemFiles(const std::string& aCertFile, const std::string& aKeyFile) {
   auto result = std::make_shared<TqvdClientCertificate>();
-  using TBioPtr = std::unique_ptr<BIO, TqvdFreeWith<BIO_free>>;
-  TBioPtr certBio(BIO_new_file(aCertFile.c_str(), "r"));
+  TqvdBioPtr certBio(BIO_new_file(aCertFile.c_str(), "r"));
   if (!certBio)
     throw EqvdException("Arquivo de certificado não encontrado: " + aCertFile);
   result->Certificate.reset(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
@@ -60,7 +59,7 @@ TqvdClientCertificate::FromPemFiles(const std::string& aCertFile, const std::str
   while (X509* extra = PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr))
     result->Chain.emplace_back(extra);
   ERR_clear_error();
-  TBioPtr keyBio(BIO_new_file(aKeyFile.c_str(), "r"));
+  TqvdBioPtr keyBio(BIO_new_file(aKeyFile.c_str(), "r"));
   if (keyBio)
     result->Key.reset(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
   if (!result->Key || X509_check_private_key(result->Certificate.get(), result->Key.get()) != 1) {
@@ -124,6 +123,11 @@ struct TTransfer {
   bool Connected = false;
   bool IdleTimedOut = false;
   int32_t IdleLimitMs = 0;
+  // What the TLS layer saw: under TLS 1.3 the server judges our certificate after the handshake, and its
+  // verdict may be lost behind a reset; these tell such a failure from an ordinary broken connection.
+  bool TlsAlertReceived = false;
+  bool CertificateRequested = false;
+  bool GotStatusLine = false;
 };
 
 size_t OnWrite(char* aData, size_t aSize, size_t aCount, void* aUser) {
@@ -156,6 +160,7 @@ size_t OnHeader(char* aData, size_t aSize, size_t aCount, void* aUser) {
   auto* t = static_cast<TTransfer*>(aUser);
   std::string_view line(aData, aSize * aCount);
   if (line.starts_with("HTTP/")) {
+    t->GotStatusLine = true;
     // A new status line (after a 100 Continue, say) starts a new reply.
     t->Response.ContentType.clear();
     auto sp1 = line.find(' ');
@@ -203,8 +208,7 @@ int OnProgress(void* aUser, curl_off_t, curl_off_t aDown, curl_off_t, curl_off_t
 void AddCaFile(SSL_CTX* aCtx, const std::string& aCaFile) {
   // CURLOPT_CAINFO would replace the system bundle; the authority's chain is added beside it instead.
   X509_STORE* store = SSL_CTX_get_cert_store(aCtx);
-  using TBioPtr = std::unique_ptr<BIO, TqvdFreeWith<BIO_free>>;
-  TBioPtr bio(BIO_new_file(aCaFile.c_str(), "r"));
+  TqvdBioPtr bio(BIO_new_file(aCaFile.c_str(), "r"));
   if (!bio)
     return;
   while (X509* ca = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
@@ -214,10 +218,23 @@ void AddCaFile(SSL_CTX* aCtx, const std::string& aCaFile) {
   ERR_clear_error();
 }
 
+void OnTlsMessage(int aWrite, int, int aContentType, const void* aBuf, size_t aLen, SSL*, void* aUser) {
+  auto* t = static_cast<TTransfer*>(aUser);
+  if (aWrite)
+    return;
+  const auto* bytes = static_cast<const unsigned char*>(aBuf);
+  if (aContentType == SSL3_RT_ALERT && aLen >= 2 && bytes[0] == SSL3_AL_FATAL)
+    t->TlsAlertReceived = true;
+  else if (aContentType == SSL3_RT_HANDSHAKE && aLen > 0 && bytes[0] == SSL3_MT_CERTIFICATE_REQUEST)
+    t->CertificateRequested = true;
+}
+
 CURLcode OnSslContext(CURL*, void* aSslCtx, void* aUser) {
   auto* t = static_cast<TTransfer*>(aUser);
   auto* ctx = static_cast<SSL_CTX*>(aSslCtx);
   const auto& req = *t->Request;
+  SSL_CTX_set_msg_callback(ctx, OnTlsMessage);
+  SSL_CTX_set_msg_callback_arg(ctx, t);
   if (!req.Trust.IgnoreInvalidCertificates && !req.Trust.CaFile.empty())
     AddCaFile(ctx, req.Trust.CaFile);
   if (const auto& cc = req.ClientCertificate; cc && cc->Certificate && cc->Key) {
@@ -301,6 +318,10 @@ TqvdCurlResponse Perform(const TqvdCurlRequest& aRequest) {
           CURLE_OPERATION_TIMEDOUT,
           "Operation timed out: no data for " + std::to_string(t.IdleLimitMs) + " milliseconds", verify);
     std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    if (t.TlsAlertReceived)
+      detail += " (TLS alert received)";
+    else if (t.CertificateRequested && !t.GotStatusLine)
+      detail += " (TLS: closed after the server asked for a client certificate)";
     throw EqvdCurlFailure(rc, detail, verify);
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.Response.Status);
@@ -324,12 +345,12 @@ std::string CharsetOf(std::string_view aContentType) {
 
 std::string DecodeReply(const std::string& aBytes, std::string_view aCharset) {
   if (aCharset.empty() || aCharset == "utf-8" || aCharset == "utf8")
-    return IsValidUtf8Text(aBytes) ? aBytes : AnsiBytesToUtf8(aBytes);
+    return IsValidUtf8(aBytes) ? aBytes : AnsiToUtf8(aBytes);
   if (aCharset == "iso-8859-1" || aCharset == "latin1" || aCharset == "windows-1252" ||
       aCharset == "cp1252" || aCharset == "us-ascii")
-    return AnsiBytesToUtf8(aBytes);
+    return AnsiToUtf8(aBytes);
   // An unknown charset: keep the bytes when they are readable UTF-8, else read them as ANSI.
-  return IsValidUtf8Text(aBytes) ? aBytes : AnsiBytesToUtf8(aBytes);
+  return IsValidUtf8(aBytes) ? aBytes : AnsiToUtf8(aBytes);
 }
 
 // WinINet and WinHTTP share these numbers for the errors a SOAP post meets.

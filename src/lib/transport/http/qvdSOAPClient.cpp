@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "qvdAnsiText.h"
+#include "qvd/foundation/qvdEncoding.h"
 #include "qvdCurlTransfer.h"
 
 namespace qvd {
@@ -33,7 +33,7 @@ bool IsTextContentType(const std::string& aValue) {
   return strcasecmp(aValue.c_str(), "text/plain") == 0 || strcasecmp(aValue.c_str(), "text/html") == 0;
 }
 
-using TCurlUrlPtr = std::unique_ptr<CURLU, TqvdFreeWith<curl_url_cleanup>>;
+using TCurlUrlPtr = std::unique_ptr<CURLU, http::TqvdFreeWith<curl_url_cleanup>>;
 
 std::string UrlPart(CURLU* aUrl, CURLUPart aPart) {
   char* value = nullptr;
@@ -114,7 +114,7 @@ std::string TqvdSOAPClient::Post(const std::string& aXML, const std::string& aCo
   // the original rule (UTF-8 only when Encoding names it, else the ANSI code page).
   const bool utf8 = IsUtf8Name(FEncoding) || http::CharsetOf(FContentTypeUTF8) == "utf-8" ||
                     http::CharsetOf(FContentTypeUTF8) == "utf8";
-  const std::string body = utf8 ? aXML : http::Utf8ToAnsiBytes(aXML);
+  const std::string body = utf8 ? aXML : Utf8ToAnsi(aXML);
   std::string reply = SendRequest(body);
   if (FResultTag.empty())
     return reply;

@@ -9,11 +9,13 @@
 #include <stdexcept>
 
 #include "qvd/transport/qvdSOAPClient.h"
+#include "qvdCurlTransfer.h"
 
 namespace qvd {
 
 namespace {
 
+using http::TqvdFreeWith;
 using TDocPtr = std::unique_ptr<xmlDoc, TqvdFreeWith<xmlFreeDoc>>;
 
 constexpr const char* cSoap11Ns = "http://schemas.xmlsoap.org/soap/envelope/";

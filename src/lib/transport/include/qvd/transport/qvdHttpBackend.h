@@ -2,9 +2,6 @@
 // certificate policy, and the one rule that says which failure is a secure-channel failure.
 #pragma once
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,21 +9,16 @@
 #include <vector>
 
 #include "qvd/foundation/qvdException.h"
+#include "qvd/transport/qvdOpenSsl.h"
 
 namespace qvd {
-
-template <auto aFree> struct TqvdFreeWith {
-  void operator()(auto* aPtr) const { aFree(aPtr); }
-};
-using TqvdX509Ptr = std::unique_ptr<X509, TqvdFreeWith<X509_free>>;
-using TqvdEvpPkeyPtr = std::unique_ptr<EVP_PKEY, TqvdFreeWith<EVP_PKEY_free>>;
 
 /// The certificate and private key a back end presents to the server, plus the intermediate certificates
 /// sent with it. The key may live in a PKCS#11 token: it is only ever handed to OpenSSL, never read.
 /// Shared and immutable: a transfer holds its own reference until it ends.
 struct TqvdClientCertificate {
   TqvdX509Ptr Certificate;
-  TqvdEvpPkeyPtr Key;
+  TqvdPKeyPtr Key;
   std::vector<TqvdX509Ptr> Chain;
 
   /// Reads a PEM certificate (with any chain after it) and a PEM key. Throws EqvdException when a file
