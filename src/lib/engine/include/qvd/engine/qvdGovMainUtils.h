@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,79 @@ using TOnLogContentEvent = std::function<void(const std::string& aSufix, const s
 /// independent.
 class TqvdGovMainUtils {
 public:
+  /// A string list shared with the views handed to hosts: refilled in place, never replaced.
+  using TStringList = std::shared_ptr<std::vector<std::string>>;
+
   TqvdGovMainUtils() = default;
+
+  // --- XML, XPath and schema members ---
+
+  /// First node of aXpath in aXml (through the XPath cache); aValue is its text content (aTextContent) or its
+  /// XML. aNamespace, when not empty, sets the selection namespaces ("xmlns:n='uri' ..."). Throws the load
+  /// error for a text that does not parse and the XPath engine's error for a bad expression; aValue is then
+  /// empty.
+  bool XPathSelectSingleNode(const std::string& aXml, const std::string& aXpath, std::string& aValue,
+                             const std::string& aNamespace, bool aTextContent) const;
+  /// Empties XPathNodes, then fills it with every selected node's XML, or with the XML of each child node of
+  /// every selected node (aTextContent). True when a node was selected.
+  bool XPathSelectNodes(const std::string& aXml, const std::string& aXpath, const std::string& aNamespace,
+                        bool aTextContent);
+  /// The list behind the IStrings views of XPathSelectNodes; lives as long as its last holder.
+  const TStringList& XPathNodes() const { return FXPathNodes; }
+  std::string GetNodeBaseName(const std::string& aXml, const std::string& aNamespace) const;
+  std::string GetNodeNamespaceURI(const std::string& aXml) const;
+  std::string GetXMLNamespace(const std::string& aXml) const;
+  std::string GetXMLAttributeByIndex(const std::string& aXml, const std::string& aNamespace,
+                                     int32_t aIndex) const;
+  std::string GetValueTag(const std::string& aTag, const std::string& aXml, const std::string& aParentTag,
+                          int32_t aIndex) const;
+  void PreAddXPathCache(const std::string& aXml) const;
+  void RemovePreAddedXPathCache(const std::string& aXml) const;
+  /// Validation against one XSD (relative names under the application folder). Stores the error list (one per
+  /// line, CR LF after each) in ValidatorErrors whatever happens, then throws the validation's error when
+  /// there are errors. The result is always empty.
+  std::string ValidateSchema(const std::string& aXml, const std::string& aURI,
+                             const std::string& aXsdFileName);
+  std::string ValidateSchemaByDirectory(const std::string& aXml, const std::string& aSchemaDirectory);
+  const std::string& ValidatorErrors() const { return FValidatorErrors; }
+  void SetValidatorErrors(std::string aValue) { FValidatorErrors = std::move(aValue); }
+  std::string CleanXml(const std::string& aXml, bool aIsSigned) const;
+  bool CompareDigValLogs(const std::string& aXmlEnvio, const std::string& aXmlInfProt) const;
+  std::string ReformatXML(const std::string& aXml) const;
+  std::string CompressXml(const std::string& aXml) const;
+  bool IsValidXml(const std::string& aXml) const;
+  std::string Escape(const std::string& aXml) const;
+  std::string Unescape(const std::string& aXml) const;
+
+  // --- files, folders and text helpers (forwarded to the foundation) ---
+
+  std::string LoadFromFile(const std::string& aFilename) const;
+  std::string LoadFromFileCached(const std::string& aFilename) const;
+  std::string LoadLog(const std::string& aLog) const;
+  void SaveToFile(const std::string& aContent, const std::string& aFilename) const;
+  void SaveToFileUtf8(const std::string& aContent, const std::string& aFilename) const;
+  void AppendToFile(const std::string& aContent, const std::string& aFilename) const;
+  std::string RemoveBOM(const std::string& aXml) const;
+  std::string GetActualDir() const;
+  std::string FixSlash(const std::string& aPath) const;
+  std::string GetTempDir() const;
+  std::string GetSpecialDirectories(int32_t aFolder) const;
+  std::string BrowseDialog(const std::string& aTitle, int32_t aFlag) const;
+  bool DownloadFile(const std::string& aUrlResource, const std::string& aPathDestiny) const;
+  bool UnZipFile(const std::string& aArchiveName, const std::string& aPathDestiny) const;
+  std::string RemoveAccents(const std::string& aText) const;
+  std::string DynamicRemoveAccents(const std::string& aText, const std::string& aCharacters) const;
+  std::string Czro(const std::string& aText, int32_t aLength) const;
+  int32_t PosStr(const std::string& aSubText, const std::string& aText) const;
+  bool IsNumber(const std::string& aText) const;
+  std::string GetValueParam(const std::string& aParams, const std::string& aParamName) const;
+  bool ValidateCPF(const std::string& aCPF) const;
+  bool ValidateCNPJ(const std::string& aCNPJ) const;
+  /// TDateTime (days since 1899-12-30).
+  double XsdDateTimeToDateTime(const std::string& aXsdDateTime) const;
+  /// Imports the PFX (certificate and private key) into the user's certificate store unless it is there
+  /// already.
+  void InstallCertificate(const std::string& aFilename, const std::string& aPassword) const;
 
   // --- log writer ---
 
@@ -99,6 +172,10 @@ public:
   /// The file's bytes decoded as UTF-8 (invalid sequences -> U+FFFD; a BOM becomes U+FEFF). Throws
   /// EqvdException when the file cannot be opened.
   static std::string LoadFromFileUTF8(const std::string& aFilename);
+
+private:
+  TStringList FXPathNodes = std::make_shared<std::vector<std::string>>();
+  std::string FValidatorErrors;
 };
 
 /// The 16-byte certificate hash in text order.

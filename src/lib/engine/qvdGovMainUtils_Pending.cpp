@@ -1,0 +1,150 @@
+// Members whose foundation operations are not in this build yet: they fail with a clear message.
+#include "qvd/engine/qvdGovMainUtils.h"
+
+#include "qvd/foundation/qvdException.h"
+
+namespace qvd {
+
+namespace {
+
+[[noreturn]] void NotAvailable(const char* aMember) {
+  throw EqvdException::CreateFmt("IqvdGovUtils.%s ainda não está disponível nesta versão do Fiscogov.",
+                                 {aMember});
+}
+
+} // namespace
+
+bool TqvdGovMainUtils::XPathSelectSingleNode(const std::string&, const std::string&, std::string& aValue,
+                                             const std::string&, bool) const {
+  aValue.clear();
+  NotAvailable("XPathSelectSingleNode");
+}
+bool TqvdGovMainUtils::XPathSelectNodes(const std::string&, const std::string&, const std::string&, bool) {
+  FXPathNodes->clear();
+  NotAvailable("XPathSelectNodes");
+}
+std::string TqvdGovMainUtils::GetNodeBaseName(const std::string&, const std::string&) const {
+  NotAvailable("GetNodeBaseName");
+}
+std::string TqvdGovMainUtils::GetNodeNamespaceURI(const std::string&) const {
+  NotAvailable("GetNodeNamespaceURI");
+}
+std::string TqvdGovMainUtils::GetXMLNamespace(const std::string&) const {
+  NotAvailable("GetXMLNamespace");
+}
+std::string TqvdGovMainUtils::GetXMLAttributeByIndex(const std::string&, const std::string&, int32_t) const {
+  NotAvailable("GetXMLAttributeByIndex");
+}
+std::string TqvdGovMainUtils::GetValueTag(const std::string&, const std::string&, const std::string&,
+                                          int32_t) const {
+  NotAvailable("GetValueTag");
+}
+void TqvdGovMainUtils::PreAddXPathCache(const std::string&) const {
+  NotAvailable("PreAddXPathCache");
+}
+void TqvdGovMainUtils::RemovePreAddedXPathCache(const std::string&) const {
+  NotAvailable("RemovePreAddedXPathCache");
+}
+std::string TqvdGovMainUtils::ValidateSchema(const std::string&, const std::string&, const std::string&) {
+  FValidatorErrors.clear();
+  NotAvailable("ValidateSchema");
+}
+std::string TqvdGovMainUtils::ValidateSchemaByDirectory(const std::string&, const std::string&) {
+  FValidatorErrors.clear();
+  NotAvailable("ValidateSchemaByDirectory");
+}
+std::string TqvdGovMainUtils::CleanXml(const std::string&, bool) const {
+  NotAvailable("CleanXml");
+}
+bool TqvdGovMainUtils::CompareDigValLogs(const std::string&, const std::string&) const {
+  NotAvailable("CompareDigValLogs");
+}
+std::string TqvdGovMainUtils::ReformatXML(const std::string&) const {
+  NotAvailable("ReformatXML");
+}
+std::string TqvdGovMainUtils::CompressXml(const std::string&) const {
+  NotAvailable("CompressXml");
+}
+bool TqvdGovMainUtils::IsValidXml(const std::string&) const {
+  NotAvailable("IsValidXml");
+}
+std::string TqvdGovMainUtils::Escape(const std::string&) const {
+  NotAvailable("Escape");
+}
+std::string TqvdGovMainUtils::Unescape(const std::string&) const {
+  NotAvailable("Unescape");
+}
+std::string TqvdGovMainUtils::LoadFromFile(const std::string&) const {
+  NotAvailable("LoadFromFile");
+}
+std::string TqvdGovMainUtils::LoadFromFileCached(const std::string&) const {
+  NotAvailable("LoadFromFileCached");
+}
+std::string TqvdGovMainUtils::LoadLog(const std::string&) const {
+  NotAvailable("LoadLog");
+}
+void TqvdGovMainUtils::SaveToFile(const std::string&, const std::string&) const {
+  NotAvailable("SaveToFile");
+}
+void TqvdGovMainUtils::SaveToFileUtf8(const std::string&, const std::string&) const {
+  NotAvailable("SaveToFileUtf8");
+}
+void TqvdGovMainUtils::AppendToFile(const std::string&, const std::string&) const {
+  NotAvailable("AppendToFile");
+}
+std::string TqvdGovMainUtils::RemoveBOM(const std::string&) const {
+  NotAvailable("RemoveBOM");
+}
+std::string TqvdGovMainUtils::GetActualDir() const {
+  NotAvailable("GetActualDir");
+}
+std::string TqvdGovMainUtils::FixSlash(const std::string&) const {
+  NotAvailable("FixSlash");
+}
+std::string TqvdGovMainUtils::GetTempDir() const {
+  NotAvailable("GetTempDir");
+}
+std::string TqvdGovMainUtils::GetSpecialDirectories(int32_t) const {
+  NotAvailable("GetSpecialDirectories");
+}
+std::string TqvdGovMainUtils::BrowseDialog(const std::string&, int32_t) const {
+  NotAvailable("BrowseDialog");
+}
+bool TqvdGovMainUtils::DownloadFile(const std::string&, const std::string&) const {
+  NotAvailable("DownloadFile");
+}
+bool TqvdGovMainUtils::UnZipFile(const std::string&, const std::string&) const {
+  NotAvailable("UnZipFile");
+}
+std::string TqvdGovMainUtils::RemoveAccents(const std::string&) const {
+  NotAvailable("RemoveAccents");
+}
+std::string TqvdGovMainUtils::DynamicRemoveAccents(const std::string&, const std::string&) const {
+  NotAvailable("DynamicRemoveAccents");
+}
+std::string TqvdGovMainUtils::Czro(const std::string&, int32_t) const {
+  NotAvailable("Czro");
+}
+int32_t TqvdGovMainUtils::PosStr(const std::string&, const std::string&) const {
+  NotAvailable("PosStr");
+}
+bool TqvdGovMainUtils::IsNumber(const std::string&) const {
+  NotAvailable("IsNumber");
+}
+std::string TqvdGovMainUtils::GetValueParam(const std::string&, const std::string&) const {
+  NotAvailable("GetValueParam");
+}
+bool TqvdGovMainUtils::ValidateCPF(const std::string&) const {
+  NotAvailable("ValidateCPF");
+}
+bool TqvdGovMainUtils::ValidateCNPJ(const std::string&) const {
+  NotAvailable("ValidateCNPJ");
+}
+double TqvdGovMainUtils::XsdDateTimeToDateTime(const std::string&) const {
+  NotAvailable("XsdDateTimeToDateTime");
+}
+void TqvdGovMainUtils::InstallCertificate(const std::string&, const std::string&) const {
+  NotAvailable("InstallCertificate");
+}
+
+} // namespace qvd
