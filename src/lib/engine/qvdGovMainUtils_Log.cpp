@@ -119,16 +119,6 @@ std::string TqvdGovMainUtils::GetLogFileName(const std::string& aSufix, const st
   return LogFileNameAt(NextLogStamp(), aSufix, aId);
 }
 
-std::string TqvdGovMainUtils::ExpandPath(const std::string& aPath) const {
-  if (aPath.empty())
-    return {};
-  std::string path = fs::path(qvd::ExpandPath(aPath)).lexically_normal().string();
-  std::error_code ec;
-  if (fs::is_directory(path, ec))
-    path = IncludeTrailingPathDelimiter(path);
-  return path;
-}
-
 void TqvdGovMainUtils::Log(const std::string& aContent, const std::string& aSufix, const std::string& aId,
                            const std::string& aFilename, const std::string& aLogFolder, bool aSaveLogToFile,
                            const TOnLogEvent& aOnLog, const TOnLogContentEvent& aOnLogContent) const {

@@ -95,27 +95,6 @@ void TqvdGovMainUtils::AppendToFile(const std::string&, const std::string&) cons
 std::string TqvdGovMainUtils::RemoveBOM(const std::string&) const {
   NotAvailable("RemoveBOM");
 }
-std::string TqvdGovMainUtils::GetActualDir() const {
-  NotAvailable("GetActualDir");
-}
-std::string TqvdGovMainUtils::FixSlash(const std::string&) const {
-  NotAvailable("FixSlash");
-}
-std::string TqvdGovMainUtils::GetTempDir() const {
-  NotAvailable("GetTempDir");
-}
-std::string TqvdGovMainUtils::GetSpecialDirectories(int32_t) const {
-  NotAvailable("GetSpecialDirectories");
-}
-std::string TqvdGovMainUtils::BrowseDialog(const std::string&, int32_t) const {
-  NotAvailable("BrowseDialog");
-}
-bool TqvdGovMainUtils::DownloadFile(const std::string&, const std::string&) const {
-  NotAvailable("DownloadFile");
-}
-bool TqvdGovMainUtils::UnZipFile(const std::string&, const std::string&) const {
-  NotAvailable("UnZipFile");
-}
 std::string TqvdGovMainUtils::RemoveAccents(const std::string&) const {
   NotAvailable("RemoveAccents");
 }
@@ -143,8 +122,4 @@ bool TqvdGovMainUtils::ValidateCNPJ(const std::string&) const {
 double TqvdGovMainUtils::XsdDateTimeToDateTime(const std::string&) const {
   NotAvailable("XsdDateTimeToDateTime");
 }
-void TqvdGovMainUtils::InstallCertificate(const std::string&, const std::string&) const {
-  NotAvailable("InstallCertificate");
-}
-
 } // namespace qvd

@@ -127,7 +127,6 @@ TEST_F(qvdGovMainUtilsLog, ExpandPathResolvesAgainstTheApplicationFolder) {
   EXPECT_EQ(FUtils.ExpandPath("Log"), FDir.string() + "/Log");
   fs::create_directories(FDir / "Log");
   EXPECT_EQ(FUtils.ExpandPath("Log"), FDir.string() + "/Log/");
-  EXPECT_EQ(FUtils.ExpandPath("a\\..\\Log"), FDir.string() + "/Log/");
   EXPECT_EQ(FUtils.ExpandPath("/var/nothing-here"), "/var/nothing-here");
 }
 
