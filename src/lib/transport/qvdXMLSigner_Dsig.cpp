@@ -1,0 +1,335 @@
+// Enveloped XML-DSig and WS-Security assembly on libxml2 canonicalisation and OpenSSL signing.
+#include "qvd/transport/qvdXMLSigner.h"
+
+#include <memory>
+
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+
+#include "qvd/foundation/qvdBase64.h"
+#include "qvdCertText.h"
+
+namespace qvd {
+
+struct TqvdXMLSigner::TTarget {
+  bool UseXPath = true;
+  std::string XPath;
+  TqvdElementSelector Selector;
+};
+
+namespace {
+
+constexpr const char* kDsigNs = "http://www.w3.org/2000/09/xmldsig#";
+constexpr const char* kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+constexpr const char* kExcC14N = "http://www.w3.org/2001/10/xml-exc-c14n#";
+constexpr const char* kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+constexpr const char* kRsaSha1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";
+constexpr const char* kRsaSha256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+constexpr const char* kSha1 = "http://www.w3.org/2000/09/xmldsig#sha1";
+constexpr const char* kSha256 = "http://www.w3.org/2001/04/xmlenc#sha256";
+constexpr const char* kSoapEnv = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr const char* kWsse =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
+constexpr const char* kWsu =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
+constexpr const char* kBase64Binary =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary";
+constexpr const char* kX509v3 =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-x509-token-profile-1.0#X509v3";
+
+using TDocPtr = std::unique_ptr<xmlDoc, TqvdOpenSslFree<xmlFreeDoc>>;
+using TXPathCtxPtr = std::unique_ptr<xmlXPathContext, TqvdOpenSslFree<xmlXPathFreeContext>>;
+using TXPathObjPtr = std::unique_ptr<xmlXPathObject, TqvdOpenSslFree<xmlXPathFreeObject>>;
+using TBufferPtr = std::unique_ptr<xmlOutputBuffer, TqvdOpenSslFree<xmlOutputBufferClose>>;
+using TXmlBufPtr = std::unique_ptr<xmlBuffer, TqvdOpenSslFree<xmlBufferFree>>;
+
+const xmlChar* X(const char* aText) {
+  return reinterpret_cast<const xmlChar*>(aText);
+}
+
+/// The class library's root exception: "Falha ao assinar" and "Falha ao salvar" travel in it.
+[[noreturn]] void RaiseRoot(const char* aWhat, const std::exception& aCause) {
+  const Exception* ours = dynamic_cast<const Exception*>(&aCause);
+  throw Exception(Format("%s (%s: %s)", {aWhat, ours ? ours->ClassName() : "Exception", aCause.what()}));
+}
+
+bool IsDsigSignature(const xmlNode* aNode) {
+  return aNode && aNode->type == XML_ELEMENT_NODE && aNode->ns && aNode->ns->href &&
+         xmlStrEqual(aNode->name, X("Signature")) && xmlStrEqual(aNode->ns->href, X(kDsigNs));
+}
+
+struct TVisibility {
+  const xmlNode* Root;
+  bool ExcludeSignatures;
+};
+
+/// Node-set of a same-document reference: the subtree of Root, without any ds:Signature under it when the
+/// enveloped-signature transform applies. Namespace nodes come with the element that is being output.
+int IsVisible(void* aUserData, xmlNodePtr aNode, xmlNodePtr aParent) {
+  const auto* visibility = static_cast<const TVisibility*>(aUserData);
+  const xmlNode* node = (aNode && aNode->type == XML_NAMESPACE_DECL) ? aParent : aNode;
+  for (; node; node = node->parent) {
+    if (visibility->ExcludeSignatures && IsDsigSignature(node))
+      return 0;
+    if (node == visibility->Root)
+      return 1;
+  }
+  return 0;
+}
+
+std::string Canonicalize(xmlDocPtr aDoc, const xmlNode* aRoot, bool aExclusive, bool aExcludeSignatures) {
+  TVisibility visibility{aRoot, aExcludeSignatures};
+  TXmlBufPtr buffer(xmlBufferCreate());
+  xmlOutputBufferPtr out = xmlOutputBufferCreateBuffer(buffer.get(), nullptr);
+  const int rc = xmlC14NExecute(aDoc, IsVisible, &visibility,
+                                aExclusive ? XML_C14N_EXCLUSIVE_1_0 : XML_C14N_1_0, nullptr, 0, out);
+  xmlOutputBufferClose(out);
+  if (rc < 0)
+    throw EqvdXMLSignerException("Não foi possível canonicalizar o XML.");
+  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+                     static_cast<size_t>(xmlBufferLength(buffer.get())));
+}
+
+std::string Digest(const std::string& aBytes, const EVP_MD* aMd) {
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!EVP_Digest(aBytes.data(), aBytes.size(), hash, &length, aMd, nullptr))
+    throw EqvdXMLSignerException("Falha ao calcular o resumo: " + OpenSslErrorText());
+  return std::string(reinterpret_cast<char*>(hash), length);
+}
+
+xmlNodePtr FirstNode(xmlDocPtr aDoc, const std::string& aXPath) {
+  TXPathCtxPtr ctx(xmlXPathNewContext(aDoc));
+  ctx->node = xmlDocGetRootElement(aDoc);
+  TXPathObjPtr result(xmlXPathEvalExpression(X(aXPath.c_str()), ctx.get()));
+  if (!result)
+    throw EqvdXMLSignerException::CreateFmt("Expressão XPath inválida: %s", {aXPath});
+  if (result->type != XPATH_NODESET || !result->nodesetval || result->nodesetval->nodeNr == 0)
+    return nullptr;
+  return result->nodesetval->nodeTab[0];
+}
+
+xmlNodePtr FindElement(xmlNodePtr aNode, const TqvdElementSelector& aSelector) {
+  for (xmlNodePtr node = aNode; node; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE)
+      continue;
+    if (xmlStrEqual(node->name, X(aSelector.LocalName.c_str()))) {
+      if (aSelector.IdAttribute.empty())
+        return node;
+      xmlAttrPtr attribute = xmlHasNsProp(node, X(aSelector.IdAttribute.c_str()), nullptr);
+      std::string value;
+      if (attribute) {
+        xmlChar* text = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attribute));
+        value = text ? reinterpret_cast<const char*>(text) : "";
+        xmlFree(text);
+      }
+      if (attribute && value == aSelector.IdValue)
+        return node;
+    }
+    if (xmlNodePtr found = FindElement(node->children, aSelector))
+      return found;
+  }
+  return nullptr;
+}
+
+xmlNodePtr AddChild(xmlNodePtr aParent, const char* aName, const char* aText = nullptr) {
+  xmlNodePtr child = xmlNewChild(aParent, nullptr, X(aName), nullptr);
+  if (aText)
+    xmlNodeAddContent(child, X(aText));
+  return child;
+}
+
+void AddAlgorithm(xmlNodePtr aParent, const char* aName, const char* aAlgorithm) {
+  xmlSetProp(AddChild(aParent, aName), X("Algorithm"), X(aAlgorithm));
+}
+
+std::string BigNumBase64(const EVP_PKEY* aKey, const char* aParam) {
+  BIGNUM* number = nullptr;
+  if (!EVP_PKEY_get_bn_param(aKey, aParam, &number))
+    return {};
+  std::string bytes(static_cast<size_t>(BN_num_bytes(number)), '\0');
+  BN_bn2bin(number, reinterpret_cast<unsigned char*>(bytes.data()));
+  BN_free(number);
+  return Base64Encode(bytes);
+}
+
+std::string SubjectNameText(X509* aCert) {
+  TqvdBioPtr bio(BIO_new(BIO_s_mem()));
+  X509_NAME_print_ex(bio.get(), X509_get_subject_name(aCert), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(length));
+}
+
+std::string NodeText(xmlDocPtr aDoc, xmlNodePtr aNode) {
+  TXmlBufPtr buffer(xmlBufferCreate());
+  xmlNodeDump(buffer.get(), aDoc, aNode, 0, 0);
+  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+                     static_cast<size_t>(xmlBufferLength(buffer.get())));
+}
+
+} // namespace
+
+std::string TqvdXMLSigner::SignXML(const std::string& aXMLString, const std::string& aUriXPath,
+                                   const std::string& aUriReference,
+                                   const std::string& aSignatureParentXPath) {
+  TTarget target;
+  target.XPath = aUriXPath;
+  return DoSignXML(aXMLString, target, aUriReference, aSignatureParentXPath);
+}
+
+std::string TqvdXMLSigner::SignXML(const std::string& aXMLString, const TqvdElementSelector& aElement,
+                                   const std::string& aUriReference,
+                                   const std::string& aSignatureParentXPath) {
+  TTarget target;
+  target.UseXPath = false;
+  target.Selector = aElement;
+  return DoSignXML(aXMLString, target, aUriReference, aSignatureParentXPath);
+}
+
+std::string TqvdXMLSigner::DoSignXML(const std::string& aXMLString, const TTarget& aTarget,
+                                     const std::string& aUriReference,
+                                     const std::string& aSignatureParentXPath) {
+  try {
+    const std::string ref = certtext::Trim(aUriReference);
+    const bool ws = FSecurityType == stWSSecurity;
+    std::string documentText;
+    TTarget target = aTarget;
+    std::string parentXPath;
+    if (ws) {
+      target.UseXPath = true;
+      target.XPath = "//*[local-name()=\"Body\"]";
+      parentXPath = "/*[local-name()=\"Envelope\"]/*[local-name()=\"Header\"]/*[local-name()=\"Security\"]";
+      documentText =
+          std::string("<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"") + kSoapEnv +
+          "\"><SOAP-ENV:Header><wsse:Security xmlns:wsse=\"" + kWsse +
+          "\" SOAP-ENV:mustUnderstand=\"1\"><wsse:BinarySecurityToken xmlns:wsu=\"" + kWsu +
+          "\" EncodingType=\"" + kBase64Binary + "\" ValueType=\"" + kX509v3 + "\" wsu:Id=\"WSSEC_" + ref +
+          "\" xmlns:wsse=\"" + kWsse + "\">" + CertificateBase64() +
+          "</wsse:BinarySecurityToken></wsse:Security></SOAP-ENV:Header><SOAP-ENV:Body xmlns:wsu=\"" + kWsu +
+          "\" wsu:Id=\"" + ref + "\">" + aXMLString + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    } else {
+      documentText = aXMLString;
+      parentXPath = certtext::Trim(aSignatureParentXPath);
+    }
+
+    // The text is UTF-8 whatever its declaration says; no network, no DTD, no entity expansion.
+    TDocPtr doc(xmlReadMemory(documentText.data(), static_cast<int>(documentText.size()), nullptr, "UTF-8",
+                              XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR));
+    if (!doc || !xmlDocGetRootElement(doc.get()))
+      throw EqvdXMLSignerException("O XML informado não é um documento válido.");
+
+    xmlNodePtr element = target.UseXPath ? FirstNode(doc.get(), target.XPath)
+                                         : FindElement(xmlDocGetRootElement(doc.get()), target.Selector);
+    if (!element || element->type != XML_ELEMENT_NODE)
+      throw EqvdXMLSignerException("Nenhum nó XML foi encontrado", FLogFunction);
+
+    const bool enveloped = ws ? false : FAllowedTransformations.count(xtEnvelopedSignature) > 0;
+    const bool c14nTransform = ws ? true : FAllowedTransformations.count(xtC14N) > 0;
+    const bool sha256 = FSignatureMethod == xsmRSA_SHA256;
+    const bool digest256 = FDigestMethod == xdmSHA256;
+
+    if (FCertificate.IsEmpty() || !FCertificate.HasPrivateKey())
+      LoadSignerCertificate();
+    if (!FPinCode.empty())
+      ApplySmartCardPin(FCertificateSubjectName, FPinCode, FStore);
+
+    xmlNodePtr parent = nullptr;
+    if (!parentXPath.empty()) {
+      parent = FirstNode(doc.get(), parentXPath);
+      if (!parent)
+        throw EqvdXMLSignerException("Nenhum nó XML foi encontrado", FLogFunction);
+    } else {
+      parent = element->parent;
+      if (!parent || parent->type == XML_DOCUMENT_NODE)
+        parent = xmlDocGetRootElement(doc.get());
+    }
+    // Signing again replaces the signature: one document, one Signature in its place.
+    for (xmlNodePtr child = parent->children; child;) {
+      xmlNodePtr next = child->next;
+      if (IsDsigSignature(child)) {
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+      }
+      child = next;
+    }
+
+    xmlNodePtr signature = nullptr;
+    try {
+      const std::string digestValue = Base64Encode(
+          Digest(Canonicalize(doc.get(), element, ws, enveloped), digest256 ? EVP_sha256() : EVP_sha1()));
+
+      signature = xmlNewDocNode(doc.get(), nullptr, X("Signature"), nullptr);
+      xmlNsPtr ns = xmlNewNs(signature, X(kDsigNs), nullptr);
+      xmlSetNs(signature, ns);
+      xmlNodePtr signedInfo = AddChild(signature, "SignedInfo");
+      AddAlgorithm(signedInfo, "CanonicalizationMethod", ws ? kExcC14N : kC14N);
+      AddAlgorithm(signedInfo, "SignatureMethod", sha256 ? kRsaSha256 : kRsaSha1);
+      xmlNodePtr reference = AddChild(signedInfo, "Reference");
+      xmlSetProp(reference, X("URI"), X(ref.empty() ? "" : ("#" + ref).c_str()));
+      if (enveloped || c14nTransform) {
+        xmlNodePtr transforms = AddChild(reference, "Transforms");
+        if (enveloped)
+          AddAlgorithm(transforms, "Transform", kEnveloped);
+        if (c14nTransform)
+          AddAlgorithm(transforms, "Transform", ws ? kExcC14N : kC14N);
+      }
+      AddAlgorithm(reference, "DigestMethod", digest256 ? kSha256 : kSha1);
+      AddChild(reference, "DigestValue", digestValue.c_str());
+      xmlNodePtr signatureValue = AddChild(signature, "SignatureValue");
+
+      EVP_PKEY* key = FCertificate.PrivateKey();
+      if (!key)
+        throw EqvdXMLSignerException("Chave privada inexistente ou inválida");
+      xmlNodePtr keyInfo = AddChild(signature, "KeyInfo");
+      // X509Data first, KeyValue after it, as the authorities' schemas expect.
+      xmlNodePtr x509Data = AddChild(keyInfo, "X509Data");
+      if (!ws) {
+        if (FKeyInfoOptions.count(kioKeyDataSubjectName))
+          AddChild(x509Data, "X509SubjectName", SubjectNameText(FCertificate.Cert()).c_str());
+        AddChild(x509Data, "X509Certificate", Base64Encode(FCertificate.Der()).c_str());
+        if (FKeyInfoOptions.count(kioKeyValue)) {
+          xmlNodePtr rsa = AddChild(AddChild(keyInfo, "KeyValue"), "RSAKeyValue");
+          AddChild(rsa, "Modulus", BigNumBase64(key, OSSL_PKEY_PARAM_RSA_N).c_str());
+          AddChild(rsa, "Exponent", BigNumBase64(key, OSSL_PKEY_PARAM_RSA_E).c_str());
+        }
+      }
+
+      // SignedInfo is canonicalised where it stands, so inherited namespaces count as a verifier sees them.
+      xmlAddChild(parent, signature);
+      const std::string signedBytes = Canonicalize(doc.get(), signedInfo, ws, false);
+      const std::string value = SignBytes(FCertificate, signedBytes, sha256 ? EVP_sha256() : EVP_sha1());
+      xmlNodeAddContent(signatureValue, X(value.c_str()));
+    } catch (const std::exception& e) {
+      RaiseRoot("Falha ao assinar.", e);
+    }
+
+    std::string result;
+    try {
+      result = NodeText(doc.get(), xmlDocGetRootElement(doc.get()));
+      if (ws) {
+        const std::string reference = std::string("<wsse:SecurityTokenReference xmlns:wsu=\"") + kWsu +
+                                      "\" xmlns:wsse=\"" + kWsse + "\"><wsse:Reference URI=\"#WSSEC_" + ref +
+                                      "\" ValueType=\"" + kX509v3 + "\" xmlns:wsse=\"" + kWsse +
+                                      "\"/></wsse:SecurityTokenReference>";
+        if (const auto at = result.find("<X509Data/>"); at != std::string::npos)
+          result.replace(at, std::string("<X509Data/>").size(), reference);
+      }
+    } catch (const std::exception& e) {
+      RaiseRoot("Falha ao salvar os dados da assinatura.", e);
+    }
+    return result;
+  } catch (const std::exception& e) {
+    const Exception* ours = dynamic_cast<const Exception*>(&e);
+    throw EqvdXMLSignerException::CreateFmt("Falha durante o processo de assinatura. (%s: %s)",
+                                            {ours ? ours->ClassName() : "Exception", std::string(e.what())},
+                                            FLogFunction);
+  }
+}
+
+} // namespace qvd
