@@ -26,6 +26,7 @@ function(qvd_add_test_folder name)
     return()
   endif()
   add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     QVD_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

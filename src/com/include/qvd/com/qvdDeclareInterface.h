@@ -1,0 +1,37 @@
+// qvd COM runtime: turns one member list into a dual interface. No include guard: include it once per
+// interface, in the namespace the interface belongs to, after defining
+//   QVD_INTERFACE       the interface name (IqvdGovX)
+//   QVD_INTERFACE_IID   its IID literal ("{711B248C-...}")
+//   QVD_MEMBER_LIST     the member list file ("qvd/gov/IqvdGovX.def")
+// It declares `struct QVD_INTERFACE : IDispatch` with one pure virtual per list line in list order, its IID
+// and its member table, and checks the list at compile time.
+
+struct QVD_INTERFACE : ::qvd::com::IDispatch {
+  static constexpr ::qvd::com::IID Iid = ::qvd::com::MakeGuid(QVD_INTERFACE_IID);
+  static constexpr const char* InterfaceName = QVD_STRINGIZE(QVD_INTERFACE);
+  static constexpr const char* BaseName = "IDispatch";
+  static std::span<const ::qvd::com::TqvdMemberInfo> MemberTable();
+
+#define QVD_MEMBER(aId, aName, aKind, aParams)                                                               \
+  virtual ::qvd::com::HRESULT QVD_SLOT_##aKind(aName) aParams = 0;
+#include QVD_MEMBER_LIST
+#undef QVD_MEMBER
+};
+
+inline std::span<const ::qvd::com::TqvdMemberInfo> QVD_INTERFACE::MemberTable() {
+  using namespace ::qvd::com;
+  static constexpr TqvdMemberInfo members[] = {
+#define QVD_MEMBER(aId, aName, aKind, aParams)                                                               \
+  {aId, #aName, TqvdMemberKind::aKind, #aParams,                                                             \
+   &TqvdThunk<&QVD_INTERFACE::QVD_SLOT_##aKind(aName), TqvdMemberKind::aKind>::Invoke},
+#include QVD_MEMBER_LIST
+#undef QVD_MEMBER
+      // End marker: keeps the array non-empty for an interface whose list has no members yet.
+      {0, nullptr, TqvdMemberKind::mkMethod, nullptr, nullptr}};
+  static_assert(CheckMemberTable(members), "a DISPID or a name is repeated in the member list");
+  return {members, std::size(members) - 1};
+}
+
+#undef QVD_INTERFACE
+#undef QVD_INTERFACE_IID
+#undef QVD_MEMBER_LIST

@@ -1,0 +1,27 @@
+// qvd COM runtime: IStrings, the automation string collection, as a live view over a shared string list.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qvd/com/qvdComObject.h"
+
+namespace qvd::com {
+
+#define QVD_INTERFACE IStrings
+#define QVD_INTERFACE_IID "{EE05DFE2-5549-11D0-9EA9-0020AF3D82DA}"
+#define QVD_MEMBER_LIST "qvd/com/IStrings.def"
+#include "qvd/com/qvdDeclareInterface.h"
+
+/// The list an IStrings views. The object that hands out the view keeps the same list, so what it changes
+/// later shows through the view, and the view stays valid after its owner is gone.
+using TqvdStringListPtr = std::shared_ptr<std::vector<std::string>>;
+
+/// A new IStrings view over aList (the caller owns the returned reference).
+QVD_COM_API IStrings* NewStringsView(TqvdStringListPtr aList);
+
+/// Reads every item of an IStrings (through its vtable) into a vector; throws EOleException on failure.
+QVD_COM_API std::vector<std::string> StringsToVector(IStrings* aStrings);
+
+} // namespace qvd::com

@@ -1,0 +1,130 @@
+#include "qvd/com/qvdComString.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace qvd::com {
+
+BSTR SysAllocStringLen(const OLECHAR* aText, uint32_t aLength) noexcept {
+  // 4-byte byte-length prefix, the units, a terminating NUL unit.
+  auto* block = static_cast<char*>(
+      std::malloc(sizeof(uint32_t) + (static_cast<size_t>(aLength) + 1) * sizeof(OLECHAR)));
+  if (!block)
+    return nullptr;
+  uint32_t bytes = aLength * static_cast<uint32_t>(sizeof(OLECHAR));
+  std::memcpy(block, &bytes, sizeof bytes);
+  auto* text = reinterpret_cast<OLECHAR*>(block + sizeof(uint32_t));
+  if (aText)
+    std::memcpy(text, aText, bytes);
+  else
+    std::memset(text, 0, bytes);
+  text[aLength] = 0;
+  return text;
+}
+
+BSTR SysAllocString(const OLECHAR* aText) noexcept {
+  if (!aText)
+    return nullptr;
+  uint32_t length = 0;
+  while (aText[length])
+    ++length;
+  return SysAllocStringLen(aText, length);
+}
+
+void SysFreeString(BSTR aText) noexcept {
+  if (aText)
+    std::free(reinterpret_cast<char*>(aText) - sizeof(uint32_t));
+}
+
+uint32_t SysStringByteLen(BSTR aText) noexcept {
+  if (!aText)
+    return 0;
+  uint32_t bytes;
+  std::memcpy(&bytes, reinterpret_cast<char*>(aText) - sizeof(uint32_t), sizeof bytes);
+  return bytes;
+}
+
+uint32_t SysStringLen(BSTR aText) noexcept {
+  return SysStringByteLen(aText) / sizeof(OLECHAR);
+}
+
+std::u16string Utf8ToUtf16(std::string_view aText) {
+  std::u16string out;
+  out.reserve(aText.size());
+  size_t i = 0;
+  const size_t n = aText.size();
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(aText[k]); };
+  while (i < n) {
+    unsigned char c = byte(i);
+    char32_t cp;
+    size_t extra;
+    if (c < 0x80) {
+      cp = c, extra = 0;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F, extra = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F, extra = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07, extra = 3;
+    } else {
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
+    bool ok = i + extra < n;
+    for (size_t k = 1; ok && k <= extra; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80)
+        ok = false;
+      else
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    static constexpr char32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
+    if (!ok || cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
+    i += extra + 1;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view aText) {
+  std::string out;
+  out.reserve(aText.size());
+  for (size_t i = 0; i < aText.size(); ++i) {
+    char32_t cp = aText[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < aText.size() && aText[i + 1] >= 0xDC00 &&
+        aText[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (aText[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+} // namespace qvd::com

@@ -1,0 +1,232 @@
+#include "qvdGovX.h"
+
+#include "qvd/com/qvdClassFactory.h"
+#include "qvd/foundation/qvdException.h"
+
+namespace qvd::gov {
+namespace {
+
+const TqvdFactoryRegistration<TqvdGovX> gRegistration{CLASS_qvdGovX, "qvdGovX", "qvdGovX Object"};
+
+// Members whose behaviour belongs to components that are not in this build yet.
+[[noreturn]] void NotAvailable(const char* aMember) {
+  throw EqvdException::CreateFmt("IqvdGovX.%s ainda não está disponível nesta versão do Fiscogov.",
+                                 {aMember});
+}
+
+} // namespace
+
+TqvdGovX::TqvdGovX() = default;
+
+TqvdGovX::~TqvdGovX() {
+  if (FConnectionPoint)
+    FConnectionPoint->Clear();
+}
+
+void TqvdGovX::Initialize() {
+  FqvdGovMain = std::make_unique<TqvdGovMain>();
+  FDiagnosticMode = true;
+  FConnectionPoint = std::make_unique<TqvdConnectionPoint>(
+      static_cast<IConnectionPointContainer*>(this), IqvdGovXEvents::Iid, [this](IDispatch* aSink) {
+        FEvents = TqvdComPtr<IqvdGovXEvents>(static_cast<IqvdGovXEvents*>(aSink));
+      });
+}
+
+HRESULT TqvdGovX::EnumConnectionPoints(IEnumConnectionPoints** aEnum) {
+  if (aEnum)
+    *aEnum = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT TqvdGovX::FindConnectionPoint(REFIID aIid, IConnectionPoint** aPoint) {
+  if (!aPoint)
+    return E_POINTER;
+  *aPoint = nullptr;
+  if (!FConnectionPoint || aIid != IqvdGovXEvents::Iid)
+    return CONNECT_E_NOCONNECTION;
+  *aPoint = FConnectionPoint.get();
+  (*aPoint)->AddRef();
+  return S_OK;
+}
+
+void TqvdGovX::DoProgress(const std::string& aLogMessage) {
+  if (FEvents)
+    RaiseEvent(FEvents.Get(), 201, {TqvdVariant(aLogMessage)});
+}
+
+// ---- certificates and signing ----------------------------------------------------------------------------
+
+HRESULT TqvdGovX::SignXmlById(BSTR, BSTR, BSTR* aResult) {
+  return SafeCall([] { NotAvailable("SignXmlById"); }, aResult);
+}
+HRESULT TqvdGovX::SignXml(BSTR, BSTR* aResult) {
+  return SafeCall([] { NotAvailable("SignXml"); }, aResult);
+}
+HRESULT TqvdGovX::SignXmlNfse(BSTR, BSTR, BSTR* aResult) {
+  return SafeCall([] { NotAvailable("SignXmlNfse"); }, aResult);
+}
+HRESULT TqvdGovX::SignMessage(BSTR, BSTR* aResult) {
+  return SafeCall([] { NotAvailable("SignMessage"); }, aResult);
+}
+HRESULT TqvdGovX::SignMessageSAT(BSTR, BSTR* aResult) {
+  return SafeCall([] { NotAvailable("SignMessageSAT"); }, aResult);
+}
+HRESULT TqvdGovX::SignXmlByIdSHA256(BSTR, BSTR, BSTR* aResult) {
+  return SafeCall([] { NotAvailable("SignXmlByIdSHA256"); }, aResult);
+}
+HRESULT TqvdGovX::SignMessageRsaSha1Base64(BSTR, BSTR* aResult) {
+  return SafeCall([] { NotAvailable("SignMessageRsaSha1Base64"); }, aResult);
+}
+HRESULT TqvdGovX::ListCertificates(IStrings** aResult) {
+  return SafeCall([] { NotAvailable("ListCertificates"); }, aResult);
+}
+HRESULT TqvdGovX::ListCertificatesWithSerial(BSTR, IStrings** aResult) {
+  return SafeCall([] { NotAvailable("ListCertificatesWithSerial"); }, aResult);
+}
+HRESULT TqvdGovX::CertificateExpiration(DATE*) {
+  return SafeCall([] { NotAvailable("CertificateExpiration"); });
+}
+HRESULT TqvdGovX::CertificateValidFrom(DATE*) {
+  return SafeCall([] { NotAvailable("CertificateValidFrom"); });
+}
+HRESULT TqvdGovX::CheckCertificate() {
+  return SafeCall([] { NotAvailable("CheckCertificate"); });
+}
+HRESULT TqvdGovX::RemoveCertificate(BSTR, VARIANT_BOOL*) {
+  return SafeCall([] { NotAvailable("RemoveCertificate"); });
+}
+HRESULT TqvdGovX::get_CertificateHash(BSTR* Value) {
+  return SafeCall([] { NotAvailable("CertificateHash"); }, Value);
+}
+HRESULT TqvdGovX::put_CertificateHash(BSTR) {
+  return SafeCall([] { NotAvailable("CertificateHash"); });
+}
+
+// ---- settings objects
+// --------------------------------------------------------------------------------------
+
+HRESULT TqvdGovX::get_SignerSettings(ISignerSettings** Value) {
+  return SafeCall([] { NotAvailable("SignerSettings"); }, Value);
+}
+HRESULT TqvdGovX::get_PrintSettings(IPrintSettings** Value) {
+  return SafeCall([] { NotAvailable("PrintSettings"); }, Value);
+}
+HRESULT TqvdGovX::get_HttpSettings(IHttpSettings** Value) {
+  return SafeCall([] { NotAvailable("HttpSettings"); }, Value);
+}
+HRESULT TqvdGovX::get_EmailSettings(IEmailSettings** Value) {
+  return SafeCall([] { NotAvailable("EmailSettings"); }, Value);
+}
+
+// ---- posting and configuration
+// -----------------------------------------------------------------------------
+
+HRESULT TqvdGovX::PostSOAP(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR* aResult) {
+  return SafeCall([] { NotAvailable("PostSOAP"); }, aResult);
+}
+HRESULT TqvdGovX::Configure(BSTR, BSTR, BSTR* Result) {
+  return SafeCall([] { NotAvailable("Configure"); }, Result);
+}
+
+// ---- mail, reports, OAuth2, resources, updater -----------------------------------------------------------
+
+HRESULT TqvdGovX::SendEmail(BSTR, BSTR) {
+  return SafeCall([] { NotAvailable("SendEmail"); });
+}
+HRESULT TqvdGovX::PrintReport() {
+  return SafeCall([] { NotAvailable("PrintReport"); });
+}
+HRESULT TqvdGovX::PreviewReport() {
+  return SafeCall([] { NotAvailable("PreviewReport"); });
+}
+HRESULT TqvdGovX::EditReport() {
+  return SafeCall([] { NotAvailable("EditReport"); });
+}
+HRESULT TqvdGovX::ExportReport() {
+  return SafeCall([] { NotAvailable("ExportReport"); });
+}
+HRESULT TqvdGovX::UpdateResource(BSTR, BSTR) {
+  return SafeCall([] { NotAvailable("UpdateResource"); });
+}
+HRESULT TqvdGovX::GerarJsonParaTx2(BSTR, BSTR* aResult) {
+  return SafeCall([] { NotAvailable("GerarJsonParaTx2"); }, aResult);
+}
+HRESULT TqvdGovX::RequestAutoUpdaterLocal(BSTR, BSTR, BSTR, BSTR, BSTR, int32_t, int32_t, BSTR* aResult) {
+  return SafeCall([] { NotAvailable("RequestAutoUpdaterLocal"); }, aResult);
+}
+HRESULT TqvdGovX::OAuth2AuthorizationRequest(BSTR, BSTR* aResult) {
+  return SafeCall([] { NotAvailable("OAuth2AuthorizationRequest"); }, aResult);
+}
+HRESULT TqvdGovX::OAuth2AuthCodeToTokens(BSTR) {
+  return SafeCall([] { NotAvailable("OAuth2AuthCodeToTokens"); });
+}
+
+// ---- telemetry: reaches the worker only in diagnostic mode; sends nothing, keeps nothing
+// -------------------
+
+#define QVD_TELEMETRY_BODY(aName)                                                                            \
+  return SafeCall([&] {                                                                                      \
+    if (FDiagnosticMode)                                                                                     \
+      FqvdGovMain->TelemetryOperation(#aName);                                                               \
+  })
+
+HRESULT TqvdGovX::TelemetryPageView(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR) {
+  QVD_TELEMETRY_BODY(TelemetryPageView);
+}
+HRESULT TqvdGovX::TelemetryEvent(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR) {
+  QVD_TELEMETRY_BODY(TelemetryEvent);
+}
+HRESULT TqvdGovX::TelemetryPing(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR) {
+  QVD_TELEMETRY_BODY(TelemetryPing);
+}
+HRESULT TqvdGovX::TelemetryTiming(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR) {
+  QVD_TELEMETRY_BODY(TelemetryTiming);
+}
+HRESULT TqvdGovX::TelemetryCommunicationResult(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR,
+                                               BSTR) {
+  QVD_TELEMETRY_BODY(TelemetryCommunicationResult);
+}
+HRESULT TqvdGovX::TelemetryException(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR) {
+  QVD_TELEMETRY_BODY(TelemetryException);
+}
+HRESULT TqvdGovX::TelemetryCommunicationResultXpath(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR,
+                                                    BSTR, BSTR) {
+  QVD_TELEMETRY_BODY(TelemetryCommunicationResultXpath);
+}
+HRESULT TqvdGovX::TelemetryGenericHit(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR,
+                                      BSTR) {
+  QVD_TELEMETRY_BODY(TelemetryGenericHit);
+}
+HRESULT TqvdGovX::TelemetrySystemMachine(BSTR, BSTR, BSTR, BSTR, BSTR) {
+  QVD_TELEMETRY_BODY(TelemetrySystemMachine);
+}
+HRESULT TqvdGovX::TelemetryDataBaseInfo(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR) {
+  QVD_TELEMETRY_BODY(TelemetryDataBaseInfo);
+}
+HRESULT TqvdGovX::TelemetryTimingObs(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR) {
+  QVD_TELEMETRY_BODY(TelemetryTimingObs);
+}
+
+#undef QVD_TELEMETRY_BODY
+
+// ---- simple properties
+// -------------------------------------------------------------------------------------
+
+HRESULT TqvdGovX::get_Componente(BSTR* Value) {
+  return SafeCall([&] { *Value = ToBStr(FComponente); }, Value);
+}
+HRESULT TqvdGovX::put_Componente(BSTR Value) {
+  return SafeCall([&] { FComponente = FromBStr(Value); });
+}
+HRESULT TqvdGovX::get_DiagnosticMode(VARIANT_BOOL* Value) {
+  return SafeCall([&] { *Value = ToVariantBool(FDiagnosticMode); });
+}
+HRESULT TqvdGovX::put_DiagnosticMode(VARIANT_BOOL Value) {
+  return SafeCall([&] { FDiagnosticMode = Value != VARIANT_FALSE; });
+}
+HRESULT TqvdGovX::get_Version(BSTR* Value) {
+  // Fixed by the type library's contract, whatever the library's own version says.
+  return SafeCall([&] { *Value = ToBStr("3.0.0.0001"); }, Value);
+}
+
+} // namespace qvd::gov

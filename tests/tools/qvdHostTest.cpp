@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "qvdTestRegistry.h"
+
+namespace qvd::test {
+namespace {
+
+struct TRun {
+  int Status;
+  std::string Out;
+  std::string Err;
+};
+
+// Runs qvd-host with the arguments and the script on standard input.
+TRun RunHost(const std::string& aArgs, const std::string& aScript, const std::string& aDir) {
+  std::string scriptFile = aDir + "/script.qvd", errFile = aDir + "/stderr.txt";
+  std::ofstream(scriptFile) << aScript;
+  std::string command =
+      std::string("'") + QVD_HOST_PATH + "' " + aArgs + " < '" + scriptFile + "' 2> '" + errFile + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  TRun run{-1, {}, {}};
+  if (!pipe)
+    return run;
+  std::array<char, 4096> buffer;
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    run.Out.append(buffer.data(), n);
+  int status = ::pclose(pipe);
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream err(errFile);
+  std::stringstream text;
+  text << err.rdbuf();
+  run.Err = text.str();
+  return run;
+}
+
+class qvdHost : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TRun reg = RunHost(std::string("--register '") + QVD_FISCOGOV_PATH + "'", "", FRegistry.Dir());
+    ASSERT_EQ(reg.Status, 0) << reg.Err;
+  }
+  TRun Run(const std::string& aScript) { return RunHost("-", aScript, FRegistry.Dir()); }
+  TqvdTestRegistry FRegistry;
+};
+
+TEST_F(qvdHost, DrivesTheEngineByName) {
+  TRun run = Run("# the engine object\n"
+                 "gov = create Fiscogov.qvdGovX\n"
+                 "print gov.Version\n"
+                 "print gov.Componente\n"
+                 "gov.Componente = \"NFCom \\\"62\\\"\\tação\"\n"
+                 "print gov.componente\n"
+                 "print gov.DiagnosticMode\n"
+                 "gov.DiagnosticMode = false\n"
+                 "flag = gov.DiagnosticMode\n"
+                 "print flag\n"
+                 "call gov.TelemetrySystemMachine(\"a\", \"b\", \"c\", \"d\", 5)\n"
+                 "print 42\n");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, "3.0.0.0001\n\nNFCom \"62\"\tação\nTrue\nFalse\n42\n");
+  EXPECT_EQ(run.Err, "");
+}
+
+TEST_F(qvdHost, FailingMemberReportsItsHResultAndDescription) {
+  TRun run = Run("gov = create Fiscogov.qvdGovX\n"
+                 "print gov.PostSOAP(\"https://127.0.0.1/\", \"x\", \"a\", \"r\", \"n\")\n"
+                 "print \"not reached\"\n");
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err.rfind("error 0x8000FFFF: ", 0), 0u) << run.Err;
+  EXPECT_NE(run.Err.find("PostSOAP"), std::string::npos);
+}
+
+TEST_F(qvdHost, OnErrorContinueGoesOn) {
+  TRun run = Run("on error continue\n"
+                 "gov = create Fiscogov.qvdGovX\n"
+                 "call gov.CheckCertificate()\n"
+                 "print gov.NoSuchMember\n"
+                 "x = create Nowhere.Nothing\n"
+                 "print gov.Version\n");
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Out, "3.0.0.0001\n");
+  EXPECT_NE(run.Err.find("error 0x8000FFFF"), std::string::npos);
+  EXPECT_NE(run.Err.find("error 0x80020006"), std::string::npos); // unknown name
+  EXPECT_NE(run.Err.find("error 0x800401F3"), std::string::npos); // class not registered
+}
+
+TEST_F(qvdHost, ValuesAndFiles) {
+  std::string file = FRegistry.Dir() + "/text.txt";
+  std::ofstream(file) << "conteúdo";
+  TRun run = Run("a = 1.5\nprint a\nb = @" + file + "\nprint b\nc = b\nprint c\nprint -7\n");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, "1.5\nconteúdo\nconteúdo\n-7\n");
+}
+
+TEST_F(qvdHost, ScriptErrorsAreReported) {
+  const char* scripts[] = {"print \"open\n", "x = \n", "gov.Version\n", "print nothing\n", "y = 5 6\n"};
+  for (const char* script : scripts) {
+    TRun run = Run(script);
+    EXPECT_EQ(run.Status, 1) << script;
+    EXPECT_EQ(run.Err.rfind("error 0x", 0), 0u) << script << run.Err;
+  }
+}
+
+TEST_F(qvdHost, PerUserRegistrationThroughDllInstall) {
+  TRun unreg = RunHost(std::string("--unregister '") + QVD_FISCOGOV_PATH + "'", "", FRegistry.Dir());
+  ASSERT_EQ(unreg.Status, 0);
+  EXPECT_EQ(Run("g = create Fiscogov.qvdGovX\n").Status, 1);
+  TRun reg = RunHost(std::string("--register '") + QVD_FISCOGOV_PATH + "' --user", "", FRegistry.Dir());
+  ASSERT_EQ(reg.Status, 0) << reg.Err;
+  EXPECT_EQ(Run("g = create Fiscogov.qvdGovX\nprint g.Version\n").Out, "3.0.0.0001\n");
+  EXPECT_EQ(RunHost("--register /nonexistent/lib.so", "", FRegistry.Dir()).Status, 1);
+}
+
+} // namespace
+} // namespace qvd::test

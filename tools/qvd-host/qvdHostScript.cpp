@@ -1,0 +1,390 @@
+#include "qvdHostScript.h"
+
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include "qvd/com/qvdComError.h"
+#include "qvd/com/qvdRegistry.h"
+
+namespace qvd::host {
+
+using namespace com;
+
+namespace {
+
+// A script failure: the HRESULT the member (or the host) reported and its description.
+struct EScriptError {
+  HRESULT Code;
+  std::string Description;
+};
+
+[[noreturn]] void Fail(std::string aText, HRESULT aCode = E_FAIL) {
+  throw EScriptError{aCode, std::move(aText)};
+}
+
+enum class TTokenKind { tkName, tkString, tkNumber, tkFile, tkSymbol, tkEnd };
+
+struct TToken {
+  TTokenKind Kind;
+  std::string Text;
+};
+
+std::vector<TToken> Tokenize(const std::string& aLine) {
+  std::vector<TToken> tokens;
+  size_t i = 0;
+  const size_t n = aLine.size();
+  while (i < n) {
+    char c = aLine[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+    } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+      size_t start = i;
+      while (i < n && (std::isalnum(static_cast<unsigned char>(aLine[i])) || aLine[i] == '_'))
+        ++i;
+      tokens.push_back({TTokenKind::tkName, aLine.substr(start, i - start)});
+    } else if (std::isdigit(static_cast<unsigned char>(c)) ||
+               (c == '-' && i + 1 < n && std::isdigit(static_cast<unsigned char>(aLine[i + 1])))) {
+      size_t start = i++;
+      while (i < n && (std::isdigit(static_cast<unsigned char>(aLine[i])) || aLine[i] == '.'))
+        ++i;
+      tokens.push_back({TTokenKind::tkNumber, aLine.substr(start, i - start)});
+    } else if (c == '"') {
+      std::string text;
+      ++i;
+      bool closed = false;
+      while (i < n) {
+        char d = aLine[i++];
+        if (d == '"') {
+          closed = true;
+          break;
+        }
+        if (d == '\\' && i < n) {
+          char e = aLine[i++];
+          switch (e) {
+          case 'n':
+            text += '\n';
+            break;
+          case 'r':
+            text += '\r';
+            break;
+          case 't':
+            text += '\t';
+            break;
+          case '"':
+            text += '"';
+            break;
+          case '\\':
+            text += '\\';
+            break;
+          default:
+            Fail(std::string("unknown escape \\") + e);
+          }
+        } else {
+          text += d;
+        }
+      }
+      if (!closed)
+        Fail("unterminated text");
+      tokens.push_back({TTokenKind::tkString, text});
+    } else if (c == '@') {
+      size_t start = ++i;
+      while (i < n && aLine[i] != ',' && aLine[i] != ')' &&
+             !std::isspace(static_cast<unsigned char>(aLine[i])))
+        ++i;
+      tokens.push_back({TTokenKind::tkFile, aLine.substr(start, i - start)});
+    } else if (c == '.' || c == '(' || c == ')' || c == ',' || c == '=') {
+      tokens.push_back({TTokenKind::tkSymbol, std::string(1, c)});
+      ++i;
+    } else {
+      Fail(std::string("unexpected character '") + c + "'");
+    }
+  }
+  tokens.push_back({TTokenKind::tkEnd, ""});
+  return tokens;
+}
+
+class TParser {
+public:
+  TParser(std::vector<TToken> aTokens, std::map<std::string, TqvdVariant>& aVariables)
+      : FTokens(std::move(aTokens)), FVariables(aVariables) {}
+
+  const TToken& Peek(size_t aAhead = 0) const { return FTokens[std::min(FPos + aAhead, FTokens.size() - 1)]; }
+  bool IsSymbol(const char* aSymbol, size_t aAhead = 0) const {
+    return Peek(aAhead).Kind == TTokenKind::tkSymbol && Peek(aAhead).Text == aSymbol;
+  }
+  TToken Next() { return FTokens[std::min(FPos++, FTokens.size() - 1)]; }
+  void Expect(const char* aSymbol) {
+    if (!IsSymbol(aSymbol))
+      Fail(std::string("expected '") + aSymbol + "'");
+    ++FPos;
+  }
+  void ExpectEnd() {
+    if (Peek().Kind != TTokenKind::tkEnd)
+      Fail("unexpected '" + Peek().Text + "'");
+  }
+  std::string Name() {
+    if (Peek().Kind != TTokenKind::tkName)
+      Fail("expected a name");
+    return Next().Text;
+  }
+
+  /// A value or member chain, evaluated.
+  TqvdVariant Expression() {
+    const TToken& first = Peek();
+    if (first.Kind == TTokenKind::tkName && IsSymbol(".", 1))
+      return Chain(nullptr);
+    return Value(false);
+  }
+
+  /// Evaluates OBJ.A.B(...) up to the last member; with aPutValue the last member is written instead of read.
+  TqvdVariant Chain(const TqvdVariant* aPutValue) {
+    std::string variable = Name();
+    auto found = FVariables.find(variable);
+    if (found == FVariables.end())
+      Fail("unknown variable " + variable);
+    TqvdVariant current = found->second;
+    while (IsSymbol(".")) {
+      ++FPos;
+      std::string member = Name();
+      std::vector<TqvdVariant> args;
+      if (IsSymbol("(")) {
+        ++FPos;
+        while (!IsSymbol(")")) {
+          args.push_back(Value(true));
+          if (!IsSymbol(")"))
+            Expect(",");
+        }
+        ++FPos;
+      }
+      bool last = !IsSymbol(".");
+      current = Call(current, member, args, last ? aPutValue : nullptr);
+    }
+    return current;
+  }
+
+  /// A literal or a variable. As an argument, a variable travels by reference.
+  TqvdVariant Value(bool aAsArgument) {
+    TToken token = Next();
+    switch (token.Kind) {
+    case TTokenKind::tkString:
+      return TqvdVariant(token.Text);
+    case TTokenKind::tkNumber: {
+      if (token.Text.find('.') != std::string::npos) {
+        double value;
+        auto [end, ec] = std::from_chars(token.Text.data(), token.Text.data() + token.Text.size(), value);
+        if (ec != std::errc() || end != token.Text.data() + token.Text.size())
+          Fail("bad number " + token.Text);
+        return TqvdVariant(value);
+      }
+      int32_t value;
+      auto [end, ec] = std::from_chars(token.Text.data(), token.Text.data() + token.Text.size(), value);
+      if (ec != std::errc() || end != token.Text.data() + token.Text.size())
+        Fail("bad integer " + token.Text);
+      return TqvdVariant(value);
+    }
+    case TTokenKind::tkFile: {
+      std::ifstream in(token.Text, std::ios::binary);
+      if (!in)
+        Fail("cannot read " + token.Text);
+      std::ostringstream text;
+      text << in.rdbuf();
+      return TqvdVariant(text.str());
+    }
+    case TTokenKind::tkName: {
+      if (token.Text == "true" || token.Text == "false")
+        return TqvdVariant(token.Text == "true");
+      auto found = FVariables.find(token.Text);
+      if (found == FVariables.end()) {
+        if (!aAsArgument)
+          Fail("unknown variable " + token.Text);
+        // A new variable named as an argument is an out-parameter to be filled.
+        found = FVariables.emplace(token.Text, TqvdVariant()).first;
+      }
+      if (!aAsArgument)
+        return found->second;
+      TqvdVariant reference;
+      reference.vt = VT_BYREF | VT_VARIANT;
+      reference.pvarVal = &found->second;
+      return reference;
+    }
+    default:
+      Fail("expected a value");
+    }
+  }
+
+private:
+  static TqvdVariant Call(const TqvdVariant& aObject, const std::string& aMember,
+                          std::vector<TqvdVariant>& aArgs, const TqvdVariant* aPutValue) {
+    if (aObject.vt != VT_DISPATCH || !aObject.pdispVal)
+      Fail("not an object: cannot reach member " + aMember);
+    IDispatch* object = aObject.pdispVal;
+    std::u16string wide = Utf8ToUtf16(aMember);
+    OLECHAR* names[] = {wide.data()};
+    DISPID id = DISPID_UNKNOWN;
+    HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+    if (Failed(hr))
+      Fail("unknown member " + aMember, hr);
+
+    // DISPPARAMS lists the arguments last to first.
+    std::vector<VARIANT> params;
+    if (aPutValue)
+      params.push_back(*aPutValue);
+    for (auto it = aArgs.rbegin(); it != aArgs.rend(); ++it)
+      params.push_back(*it);
+    DISPID putId = DISPID_PROPERTYPUT;
+    DISPPARAMS dispParams{params.data(), aPutValue ? &putId : nullptr, static_cast<uint32_t>(params.size()),
+                          aPutValue ? 1u : 0u};
+    TqvdVariant result;
+    EXCEPINFO info{};
+    uint32_t argErr = 0;
+    uint16_t flags = aPutValue ? DISPATCH_PROPERTYPUT : DISPATCH_METHOD | DISPATCH_PROPERTYGET;
+    hr = object->Invoke(id, IID_NULL, 0, flags, &dispParams, &result, &info, &argErr);
+    TqvdBStr description = TqvdBStr::Attach(info.bstrDescription);
+    SysFreeString(info.bstrSource);
+    SysFreeString(info.bstrHelpFile);
+    if (hr == DISP_E_EXCEPTION)
+      Fail(description.Utf8(), info.scode ? info.scode : hr);
+    if (Failed(hr))
+      Fail(std::string(HResultText(hr)) + " (" + aMember + ")", hr);
+    return result;
+  }
+
+  std::vector<TToken> FTokens;
+  size_t FPos = 0;
+  std::map<std::string, TqvdVariant>& FVariables;
+};
+
+std::string PrintText(const TqvdVariant& aValue) {
+  const VARIANT* value = &aValue;
+  while (value->vt == (VT_BYREF | VT_VARIANT))
+    value = value->pvarVal;
+  switch (value->vt) {
+  case VT_EMPTY:
+    return "";
+  case VT_BOOL:
+    return value->boolVal ? "True" : "False";
+  case VT_DISPATCH:
+  case VT_UNKNOWN:
+    return value->punkVal ? "<object>" : "<nothing>";
+  default: {
+    TqvdVariant text;
+    if (Failed(VariantChangeType(&text, value, 0, VT_BSTR)))
+      return "<value>";
+    return FromBStr(text.bstrVal);
+  }
+  }
+}
+
+} // namespace
+
+bool TqvdHostScript::RunLine(const std::string& aLine) {
+  std::string line = aLine;
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+    line.pop_back();
+  size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos || line[start] == '#')
+    return true;
+  try {
+    TParser parser(Tokenize(line.substr(start)), FVariables);
+    const TToken& first = parser.Peek();
+    if (first.Kind == TTokenKind::tkName && first.Text == "on" && parser.Peek(1).Text == "error" &&
+        parser.Peek(2).Text == "continue" && parser.Peek(3).Kind == TTokenKind::tkEnd) {
+      FContinueOnError = true;
+    } else if (first.Kind == TTokenKind::tkName && first.Text == "print" && !parser.IsSymbol("=", 1) &&
+               !parser.IsSymbol(".", 1)) {
+      parser.Next();
+      TqvdVariant value = parser.Expression();
+      parser.ExpectEnd();
+      FOut << PrintText(value) << '\n';
+    } else if (first.Kind == TTokenKind::tkName && first.Text == "call" && !parser.IsSymbol("=", 1) &&
+               !parser.IsSymbol(".", 1)) {
+      parser.Next();
+      parser.Chain(nullptr);
+      parser.ExpectEnd();
+    } else if (first.Kind == TTokenKind::tkName && parser.IsSymbol("=", 1)) {
+      std::string name = parser.Name();
+      parser.Expect("=");
+      TqvdVariant value;
+      if (parser.Peek().Kind == TTokenKind::tkName && parser.Peek().Text == "create" &&
+          parser.Peek(1).Kind == TTokenKind::tkName) {
+        parser.Next();
+        std::string progId = parser.Name();
+        while (parser.IsSymbol(".")) {
+          parser.Next();
+          progId += "." + parser.Name();
+        }
+        parser.ExpectEnd();
+        std::u16string wide = Utf8ToUtf16(progId);
+        CLSID clsid{};
+        HRESULT hr = CLSIDFromString(wide.c_str(), &clsid);
+        if (Failed(hr))
+          Fail("class not registered: " + progId, hr);
+        IDispatch* object = nullptr;
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                              reinterpret_cast<void**>(&object));
+        if (Failed(hr)) {
+          std::string description = TakeErrorDescription();
+          Fail(description.empty() ? std::string(HResultText(hr)) + ": " + progId : description, hr);
+        }
+        value.vt = VT_DISPATCH;
+        value.pdispVal = object; // takes over the reference
+      } else {
+        value = parser.Expression();
+        parser.ExpectEnd();
+      }
+      FVariables[name] = std::move(value);
+    } else if (first.Kind == TTokenKind::tkName && parser.IsSymbol(".", 1)) {
+      // OBJ.Member[...] = VALUE: find the "=" and evaluate the value first.
+      TParser probe = parser;
+      size_t ahead = 0;
+      while (probe.Peek(ahead).Kind != TTokenKind::tkEnd && !probe.IsSymbol("=", ahead))
+        ++ahead;
+      if (!probe.IsSymbol("=", ahead))
+        Fail("a statement must assign, print or call");
+      std::vector<TToken> valueTokens;
+      for (size_t k = ahead + 1; parser.Peek(k).Kind != TTokenKind::tkEnd; ++k)
+        valueTokens.push_back(parser.Peek(k));
+      valueTokens.push_back({TTokenKind::tkEnd, ""});
+      TParser valueParser(valueTokens, FVariables);
+      TqvdVariant value = valueParser.Expression();
+      valueParser.ExpectEnd();
+      std::vector<TToken> targetTokens;
+      for (size_t k = 0; k < ahead; ++k)
+        targetTokens.push_back(parser.Peek(k));
+      targetTokens.push_back({TTokenKind::tkEnd, ""});
+      TParser target(targetTokens, FVariables);
+      target.Chain(&value);
+      target.ExpectEnd();
+    } else {
+      Fail("a statement must assign, print or call");
+    }
+    return true;
+  } catch (const EScriptError& e) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(e.Code));
+    FErr << "error " << code << ": " << e.Description << '\n';
+    return false;
+  } catch (const std::exception& e) {
+    FErr << "error 0x80004005: " << e.what() << '\n';
+    return false;
+  }
+}
+
+int TqvdHostScript::Run(std::istream& aScript) {
+  std::string line;
+  int status = 0;
+  while (std::getline(aScript, line)) {
+    if (!RunLine(line)) {
+      status = 1;
+      if (!FContinueOnError)
+        return 1;
+    }
+  }
+  return FContinueOnError ? 0 : status;
+}
+
+} // namespace qvd::host

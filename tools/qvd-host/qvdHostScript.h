@@ -1,0 +1,34 @@
+// qvd-host: runs an automation script against objects created through the COM runtime.
+#pragma once
+
+#include <iosfwd>
+#include <map>
+#include <string>
+
+#include "qvd/com/qvdComVariant.h"
+
+namespace qvd::host {
+
+/// One script run. Statements, one per line:
+///   NAME = create PROGID | NAME = EXPR | OBJ.Member[.Member...] = VALUE | print EXPR | call OBJ.Member(ARGS)
+///   on error continue | # comment
+/// EXPR is a value or a member chain (OBJ.Member, OBJ.Member(ARGS), OBJ.A.B(ARGS)). Values: "text" (with the
+/// escapes backslash-quote, backslash-backslash, backslash-n, -r, -t), integers, decimals, true/false, @path
+/// (the file's text), a variable. Variables passed as arguments travel by reference, so out-parameters land
+/// in them.
+class TqvdHostScript {
+public:
+  TqvdHostScript(std::ostream& aOut, std::ostream& aErr) : FOut(aOut), FErr(aErr) {}
+  /// Runs every line; returns the process exit status (0, or 1 after a failure without "on error continue").
+  int Run(std::istream& aScript);
+
+private:
+  bool RunLine(const std::string& aLine);
+
+  std::ostream& FOut;
+  std::ostream& FErr;
+  std::map<std::string, com::TqvdVariant> FVariables;
+  bool FContinueOnError = false;
+};
+
+} // namespace qvd::host
