@@ -237,7 +237,8 @@ TEST_F(qvdComDispatch, FailingMemberGivesUnexpectedWithTheMessage) {
   TqvdComPtr<ISupportErrorInfo> support;
   ASSERT_EQ(Dispatch()->QueryInterface(IID_ISupportErrorInfo, support.OutVoid()), S_OK);
   EXPECT_EQ(support->InterfaceSupportsErrorInfo(ITestObject::Iid), S_OK);
-  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_OK);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IClassFactory), S_FALSE);
 
   // Late-bound: DISP_E_EXCEPTION with the member's code and description in EXCEPINFO.
   TqvdVariant r;

@@ -108,7 +108,14 @@ public:
     return DispatchInvoke(I::MemberTable(), static_cast<I*>(this), aDispId, aFlags, aParams, aResult,
                           aExcepInfo, aArgErr);
   }
-  HRESULT InterfaceSupportsErrorInfo(REFIID aIid) override { return aIid == IidOf<I> ? S_OK : S_FALSE; }
+  /// S_OK for every interface the object implements, so clients fetch the error object after any failure.
+  HRESULT InterfaceSupportsErrorInfo(REFIID aIid) override {
+    void* found = nullptr;
+    if (Failed(this->QueryInterface(aIid, &found)))
+      return S_FALSE;
+    static_cast<IUnknown*>(found)->Release();
+    return S_OK;
+  }
 
   /// Run once by the class factory right after construction (the place for work that may fail).
   virtual void Initialize() {}
