@@ -12,6 +12,10 @@
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdPaths.h"
+#include "qvd/transport/qvdPkcs11.h"
+#include "qvdTestPki.h"
+#include "qvdTestToken.h"
+#include <openssl/x509.h>
 
 namespace qvd {
 namespace {
@@ -248,6 +252,48 @@ TEST(qvdGovMainUtilsText, LoadFromFileUtf8KeepsTheBomAsCharacter) {
 TEST(qvdGovMainUtilsText, ScramblerAndGzipForward) {
   EXPECT_EQ(TUtils::Decrypt(TUtils::Encrypt("1234")), "1234");
   EXPECT_EQ(TUtils::UnGZipString(TUtils::GZipString("abc")), "abc");
+}
+
+} // namespace
+} // namespace qvd
+
+namespace qvd {
+namespace {
+
+int CountInStore(X509* aCert) {
+  int count = 0;
+  for (const TqvdCertificate& c : TqvdPkcs11Token::OpenStore(ckMemory)->Certificates())
+    count += X509_cmp(c.Cert(), aCert) == 0 ? 1 : 0;
+  return count;
+}
+
+TEST(qvdGovMainUtilsCertificate, InstallCertificateAddsThePfxOnce) {
+  test::TqvdTestToken::Shared();
+  const auto& issuer = test::TqvdTestPki::Shared().Issuer();
+  TqvdGovMainUtils utils;
+  ASSERT_EQ(CountInStore(issuer.Cert.get()), 0);
+  utils.InstallCertificate(issuer.PfxFile, test::TqvdTestPki::PfxPassword());
+  utils.InstallCertificate(issuer.PfxFile, test::TqvdTestPki::PfxPassword());
+  ResetPkcs11Tokens();
+  EXPECT_EQ(CountInStore(issuer.Cert.get()), 1);
+  auto store = TqvdPkcs11Token::OpenStore(ckMemory);
+  for (const TqvdCertificate& c : store->Certificates())
+    if (X509_cmp(c.Cert(), issuer.Cert.get()) == 0) {
+      EXPECT_TRUE(c.HasPrivateKey());
+      store->Remove(c);
+    }
+  ResetPkcs11Tokens();
+  for (auto [file, password] : {std::pair{issuer.PfxFile, std::string("wrong")},
+                                std::pair{issuer.PfxFile + ".missing", test::TqvdTestPki::PfxPassword()}}) {
+    try {
+      utils.InstallCertificate(file, password);
+      ADD_FAILURE() << file;
+    } catch (const EqvdException& e) {
+      EXPECT_EQ(e.Message().rfind("Não foi possível instalar o certificado devido ao seguinte problema:", 0),
+                0u);
+    }
+  }
+  EXPECT_EQ(CountInStore(issuer.Cert.get()), 0);
 }
 
 } // namespace
