@@ -9,6 +9,7 @@
 #include "qvd/foundation/qvdDownload.h"
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdPaths.h"
+#include "qvd/foundation/qvdTextFiles.h"
 #include "qvd/foundation/qvdUnzip.h"
 #include "qvd/transport/qvdCertificate.h"
 #include "qvd/transport/qvdPkcs11.h"
@@ -45,6 +46,35 @@ void InstallPfx(const std::string& aFilename, const std::string& aPassword) {
 }
 
 } // namespace
+
+// A UTF-8 file read as Windows-1252 comes back as what it says (see RedecodeUtf8).
+std::string TqvdGovMainUtils::LoadFromFile(const std::string& aFilename) const {
+  return RedecodeUtf8(qvd::LoadFromFile(aFilename, true));
+}
+
+std::string TqvdGovMainUtils::LoadFromFileCached(const std::string& aFilename) const {
+  return RedecodeUtf8(qvd::LoadFromFileCached(aFilename, true, true));
+}
+
+std::string TqvdGovMainUtils::LoadLog(const std::string& aLog) const {
+  return RedecodeUtf8(qvd::LoadLog(aLog));
+}
+
+void TqvdGovMainUtils::SaveToFile(const std::string& aContent, const std::string& aFilename) const {
+  qvd::SaveToFile(aContent, aFilename);
+}
+
+void TqvdGovMainUtils::SaveToFileUtf8(const std::string& aContent, const std::string& aFilename) const {
+  qvd::SaveToFileUtf8(aContent, aFilename, TqvdTextEncoding::teUtf8);
+}
+
+void TqvdGovMainUtils::AppendToFile(const std::string& aContent, const std::string& aFilename) const {
+  qvd::AppendToFile(aContent, aFilename);
+}
+
+std::string TqvdGovMainUtils::RemoveBOM(const std::string& aXml) const {
+  return qvd::RemoveBOM(aXml);
+}
 
 std::string TqvdGovMainUtils::ExpandPath(const std::string& aPath) const {
   return qvd::ExpandPath(aPath);

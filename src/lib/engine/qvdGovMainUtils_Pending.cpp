@@ -74,27 +74,6 @@ std::string TqvdGovMainUtils::Escape(const std::string&) const {
 std::string TqvdGovMainUtils::Unescape(const std::string&) const {
   NotAvailable("Unescape");
 }
-std::string TqvdGovMainUtils::LoadFromFile(const std::string&) const {
-  NotAvailable("LoadFromFile");
-}
-std::string TqvdGovMainUtils::LoadFromFileCached(const std::string&) const {
-  NotAvailable("LoadFromFileCached");
-}
-std::string TqvdGovMainUtils::LoadLog(const std::string&) const {
-  NotAvailable("LoadLog");
-}
-void TqvdGovMainUtils::SaveToFile(const std::string&, const std::string&) const {
-  NotAvailable("SaveToFile");
-}
-void TqvdGovMainUtils::SaveToFileUtf8(const std::string&, const std::string&) const {
-  NotAvailable("SaveToFileUtf8");
-}
-void TqvdGovMainUtils::AppendToFile(const std::string&, const std::string&) const {
-  NotAvailable("AppendToFile");
-}
-std::string TqvdGovMainUtils::RemoveBOM(const std::string&) const {
-  NotAvailable("RemoveBOM");
-}
 std::string TqvdGovMainUtils::RemoveAccents(const std::string&) const {
   NotAvailable("RemoveAccents");
 }

@@ -14,6 +14,7 @@
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/transport/qvdPkcs11.h"
 #include "qvdTestPki.h"
+#include "TqvdTempDir.h"
 #include "qvdTestToken.h"
 #include <openssl/x509.h>
 
@@ -294,6 +295,34 @@ TEST(qvdGovMainUtilsCertificate, InstallCertificateAddsThePfxOnce) {
     }
   }
   EXPECT_EQ(CountInStore(issuer.Cert.get()), 0);
+}
+
+} // namespace
+} // namespace qvd
+
+namespace qvd {
+namespace {
+
+TEST(qvdGovMainUtilsFile, LoadsReDecodeUtf8AndSavesRoundTrip) {
+  TqvdTempDir dir;
+  TqvdGovMainUtils utils;
+  std::string plain = dir.Path() + "plain.txt", bom = dir.Path() + "bom.txt";
+  std::ofstream(plain, std::ios::binary) << "N\xC3\xA3o";
+  std::ofstream(bom, std::ios::binary) << "\xEF\xBB\xBFN\xC3\xA3o";
+  EXPECT_EQ(utils.LoadFromFile(plain), "Não");
+  EXPECT_EQ(utils.LoadFromFile(bom), "Não");
+  EXPECT_EQ(utils.LoadFromFileCached(bom), "Não");
+  EXPECT_EQ(utils.LoadFromFileUTF8(bom), "\uFEFFNão");
+  EXPECT_EQ(utils.LoadLog(plain), "Não");
+  EXPECT_EQ(utils.LoadLog("<log>texto</log>"), "<log>texto</log>");
+  std::string out = dir.Path() + "out.txt";
+  utils.SaveToFileUtf8("ação", out);
+  EXPECT_EQ(ReadAll(out), "a\xC3\xA7\xC3\xA3o\r\n");
+  utils.SaveToFile("ação", out);
+  EXPECT_EQ(ReadAll(out), "a\xE7\xE3o\r\n");
+  utils.AppendToFile("linha", out);
+  EXPECT_EQ(ReadAll(out), "a\xE7\xE3o\r\nlinha\r\n");
+  EXPECT_EQ(utils.RemoveBOM("\u00EF\u00BB\u00BF<a/>"), "<a/>");
 }
 
 } // namespace
