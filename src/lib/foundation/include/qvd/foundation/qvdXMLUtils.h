@@ -1,0 +1,201 @@
+// qvd foundation: XML documents (libxml2), XPath selection with namespaces, XSD validation, and small
+// routines that test, compact, re-indent and search XML text.
+//
+// Parsing never touches the network, never loads a DTD and never expands entities: a document with a
+// DOCTYPE is refused. Nothing here changes the process's current folder; schema includes and imports are
+// resolved from each schema file's own folder.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qvd/foundation/qvdException.h"
+
+struct _xmlNode;
+struct _xmlDoc;
+
+namespace qvd {
+
+/// One parsed document and its document-level settings (the selection namespaces). Shared by every object
+/// that works on it; it lives until the last holder goes.
+class TqvdXmlDocument {
+public:
+  TqvdXmlDocument() = default;
+  ~TqvdXmlDocument();
+  TqvdXmlDocument(const TqvdXmlDocument&) = delete;
+  TqvdXmlDocument& operator=(const TqvdXmlDocument&) = delete;
+
+  _xmlDoc* Handle() const { return FDoc; }
+  /// Replaces the content with aXml. Throws Exception "could not load xml %s [%s]" (reason, source line);
+  /// the previous content is then gone (the document is empty).
+  void Load(std::string_view aXml);
+  /// The serialised document: the declaration when the text had one, then each top-level node followed by
+  /// CR LF; an empty text for an empty document.
+  std::string Xml() const;
+
+  /// Prefix and URI pairs used by XPath selections.
+  std::vector<std::pair<std::string, std::string>> SelectionNamespaces;
+
+private:
+  _xmlDoc* FDoc = nullptr;
+  bool FHadDeclaration = false;
+};
+
+using TqvdXmlDocumentPtr = std::shared_ptr<TqvdXmlDocument>;
+
+/// A node of a document; keeps its document alive. An empty node is the "no node" answer.
+class TqvdXmlNode {
+public:
+  TqvdXmlNode() = default;
+  TqvdXmlNode(TqvdXmlDocumentPtr aDocument, _xmlNode* aNode)
+      : FDocument(std::move(aDocument)), FNode(aNode) {}
+
+  bool IsEmpty() const { return FNode == nullptr; }
+  explicit operator bool() const { return FNode != nullptr; }
+  _xmlNode* Handle() const { return FNode; }
+
+  /// The node's markup; an element carries the namespace declarations it needs, so the text parses alone.
+  std::string Xml() const;
+  /// The text content (all descendant text).
+  std::string Text() const;
+  /// The local name ("" for text nodes).
+  std::string LocalName() const;
+  /// The namespace URI, "" when none.
+  std::string NamespaceURI() const;
+  /// The child nodes in document order.
+  std::vector<TqvdXmlNode> ChildNodes() const;
+  /// True for an element node.
+  bool IsElement() const;
+
+private:
+  TqvdXmlDocumentPtr FDocument;
+  _xmlNode* FNode = nullptr;
+};
+
+using TqvdXmlNodeList = std::vector<TqvdXmlNode>;
+
+/// Owns (shares) one document. Not locked: one object is used by one thread at a time.
+class TqvdCustomXML {
+public:
+  /// A new, empty document.
+  TqvdCustomXML();
+  /// Works on aDocument (shared, not copied).
+  explicit TqvdCustomXML(TqvdXmlDocumentPtr aDocument);
+  virtual ~TqvdCustomXML() = default;
+
+  /// Always empty: no operation sets it.
+  virtual std::string GetFileName() const { return fFileName; }
+  virtual std::string GetXml() const;
+  /// Loads aValue; throws Exception "could not load xml %s [%s]" when it is not one well-formed document.
+  virtual void SetXml(const std::string& aValue);
+  /// Sets the selection namespaces from declarations such as "xmlns:a='uri' xmlns:b=\"uri2\"" (each call
+  /// replaces the previous set, for every object on the document). Throws Exception on another form.
+  virtual void AddNameSpace(const std::string& aNS);
+
+  const TqvdXmlDocumentPtr& XMLDOMDocument() const { return fXML; }
+  void SetXMLDOMDocument(TqvdXmlDocumentPtr aDocument) { fXML = std::move(aDocument); }
+
+private:
+  std::string fFileName;
+
+protected:
+  TqvdXmlDocumentPtr fXML;
+};
+
+/// XPath 1.0 selection over the document.
+class TqvdXPath : public TqvdCustomXML {
+public:
+  using TqvdCustomXML::TqvdCustomXML;
+
+  /// Selects the first node of aXPath; it becomes SelectedNode. True when a node was found.
+  /// Throws Exception for a malformed expression or one that does not give nodes.
+  virtual bool SelectSingleNode(const std::string& aXPath);
+  /// Selects every node of aXPath; the list becomes SelectedNodes. True when it holds a node.
+  virtual bool SelectNodes(const std::string& aXPath);
+  /// The last child of the document node (the root element after any prolog), or an empty node.
+  virtual TqvdXmlNode GetNode() const;
+
+  virtual const TqvdXmlNode& GetSelectedNode() const { return FSelectedNode; }
+  virtual void SetSelectedNode(TqvdXmlNode aNode) { FSelectedNode = std::move(aNode); }
+  virtual const TqvdXmlNodeList& GetSelectedNodes() const { return FSelectedNodes; }
+  virtual void SetSelectedNodes(TqvdXmlNodeList aNodes) { FSelectedNodes = std::move(aNodes); }
+
+  /// A new object on this object's document (shared); selections are not copied.
+  std::unique_ptr<TqvdXPath> Prototype() const;
+
+  /// The nodes of aXPath, in which $aName stands for the text aValue (so a caller's text can never change
+  /// the expression). Throws like SelectNodes.
+  TqvdXmlNodeList SelectWithValue(const std::string& aXPath, const std::string& aName,
+                                  const std::string& aValue) const;
+
+private:
+  TqvdXmlNode FSelectedNode;
+  TqvdXmlNodeList FSelectedNodes;
+};
+
+/// One validation error.
+struct TqvdXmlError {
+  std::string Reason;
+  int Line = 0;
+};
+
+/// XSD validation of the document against the schemas added (or, with none added, the schemas the document
+/// names in xsi:schemaLocation / xsi:noNamespaceSchemaLocation, found relative to the schema folder).
+/// Every error is collected. Instances are independent: two validators may run on two threads at once.
+class TqvdSchemaValidator : public TqvdCustomXML {
+public:
+  TqvdSchemaValidator();
+  /// Works on aDocument (the CreateAttached road).
+  explicit TqvdSchemaValidator(TqvdXmlDocumentPtr aDocument);
+  ~TqvdSchemaValidator() override;
+
+  virtual std::string GetSchemaFolder() const { return FSchemaFolder; }
+  /// aValue (relative to the application folder when relative) must be a folder, else EqvdException
+  /// "Invalid Schema Folder %s. Directory doesn´t exist."; the absolute path is stored.
+  virtual void SetSchemaFolder(const std::string& aValue);
+  /// Loads the schema file for the target namespace aURI (a relative name is taken from the schema folder,
+  /// else from the application folder). Throws Exception with the parser's messages when it does not load.
+  virtual void AddSchema(const std::string& aURI, const std::string& aFileName);
+  /// Validates and returns every error, in order.
+  virtual std::vector<TqvdXmlError> GetAllErrors();
+  /// The reasons of all errors joined with no separator; empty when valid.
+  virtual std::string Validate();
+  /// Validates; appends one line per error to aSList when given (the list is not cleared).
+  virtual void BuildErrorList(std::vector<std::string>* aSList);
+  /// Prepares the schema set (kept for the original's call sequence; validation does it too).
+  virtual void CheckSchema();
+
+private:
+  struct TSchemaSet;
+  std::string FSchemaFolder;
+  std::vector<std::pair<std::string, std::string>> FSchemas; // namespace, absolute file
+  std::unique_ptr<TSchemaSet> FCompiled;
+  std::string ResolveSchemaFile(const std::string& aFileName) const;
+};
+
+/// True when aText parses as one XML document. Never throws.
+bool IsValidXml(std::string_view aText);
+/// Every "<br>" becomes LF.
+void XmlFixBrTag(std::string& aText);
+/// Each line (CR, LF or CR LF) trimmed of blanks and control characters; a non-empty line that does not
+/// start with "<" gets one leading blank; each line followed by CR LF.
+std::string UnindentXml(std::string_view aText);
+/// UnindentXml, then every LF, CR and TAB removed.
+std::string CompressXML(std::string_view aText);
+/// CompressXML, one tag per line; re-serialised when it parses, else returned as it is.
+std::string ReformatXml(std::string_view aText);
+/// Plain text search (no parsing): the text between the first "<tag>" and the first "</tag>"; empty when
+/// either is missing or the closing tag comes first.
+std::string GetValueTag(std::string_view aTag, std::string_view aXml);
+/// GetValueTag(aTag, GetValueTag(aParentTag, aXml)).
+std::string GetValueTagFilho(std::string_view aParentTag, std::string_view aTag, std::string_view aXml);
+/// The text of the aIndex-th (from 0) element whose local name is aTag, searched inside the first element
+/// whose local name is aParentTag when that exists (else in the whole document); empty when not found or
+/// aIndex < 0. Throws Exception "could not load xml ..." when aXml does not parse.
+std::string GetElementTextByLocalName(const std::string& aTag, const std::string& aXml,
+                                      const std::string& aParentTag, int aIndex);
+
+} // namespace qvd

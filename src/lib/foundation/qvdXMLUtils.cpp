@@ -1,0 +1,616 @@
+#include "qvd/foundation/qvdXMLUtils.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlIO.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlschemas.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+#include "qvd/foundation/qvdPaths.h"
+
+namespace fs = std::filesystem;
+
+namespace qvd {
+namespace {
+
+// No DTD loading, no entity substitution, no network: only what the text itself says.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOWARNING;
+
+template <auto aFree> struct TFreeWith {
+  template <class T> void operator()(T* aPtr) const { aFree(aPtr); }
+};
+using TDocPtr = std::unique_ptr<xmlDoc, TFreeWith<xmlFreeDoc>>;
+using TParserCtxtPtr = std::unique_ptr<xmlParserCtxt, TFreeWith<xmlFreeParserCtxt>>;
+using TXPathCtxtPtr = std::unique_ptr<xmlXPathContext, TFreeWith<xmlXPathFreeContext>>;
+using TXPathObjPtr = std::unique_ptr<xmlXPathObject, TFreeWith<xmlXPathFreeObject>>;
+using TBufferPtr = std::unique_ptr<xmlBuffer, TFreeWith<xmlBufferFree>>;
+using TSchemaParserPtr = std::unique_ptr<xmlSchemaParserCtxt, TFreeWith<xmlSchemaFreeParserCtxt>>;
+using TSchemaPtr = std::unique_ptr<xmlSchema, TFreeWith<xmlSchemaFree>>;
+using TSchemaValidPtr = std::unique_ptr<xmlSchemaValidCtxt, TFreeWith<xmlSchemaFreeValidCtxt>>;
+
+void InitXml() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    // Schema imports and includes with an http or ftp location must never reach the network.
+    xmlSetExternalEntityLoader(xmlNoNetExternalEntityLoader);
+  });
+}
+
+const char* Str(const xmlChar* aText) {
+  return aText ? reinterpret_cast<const char*>(aText) : "";
+}
+const xmlChar* X(const std::string& aText) {
+  return reinterpret_cast<const xmlChar*>(aText.c_str());
+}
+
+std::string TrimMessage(const char* aMessage) {
+  std::string m = aMessage ? aMessage : "";
+  while (!m.empty() && (m.back() == '\n' || m.back() == '\r' || m.back() == ' '))
+    m.pop_back();
+  return m;
+}
+
+// Collects the libxml2 errors raised on this thread while it lives, and silences the default printing.
+// The handler is per thread, so another thread's parse is never disturbed.
+class TErrorCollector {
+public:
+  TErrorCollector() : FPrevious(xmlStructuredError), FPreviousCtx(xmlStructuredErrorContext) {
+    xmlSetStructuredErrorFunc(this, &TErrorCollector::Collect);
+  }
+  ~TErrorCollector() { xmlSetStructuredErrorFunc(FPreviousCtx, FPrevious); }
+  TErrorCollector(const TErrorCollector&) = delete;
+  TErrorCollector& operator=(const TErrorCollector&) = delete;
+
+  static void Collect(void* aSelf, xmlErrorPtr aError) {
+    if (aError && aError->level >= XML_ERR_ERROR)
+      static_cast<TErrorCollector*>(aSelf)->Errors.push_back({TrimMessage(aError->message), aError->line});
+  }
+  std::string Joined() const {
+    std::string out;
+    for (const auto& e : Errors)
+      out += (out.empty() ? "" : " ") + e.Reason;
+    return out;
+  }
+
+  std::vector<TqvdXmlError> Errors;
+
+private:
+  xmlStructuredErrorFunc FPrevious;
+  void* FPreviousCtx;
+};
+
+std::string SourceLine(std::string_view aText, int aLine) {
+  if (aLine <= 0)
+    return {};
+  size_t start = 0;
+  for (int i = 1; i < aLine; ++i) {
+    const size_t nl = aText.find('\n', start);
+    if (nl == std::string_view::npos)
+      return {};
+    start = nl + 1;
+  }
+  size_t end = aText.find('\n', start);
+  if (end == std::string_view::npos)
+    end = aText.size();
+  std::string line(aText.substr(start, end - start));
+  if (!line.empty() && line.back() == '\r')
+    line.pop_back();
+  return line;
+}
+
+// Parses aText into a document, or reports why not (reason, source line).
+TDocPtr Parse(std::string_view aText, std::string& aReason, std::string& aSource) {
+  InitXml();
+  TErrorCollector errors;
+  TParserCtxtPtr ctxt(xmlNewParserCtxt());
+  if (!ctxt) {
+    aReason = "out of memory";
+    return nullptr;
+  }
+  TDocPtr doc(xmlCtxtReadMemory(ctxt.get(), aText.data(), static_cast<int>(aText.size()), nullptr, "UTF-8",
+                                kParseOptions));
+  if (doc && (doc->intSubset || doc->extSubset)) {
+    // As the original parser does by default: a DTD could declare entities, so it is not accepted at all.
+    aReason = "DTD is prohibited.";
+    aSource = SourceLine(aText, 1);
+    return nullptr;
+  }
+  if (!doc || !ctxt->wellFormed) {
+    const int line = errors.Errors.empty() ? ctxt->input ? ctxt->input->line : 0 : errors.Errors.front().Line;
+    aReason = errors.Errors.empty() ? "Document is empty" : errors.Errors.front().Reason;
+    aSource = SourceLine(aText, line);
+    return nullptr;
+  }
+  return doc;
+}
+
+std::string DumpNode(xmlDoc* aDoc, xmlNode* aNode) {
+  TBufferPtr buf(xmlBufferCreate());
+  xmlNodeDump(buf.get(), aDoc, aNode, 0, 0);
+  return std::string(Str(xmlBufferContent(buf.get())), static_cast<size_t>(xmlBufferLength(buf.get())));
+}
+
+// "xmlns:a='uri' xmlns:b=\"uri\"" -> pairs; throws on any other form.
+std::vector<std::pair<std::string, std::string>> ParseNamespaces(const std::string& aNS) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t i = 0;
+  auto fail = [&]() { return Exception("SelectionNamespaces inválido: " + aNS); };
+  while (true) {
+    while (i < aNS.size() && (aNS[i] == ' ' || aNS[i] == '\t' || aNS[i] == '\r' || aNS[i] == '\n'))
+      ++i;
+    if (i >= aNS.size())
+      break;
+    if (aNS.compare(i, 5, "xmlns") != 0)
+      throw fail();
+    i += 5;
+    std::string prefix;
+    if (i < aNS.size() && aNS[i] == ':') {
+      const size_t eq = aNS.find('=', i);
+      if (eq == std::string::npos)
+        throw fail();
+      prefix = aNS.substr(i + 1, eq - i - 1);
+      i = eq;
+    }
+    if (i >= aNS.size() || aNS[i] != '=' || i + 1 >= aNS.size() || (aNS[i + 1] != '\'' && aNS[i + 1] != '"'))
+      throw fail();
+    const char quote = aNS[i + 1];
+    const size_t close = aNS.find(quote, i + 2);
+    if (close == std::string::npos)
+      throw fail();
+    out.emplace_back(prefix, aNS.substr(i + 2, close - i - 2));
+    i = close + 1;
+  }
+  return out;
+}
+
+TqvdXmlNodeList Evaluate(const TqvdXmlDocumentPtr& aDoc, const std::string& aXPath,
+                         const std::string* aVarName, const std::string* aVarValue) {
+  InitXml();
+  if (!aDoc || !aDoc->Handle())
+    return {};
+  TErrorCollector errors;
+  TXPathCtxtPtr ctxt(xmlXPathNewContext(aDoc->Handle()));
+  if (!ctxt)
+    throw Exception("out of memory");
+  ctxt->node = reinterpret_cast<xmlNode*>(aDoc->Handle());
+  for (const auto& [prefix, uri] : aDoc->SelectionNamespaces)
+    if (!prefix.empty())
+      xmlXPathRegisterNs(ctxt.get(), X(prefix), X(uri));
+  if (aVarName)
+    xmlXPathRegisterVariable(ctxt.get(), X(*aVarName), xmlXPathNewString(X(*aVarValue)));
+  TXPathObjPtr result(xmlXPathEvalExpression(X(aXPath), ctxt.get()));
+  if (!result) {
+    const std::string why = errors.Errors.empty() ? "Invalid expression" : errors.Errors.front().Reason;
+    throw Exception(why + " - " + aXPath);
+  }
+  if (result->type != XPATH_NODESET)
+    throw Exception("Expression does not return a DOM node. - " + aXPath);
+  TqvdXmlNodeList nodes;
+  if (result->nodesetval)
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+      xmlNode* n = result->nodesetval->nodeTab[i];
+      if (n && n->type != XML_NAMESPACE_DECL)
+        nodes.emplace_back(aDoc, n);
+    }
+  return nodes;
+}
+
+std::string XmlEscapeAttr(const std::string& aText) {
+  std::string out;
+  for (char c : aText) {
+    switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    default:
+      out += c;
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+// ---- TqvdXmlDocument ----
+
+TqvdXmlDocument::~TqvdXmlDocument() {
+  if (FDoc)
+    xmlFreeDoc(FDoc);
+}
+
+void TqvdXmlDocument::Load(std::string_view aXml) {
+  if (FDoc) {
+    xmlFreeDoc(FDoc);
+    FDoc = nullptr;
+  }
+  std::string reason, source;
+  TDocPtr doc = Parse(aXml, reason, source);
+  if (!doc)
+    throw Exception(Format("could not load xml %s [%s]", {reason, source}));
+  std::string_view head = aXml;
+  if (head.starts_with("\xEF\xBB\xBF"))
+    head.remove_prefix(3);
+  while (!head.empty() &&
+         (head.front() == ' ' || head.front() == '\t' || head.front() == '\r' || head.front() == '\n'))
+    head.remove_prefix(1);
+  FHadDeclaration = head.starts_with("<?xml ") || head.starts_with("<?xml\t") || head.starts_with("<?xml?");
+  FDoc = doc.release();
+}
+
+std::string TqvdXmlDocument::Xml() const {
+  if (!FDoc)
+    return {};
+  std::string out;
+  // The encoding pseudo-attribute is left out: this text is no longer in the bytes it named.
+  if (FHadDeclaration) {
+    out += "<?xml version=\"";
+    out += FDoc->version ? Str(FDoc->version) : "1.0";
+    out += "\"";
+    if (FDoc->standalone == 1)
+      out += " standalone=\"yes\"";
+    else if (FDoc->standalone == 0)
+      out += " standalone=\"no\"";
+    out += "?>\r\n";
+  }
+  for (xmlNode* n = FDoc->children; n; n = n->next) {
+    out += DumpNode(FDoc, n);
+    out += "\r\n";
+  }
+  return out;
+}
+
+// ---- TqvdXmlNode ----
+
+std::string TqvdXmlNode::Xml() const {
+  if (!FNode)
+    return {};
+  if (FNode->type == XML_ATTRIBUTE_NODE)
+    return std::string(Str(FNode->name)) + "=\"" + XmlEscapeAttr(Text()) + "\"";
+  if (FNode->type != XML_ELEMENT_NODE)
+    return DumpNode(FNode->doc, FNode);
+  // A copy in a document of its own declares the namespaces it inherited, so the markup stands alone.
+  TDocPtr tmp(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+  xmlNode* copy = xmlDocCopyNode(FNode, tmp.get(), 1);
+  if (!copy)
+    return DumpNode(FNode->doc, FNode);
+  xmlDocSetRootElement(tmp.get(), copy);
+  xmlReconciliateNs(tmp.get(), copy);
+  return DumpNode(tmp.get(), copy);
+}
+
+std::string TqvdXmlNode::Text() const {
+  if (!FNode)
+    return {};
+  xmlChar* content = xmlNodeGetContent(FNode);
+  std::string text = Str(content);
+  xmlFree(content);
+  return text;
+}
+
+std::string TqvdXmlNode::LocalName() const {
+  if (!FNode || FNode->type == XML_TEXT_NODE || FNode->type == XML_CDATA_SECTION_NODE)
+    return {};
+  return Str(FNode->name);
+}
+
+std::string TqvdXmlNode::NamespaceURI() const {
+  if (!FNode || (FNode->type != XML_ELEMENT_NODE && FNode->type != XML_ATTRIBUTE_NODE) || !FNode->ns)
+    return {};
+  return Str(FNode->ns->href);
+}
+
+std::vector<TqvdXmlNode> TqvdXmlNode::ChildNodes() const {
+  std::vector<TqvdXmlNode> out;
+  if (FNode && FNode->type == XML_ELEMENT_NODE)
+    for (xmlNode* c = FNode->children; c; c = c->next)
+      out.emplace_back(FDocument, c);
+  return out;
+}
+
+bool TqvdXmlNode::IsElement() const {
+  return FNode && FNode->type == XML_ELEMENT_NODE;
+}
+
+// ---- TqvdCustomXML ----
+
+TqvdCustomXML::TqvdCustomXML() : fXML(std::make_shared<TqvdXmlDocument>()) {}
+
+TqvdCustomXML::TqvdCustomXML(TqvdXmlDocumentPtr aDocument)
+    : fXML(aDocument ? std::move(aDocument) : std::make_shared<TqvdXmlDocument>()) {}
+
+std::string TqvdCustomXML::GetXml() const {
+  return fXML->Xml();
+}
+
+void TqvdCustomXML::SetXml(const std::string& aValue) {
+  fXML->Load(aValue);
+}
+
+void TqvdCustomXML::AddNameSpace(const std::string& aNS) {
+  fXML->SelectionNamespaces = ParseNamespaces(aNS);
+}
+
+// ---- TqvdXPath ----
+
+bool TqvdXPath::SelectSingleNode(const std::string& aXPath) {
+  const TqvdXmlNodeList nodes = Evaluate(fXML, aXPath, nullptr, nullptr);
+  FSelectedNode = nodes.empty() ? TqvdXmlNode() : nodes.front();
+  return !nodes.empty();
+}
+
+bool TqvdXPath::SelectNodes(const std::string& aXPath) {
+  FSelectedNodes = Evaluate(fXML, aXPath, nullptr, nullptr);
+  return !FSelectedNodes.empty();
+}
+
+TqvdXmlNodeList TqvdXPath::SelectWithValue(const std::string& aXPath, const std::string& aName,
+                                           const std::string& aValue) const {
+  return Evaluate(fXML, aXPath, &aName, &aValue);
+}
+
+TqvdXmlNode TqvdXPath::GetNode() const {
+  if (!fXML->Handle() || !fXML->Handle()->last)
+    return {};
+  return TqvdXmlNode(fXML, fXML->Handle()->last);
+}
+
+std::unique_ptr<TqvdXPath> TqvdXPath::Prototype() const {
+  return std::make_unique<TqvdXPath>(fXML);
+}
+
+// ---- TqvdSchemaValidator ----
+
+struct TqvdSchemaValidator::TSchemaSet {
+  TSchemaPtr Schema;
+};
+
+TqvdSchemaValidator::TqvdSchemaValidator() = default;
+TqvdSchemaValidator::TqvdSchemaValidator(TqvdXmlDocumentPtr aDocument)
+    : TqvdCustomXML(std::move(aDocument)) {}
+TqvdSchemaValidator::~TqvdSchemaValidator() = default;
+
+void TqvdSchemaValidator::SetSchemaFolder(const std::string& aValue) {
+  std::string folder = NormalizeSeparators(aValue);
+  if (!HasDrivePart(folder))
+    folder = AppDir() + folder;
+  if (aValue.empty() || !qvdDirectoryExists(folder))
+    throw EqvdException::CreateFmt("Invalid Schema Folder %s. Directory doesn´t exist.", {aValue});
+  FSchemaFolder = ExcludeTrailingPathDelimiter(fs::path(folder).lexically_normal().string());
+}
+
+std::string TqvdSchemaValidator::ResolveSchemaFile(const std::string& aFileName) const {
+  const std::string name = NormalizeSeparators(aFileName);
+  if (HasDrivePart(name))
+    return name;
+  return (FSchemaFolder.empty() ? AppDir() : IncludeTrailingPathDelimiter(FSchemaFolder)) + name;
+}
+
+namespace {
+
+// One schema from a file, or several joined by a small in-memory schema that imports each: includes and
+// imports inside them resolve from each file's own folder, never from the current folder.
+TSchemaPtr CompileSchemas(const std::vector<std::pair<std::string, std::string>>& aSchemas) {
+  InitXml();
+  TErrorCollector errors;
+  TSchemaParserPtr parser;
+  std::string wrapper;
+  if (aSchemas.size() == 1) {
+    parser.reset(xmlSchemaNewParserCtxt(aSchemas.front().second.c_str()));
+  } else {
+    wrapper = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">";
+    for (const auto& [ns, file] : aSchemas) {
+      if (ns.empty())
+        wrapper += "<xs:include schemaLocation=\"" + XmlEscapeAttr(file) + "\"/>";
+      else
+        wrapper += "<xs:import namespace=\"" + XmlEscapeAttr(ns) + "\" schemaLocation=\"" +
+                   XmlEscapeAttr(file) + "\"/>";
+    }
+    wrapper += "</xs:schema>";
+    parser.reset(xmlSchemaNewMemParserCtxt(wrapper.data(), static_cast<int>(wrapper.size())));
+  }
+  if (!parser)
+    throw Exception("out of memory");
+  xmlSchemaSetParserStructuredErrors(parser.get(), &TErrorCollector::Collect, &errors);
+  TSchemaPtr schema(xmlSchemaParse(parser.get()));
+  if (!schema)
+    throw Exception(errors.Errors.empty() ? "O esquema não pôde ser carregado." : errors.Joined());
+  return schema;
+}
+
+} // namespace
+
+void TqvdSchemaValidator::AddSchema(const std::string& aURI, const std::string& aFileName) {
+  const std::string file = ResolveSchemaFile(aFileName);
+  auto schemas = FSchemas;
+  schemas.erase(
+      std::remove_if(schemas.begin(), schemas.end(), [&](const auto& s) { return s.first == aURI; }),
+      schemas.end());
+  schemas.emplace_back(aURI, file);
+  auto compiled = std::make_unique<TSchemaSet>();
+  compiled->Schema = CompileSchemas(schemas);
+  FSchemas = std::move(schemas);
+  FCompiled = std::move(compiled);
+}
+
+void TqvdSchemaValidator::CheckSchema() {
+  if (FSchemas.empty())
+    FCompiled.reset();
+}
+
+std::vector<TqvdXmlError> TqvdSchemaValidator::GetAllErrors() {
+  CheckSchema();
+  xmlDoc* doc = fXML->Handle();
+  if (!doc || !xmlDocGetRootElement(doc))
+    return {{"O documento não possui elemento raiz.", 0}};
+  const xmlSchema* schema = FCompiled ? FCompiled->Schema.get() : nullptr;
+  TSchemaPtr hinted;
+  if (!schema) {
+    // No schema given: the ones the document names, looked for in the schema folder.
+    std::vector<std::pair<std::string, std::string>> named;
+    xmlNode* root = xmlDocGetRootElement(doc);
+    static const xmlChar* kXsi =
+        reinterpret_cast<const xmlChar*>("http://www.w3.org/2001/XMLSchema-instance");
+    if (xmlChar* hint = xmlGetNsProp(root, reinterpret_cast<const xmlChar*>("schemaLocation"), kXsi)) {
+      std::vector<std::string> words;
+      std::string text = Str(hint), word;
+      xmlFree(hint);
+      for (char c : text + " ") {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+          if (!word.empty())
+            words.push_back(word);
+          word.clear();
+        } else {
+          word += c;
+        }
+      }
+      for (size_t i = 0; i + 1 < words.size(); i += 2)
+        named.emplace_back(words[i], ResolveSchemaFile(words[i + 1]));
+    }
+    if (xmlChar* hint =
+            xmlGetNsProp(root, reinterpret_cast<const xmlChar*>("noNamespaceSchemaLocation"), kXsi)) {
+      named.emplace_back("", ResolveSchemaFile(Str(hint)));
+      xmlFree(hint);
+    }
+    if (named.empty())
+      return {{"Validate failed because the root element had no associated DTD/schema.", 0}};
+    try {
+      hinted = CompileSchemas(named);
+    } catch (const Exception& e) {
+      return {{e.Message(), 0}};
+    }
+    schema = hinted.get();
+  }
+  TErrorCollector errors;
+  TSchemaValidPtr valid(xmlSchemaNewValidCtxt(const_cast<xmlSchema*>(schema)));
+  if (!valid)
+    throw Exception("out of memory");
+  xmlSchemaSetValidStructuredErrors(valid.get(), &TErrorCollector::Collect, &errors);
+  const int rc = xmlSchemaValidateDoc(valid.get(), doc);
+  if (rc != 0 && errors.Errors.empty())
+    errors.Errors.push_back({"A validação do esquema falhou.", 0});
+  return errors.Errors;
+}
+
+std::string TqvdSchemaValidator::Validate() {
+  std::string out;
+  for (const auto& e : GetAllErrors())
+    out += e.Reason;
+  return out;
+}
+
+void TqvdSchemaValidator::BuildErrorList(std::vector<std::string>* aSList) {
+  const auto errors = GetAllErrors();
+  if (aSList)
+    for (const auto& e : errors)
+      aSList->push_back(e.Reason);
+}
+
+// ---- free routines ----
+
+bool IsValidXml(std::string_view aText) {
+  std::string reason, source;
+  return Parse(aText, reason, source) != nullptr;
+}
+
+void XmlFixBrTag(std::string& aText) {
+  size_t pos = 0;
+  while ((pos = aText.find("<br>", pos)) != std::string::npos) {
+    aText.replace(pos, 4, "\n");
+    ++pos;
+  }
+}
+
+std::string UnindentXml(std::string_view aText) {
+  std::string out;
+  size_t start = 0;
+  while (start < aText.size()) {
+    size_t end = aText.find_first_of("\r\n", start);
+    const size_t lineEnd = end == std::string_view::npos ? aText.size() : end;
+    std::string_view line = aText.substr(start, lineEnd - start);
+    while (!line.empty() && static_cast<unsigned char>(line.front()) <= ' ')
+      line.remove_prefix(1);
+    while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ')
+      line.remove_suffix(1);
+    if (!line.empty() && line.front() != '<')
+      out += ' ';
+    out += line;
+    out += "\r\n";
+    if (end == std::string_view::npos)
+      break;
+    start = end + 1;
+    if (aText[end] == '\r' && start < aText.size() && aText[start] == '\n')
+      ++start;
+  }
+  return out;
+}
+
+std::string CompressXML(std::string_view aText) {
+  std::string out;
+  for (char c : UnindentXml(aText))
+    if (c != '\n' && c != '\r' && c != '\t')
+      out += c;
+  return out;
+}
+
+std::string ReformatXml(std::string_view aText) {
+  std::string text = CompressXML(aText);
+  size_t pos = 0;
+  while ((pos = text.find("><", pos)) != std::string::npos) {
+    text.replace(pos, 2, ">\n<");
+    pos += 2;
+  }
+  XmlFixBrTag(text);
+  if (!IsValidXml(text))
+    return text;
+  TqvdXPath xpath;
+  xpath.SetXml(text);
+  return xpath.GetXml();
+}
+
+std::string GetValueTag(std::string_view aTag, std::string_view aXml) {
+  const std::string open = "<" + std::string(aTag) + ">";
+  const std::string close = "</" + std::string(aTag) + ">";
+  const size_t p1 = aXml.find(open);
+  const size_t p2 = aXml.find(close);
+  if (p1 == std::string_view::npos || p2 == std::string_view::npos || p2 < p1 + open.size())
+    return {};
+  return std::string(aXml.substr(p1 + open.size(), p2 - p1 - open.size()));
+}
+
+std::string GetValueTagFilho(std::string_view aParentTag, std::string_view aTag, std::string_view aXml) {
+  return GetValueTag(aTag, GetValueTag(aParentTag, aXml));
+}
+
+std::string GetElementTextByLocalName(const std::string& aTag, const std::string& aXml,
+                                      const std::string& aParentTag, int aIndex) {
+  TqvdXPath xpath;
+  xpath.SetXml(aXml);
+  // The names travel as XPath values, never as part of the expression text.
+  static const std::string kByName = ".//*[local-name()=$name]";
+  if (!aParentTag.empty()) {
+    const TqvdXmlNodeList parents = xpath.SelectWithValue(kByName, "name", aParentTag);
+    if (!parents.empty())
+      xpath.SetXml(parents.front().Xml());
+  }
+  if (aIndex < 0)
+    return {};
+  const TqvdXmlNodeList nodes = xpath.SelectWithValue(kByName, "name", aTag);
+  if (static_cast<size_t>(aIndex) >= nodes.size())
+    return {};
+  return nodes[static_cast<size_t>(aIndex)].Text();
+}
+
+} // namespace qvd

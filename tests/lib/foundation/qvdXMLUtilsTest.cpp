@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+#include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdPaths.h"
+#include "qvd/foundation/qvdXMLUtils.h"
+#include "TqvdTempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace qvd {
+namespace {
+
+const char* kNFCom = R"(<?xml version="1.0" encoding="UTF-8"?>
+<NFCom xmlns="http://www.portalfiscal.inf.br/nfcom"><infNFCom Id="NFCom1"><ide><cUF>35</cUF></ide>
+<det nItem="1"><prod><xProd>Plano ção</xProd></prod></det><det nItem="2"><prod><xProd>Extra</xProd></prod></det>
+</infNFCom></NFCom>)";
+
+std::string ExpectLoadError(const std::string& aXml) {
+  TqvdXPath x;
+  try {
+    x.SetXml(aXml);
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  ADD_FAILURE() << "loaded: " << aXml;
+  return {};
+}
+
+TEST(qvdXPath, SelectsWithNamespaces) {
+  TqvdXPath x;
+  x.SetXml(kNFCom);
+  x.AddNameSpace(
+      "xmlns:n='http://www.portalfiscal.inf.br/nfcom' xmlns:d=\"http://www.w3.org/2000/09/xmldsig#\"");
+  ASSERT_TRUE(x.SelectSingleNode("//n:infNFCom/n:ide/n:cUF"));
+  EXPECT_EQ(x.GetSelectedNode().Text(), "35");
+  EXPECT_EQ(x.GetSelectedNode().Xml(), "<cUF xmlns=\"http://www.portalfiscal.inf.br/nfcom\">35</cUF>");
+  ASSERT_TRUE(x.SelectNodes("//n:xProd"));
+  ASSERT_EQ(x.GetSelectedNodes().size(), 2u);
+  EXPECT_EQ(x.GetSelectedNodes()[0].Text(), "Plano ção");
+  ASSERT_TRUE(x.SelectSingleNode("//n:infNFCom/@Id"));
+  EXPECT_EQ(x.GetSelectedNode().Text(), "NFCom1");
+  EXPECT_EQ(x.GetSelectedNode().Xml(), "Id=\"NFCom1\"");
+
+  EXPECT_FALSE(x.SelectNodes("//n:nothing"));
+  EXPECT_TRUE(x.GetSelectedNodes().empty());
+  EXPECT_FALSE(x.SelectSingleNode("//xProd")) << "no prefix, no namespace";
+  EXPECT_TRUE(x.GetSelectedNode().IsEmpty());
+  EXPECT_THROW(x.SelectNodes("//n:det[@nItem="), Exception);
+  EXPECT_THROW(x.SelectNodes("count(//n:det)"), Exception);
+  EXPECT_THROW(x.AddNameSpace("xmlns:a=uri"), Exception);
+}
+
+TEST(qvdXPath, GetNodeAndPrototypeShareTheDocument) {
+  TqvdXPath x;
+  EXPECT_TRUE(x.GetNode().IsEmpty());
+  EXPECT_EQ(x.GetXml(), "");
+  x.SetXml("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!-- c --><root><a>1</a></root>");
+  EXPECT_EQ(x.GetNode().LocalName(), "root");
+  EXPECT_EQ(x.GetXml(), "<?xml version=\"1.0\"?>\r\n<!-- c -->\r\n<root><a>1</a></root>\r\n");
+
+  TqvdXPath ns;
+  ns.SetXml("<r xmlns='urn:x'><a>v</a></r>");
+  auto proto = ns.Prototype();
+  proto->AddNameSpace("xmlns:x='urn:x'");
+  EXPECT_TRUE(ns.SelectSingleNode("/x:r/x:a"))
+      << "namespaces set through the prototype are seen by the first";
+  EXPECT_TRUE(proto->SelectSingleNode("/x:r/x:a"));
+  EXPECT_EQ(proto->XMLDOMDocument(), ns.XMLDOMDocument());
+}
+
+TEST(qvdXPath, RefusesBadTextsDtdsAndEntities) {
+  EXPECT_EQ(ExpectLoadError("<a><b></a>").find("could not load xml "), 0u);
+  EXPECT_NE(ExpectLoadError("<a>\n<b></a>").find("[<b></a>]"), std::string::npos) << "the source line";
+  EXPECT_EQ(ExpectLoadError(""), "could not load xml Document is empty []");
+  const std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+                           "\"&a;&a;&a;&a;&a;&a;&a;&a;\">]><r>&b;</r>";
+  EXPECT_EQ(ExpectLoadError(bomb).find("could not load xml DTD is prohibited."), 0u);
+  const std::string external = "<!DOCTYPE r SYSTEM \"http://127.0.0.1:1/x.dtd\"><r/>";
+  EXPECT_FALSE(IsValidXml(external));
+  EXPECT_TRUE(IsValidXml("<a/>"));
+  EXPECT_FALSE(IsValidXml("<a/><b/>"));
+  EXPECT_FALSE(IsValidXml("texto"));
+}
+
+TEST(qvdXMLUtils, TextRoutines) {
+  EXPECT_EQ(CompressXML("<a>\r\n   texto\r\n\t</a>"), "<a> texto</a>");
+  EXPECT_EQ(UnindentXml("  <a>\n x \r\n</a>"), "<a>\r\n x\r\n</a>\r\n");
+  std::string br = "a<br>b<br>";
+  XmlFixBrTag(br);
+  EXPECT_EQ(br, "a\nb\n");
+  EXPECT_EQ(ReformatXml("<a><b>1</b></a>"), "<a>\n<b>1</b>\n</a>\r\n");
+  EXPECT_EQ(ReformatXml("<a><b>1</a>"), "<a>\n<b>1</a>") << "not well formed: compacted, one tag per line";
+
+  struct TCase {
+    const char* Tag;
+    const char* Xml;
+    const char* Expected;
+  } cases[] = {
+      {"b", "<a><b>1</b><b>2</b></a>", "1"},
+      {"b", "<a><b x='1'>1</b></a>", ""},
+      {"b", "<a></b><b>1</b></a>", ""},
+      {"c", "<a><b>1</b></a>", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(GetValueTag(c.Tag, c.Xml), c.Expected) << c.Xml;
+  EXPECT_EQ(GetValueTagFilho("p", "b", "<b>0</b><p><b>1</b></p>"), "1");
+}
+
+TEST(qvdXMLUtils, ElementTextByLocalName) {
+  const std::string xml = "<r xmlns='urn:a'><x:p xmlns:x='urn:b'><v>in</v><v>in2</v></x:p><v>out</v></r>";
+  struct TCase {
+    const char* Tag;
+    const char* Parent;
+    int Index;
+    const char* Expected;
+  } cases[] = {
+      {"v", "", 0, "in"}, {"v", "", 2, "out"},          {"v", "p", 1, "in2"},
+      {"v", "p", 2, ""},  {"v", "nope", 2, "out"},      {"v", "", -1, ""},
+      {"w", "", 0, ""},   {"v\"] | //*[\"", "", 0, ""}, // a name is a value, never part of the expression
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(GetElementTextByLocalName(c.Tag, xml, c.Parent, c.Index), c.Expected)
+        << c.Tag << "/" << c.Parent << "/" << c.Index;
+  EXPECT_THROW(GetElementTextByLocalName("v", "<r>", "", 0), Exception);
+}
+
+// A schema split in two files: the include must be found beside the main file, whatever the current folder.
+class qvdSchemaValidatorTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fs::create_directories(FDir.Path() + "app/Schemas");
+    SetAppDirForTesting(FDir.Path() + "app");
+    Write("app/Schemas/tipos.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
+  xmlns="urn:t" targetNamespace="urn:t" elementFormDefault="qualified">
+  <xs:simpleType name="TNum"><xs:restriction base="xs:string"><xs:pattern value="[0-9]{3}"/></xs:restriction></xs:simpleType>
+</xs:schema>)");
+    Write("app/Schemas/doc.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
+  xmlns="urn:t" targetNamespace="urn:t" elementFormDefault="qualified">
+  <xs:include schemaLocation="tipos.xsd"/>
+  <xs:element name="doc"><xs:complexType><xs:sequence>
+    <xs:element name="num" type="TNum"/><xs:element name="qtd" type="xs:int"/>
+  </xs:sequence></xs:complexType></xs:element>
+</xs:schema>)");
+  }
+  void TearDown() override { SetAppDirForTesting(""); }
+  void Write(const std::string& aName, const std::string& aText) {
+    std::ofstream(FDir.Path() + aName) << aText;
+  }
+  TqvdTempDir FDir;
+};
+
+const char* kTwoErrors = "<doc xmlns='urn:t'><num>12a</num><qtd>x</qtd></doc>";
+
+TEST_F(qvdSchemaValidatorTest, ReportsEveryError) {
+  const fs::path before = fs::current_path();
+  fs::current_path("/");
+  TqvdSchemaValidator v;
+  v.SetSchemaFolder("Schemas");
+  EXPECT_EQ(v.GetSchemaFolder(), FDir.Path() + "app/Schemas");
+  v.AddSchema("urn:t", "doc.xsd");
+  v.SetXml(kTwoErrors);
+  const auto errors = v.GetAllErrors();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[0].Reason.find("num"), std::string::npos) << errors[0].Reason;
+  EXPECT_NE(errors[1].Reason.find("qtd"), std::string::npos) << errors[1].Reason;
+  EXPECT_EQ(v.Validate(), errors[0].Reason + errors[1].Reason);
+  std::vector<std::string> list{"kept"};
+  v.BuildErrorList(&list);
+  EXPECT_EQ(list, (std::vector<std::string>{"kept", errors[0].Reason, errors[1].Reason}));
+  v.SetXml("<doc xmlns='urn:t'><num>123</num><qtd>4</qtd></doc>");
+  EXPECT_EQ(v.Validate(), "");
+  EXPECT_EQ(fs::current_path(), fs::path("/")) << "the current folder is never moved";
+  fs::current_path(before);
+}
+
+TEST_F(qvdSchemaValidatorTest, FolderAndSchemaErrors) {
+  TqvdSchemaValidator v;
+  try {
+    v.SetSchemaFolder("Missing");
+    FAIL();
+  } catch (const EqvdException& e) {
+    EXPECT_STREQ(e.what(), "Invalid Schema Folder Missing. Directory doesn´t exist.");
+  }
+  v.SetSchemaFolder(FDir.Path() + "app/Schemas/");
+  EXPECT_EQ(v.GetSchemaFolder(), FDir.Path() + "app/Schemas");
+  Write("app/Schemas/broken.xsd", "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema'><xs:element/>");
+  EXPECT_THROW(v.AddSchema("urn:b", "broken.xsd"), Exception);
+  EXPECT_THROW(v.AddSchema("urn:b", "absent.xsd"), Exception);
+}
+
+TEST_F(qvdSchemaValidatorTest, UsesTheSchemasTheDocumentNames) {
+  TqvdSchemaValidator v;
+  v.SetSchemaFolder("Schemas");
+  v.SetXml("<doc xmlns='urn:t' xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance' "
+           "xsi:schemaLocation='urn:t doc.xsd'><num>1</num><qtd>2</qtd></doc>");
+  EXPECT_EQ(v.GetAllErrors().size(), 1u);
+  v.SetXml("<doc xmlns='urn:t'/>");
+  EXPECT_FALSE(v.Validate().empty());
+}
+
+TEST_F(qvdSchemaValidatorTest, TwoThreadsValidateIndependently) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      TqvdSchemaValidator v;
+      v.SetSchemaFolder("Schemas");
+      v.AddSchema("urn:t", "doc.xsd");
+      for (int i = 0; i < 20; ++i) {
+        const bool good = (i + t) % 2 == 0;
+        v.SetXml(good ? "<doc xmlns='urn:t'><num>123</num><qtd>4</qtd></doc>" : kTwoErrors);
+        if (v.GetAllErrors().size() != (good ? 0u : 2u))
+          ++wrong;
+      }
+    });
+  for (auto& th : threads)
+    th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(qvdSchemaValidatorTest, AuthoritySchemaLoadsWithItsIncludes) {
+  TqvdSchemaValidator v;
+  v.SetSchemaFolder(std::string(QVD_SHARED_DIR) + "/schemas/nfcom");
+  v.AddSchema("http://www.portalfiscal.inf.br/nfcom", "nfcom_v1.00.xsd");
+  std::ifstream in(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
+  v.SetXml(std::string(std::istreambuf_iterator<char>(in), {}));
+  const std::string errors = v.Validate();
+  EXPECT_NE(errors.find("Signature"), std::string::npos) << errors;
+}
+
+} // namespace
+} // namespace qvd
