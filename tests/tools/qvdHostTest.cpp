@@ -120,5 +120,25 @@ TEST_F(qvdHost, PerUserRegistrationThroughDllInstall) {
   EXPECT_EQ(RunHost("--register /nonexistent/lib.so", "", FRegistry.Dir()).Status, 1);
 }
 
+TEST_F(qvdHost, DrivesTheUtilitiesObjectByName) {
+  TRun run = Run("utils = create Fiscogov.qvdGovUtils\n"
+                 "print utils.SaveLogToFile\n"
+                 "print utils.EncodeBase64(\"abc\")\n"
+                 "packed = utils.GZipString(\"ação\")\n"
+                 "print utils.UnGZipString(packed)\n"
+                 "scrambled = utils.Encrypt(\"1234\")\n"
+                 "print utils.Decrypt(scrambled)\n"
+                 "print utils.RegexIsMatch(\"abc123\", \"[0-9]+\")\n"
+                 "print utils.ValidateTimeZone(\"-03:00\")\n"
+                 "items = utils.ParseString(\"a;b;;c\", \";\")\n"
+                 "print items.Count\n"
+                 "print items.Item(3)\n"
+                 "print utils.RegexMatch(\"x\", \"\")\n");
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Out, "True\nYWJj\nação\n1234\nTrue\nTrue\n4\nc\n");
+  EXPECT_NE(run.Err.find("A regular expression specified in RegEx is required"), std::string::npos)
+      << run.Err;
+}
+
 } // namespace
 } // namespace qvd::test

@@ -209,6 +209,10 @@ bool ParseBrazilianDateTime(std::string_view aText, std::string& aResult) {
 
 } // namespace
 
+TqvdGovMainUtils::TStringList TqvdGovMainUtils::NewStringList() {
+  return std::make_shared<std::vector<std::string>>();
+}
+
 std::vector<std::string> TqvdGovMainUtils::ParseString(std::string_view aDelimitedText,
                                                        std::string_view aDelimiter) {
   std::vector<std::string> items;

@@ -59,4 +59,15 @@ inline constexpr CLSID CLASS_PrintSettings = MakeGuid("{EAB1A7DE-1AA1-4791-AF20-
 #define QVD_MEMBER_LIST "qvd/gov/IqvdGovXEvents.def"
 #include "qvd/com/qvdDeclareDispInterface.h"
 
+// The utilities object.
+#define QVD_INTERFACE IqvdGovUtils
+#define QVD_INTERFACE_IID "{3FA24ADF-A7BA-4237-A066-A1627CDB68D8}"
+#define QVD_MEMBER_LIST "qvd/gov/IqvdGovUtils.def"
+#include "qvd/com/qvdDeclareInterface.h"
+
+#define QVD_INTERFACE IGovUtilsEvents
+#define QVD_INTERFACE_IID "{35A5B6A1-70A2-454E-9C4F-1F8873C88B51}"
+#define QVD_MEMBER_LIST "qvd/gov/IGovUtilsEvents.def"
+#include "qvd/com/qvdDeclareDispInterface.h"
+
 } // namespace qvd::gov

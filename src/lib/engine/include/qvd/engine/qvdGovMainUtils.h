@@ -27,6 +27,8 @@ public:
   using TStringList = std::shared_ptr<std::vector<std::string>>;
 
   TqvdGovMainUtils() = default;
+  /// A new, empty list (made here, so that a library built over the worker exports nothing of its own).
+  static TStringList NewStringList();
 
   // --- XML, XPath and schema members ---
 
@@ -174,7 +176,7 @@ public:
   static std::string LoadFromFileUTF8(const std::string& aFilename);
 
 private:
-  TStringList FXPathNodes = std::make_shared<std::vector<std::string>>();
+  TStringList FXPathNodes = NewStringList();
   std::string FValidatorErrors;
 };
 

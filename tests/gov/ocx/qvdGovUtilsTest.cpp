@@ -1,0 +1,237 @@
+// The utilities object as hosts see it: created through the runtime, reached by vtable and by name.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "qvd/com/qvdConnectionPoint.h"
+#include "qvd/com/qvdRegistry.h"
+#include "qvd/gov/qvdFiscogovTlb.h"
+#include "qvdTestRegistry.h"
+
+namespace qvd::gov {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The freshly built engine library, registered into a private registry and reached only through the runtime.
+class qvdGovUtils : public testing::Test {
+protected:
+  void SetUp() override {
+    FLibrary = ::dlopen(QVD_FISCOGOV_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(FLibrary, nullptr) << ::dlerror();
+    auto doRegister = reinterpret_cast<HRESULT (*)()>(::dlsym(FLibrary, "DllRegisterServer"));
+    ASSERT_NE(doRegister, nullptr);
+    ASSERT_EQ(doRegister(), S_OK);
+  }
+  void TearDown() override {
+    if (FLibrary)
+      ::dlclose(FLibrary);
+  }
+  test::TqvdTestRegistry FRegistry;
+  void* FLibrary = nullptr;
+};
+
+TqvdComPtr<IqvdGovUtils> NewUtils() {
+  return CreateComObject<IqvdGovUtils>("Fiscogov.qvdGovUtils");
+}
+
+/// Late-bound call by member name; out-parameters are passed as BYREF variants by the caller.
+TqvdVariant CallByName(IDispatch* aObject, const std::string& aName, std::vector<TqvdVariant> aArgs,
+                       uint16_t aFlags = DISPATCH_METHOD | DISPATCH_PROPERTYGET) {
+  std::u16string wide = Utf8ToUtf16(aName);
+  OLECHAR* names[] = {wide.data()};
+  DISPID id = DISPID_UNKNOWN;
+  OleCheck(aObject->GetIDsOfNames(IID_NULL, names, 1, 0, &id));
+  std::vector<VARIANT> params(aArgs.rbegin(), aArgs.rend());
+  DISPID putId = DISPID_PROPERTYPUT;
+  bool put = aFlags == DISPATCH_PROPERTYPUT;
+  DISPPARAMS dispParams{params.data(), put ? &putId : nullptr, static_cast<uint32_t>(params.size()),
+                        put ? 1u : 0u};
+  TqvdVariant result;
+  EXCEPINFO info{};
+  uint32_t argErr = 0;
+  HRESULT hr = aObject->Invoke(id, IID_NULL, 0, aFlags, &dispParams, &result, &info, &argErr);
+  TqvdBStr description = TqvdBStr::Attach(info.bstrDescription);
+  SysFreeString(info.bstrSource);
+  SysFreeString(info.bstrHelpFile);
+  if (Failed(hr))
+    throw EOleException(hr, hr == DISP_E_EXCEPTION ? description.Utf8() : HResultText(hr));
+  return result;
+}
+
+std::string Text(const VARIANT& aValue) {
+  TqvdVariant text;
+  OleCheck(VariantChangeType(&text, &aValue, 0, VT_BSTR));
+  return FromBStr(text.bstrVal);
+}
+
+TEST_F(qvdGovUtils, MemberTableIsCompleteAndEveryNameResolves) {
+  auto members = IqvdGovUtils::MemberTable();
+  std::set<DISPID> ids;
+  for (const auto& m : members)
+    ids.insert(m.Id);
+  EXPECT_EQ(members.size(), 69u); // 68 DISPIDs, SaveLogToFile with get and put
+  EXPECT_EQ(ids.size(), 68u);
+  EXPECT_EQ(*ids.begin(), 201);
+  EXPECT_EQ(*ids.rbegin(), 268);
+  auto utils = NewUtils();
+  for (const auto& m : members) {
+    std::string upper = m.Name;
+    for (char& c : upper)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::u16string wide = Utf8ToUtf16(upper);
+    OLECHAR* names[] = {wide.data()};
+    DISPID id = DISPID_UNKNOWN;
+    ASSERT_EQ(utils->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK) << m.Name;
+    EXPECT_EQ(id, m.Id) << m.Name;
+  }
+  EXPECT_EQ(IGovUtilsEvents::MemberTable().size(), 2u);
+}
+
+// The interface as hosts see it in the type description: an edit of the member list shows up in review.
+TEST_F(qvdGovUtils, TypeDescriptionMatchesTheCommittedOne) {
+  std::string actual = DescribeInterface<IqvdGovUtils>() + DescribeInterface<IGovUtilsEvents>();
+  std::string goldenPath = std::string(QVD_SOURCE_DIR) + "/tests/gov/ocx/IqvdGovUtils.golden.txt";
+  if (std::getenv("QVD_UPDATE_GOLDEN"))
+    std::ofstream(goldenPath) << actual;
+  std::ifstream in(goldenPath);
+  std::stringstream golden;
+  golden << in.rdbuf();
+  EXPECT_EQ(actual, golden.str());
+}
+
+TEST_F(qvdGovUtils, NewObjectState) {
+  auto utils = NewUtils();
+  VARIANT_BOOL save{};
+  ASSERT_EQ(utils->get_SaveLogToFile(&save), S_OK);
+  EXPECT_EQ(save, VARIANT_TRUE);
+  TqvdBStr errors;
+  ASSERT_EQ(utils->get_ValidatorErrors(errors.Out()), S_OK);
+  EXPECT_EQ(errors.Utf8(), "");
+  // Stored as given.
+  ASSERT_EQ(utils->put_SaveLogToFile(static_cast<VARIANT_BOOL>(5)), S_OK);
+  ASSERT_EQ(utils->get_SaveLogToFile(&save), S_OK);
+  EXPECT_EQ(static_cast<int>(save), 5);
+  EXPECT_EQ(CallByName(utils.Get(), "SaveLogToFile", {}).boolVal, static_cast<VARIANT_BOOL>(5));
+  CallByName(utils.Get(), "SaveLogToFile", {TqvdVariant(false)}, DISPATCH_PROPERTYPUT);
+  EXPECT_EQ(CallByName(utils.Get(), "savelogtofile", {}).boolVal, VARIANT_FALSE);
+}
+
+TEST_F(qvdGovUtils, GZipStringTravelsAsCodeUnits) {
+  auto utils = NewUtils();
+  for (std::string text : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
+                           std::string(5000, 'z') + "ação"}) {
+    TqvdBStr packed;
+    ASSERT_EQ(utils->GZipString(TqvdBStr(text).Get(), packed.Out()), S_OK);
+    ASSERT_GE(packed.Length(), 10u);
+    EXPECT_EQ(packed.Get()[0], 0x8B1F);
+    if (text.empty()) {
+      EXPECT_EQ(packed.Length(), 10u);
+    }
+    TqvdBStr back;
+    ASSERT_EQ(utils->UnGZipString(packed.Get(), back.Out()), S_OK);
+    EXPECT_EQ(back.Utf8(), text);
+    // The same by name: the BSTR keeps its code units through the VARIANT.
+    TqvdVariant viaName =
+        CallByName(utils.Get(), "UnGZipString",
+                   {CallByName(utils.Get(), "GZipString", {TqvdVariant(std::string_view(text))})});
+    EXPECT_EQ(Text(viaName), text);
+  }
+  TqvdBStr cut = TqvdBStr::Attach(SysAllocStringLen(u"\x8B1F\x0008", 2));
+  TqvdBStr out;
+  EXPECT_EQ(utils->UnGZipString(cut.Get(), out.Out()), E_UNEXPECTED);
+  EXPECT_NE(TakeErrorDescription().find("Retorno da biblioteca ZLib: -5"), std::string::npos);
+}
+
+TEST_F(qvdGovUtils, LogFiresOnLogThenOnLogContent) {
+  fs::path folder = fs::temp_directory_path() / ("qvdGovUtilsLog-" + std::to_string(::getpid())) / "sub";
+  auto utils = NewUtils();
+  std::vector<std::string> calls;
+  auto sink = MakeComObject<TqvdEventSink>(IGovUtilsEvents::Iid,
+                                           [&](DISPID aId, const std::vector<TqvdVariant>& aArgs) {
+                                             std::string line = std::to_string(aId);
+                                             for (const auto& a : aArgs)
+                                               line += "|" + Text(a);
+                                             calls.push_back(line);
+                                           });
+  uint32_t cookie = ConnectEvents(utils.Get(), IGovUtilsEvents::Iid, sink.Get());
+  CallByName(utils.Get(), "Log", {"a\nb", "env", "42", "", folder.c_str()});
+  ASSERT_EQ(calls.size(), 2u);
+  std::string full = calls[0].substr(calls[0].rfind('|') + 1);
+  std::string name = fs::path(full).filename().string();
+  EXPECT_EQ(calls[0], "201|env|42|" + folder.string() + "/" + name);
+  EXPECT_EQ(calls[1], "202|env|42|" + name + "|a\nb");
+  std::ifstream in(full, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str(), "a\r\nb\r\n");
+  // Saving off: only the content event.
+  calls.clear();
+  ASSERT_EQ(utils->put_SaveLogToFile(VARIANT_FALSE), S_OK);
+  ASSERT_EQ(utils->Log(TqvdBStr("x").Get(), TqvdBStr("env").Get(), nullptr, nullptr, nullptr), S_OK);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].rfind("202|env||", 0), 0u);
+  ASSERT_EQ(utils->put_SaveLogToFile(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(utils->Log(TqvdBStr("x").Get(), TqvdBStr("env").Get(), nullptr, nullptr, nullptr), E_UNEXPECTED);
+  EXPECT_EQ(TakeErrorDescription(), "Diretório de log não pode ser criado ou está vazio: ");
+  DisconnectEvents(utils.Get(), IGovUtilsEvents::Iid, cookie);
+  fs::remove_all(folder.parent_path());
+}
+
+TEST_F(qvdGovUtils, ParseStringViewsShowTheLastSplit) {
+  auto utils = NewUtils();
+  TqvdComPtr<IStrings> first, second;
+  ASSERT_EQ(utils->ParseString(TqvdBStr("a;b;;c").Get(), TqvdBStr(";").Get(), first.Out()), S_OK);
+  EXPECT_EQ(StringsToVector(first.Get()), (std::vector<std::string>{"a", "b", "", "c"}));
+  ASSERT_EQ(utils->ParseString(TqvdBStr("x,y").Get(), TqvdBStr(",;").Get(), second.Out()), S_OK);
+  EXPECT_EQ(StringsToVector(first.Get()), (std::vector<std::string>{"x", "y"}));
+  utils = nullptr; // the views outlive their object
+  EXPECT_EQ(StringsToVector(second.Get()).size(), 2u);
+}
+
+// Each member once, by name, with the result a host sees (members whose work is covered in the worker's tests
+// are checked for reaching it).
+TEST_F(qvdGovUtils, EveryMemberAnswersByName) {
+  auto utils = NewUtils();
+  IDispatch* u = utils.Get();
+  auto text = [&](const std::string& aName, std::vector<TqvdVariant> aArgs) {
+    return Text(CallByName(u, aName, std::move(aArgs)));
+  };
+  auto flag = [&](const std::string& aName, std::vector<TqvdVariant> aArgs) {
+    return CallByName(u, aName, std::move(aArgs)).boolVal == VARIANT_TRUE;
+  };
+  EXPECT_EQ(text("EncodeBase64", {"abc"}), "YWJj");
+  EXPECT_EQ(text("DecodeBase64", {"5w=="}), "ç");
+  EXPECT_EQ(text("DecodeBase64EmuladorSAT", {"w6c="}), "ç");
+  EXPECT_EQ(text("HashSha1", {"abc"}), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+  EXPECT_EQ(text("HashSha1Base64", {"abc"}), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
+  EXPECT_TRUE(flag("RegexIsMatch", {"abc123", "[0-9]+"}));
+  EXPECT_EQ(text("RegexMatch", {"abc123", "[0-9]+"}), "123");
+  EXPECT_EQ(text("RegexMatchInsensitive", {"ABC", "xxabcxx"}), "abc");
+  EXPECT_EQ(text("RegexMatchInsensitiveMultiline", {"^b$", "a\nB\nc"}), "B");
+  EXPECT_FALSE(flag("RegexIsMatchInsensitive", {"x*", "abc"}));
+  EXPECT_TRUE(flag("ValidateTimeZone", {"2024-01-01T10:00:00-03:00"}));
+  EXPECT_TRUE(flag("isXmlUTF8", {"\u00C3\u00A7"}));
+  EXPECT_EQ(text("FormatEventDate", {"02/01/2024 03:04:05"}), "2024-01-02T03:04:05");
+  EXPECT_EQ(text("Decrypt", {TqvdVariant(std::string_view(text("Encrypt", {"1234"})))}), "1234");
+  EXPECT_EQ(text("DecompressBase64Gz",
+                 {TqvdVariant(std::string_view(text("CompressBase64Gz", {"<a/>"}))), true, ""}),
+            "<a/>");
+  EXPECT_NE(text("GetLogFileName", {"env", "1"}).find("-1-env.xml"), std::string::npos);
+  EXPECT_EQ(text("ExpandPath", {""}), "");
+  EXPECT_EQ(text("ValidatorErrors", {}), "");
+  try {
+    text("RegexMatch", {"abc", ""});
+    FAIL();
+  } catch (const EOleException& e) {
+    EXPECT_STREQ(e.what(), "A regular expression specified in RegEx is required");
+  }
+}
+
+} // namespace
+} // namespace qvd::gov
