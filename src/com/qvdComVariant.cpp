@@ -182,6 +182,32 @@ std::string DoubleText(double aValue) {
   return ec == std::errc() ? std::string(buffer, end) : std::string();
 }
 
+// The numeric value of an empty, integer, Boolean, floating or date VARIANT; false for other types.
+bool NumberOf(const VARIANT& aValue, double& aNumber) {
+  switch (aValue.vt) {
+  case VT_EMPTY:
+    aNumber = 0;
+    return true;
+  case VT_I2:
+    aNumber = aValue.iVal;
+    return true;
+  case VT_I4:
+    aNumber = aValue.lVal;
+    return true;
+  case VT_BOOL:
+    aNumber = aValue.boolVal ? -1 : 0;
+    return true;
+  case VT_R8:
+    aNumber = aValue.dblVal;
+    return true;
+  case VT_DATE:
+    aNumber = aValue.date;
+    return true;
+  default:
+    return false;
+  }
+}
+
 } // namespace
 
 HRESULT VariantChangeType(VARIANT* aDest, const VARIANT* aSource, uint16_t, VARTYPE aType) noexcept {
@@ -232,34 +258,15 @@ HRESULT VariantChangeType(VARIANT* aDest, const VARIANT* aSource, uint16_t, VART
     }
     case VT_I4: {
       double value = 0;
-      switch (from) {
-      case VT_EMPTY:
-        break;
-      case VT_I2:
-        value = source.iVal;
-        break;
-      case VT_I4:
-        value = source.lVal;
-        break;
-      case VT_BOOL:
-        value = source.boolVal ? -1 : 0;
-        break;
-      case VT_R8:
-        value = std::nearbyint(source.dblVal);
-        break;
-      case VT_DATE:
-        value = std::nearbyint(source.date);
-        break;
-      case VT_BSTR: {
+      if (from == VT_BSTR) {
         int64_t parsed;
         if (!ParseInteger(FromBStr(source.bstrVal), parsed))
           return DISP_E_TYPEMISMATCH;
         value = static_cast<double>(parsed);
-        break;
-      }
-      default:
+      } else if (!NumberOf(source, value)) {
         return DISP_E_TYPEMISMATCH;
       }
+      value = std::nearbyint(value);
       if (!(value >= INT32_MIN && value <= INT32_MAX))
         return DISP_E_OVERFLOW;
       result.lVal = static_cast<int32_t>(value);
@@ -268,33 +275,13 @@ HRESULT VariantChangeType(VARIANT* aDest, const VARIANT* aSource, uint16_t, VART
     case VT_R8:
     case VT_DATE: {
       double value = 0;
-      switch (from) {
-      case VT_EMPTY:
-        break;
-      case VT_I2:
-        value = source.iVal;
-        break;
-      case VT_I4:
-        value = source.lVal;
-        break;
-      case VT_BOOL:
-        value = source.boolVal ? -1 : 0;
-        break;
-      case VT_R8:
-        value = source.dblVal;
-        break;
-      case VT_DATE:
-        value = source.date;
-        break;
-      case VT_BSTR: {
+      if (from == VT_BSTR) {
         std::string text = FromBStr(source.bstrVal);
         bool ok = aType == VT_DATE ? (ParseDate(text, value) || ParseDouble(text, value))
                                    : ParseDouble(text, value);
         if (!ok)
           return DISP_E_TYPEMISMATCH;
-        break;
-      }
-      default:
+      } else if (!NumberOf(source, value)) {
         return DISP_E_TYPEMISMATCH;
       }
       result.dblVal = value;
@@ -302,27 +289,12 @@ HRESULT VariantChangeType(VARIANT* aDest, const VARIANT* aSource, uint16_t, VART
     }
     case VT_BOOL: {
       bool value = false;
-      switch (from) {
-      case VT_EMPTY:
-        break;
-      case VT_I2:
-        value = source.iVal != 0;
-        break;
-      case VT_I4:
-        value = source.lVal != 0;
-        break;
-      case VT_BOOL:
-        value = source.boolVal != 0;
-        break;
-      case VT_R8:
-        value = source.dblVal != 0;
-        break;
-      case VT_BSTR: {
+      double number = 0;
+      if (from == VT_BSTR) {
         std::string text = FromBStr(source.bstrVal);
         std::string lower;
         for (char c : text)
           lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        double number;
         if (lower == "true")
           value = true;
         else if (lower == "false")
@@ -331,9 +303,9 @@ HRESULT VariantChangeType(VARIANT* aDest, const VARIANT* aSource, uint16_t, VART
           value = number != 0;
         else
           return DISP_E_TYPEMISMATCH;
-        break;
-      }
-      default:
+      } else if (NumberOf(source, number)) {
+        value = number != 0;
+      } else {
         return DISP_E_TYPEMISMATCH;
       }
       result.boolVal = ToVariantBool(value);
