@@ -58,6 +58,8 @@ TqvdHttpsTestServer::TqvdHttpsTestServer(TServerIdentity aIdentity, bool aRequir
                                                      clientCa.empty() ? nullptr : clientCa.c_str());
   if (!server->is_valid())
     throw std::runtime_error("test HTTPS server could not load its certificates");
+  if (aRequireClientCert)
+    SSL_CTX_set_cert_verify_callback(server->ssl_context(), &TqvdHttpsTestServer::VerifyClientChain, this);
   // Without it every loopback request waits ~50 ms on Nagle and delayed ACK.
   server->set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& aReq, httplib::Response& aRes) {
@@ -67,6 +69,8 @@ TqvdHttpsTestServer::TqvdHttpsTestServer(TServerIdentity aIdentity, bool aRequir
     for (const auto& [k, v] : aReq.headers)
       rec.Headers.emplace(Lower(k), v);
     rec.Body = aReq.body;
+    for (const auto& [name, part] : aReq.files)
+      rec.FormParts[name] = {part.filename, part.content_type, part.content};
     if (aReq.ssl) {
       if (X509* peer = SSL_get1_peer_certificate(aReq.ssl)) {
         rec.ClientSubject = OneLineSubject(peer);
@@ -104,6 +108,15 @@ TqvdHttpsTestServer::~TqvdHttpsTestServer() {
   FServer->stop();
   if (FThread.joinable())
     FThread.join();
+}
+
+int TqvdHttpsTestServer::VerifyClientChain(X509_STORE_CTX* aContext, void* aSelf) {
+  auto* self = static_cast<TqvdHttpsTestServer*>(aSelf);
+  if (self->FRefusals.load() > 0 && self->FRefusals.fetch_sub(1) > 0) {
+    X509_STORE_CTX_set_error(aContext, X509_V_ERR_CERT_REJECTED);
+    return 0;
+  }
+  return X509_verify_cert(aContext);
 }
 
 std::string TqvdHttpsTestServer::Url(const std::string& aPath) const {

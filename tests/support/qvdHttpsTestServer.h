@@ -2,6 +2,9 @@
 // test CA and answers from a script. Also the tax authority's stand-in for the higher layers' tests.
 #pragma once
 
+#include <openssl/x509.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -32,7 +35,11 @@ struct TqvdRecordedRequest {
   std::string Method;
   std::string Path;
   std::multimap<std::string, std::string> Headers; // names in lower case
-  std::string Body;
+  std::string Body;                                // empty for a multipart form: see FormParts
+  struct TFormPart {
+    std::string FileName, ContentType, Content;
+  };
+  std::map<std::string, TFormPart> FormParts; // multipart form parts by field name
   std::string ClientSubject; // one-line subject of the client certificate, empty when none was sent
   std::string Header(const std::string& aLowerName) const;
   bool HasHeader(const std::string& aLowerName) const { return Headers.count(aLowerName) != 0; }
@@ -55,6 +62,10 @@ public:
   /// "https://127.0.0.1:<port>" + aPath.
   std::string Url(const std::string& aPath = "/ws") const;
 
+  /// The next aCount TLS handshakes refuse the client's certificate (a secure-channel failure for the
+  /// client), whatever it is.
+  void RefuseClientCertificates(int aCount) { FRefusals = aCount; }
+
   void Enqueue(TqvdScriptedAnswer aAnswer);
   void SetDefault(TqvdScriptedAnswer aAnswer);
   std::vector<TqvdRecordedRequest> Requests() const;
@@ -69,6 +80,9 @@ public:
 private:
   TqvdScriptedAnswer NextAnswer();
 
+  static int VerifyClientChain(X509_STORE_CTX* aContext, void* aSelf);
+
+  std::atomic<int> FRefusals{0};
   std::unique_ptr<httplib::Server> FServer;
   std::thread FThread;
   int FPort = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -128,6 +129,7 @@ struct TTransfer {
   bool TlsAlertReceived = false;
   bool CertificateRequested = false;
   bool GotStatusLine = false;
+  std::exception_ptr HookFailure;
 };
 
 size_t OnWrite(char* aData, size_t aSize, size_t aCount, void* aUser) {
@@ -244,6 +246,14 @@ CURLcode OnSslContext(CURL*, void* aSslCtx, void* aUser) {
     for (const auto& extra : cc->Chain)
       SSL_CTX_add1_chain_cert(ctx, extra.get());
   }
+  if (req.AttachClientCertificate) {
+    try {
+      req.AttachClientCertificate(ctx);
+    } catch (...) {
+      t->HookFailure = std::current_exception();
+      return CURLE_SSL_CERTPROBLEM;
+    }
+  }
   return CURLE_OK;
 }
 
@@ -310,6 +320,8 @@ TqvdCurlResponse Perform(const TqvdCurlRequest& aRequest) {
   }
 
   CURLcode rc = curl_easy_perform(h);
+  if (t.HookFailure)
+    std::rethrow_exception(t.HookFailure);
   if (rc != CURLE_OK) {
     long verify = 0;
     curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify);

@@ -2,7 +2,10 @@
 // time-outs, decoding and error texts; this file only moves bytes and reports what went wrong.
 #pragma once
 
+#include <openssl/ssl.h>
+
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,7 +30,10 @@ struct TqvdCurlRequest {
   int32_t ReceiveTimeoutMs = 0; // idle limit while waiting for or reading the reply; 0 or less: 30 s
   TqvdServerTrust Trust;
   TqvdClientCertificatePtr ClientCertificate; // may be null: no client certificate
-  std::string CipherList;                     // TLS 1.2 cipher list; empty: OpenSSL's default
+  /// Called with the TLS context before the handshake (after ClientCertificate is set); what it throws
+  /// ends the transfer and is rethrown by Perform unchanged.
+  std::function<void(SSL_CTX*)> AttachClientCertificate;
+  std::string CipherList; // TLS 1.2 cipher list; empty: OpenSSL's default
 };
 
 struct TqvdCurlResponse {

@@ -160,6 +160,7 @@ std::string TqvdSOAPClient::SendRequest(const std::string& aBody) {
   req.ReceiveTimeoutMs = options.ReceiveTimeout;
   req.Trust = options.Trust;
   req.ClientCertificate = options.ClientCertificate;
+  req.AttachClientCertificate = options.AttachClientCertificate;
 
   http::TqvdCurlResponse resp;
   bool repeated = false;

@@ -2,7 +2,10 @@
 // reply goes through.
 #pragma once
 
+#include <openssl/ssl.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "qvd/foundation/qvdType.h"
@@ -26,6 +29,8 @@ struct TqvdWinInetRequest {
   int32_t SendTimeout = 0;
   int32_t ReceiveTimeout = 0;
   TqvdClientCertificatePtr ClientCertificate;
+  /// Attaches the client certificate to the TLS context; what it throws ends the post unchanged.
+  std::function<void(SSL_CTX*)> AttachClientCertificate;
   TqvdServerTrust Trust;
 };
 

@@ -1,0 +1,51 @@
+#include "qvd/transport/qvdWinHttp.h"
+
+#include <strings.h>
+
+#include "qvd/transport/qvdHttpExceptions.h"
+#include "qvdCurlTransfer.h"
+
+namespace qvd {
+
+namespace {
+
+constexpr uint32_t cErrorClientAuthCertNeeded = 12044;
+
+} // namespace
+
+void TqvdWinHttp::SetTimeouts(int32_t, int32_t, int32_t aReceive) {
+  FTimeout = aReceive;
+}
+
+std::string TqvdWinHttp::Send(const std::string& aContent) {
+  // The original picked the certificate by its subject's common name from the user's store; without a
+  // certificate there is nothing to pick, and the server would refuse us anyway.
+  if (!FX509Certificate || !FX509Certificate->Certificate || !FX509Certificate->Key ||
+      FX509Certificate->SubjectCommonName().empty())
+    throw EOleException(http::PlatformErrorText(cErrorClientAuthCertNeeded), cErrorClientAuthCertNeeded);
+  http::TqvdCurlRequest req;
+  req.Method = "POST";
+  req.Url = FURL;
+  req.ConnectTimeoutMs = FTimeout;
+  req.SendTimeoutMs = FTimeout;
+  req.ReceiveTimeoutMs = FTimeout;
+  req.Trust = FTrust;
+  // Certificate errors are only ever ignored on a secure URL; a plain one has no certificate to judge.
+  if (strncasecmp(FURL.c_str(), "https", 5) != 0)
+    req.Trust.IgnoreInvalidCertificates = false;
+  req.ClientCertificate = FX509Certificate;
+  req.Headers.push_back("Content-Type: application/soap+xml; charset=\"utf-8\"");
+  req.Headers.push_back("SOAPAction: " + SoapAction());
+  req.Body = aContent;
+  http::TqvdCurlResponse resp;
+  try {
+    resp = http::Perform(req);
+  } catch (const http::EqvdCurlFailure& failure) {
+    const uint32_t error = http::PlatformErrorOf(failure);
+    throw EOleException(http::PlatformErrorText(error), error);
+  }
+  // Decoded once, by the reply's own charset: Encoding no longer changes the reading of the bytes.
+  return http::DecodeReply(resp.Body, http::CharsetOf(resp.ContentType));
+}
+
+} // namespace qvd
