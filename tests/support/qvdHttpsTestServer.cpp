@@ -83,8 +83,10 @@ TqvdHttpsTestServer::TqvdHttpsTestServer(TServerIdentity aIdentity, bool aRequir
       FRequests.push_back(std::move(rec));
       answer = NextAnswer();
     }
-    if (answer.Delay.count() > 0)
-      std::this_thread::sleep_for(answer.Delay);
+    if (answer.Delay.count() > 0) {
+      std::unique_lock lock(FLock);
+      FStopSignal.wait_for(lock, answer.Delay, [this] { return FStopping; });
+    }
     if (answer.CloseConnection && aReq.ssl) {
       ::shutdown(SSL_get_fd(aReq.ssl), SHUT_RDWR);
       return;
@@ -105,6 +107,11 @@ TqvdHttpsTestServer::TqvdHttpsTestServer(TServerIdentity aIdentity, bool aRequir
 }
 
 TqvdHttpsTestServer::~TqvdHttpsTestServer() {
+  {
+    std::lock_guard lock(FLock);
+    FStopping = true;
+  }
+  FStopSignal.notify_all();
   FServer->stop();
   if (FThread.joinable())
     FThread.join();

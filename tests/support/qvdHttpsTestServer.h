@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -26,7 +27,7 @@ struct TqvdScriptedAnswer {
   int Status = 200;
   std::string ContentType = "application/soap+xml; charset=utf-8";
   std::string Body;
-  std::chrono::milliseconds Delay{0}; // sleep before answering (time-out tests)
+  std::chrono::milliseconds Delay{0}; // wait before answering (time-out tests); cut short when the server stops
   bool CloseConnection = false;       // drop the connection without any answer
 };
 
@@ -87,6 +88,8 @@ private:
   std::thread FThread;
   int FPort = 0;
   mutable std::mutex FLock;
+  std::condition_variable FStopSignal;
+  bool FStopping = false;
   std::deque<TqvdScriptedAnswer> FQueue;
   TqvdScriptedAnswer FDefault;
   std::vector<TqvdRecordedRequest> FRequests;

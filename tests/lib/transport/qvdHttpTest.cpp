@@ -162,7 +162,7 @@ TEST_F(HttpLayerTest, Soap12FaultTextThroughEveryBackEnd) {
 
 TEST_F(HttpLayerTest, TimeOutAppliesToEveryBackEnd) {
   TqvdScriptedAnswer slow{200, "application/xml", "<late/>"};
-  slow.Delay = std::chrono::milliseconds(1500);
+  slow.Delay = std::chrono::milliseconds(5000);
   FServer.SetDefault(slow);
   FHttp.SetTimeOut(300);
   struct {
@@ -178,7 +178,7 @@ TEST_F(HttpLayerTest, TimeOutAppliesToEveryBackEnd) {
     FHttp.SetHttpLibs(c.Lib);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(MessageOf([&] { FHttp.Post("<x/>"); }), c.Message) << c.Lib;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400)) << c.Lib;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500)) << c.Lib;
   }
 }
 

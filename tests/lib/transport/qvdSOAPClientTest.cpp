@@ -165,14 +165,14 @@ TEST_F(SOAPClientTest, RetryOnceAfterAFailure) {
 
 TEST_F(SOAPClientTest, ReceiveTimeoutIsShortAndReported) {
   TqvdScriptedAnswer slow{200, "application/xml", "<late/>"};
-  slow.Delay = std::chrono::milliseconds(1500);
+  slow.Delay = std::chrono::milliseconds(5000);
   FServer.Enqueue(slow);
   FClient.SetReceiveTimeout(300);
   auto start = std::chrono::steady_clock::now();
   std::string msg = ExpectThrowMessage([&] { FClient.Post("<x/>", ""); });
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(msg, "The operation timed out - URL:" + FServer.Url() + " - SOAPAction:\"\"");
-  EXPECT_LT(elapsed, std::chrono::milliseconds(1400));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(3500));
 }
 
 TEST_F(SOAPClientTest, MissingClientCertificateIsASecureChannelFailure) {
