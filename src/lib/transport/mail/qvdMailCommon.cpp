@@ -3,15 +3,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <ctime>
 #include <mutex>
 #include <stdexcept>
 
-#if __has_include("qvd/foundation/qvdClock.h")
 #include "qvd/foundation/qvdClock.h"
-#define QVD_MAIL_HAS_CLOCK 1
-#endif
 
 namespace qvd::mail {
 
@@ -37,17 +32,7 @@ void ApplyCAFile(CURL* aHandle, const std::string& aCAFile) {
 }
 
 double LocalNow() {
-#ifdef QVD_MAIL_HAS_CLOCK
   return NowAsDateTime();
-#else
-  // Until the shared clock is available: same TDateTime form, real local clock.
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&secs, &local);
-  const double utcDays = std::chrono::duration<double>(now.time_since_epoch()).count() / 86400.0;
-  return utcDays + 25569.0 + static_cast<double>(local.tm_gmtoff) / 86400.0;
-#endif
 }
 
 std::string Trim(std::string_view aText) {
