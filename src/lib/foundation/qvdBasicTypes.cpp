@@ -451,6 +451,13 @@ void TvrProduct::Clear() {
 }
 
 void TvrProduct::ResetChangedFlag() {
+  if (Kind() == ekObjectList) {
+    // A list resets its items; its own elements are left as they are.
+    const auto& list = static_cast<const TvrProductList&>(*this);
+    for (int i = 0; i < list.Count(); ++i)
+      list.Item(i)->ResetChangedFlag();
+    return;
+  }
   for (int i = 0; i < fElementList->Count(); ++i) {
     TvrElement* element = fElementList->ElementOfIndex(i);
     element->SetIgnore(false);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "qvd/foundation/qvdXMLConverter.h"
 #include "qvd/foundation/qvdXSDConverter.h"
 #include "qvd/foundation/qvdZeltoFactory.h"
+
+#include "TqvdTempDir.h"
 
 namespace qvd {
 namespace {
@@ -249,6 +252,31 @@ TEST(qvdXMLConverter, ReaderEdgeCases) {
                EqvdException);
 }
 
+TEST(qvdXMLConverter, SchemaAndValuesFromFiles) {
+  TqvdTempDir dir;
+  const std::string xsdFile = dir.Path() + "pedido.xsd";
+  const std::string xmlFile = dir.Path() + "pedido.xml";
+  std::ofstream(xsdFile, std::ios::binary) << kPedidoXsd;
+  std::ofstream(xmlFile, std::ios::binary)
+      << "<Pedido><cliente>Arquivo</cliente><itensPedido><itemPedido>"
+         "<quantidade>2</quantidade></itemPedido></itensPedido></Pedido>";
+  auto pedido = NewProduct("Pedido");
+  pedido->LoadFromXSD(xsdFile, "Pedido");
+  EXPECT_EQ(pedido->XSDFile(), xsdFile);
+  EXPECT_EQ(pedido->XSD(), kPedidoXsd);
+  pedido->SetAsXML(xmlFile);
+  EXPECT_EQ(pedido->Items("cliente")->GetAsString(), "Arquivo");
+  auto* itens = static_cast<TvrProductList*>(pedido->Items("itensPedido"));
+  ASSERT_EQ(itens->Count(), 1) << "the list took its item schema from the root product's";
+  EXPECT_EQ(itens->ItensName(), "itemPedido");
+  EXPECT_EQ(itens->Item(0)->Items("quantidade")->GetAsInteger(), 2);
+
+  EXPECT_TRUE(itens->Item(0)->Items("quantidade")->Changed());
+  pedido->ResetChangedFlag();
+  EXPECT_FALSE(itens->Item(0)->Items("quantidade")->Changed()) << "a list resets its items";
+  EXPECT_FALSE(pedido->Items("cliente")->Changed());
+}
+
 TEST(qvdXMLConverter, WriterLeavesOutIgnoredEmptyAndItemlessAndRefusesObjects) {
   auto product = NewProduct("Pessoa");
   product->CreateElement("PT_String", "nome")->SetAsString("Ana");
@@ -271,6 +299,30 @@ TEST(qvdXMLConverter, EscapeAndUnescapeRules) {
   EXPECT_EQ(XmlUnescapeText("&quot;&apos;&gt;&lt;&amp"), "\"'><&amp");
   EXPECT_EQ(XmlUnescapeText("&#65; &AMP;"), "&#65; &AMP;");
   EXPECT_EQ(XmlUnescapeText("<![CDATA[&amp;]]>"), "<![CDATA[&amp;]]>");
+}
+
+TEST(qvdCache, XPathDocumentsAreParsedOnceAndPreAddedOnRequest) {
+  const std::string xml = "<r><a>1</a></r>";
+  auto first = CacheInstance().CreateXPathByXml(xml);
+  auto second = CacheInstance().CreateXPathByXml(xml);
+  EXPECT_NE(first.get(), second.get());
+  EXPECT_EQ(first->XMLDOMDocument(), second->XMLDOMDocument()) << "one parse, shared";
+  EXPECT_TRUE(second->SelectSingleNode("/r/a"));
+
+  const std::string pre = "<p><b>2</b></p>";
+  auto uncached = CacheInstance().CreateXPathByXml(pre, true);
+  EXPECT_NE(uncached->XMLDOMDocument(), CacheInstance().CreateXPathByXml(pre, true)->XMLDOMDocument());
+  CacheInstance().PreAddXPathCache(pre);
+  CacheInstance().PreAddXPathCache(pre);
+  auto shared = CacheInstance().CreateXPathByXml(pre, true);
+  EXPECT_EQ(shared->XMLDOMDocument(), CacheInstance().CreateXPathByXml(pre, true)->XMLDOMDocument());
+  CacheInstance().RemovePreAddedXPathCache(pre);
+  CacheInstance().RemovePreAddedXPathCache("<nunca/>");
+  EXPECT_TRUE(shared->SelectSingleNode("/p/b")) << "handed-out objects keep their document";
+  EXPECT_NE(shared->XMLDOMDocument(), CacheInstance().CreateXPathByXml(pre, true)->XMLDOMDocument());
+
+  EXPECT_THROW(CacheInstance().CreateXPathByXml("<r><a></r>"), Exception);
+  EXPECT_TRUE(CacheInstance().CreateXPathByXml("<ok/>")->SelectSingleNode("/ok")) << "the lock was released";
 }
 
 TEST(qvdCache, PrototypeCacheLoadsOnceAndHandsOutCopies) {
