@@ -229,6 +229,24 @@ TEST(qvdXMLConverter, ProductWrittenToXmlAndReadBackIsEqual) {
   EXPECT_EQ(prototype->GetAsXML(), xml);
 }
 
+TEST(qvdXMLConverter, ListCloneCarriesItsItems) {
+  auto list = CacheInstance().CreateProductListPrototype(kPedidoXsd, "itensPedido", "itemPedido");
+  for (const char* descricao : {"um", "dois", "três"})
+    list->Item(list->AddProduct())->Items("descricao")->SetAsString(descricao);
+  const std::string xml = list->GetAsXML();
+  EXPECT_TRUE(xml.starts_with("<itensPedido>\r\n<itemPedido>\r\n<descricao>um</descricao>")) << xml;
+  std::unique_ptr<TvrProduct> copy = list->Clone();
+  auto* copied = dynamic_cast<TvrProductList*>(copy.get());
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->ItensName(), "itemPedido");
+  ASSERT_EQ(copied->Count(), 3);
+  EXPECT_EQ(copied->Item(2)->Items("descricao")->GetAsString(), "três");
+  EXPECT_EQ(copy->GetAsXML(), xml);
+  // Read again into the filled copy: items are reused by position, none added.
+  copy->SetAsXML(xml);
+  EXPECT_EQ(copied->Count(), 3);
+}
+
 TEST(qvdXMLConverter, ReaderEdgeCases) {
   auto pedido = NewProduct("Pedido");
   pedido->LoadFromXSD(kPedidoXsd, "Pedido");
