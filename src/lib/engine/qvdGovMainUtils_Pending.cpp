@@ -14,37 +14,6 @@ namespace {
 
 } // namespace
 
-bool TqvdGovMainUtils::XPathSelectSingleNode(const std::string&, const std::string&, std::string& aValue,
-                                             const std::string&, bool) const {
-  aValue.clear();
-  NotAvailable("XPathSelectSingleNode");
-}
-bool TqvdGovMainUtils::XPathSelectNodes(const std::string&, const std::string&, const std::string&, bool) {
-  FXPathNodes->clear();
-  NotAvailable("XPathSelectNodes");
-}
-std::string TqvdGovMainUtils::GetNodeBaseName(const std::string&, const std::string&) const {
-  NotAvailable("GetNodeBaseName");
-}
-std::string TqvdGovMainUtils::GetNodeNamespaceURI(const std::string&) const {
-  NotAvailable("GetNodeNamespaceURI");
-}
-std::string TqvdGovMainUtils::GetXMLNamespace(const std::string&) const {
-  NotAvailable("GetXMLNamespace");
-}
-std::string TqvdGovMainUtils::GetXMLAttributeByIndex(const std::string&, const std::string&, int32_t) const {
-  NotAvailable("GetXMLAttributeByIndex");
-}
-std::string TqvdGovMainUtils::GetValueTag(const std::string&, const std::string&, const std::string&,
-                                          int32_t) const {
-  NotAvailable("GetValueTag");
-}
-void TqvdGovMainUtils::PreAddXPathCache(const std::string&) const {
-  NotAvailable("PreAddXPathCache");
-}
-void TqvdGovMainUtils::RemovePreAddedXPathCache(const std::string&) const {
-  NotAvailable("RemovePreAddedXPathCache");
-}
 std::string TqvdGovMainUtils::ValidateSchema(const std::string&, const std::string&, const std::string&) {
   FValidatorErrors.clear();
   NotAvailable("ValidateSchema");
@@ -53,20 +22,8 @@ std::string TqvdGovMainUtils::ValidateSchemaByDirectory(const std::string&, cons
   FValidatorErrors.clear();
   NotAvailable("ValidateSchemaByDirectory");
 }
-std::string TqvdGovMainUtils::CleanXml(const std::string&, bool) const {
-  NotAvailable("CleanXml");
-}
 bool TqvdGovMainUtils::CompareDigValLogs(const std::string&, const std::string&) const {
   NotAvailable("CompareDigValLogs");
-}
-std::string TqvdGovMainUtils::ReformatXML(const std::string&) const {
-  NotAvailable("ReformatXML");
-}
-std::string TqvdGovMainUtils::CompressXml(const std::string&) const {
-  NotAvailable("CompressXml");
-}
-bool TqvdGovMainUtils::IsValidXml(const std::string&) const {
-  NotAvailable("IsValidXml");
 }
 std::string TqvdGovMainUtils::Escape(const std::string&) const {
   NotAvailable("Escape");

@@ -327,3 +327,117 @@ TEST(qvdGovMainUtilsFile, LoadsReDecodeUtf8AndSavesRoundTrip) {
 
 } // namespace
 } // namespace qvd
+
+namespace qvd {
+namespace {
+
+const std::string kNfXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<NFCom xmlns=\"http://www.portalfiscal.inf.br/nfcom\" versao=\"1.00\">\n"
+                           "  <ide><cUF>41</cUF><xObs>a&amp;b</xObs></ide>\n"
+                           "  <det nItem=\"1\"><vItem>1.00</vItem></det>\n"
+                           "  <det nItem=\"2\"><vItem>2.00</vItem></det>\n"
+                           "</NFCom>";
+const std::string kNs = "xmlns:n='http://www.portalfiscal.inf.br/nfcom'";
+
+TEST(qvdGovMainUtilsXml, SingleNodeWithNamespacesAndTextContent) {
+  TqvdGovMainUtils utils;
+  std::string value = "stale";
+  EXPECT_FALSE(utils.XPathSelectSingleNode(kNfXml, "//xObs", value, "", true));
+  EXPECT_EQ(value, "");
+  ASSERT_TRUE(utils.XPathSelectSingleNode(kNfXml, "//n:xObs", value, kNs, true));
+  EXPECT_EQ(value, "a&b");
+  ASSERT_TRUE(utils.XPathSelectSingleNode(kNfXml, "//n:xObs", value, kNs, false));
+  EXPECT_EQ(value, "<xObs xmlns=\"http://www.portalfiscal.inf.br/nfcom\">a&amp;b</xObs>");
+  value = "stale";
+  try {
+    utils.XPathSelectSingleNode("<a><b></a>", "//b", value, "", true);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("could not load xml", 0), 0u);
+  }
+  EXPECT_EQ(value, "");
+}
+
+TEST(qvdGovMainUtilsXml, NodesListIsRefilledInPlace) {
+  TqvdGovMainUtils utils;
+  auto view = utils.XPathNodes(); // what a host's IStrings holds
+  ASSERT_TRUE(utils.XPathSelectNodes(kNfXml, "//n:vItem", kNs, true));
+  EXPECT_EQ(*view, (std::vector<std::string>{"1.00", "2.00"}));
+  ASSERT_TRUE(utils.XPathSelectNodes(kNfXml, "//n:det", kNs, true));
+  EXPECT_EQ(view->size(), 2u);
+  EXPECT_EQ((*view)[0], "<vItem xmlns=\"http://www.portalfiscal.inf.br/nfcom\">1.00</vItem>");
+  ASSERT_TRUE(utils.XPathSelectNodes(kNfXml, "//n:vItem", kNs, false));
+  EXPECT_EQ((*view)[1], "<vItem xmlns=\"http://www.portalfiscal.inf.br/nfcom\">2.00</vItem>");
+  EXPECT_FALSE(utils.XPathSelectNodes(kNfXml, "//n:nothing", kNs, false));
+  EXPECT_TRUE(view->empty());
+  EXPECT_ANY_THROW(utils.XPathSelectNodes(kNfXml, "//n:[", kNs, false));
+}
+
+TEST(qvdGovMainUtilsXml, DocumentElementMembers) {
+  TqvdGovMainUtils utils;
+  EXPECT_EQ(utils.GetNodeBaseName(kNfXml, ""), "NFCom");
+  EXPECT_EQ(utils.GetNodeBaseName("<p:x xmlns:p='u'/>", ""), "x");
+  for (const std::string& xml : {kNfXml, std::string("<a/>"), std::string("<p:x xmlns:p='u'/>")})
+    EXPECT_EQ(utils.GetNodeNamespaceURI(xml), utils.GetXMLNamespace(xml)) << xml;
+  EXPECT_EQ(utils.GetXMLNamespace(kNfXml), "http://www.portalfiscal.inf.br/nfcom");
+  EXPECT_EQ(utils.GetXMLNamespace("<a/>"), "");
+  EXPECT_EQ(utils.GetXMLAttributeByIndex(kNfXml, "", 0), "http://www.portalfiscal.inf.br/nfcom");
+  EXPECT_EQ(utils.GetXMLAttributeByIndex(kNfXml, "", 1), "1.00");
+  EXPECT_EQ(utils.GetXMLAttributeByIndex(kNfXml, "", 2), "");
+  EXPECT_EQ(utils.GetXMLAttributeByIndex(kNfXml, "", -1), "");
+  // Written order, declarations included.
+  const std::string mixed = "<!-- c --><r b=\"1\" xmlns:q=\"urn:q\" q:c=\"&lt;3\" xmlns=\"urn:d\"/>";
+  EXPECT_EQ(utils.GetXMLAttributeByIndex(mixed, "", 0), "1");
+  EXPECT_EQ(utils.GetXMLAttributeByIndex(mixed, "", 1), "urn:q");
+  EXPECT_EQ(utils.GetXMLAttributeByIndex(mixed, "", 2), "<3");
+  EXPECT_EQ(utils.GetXMLAttributeByIndex(mixed, "", 3), "urn:d");
+}
+
+TEST(qvdGovMainUtilsXml, PreAddedDocumentSharesItsNamespaces) {
+  TqvdGovMainUtils utils;
+  const std::string xml = kNfXml + "<!-- pre-added -->";
+  std::string value;
+  utils.PreAddXPathCache(xml);
+  ASSERT_TRUE(utils.XPathSelectSingleNode(xml, "//n:cUF", value, kNs, true));
+  // Set on the shared document by the call before: still there.
+  EXPECT_TRUE(utils.XPathSelectSingleNode(xml, "//n:cUF", value, "", true));
+  utils.RemovePreAddedXPathCache(xml);
+  EXPECT_ANY_THROW(utils.XPathSelectSingleNode(xml, "//n:cUF", value, "", true))
+      << "a fresh parse knows no n:";
+  utils.RemovePreAddedXPathCache("<never/>");
+}
+
+TEST(qvdGovMainUtilsXml, GetValueTagParsesOrSearchesText) {
+  TqvdGovMainUtils utils;
+  EXPECT_EQ(utils.GetValueTag("vItem", kNfXml, "", 1), "2.00");
+  EXPECT_EQ(utils.GetValueTag("vItem", kNfXml, "det", 0), "1.00");
+  const std::string broken = "<a><p><v>x</v></p><v>y</v><b>";
+  EXPECT_EQ(utils.GetValueTag("v", broken, "p", 5), "x");
+  EXPECT_EQ(utils.GetValueTag("v", broken, "", 1), "x");
+  EXPECT_EQ(utils.GetValueTag("zz", broken, "", 0), "");
+}
+
+TEST(qvdGovMainUtilsXml, CleanXml) {
+  TqvdGovMainUtils utils;
+  EXPECT_EQ(utils.CleanXml("<?xml version=\"1.0\"?>\r\n<a>\r\n<b/>\n</a>", false), "<a><b/>\n</a>");
+  const std::string withEncoding = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a/>";
+  EXPECT_EQ(utils.CleanXml(withEncoding, false), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>");
+  EXPECT_EQ(utils.CleanXml("not xml <", false), "not xml <");
+  const std::string signedXml = "<a><Signature><SignatureValue>AB   CD    EF</SignatureValue>"
+                                "<KeyInfo><X>Q  W</X></KeyInfo></Signature></a>";
+  EXPECT_EQ(
+      utils.CleanXml(signedXml, true),
+      "<a><Signature><SignatureValue>AB CDEF</SignatureValue><KeyInfo><X>QW</X></KeyInfo></Signature></a>");
+  EXPECT_ANY_THROW(utils.CleanXml("<a><b></a>", true));
+}
+
+TEST(qvdGovMainUtilsXml, ForwardedTextRoutines) {
+  TqvdGovMainUtils utils;
+  EXPECT_TRUE(utils.IsValidXml("<a/>"));
+  EXPECT_FALSE(utils.IsValidXml("<a>"));
+  EXPECT_EQ(utils.CompressXml("<a>\n  texto\n</a>"), "<a> texto</a>");
+  EXPECT_NE(utils.ReformatXML("<a><b/></a>").find("<b/>"), std::string::npos);
+}
+
+} // namespace
+} // namespace qvd

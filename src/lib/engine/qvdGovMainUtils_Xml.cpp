@@ -1,0 +1,234 @@
+// XML, XPath and document-element members of the utilities worker.
+#include "qvd/engine/qvdGovMainUtils.h"
+
+#include <libxml/tree.h>
+
+#include <algorithm>
+
+#include "qvd/foundation/qvdCache.h"
+#include "qvd/foundation/qvdXMLUtils.h"
+
+namespace qvd {
+
+namespace {
+
+// The document's object from the XPath cache: the pre-added document of exactly this text, else a fresh
+// parse.
+std::unique_ptr<TqvdXPath> XPathFor(const std::string& aXml, const std::string& aNamespace) {
+  std::unique_ptr<TqvdXPath> xpath = CacheInstance().CreateXPathByXml(aXml, true);
+  if (!aNamespace.empty())
+    xpath->AddNameSpace(aNamespace);
+  return xpath;
+}
+
+TqvdXmlNode DocumentElement(const std::string& aXml, const std::string& aNamespace) {
+  std::unique_ptr<TqvdXPath> xpath = XPathFor(aXml, aNamespace);
+  return xpath->SelectSingleNode("*") ? xpath->GetSelectedNode() : TqvdXmlNode();
+}
+
+bool IsBlankText(const TqvdXmlNode& aNode) {
+  xmlNode* node = aNode.Handle();
+  return node->type == XML_TEXT_NODE && xmlIsBlankNode(node);
+}
+
+// The start tag of the document element in the text, where the attributes stand in their written order.
+std::string_view RootStartTag(std::string_view aXml) {
+  size_t pos = 0;
+  while ((pos = aXml.find('<', pos)) != std::string_view::npos) {
+    char next = pos + 1 < aXml.size() ? aXml[pos + 1] : '\0';
+    if (next != '?' && next != '!' && next != '/')
+      break;
+    ++pos;
+  }
+  if (pos == std::string_view::npos)
+    return {};
+  char quote = 0;
+  for (size_t end = pos; end < aXml.size(); ++end) {
+    char c = aXml[end];
+    if (quote)
+      quote = c == quote ? 0 : quote;
+    else if (c == '"' || c == '\'')
+      quote = c;
+    else if (c == '>')
+      return aXml.substr(pos, end - pos);
+  }
+  return aXml.substr(pos);
+}
+
+size_t WrittenPosition(std::string_view aTag, const std::string& aName) {
+  for (size_t at = aTag.find(aName); at != std::string_view::npos; at = aTag.find(aName, at + 1)) {
+    bool startsName = at > 0 && (aTag[at - 1] == ' ' || aTag[at - 1] == '\t' || aTag[at - 1] == '\r' ||
+                                 aTag[at - 1] == '\n');
+    size_t after = at + aName.size();
+    while (after < aTag.size() &&
+           (aTag[after] == ' ' || aTag[after] == '\t' || aTag[after] == '\r' || aTag[after] == '\n'))
+      ++after;
+    if (startsName && after < aTag.size() && aTag[after] == '=')
+      return at;
+  }
+  return std::string_view::npos;
+}
+
+// Attributes as the host's XML engine lists them: namespace declarations count as attributes, all of them in
+// the order they are written in the start tag.
+std::vector<std::string> AttributeValues(const TqvdXmlNode& aElement, std::string_view aXml) {
+  std::vector<std::pair<std::string, std::string>> attributes; // written name, value
+  xmlNode* node = aElement.Handle();
+  for (xmlNs* ns = node->nsDef; ns; ns = ns->next)
+    attributes.emplace_back(ns->prefix ? "xmlns:" + std::string(reinterpret_cast<const char*>(ns->prefix))
+                                       : std::string("xmlns"),
+                            ns->href ? reinterpret_cast<const char*>(ns->href) : "");
+  for (xmlAttr* attr = node->properties; attr; attr = attr->next) {
+    std::string name = reinterpret_cast<const char*>(attr->name);
+    if (attr->ns && attr->ns->prefix)
+      name = std::string(reinterpret_cast<const char*>(attr->ns->prefix)) + ":" + name;
+    xmlChar* value = xmlNodeListGetString(node->doc, attr->children, 1);
+    attributes.emplace_back(name, value ? reinterpret_cast<const char*>(value) : "");
+    xmlFree(value);
+  }
+  std::string_view tag = RootStartTag(aXml);
+  std::stable_sort(attributes.begin(), attributes.end(), [&](const auto& a, const auto& b) {
+    return WrittenPosition(tag, a.first) < WrittenPosition(tag, b.first);
+  });
+  std::vector<std::string> values;
+  for (auto& attribute : attributes)
+    values.push_back(std::move(attribute.second));
+  return values;
+}
+
+// Every pair of adjacent blanks goes, repeated while one remains: a run of n blanks keeps n mod 2.
+std::string DropBlankPairs(std::string aText) {
+  size_t pos;
+  while ((pos = aText.find("  ")) != std::string::npos)
+    aText.erase(pos, 2);
+  return aText;
+}
+
+char Lower(char aChar) {
+  return aChar >= 'A' && aChar <= 'Z' ? static_cast<char>(aChar + 32) : aChar;
+}
+
+std::string ReplaceAllIgnoringCase(const std::string& aText, const std::string& aFrom,
+                                   const std::string& aTo) {
+  std::string lowerText(aText), lowerFrom(aFrom);
+  std::transform(lowerText.begin(), lowerText.end(), lowerText.begin(), Lower);
+  std::transform(lowerFrom.begin(), lowerFrom.end(), lowerFrom.begin(), Lower);
+  std::string out;
+  size_t start = 0, at;
+  while ((at = lowerText.find(lowerFrom, start)) != std::string::npos) {
+    out.append(aText, start, at - start);
+    out += aTo;
+    start = at + aFrom.size();
+  }
+  out.append(aText, start);
+  return out;
+}
+
+} // namespace
+
+bool TqvdGovMainUtils::XPathSelectSingleNode(const std::string& aXml, const std::string& aXpath,
+                                             std::string& aValue, const std::string& aNamespace,
+                                             bool aTextContent) const {
+  aValue.clear();
+  std::unique_ptr<TqvdXPath> xpath = XPathFor(aXml, aNamespace);
+  if (!xpath->SelectSingleNode(aXpath))
+    return false;
+  const TqvdXmlNode& node = xpath->GetSelectedNode();
+  aValue = aTextContent ? node.Text() : node.Xml();
+  return true;
+}
+
+bool TqvdGovMainUtils::XPathSelectNodes(const std::string& aXml, const std::string& aXpath,
+                                        const std::string& aNamespace, bool aTextContent) {
+  // Emptied in place: the views handed out earlier show the new contents.
+  FXPathNodes->clear();
+  std::unique_ptr<TqvdXPath> xpath = XPathFor(aXml, aNamespace);
+  if (!xpath->SelectNodes(aXpath))
+    return false;
+  for (const TqvdXmlNode& node : xpath->GetSelectedNodes()) {
+    if (!aTextContent) {
+      FXPathNodes->push_back(node.Xml());
+      continue;
+    }
+    // Layout blanks between child elements are no content (the host's XML engine drops them on load).
+    for (const TqvdXmlNode& child : node.ChildNodes())
+      if (!IsBlankText(child))
+        FXPathNodes->push_back(child.Xml());
+  }
+  return true;
+}
+
+std::string TqvdGovMainUtils::GetNodeBaseName(const std::string& aXml, const std::string& aNamespace) const {
+  return DocumentElement(aXml, aNamespace).LocalName();
+}
+
+std::string TqvdGovMainUtils::GetNodeNamespaceURI(const std::string& aXml) const {
+  return DocumentElement(aXml, "").NamespaceURI();
+}
+
+std::string TqvdGovMainUtils::GetXMLNamespace(const std::string& aXml) const {
+  return GetNodeNamespaceURI(aXml);
+}
+
+std::string TqvdGovMainUtils::GetXMLAttributeByIndex(const std::string& aXml, const std::string& aNamespace,
+                                                     int32_t aIndex) const {
+  TqvdXmlNode element = DocumentElement(aXml, aNamespace);
+  if (element.IsEmpty() || aIndex < 0)
+    return {};
+  std::vector<std::string> values = AttributeValues(element, aXml);
+  return static_cast<size_t>(aIndex) < values.size() ? values[static_cast<size_t>(aIndex)] : std::string();
+}
+
+std::string TqvdGovMainUtils::GetValueTag(const std::string& aTag, const std::string& aXml,
+                                          const std::string& aParentTag, int32_t aIndex) const {
+  if (qvd::IsValidXml(aXml))
+    return GetElementTextByLocalName(aTag, aXml, aParentTag, aIndex);
+  if (!aParentTag.empty())
+    return GetValueTagFilho(aParentTag, aTag, aXml);
+  return qvd::GetValueTag(aTag, aXml);
+}
+
+void TqvdGovMainUtils::PreAddXPathCache(const std::string& aXml) const {
+  CacheInstance().PreAddXPathCache(aXml);
+}
+
+void TqvdGovMainUtils::RemovePreAddedXPathCache(const std::string& aXml) const {
+  CacheInstance().RemovePreAddedXPathCache(aXml);
+}
+
+std::string TqvdGovMainUtils::CleanXml(const std::string& aXml, bool aIsSigned) const {
+  std::string text = aXml;
+  if (aIsSigned)
+    for (const char* tag : {"KeyInfo", "SignatureValue"}) {
+      std::string found = GetElementTextByLocalName(tag, text, "", 0);
+      if (!found.empty())
+        text = ReplaceAllIgnoringCase(text, found, DropBlankPairs(found));
+    }
+  static const std::string declaration = "<?xml version=\"1.0\"?>";
+  if (size_t at = text.find(declaration); at != std::string::npos)
+    text.erase(at, declaration.size());
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::string TqvdGovMainUtils::ReformatXML(const std::string& aXml) const {
+  return ReformatXml(aXml);
+}
+
+std::string TqvdGovMainUtils::CompressXml(const std::string& aXml) const {
+  return CompressXML(aXml);
+}
+
+bool TqvdGovMainUtils::IsValidXml(const std::string& aXml) const {
+  return qvd::IsValidXml(aXml);
+}
+
+} // namespace qvd
