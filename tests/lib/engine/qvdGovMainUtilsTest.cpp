@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -437,6 +438,60 @@ TEST(qvdGovMainUtilsXml, ForwardedTextRoutines) {
   EXPECT_FALSE(utils.IsValidXml("<a>"));
   EXPECT_EQ(utils.CompressXml("<a>\n  texto\n</a>"), "<a> texto</a>");
   EXPECT_NE(utils.ReformatXML("<a><b/></a>").find("<b/>"), std::string::npos);
+}
+
+} // namespace
+} // namespace qvd
+
+namespace qvd {
+namespace {
+
+TEST(qvdGovMainUtilsSchema, ErrorListIsKeptWhateverHappens) {
+  TqvdTempDir dir;
+  std::ofstream(dir.Path() + "s.xsd")
+      << "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:t\" "
+         "xmlns=\"urn:t\" elementFormDefault=\"qualified\">"
+         "<xs:element name=\"r\"><xs:complexType><xs:sequence>"
+         "<xs:element name=\"a\" type=\"xs:int\"/><xs:element name=\"b\" type=\"xs:int\"/>"
+         "</xs:sequence></xs:complexType></xs:element></xs:schema>";
+  TqvdGovMainUtils utils;
+  EXPECT_EQ(utils.ValidateSchema("<r xmlns=\"urn:t\"><a>1</a><b>2</b></r>", "urn:t", dir.Path() + "s.xsd"),
+            "");
+  EXPECT_EQ(utils.ValidatorErrors(), "");
+  try {
+    utils.ValidateSchema("<r xmlns=\"urn:t\"><a>x</a><b>y</b></r>", "urn:t", dir.Path() + "s.xsd");
+    FAIL();
+  } catch (const EqvdException& e) {
+    EXPECT_EQ(e.Message().rfind("O arquivo contém 1 ou mais erros no de validação de esquema ", 0), 0u);
+  }
+  const std::string& errors = utils.ValidatorErrors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+  EXPECT_EQ(errors.substr(errors.size() - 2), "\r\n");
+  EXPECT_THROW(utils.ValidateSchema("<r/>", "urn:t", dir.Path() + "missing.xsd"), EqvdFileNotFoundException);
+  EXPECT_EQ(utils.ValidatorErrors(), "");
+  // By folder: the schema the document names, found there.
+  EXPECT_EQ(utils.ValidateSchemaByDirectory("<r xmlns=\"urn:t\" xmlns:xsi=\"http://www.w3.org/2001/"
+                                            "XMLSchema-instance\" xsi:schemaLocation=\"urn:t s.xsd\"><a>1</a>"
+                                            "<b>2</b></r>",
+                                            dir.Path()),
+            "");
+}
+
+TEST(qvdGovMainUtilsText, ForwardedHelpers) {
+  TqvdGovMainUtils utils;
+  EXPECT_EQ(utils.Escape("ç & \"x\" &quot;"), "&#231; &amp; \"x\" &quot;");
+  EXPECT_EQ(utils.Unescape("&#231;&amp;"), "ç&");
+  EXPECT_EQ(utils.RemoveAccents("Ação"), "Acao");
+  EXPECT_EQ(utils.Czro("12", 5), "00012");
+  EXPECT_EQ(utils.PosStr("b", "abc"), 2);
+  EXPECT_TRUE(utils.IsNumber("0123"));
+  EXPECT_FALSE(utils.IsNumber("12a"));
+  EXPECT_EQ(utils.GetValueParam("a=1\r\nChave=valor", "chave"), "valor");
+  EXPECT_TRUE(utils.ValidateCNPJ("11.222.333/0001-81"));
+  EXPECT_FALSE(utils.ValidateCPF("111.111.111-11"));
+  EXPECT_DOUBLE_EQ(utils.XsdDateTimeToDateTime("1899-12-31"), 1.0);
+  EXPECT_TRUE(
+      utils.CompareDigValLogs("<a><DigestValue>abc=</DigestValue></a>", "<p><digVal>abc=</digVal></p>"));
 }
 
 } // namespace
