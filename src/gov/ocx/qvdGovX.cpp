@@ -145,14 +145,21 @@ HRESULT TqvdGovX::EditReport() {
 HRESULT TqvdGovX::ExportReport() {
   return SafeCall([] { NotAvailable("ExportReport"); });
 }
-HRESULT TqvdGovX::UpdateResource(BSTR, BSTR) {
-  return SafeCall([] { NotAvailable("UpdateResource"); });
+HRESULT TqvdGovX::UpdateResource(BSTR aUrlResource, BSTR aResourceFilename) {
+  return SafeCall([&] { FqvdGovMain->UpdateResource(FromBStr(aUrlResource), FromBStr(aResourceFilename)); });
 }
-HRESULT TqvdGovX::GerarJsonParaTx2(BSTR, BSTR* aResult) {
-  return SafeCall([] { NotAvailable("GerarJsonParaTx2"); }, aResult);
+HRESULT TqvdGovX::GerarJsonParaTx2(BSTR aJSONContent, BSTR* aResult) {
+  return SafeCall([&] { *aResult = ToBStr(FqvdGovMain->JsonToTx2Linear(FromBStr(aJSONContent))); }, aResult);
 }
-HRESULT TqvdGovX::RequestAutoUpdaterLocal(BSTR, BSTR, BSTR, BSTR, BSTR, int32_t, int32_t, BSTR* aResult) {
-  return SafeCall([] { NotAvailable("RequestAutoUpdaterLocal"); }, aResult);
+HRESULT TqvdGovX::RequestAutoUpdaterLocal(BSTR aVersao, BSTR aDocumento, BSTR aContent, BSTR aMethod, BSTR aURL,
+                                          int32_t aTimeout, int32_t aPid, BSTR* aResult) {
+  return SafeCall(
+      [&] {
+        *aResult = ToBStr(FqvdGovMain->RequestAutoUpdaterLocal(FromBStr(aVersao), FromBStr(aDocumento),
+                                                               FromBStr(aContent), FromBStr(aMethod),
+                                                               FromBStr(aURL), aTimeout, aPid));
+      },
+      aResult);
 }
 HRESULT TqvdGovX::OAuth2AuthorizationRequest(BSTR, BSTR* aResult) {
   return SafeCall([] { NotAvailable("OAuth2AuthorizationRequest"); }, aResult);

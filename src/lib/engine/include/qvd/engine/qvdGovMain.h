@@ -2,6 +2,7 @@
 // on as arguments; the members of the engine object only convert their COM values and call it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qvd {
@@ -12,6 +13,38 @@ public:
 
   // Telemetry: nothing is sent anywhere and nothing is kept; the members exist for the type library's sake.
   void TelemetryOperation(const char* /*aName*/) const {}
+
+  // ---- resources, updater and converters ----------------------------------------------------------------
+
+  /// The flat TX2 text of a JSON document (qvdJsonToTx2); throws qvd::Exception "Json inválido".
+  std::string JsonToTx2Linear(const std::string& aJSONContent) const;
+  /// The nested TX2 form; no member reaches it.
+  std::string JsonToTx2(const std::string& aJSONContent) const;
+  /// TX2 text read back into JSON; no member reaches it.
+  std::string Tx2ToJson(const std::string& aTx2Content) const;
+
+  /// Downloads aUrlResource into a private temporary folder and installs it at aResourceFilename. An address
+  /// holding ".zip" (any case) is an archive: it is extracted there (entries outside the folder refuse the
+  /// whole archive) and only its file named like the target is installed. The target is replaced atomically
+  /// and only by a complete file; the private folder goes with everything in it. Throws EqvdException
+  /// "Erro ao realizar download do arquivo: <address>" (download failed, archive or not), "Erro ao
+  /// descompactar arquivo: <folder>" or "Erro ao gravar o arquivo no diretório: <target>" (no such file in
+  /// the archive, or the target could not be written).
+  void UpdateResource(const std::string& aUrlResource, const std::string& aResourceFilename) const;
+
+  /// Sends one GET to the local updater service at aURL (http or https on a loopback address only; empty: the
+  /// default address below) with the query "versao=..&produto=..&pid=..&" + the lines of aContent joined by
+  /// "&", double quotes removed, URL-encoded. aTimeout > 0 bounds the request in milliseconds; otherwise the
+  /// platform's defaults apply (connect 60 s, 30 s without data). Redirects are followed only to loopback
+  /// addresses. Returns the body of a 200 answer. Throws EqvdException: "Método %s não implementado, métodos
+  /// aceitos [GET]" for any method but "GET"; the body of any other answer (for an empty body: nothing when
+  /// the status is below 400, else the status line); the transfer's error text; a refused address.
+  std::string RequestAutoUpdaterLocal(const std::string& aVersao, const std::string& aDocumento,
+                                      const std::string& aContent, const std::string& aMethod,
+                                      const std::string& aURL, int32_t aTimeout, int32_t aPid) const;
+
+  /// Where the local updater service listens when the caller names no address.
+  static constexpr const char* kAutoUpdaterDefaultUrl = "http://127.0.0.1:3210/";
 };
 
 } // namespace qvd

@@ -1,0 +1,334 @@
+// TqvdGovMain: JSON/TX2 conversion, resource installation and the local updater request.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "qvd/engine/qvdGovMain.h"
+#include "qvd/foundation/qvdDownload.h"
+#include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdJsonToTx2.h"
+#include "qvd/foundation/qvdPaths.h"
+#include "qvd/foundation/qvdTx2ToJson.h"
+#include "qvd/foundation/qvdUnzip.h"
+
+namespace qvd {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string LowerAscii(std::string_view aText) {
+  std::string out(aText);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+size_t FindNoCase(std::string_view aText, std::string_view aWhat) {
+  return LowerAscii(aText).find(LowerAscii(aWhat));
+}
+
+// A folder only this process can enter: a download never lands on a name another user could have prepared.
+class TPrivateFolder {
+public:
+  TPrivateFolder() {
+    std::string pattern = IncludeTrailingPathDelimiter(GetTempDir()) + "qvdResource-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+      throw EqvdException::CreateFmt("Não foi possível criar a pasta temporária em %s.", {GetTempDir()});
+    FPath = pattern + "/";
+  }
+  ~TPrivateFolder() {
+    std::error_code ignored;
+    fs::remove_all(FPath, ignored);
+  }
+  TPrivateFolder(const TPrivateFolder&) = delete;
+  TPrivateFolder& operator=(const TPrivateFolder&) = delete;
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;
+};
+
+// Copies aSource over aTarget through a temporary file in the target's folder and a rename, so the target is
+// either the old file or the whole new one, never a half-written mix. An existing target keeps its mode.
+bool InstallFile(const std::string& aSource, const std::string& aTarget) {
+  struct stat info {};
+  if (::stat(aSource.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return false;
+  const int in = ::open(aSource.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0)
+    return false;
+  std::string temp = aTarget + ".qvdnew-XXXXXX";
+  const int out = ::mkstemp(temp.data());
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  char buffer[65536];
+  for (ssize_t got; ok && (got = ::read(in, buffer, sizeof buffer)) != 0;) {
+    ok = got > 0;
+    for (ssize_t done = 0; ok && done < got;) {
+      const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
+      ok = put > 0;
+      done += put;
+    }
+  }
+  ::close(in);
+  struct stat old {};
+  mode_t mode = 0;
+  if (::stat(aTarget.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  ok = ok && ::fchmod(out, mode) == 0 && ::fsync(out) == 0;
+  ok = ::close(out) == 0 && ok;
+  ok = ok && std::rename(temp.c_str(), aTarget.c_str()) == 0;
+  if (!ok)
+    ::unlink(temp.c_str());
+  return ok;
+}
+
+// What follows the last path delimiter or drive colon.
+std::string FileNamePart(const std::string& aPath) {
+  const size_t cut = aPath.find_last_of("/\\:");
+  return cut == std::string::npos ? aPath : aPath.substr(cut + 1);
+}
+
+// ---- the local updater request ---------------------------------------------------------------------------
+
+struct TCurlFree {
+  void operator()(CURL* aHandle) const { curl_easy_cleanup(aHandle); }
+};
+struct TCurlUrlFree {
+  void operator()(CURLU* aUrl) const { curl_url_cleanup(aUrl); }
+};
+struct TCurlTextFree {
+  void operator()(char* aText) const { curl_free(aText); }
+};
+
+void CurlGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The updater runs on this machine; its address comes from the caller, so anything else is refused rather
+// than handing the query (product, version, process) to a remote host.
+bool IsLoopbackUrl(const std::string& aUrl) {
+  std::unique_ptr<CURLU, TCurlUrlFree> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, aUrl.c_str(), 0) != CURLUE_OK)
+    return false;
+  char* rawScheme = nullptr;
+  char* rawHost = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &rawScheme, 0) != CURLUE_OK)
+    return false;
+  std::unique_ptr<char, TCurlTextFree> scheme(rawScheme);
+  if (curl_url_get(url.get(), CURLUPART_HOST, &rawHost, 0) != CURLUE_OK)
+    return false;
+  std::unique_ptr<char, TCurlTextFree> host(rawHost);
+  const std::string s = LowerAscii(scheme.get()), h = LowerAscii(host.get());
+  if (s != "http" && s != "https")
+    return false;
+  if (h == "localhost" || h == "[::1]")
+    return true;
+  // 127.0.0.0/8 in dotted form only: curl has already rejected other spellings or kept them as names.
+  int parts = 0;
+  size_t at = 0;
+  while (at <= h.size()) {
+    size_t dot = h.find('.', at);
+    if (dot == std::string::npos)
+      dot = h.size();
+    const std::string part = h.substr(at, dot - at);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(part) > 255)
+      return false;
+    if (parts == 0 && part != "127")
+      return false;
+    ++parts;
+    at = dot + 1;
+  }
+  return parts == 4;
+}
+
+std::string PercentEncode(std::string_view aText, std::string_view aUnsafe) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : aText) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F || aUnsafe.find(c) != std::string_view::npos) {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+size_t CollectBody(char* aData, size_t aSize, size_t aCount, void* aUser) {
+  static_cast<std::string*>(aUser)->append(aData, aSize * aCount);
+  return aSize * aCount;
+}
+
+struct TAnswer {
+  long Status = 0;
+  std::string Body;
+  std::string RedirectUrl;
+};
+
+TAnswer GetOnce(const std::string& aUrl, int32_t aTimeout) {
+  CurlGlobalInit();
+  std::unique_ptr<CURL, TCurlFree> curl(curl_easy_init());
+  if (!curl)
+    throw EqvdException("Não foi possível iniciar o cliente HTTP.");
+  CURL* h = curl.get();
+  TAnswer answer;
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_URL, aUrl.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L); // each hop is checked before it is taken
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
+  if (aTimeout > 0) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(aTimeout));
+  } else {
+    // No time-out given never means waiting forever.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 30L);
+  }
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CollectBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.Body);
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK)
+    throw EqvdException(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.Status);
+  char* redirect = nullptr;
+  if (answer.Status >= 300 && answer.Status < 400 &&
+      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+    answer.RedirectUrl = redirect;
+  return answer;
+}
+
+} // namespace
+
+std::string TqvdGovMain::JsonToTx2Linear(const std::string& aJSONContent) const {
+  return qvd::JsonToTx2Linear(aJSONContent);
+}
+
+std::string TqvdGovMain::JsonToTx2(const std::string& aJSONContent) const {
+  return qvd::JsonToTx2(aJSONContent);
+}
+
+std::string TqvdGovMain::Tx2ToJson(const std::string& aTx2Content) const {
+  return qvd::Tx2ToJson(aTx2Content);
+}
+
+void TqvdGovMain::UpdateResource(const std::string& aUrlResource,
+                                 const std::string& aResourceFilename) const {
+  const std::string name = FileNamePart(aResourceFilename);
+  const std::string target = ExpandPath(aResourceFilename);
+  const auto writeFailed = [&] {
+    return EqvdException("Erro ao gravar o arquivo no diretório: " + aResourceFilename);
+  };
+  const auto downloadFailed = [&] {
+    return EqvdException("Erro ao realizar download do arquivo: " + aUrlResource);
+  };
+  if (name.empty() || name == "." || name == "..")
+    throw writeFailed();
+  TPrivateFolder work;
+
+  if (FindNoCase(aUrlResource, ".zip") == std::string::npos) {
+    const std::string download = work.Path() + name;
+    if (!DownloadFile(aUrlResource, download))
+      throw downloadFailed();
+    if (!InstallFile(download, target))
+      throw writeFailed();
+    return;
+  }
+
+  // The archive takes the target's name with ".zip" for its extension and is extracted into the folder of
+  // that name without ".zip"; a name without extension gets ".zip" appended, so archive and folder differ.
+  std::string archiveName = name;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    archiveName += ".zip";
+  } else {
+    const std::string extension = name.substr(dot);
+    archiveName.replace(FindNoCase(name, extension), extension.size(), ".zip");
+  }
+  const std::string archive = work.Path() + archiveName;
+  if (!DownloadFile(aUrlResource, archive))
+    throw downloadFailed();
+  std::string folder = archive;
+  folder.erase(work.Path().size() + FindNoCase(archiveName, ".zip"), 4);
+  if (!UnZipFile(archive, folder))
+    throw EqvdException("Erro ao descompactar arquivo: " + folder);
+  if (!InstallFile(folder + "/" + name, target))
+    throw writeFailed();
+}
+
+std::string TqvdGovMain::RequestAutoUpdaterLocal(const std::string& aVersao, const std::string& aDocumento,
+                                                 const std::string& aContent, const std::string& aMethod,
+                                                 const std::string& aURL, int32_t aTimeout,
+                                                 int32_t aPid) const {
+  if (aMethod != "GET")
+    throw EqvdException::CreateFmt("Método %s não implementado, métodos aceitos [GET]", {aMethod});
+
+  std::string query = "versao=" + aVersao + "&produto=" + aDocumento + "&pid=" + std::to_string(aPid) + "&";
+  // The content's lines, as a string list splits them: a final line break adds no empty line.
+  bool first = true;
+  size_t start = 0;
+  while (start < aContent.size()) {
+    size_t end = aContent.find_first_of("\r\n", start);
+    if (end == std::string::npos)
+      end = aContent.size();
+    if (!first)
+      query += '&';
+    query.append(aContent, start, end - start);
+    first = false;
+    start = end;
+    if (start < aContent.size() && aContent[start] == '\r')
+      ++start;
+    if (start < aContent.size() && aContent[start] == '\n')
+      ++start;
+  }
+  std::erase(query, '"');
+
+  std::string url = PercentEncode(aURL.empty() ? kAutoUpdaterDefaultUrl : aURL, "\"<>\\^`{|}") + "?" +
+                    PercentEncode(query, "*#%<>+[]\\^`{|}");
+  for (int hop = 0;; ++hop) {
+    if (!IsLoopbackUrl(url))
+      throw EqvdException::CreateFmt(
+          "Endereço %s recusado: o serviço de atualização deve estar nesta máquina (127.0.0.1).", {url});
+    const TAnswer answer = GetOnce(url, aTimeout);
+    if (!answer.RedirectUrl.empty()) {
+      if (hop >= 10)
+        throw EqvdException("Redirecionamentos demais a partir de " + url);
+      url = answer.RedirectUrl;
+      continue;
+    }
+    if (answer.Status == 200)
+      return answer.Body;
+    if (!answer.Body.empty())
+      throw EqvdException(answer.Body);
+    // An error status with nothing to say is still an error, not an empty success.
+    if (answer.Status >= 400)
+      throw EqvdException::CreateFmt("HTTP %s", {std::to_string(answer.Status)});
+    return {};
+  }
+}
+
+} // namespace qvd
