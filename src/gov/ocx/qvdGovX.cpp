@@ -19,12 +19,18 @@ const TqvdFactoryRegistration<TqvdGovX> gRegistration{CLASS_qvdGovX, "qvdGovX", 
 TqvdGovX::TqvdGovX() = default;
 
 TqvdGovX::~TqvdGovX() {
+  // A host may still hold the settings object: it must not reach the mailer that goes with this object.
+  if (FEmailSettings)
+    FEmailSettings->Detach();
   if (FConnectionPoint)
     FConnectionPoint->Clear();
 }
 
 void TqvdGovX::Initialize() {
   FqvdGovMain = std::make_unique<TqvdGovMain>();
+  FEmail = std::make_unique<TqvdEmail>();
+  FEmail->SetOnProgress([this](const std::string& aMessage) { DoProgress(aMessage); });
+  FEmailSettings = MakeComObject<TEmailSettings>(FEmail.get());
   FDiagnosticMode = true;
   FConnectionPoint = std::make_unique<TqvdConnectionPoint>(
       static_cast<IConnectionPointContainer*>(this), IqvdGovXEvents::Iid, [this](IDispatch* aSink) {
@@ -115,7 +121,12 @@ HRESULT TqvdGovX::get_HttpSettings(IHttpSettings** Value) {
   return SafeCall([] { NotAvailable("HttpSettings"); }, Value);
 }
 HRESULT TqvdGovX::get_EmailSettings(IEmailSettings** Value) {
-  return SafeCall([] { NotAvailable("EmailSettings"); }, Value);
+  return SafeCall(
+      [&] {
+        *Value = FEmailSettings.Get();
+        (*Value)->AddRef();
+      },
+      Value);
 }
 
 // ---- posting and configuration

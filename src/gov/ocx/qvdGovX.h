@@ -6,6 +6,7 @@
 #include "qvd/com/qvdConnectionPoint.h"
 #include "qvd/engine/qvdGovMain.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
+#include "qvdEmailSettings.h"
 
 namespace qvd::gov {
 
@@ -31,6 +32,8 @@ public:
 
 private:
   std::unique_ptr<TqvdGovMain> FqvdGovMain;
+  std::unique_ptr<TqvdEmail> FEmail;
+  TqvdComPtr<TEmailSettings> FEmailSettings;
   std::string FComponente;
   bool FDiagnosticMode = true;
   TqvdComPtr<IqvdGovXEvents> FEvents;

@@ -1,0 +1,234 @@
+#include "qvdEmailSettings.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+
+#include "qvd/com/qvdClassFactory.h"
+#include "qvd/foundation/qvdClock.h"
+#include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdRegional.h"
+
+namespace qvd::gov {
+namespace {
+
+const TqvdFactoryRegistration<TEmailSettings> gRegistration{CLASS_EmailSettings, "EmailSettings",
+                                                            "EmailSettings Object"};
+
+bool IsBlankOrControl(char aChar) {
+  return aChar != '\0' && static_cast<unsigned char>(aChar) <= ' ';
+}
+
+/// Reads 1 to aMax digits at aPos; false when there are none.
+bool ReadNumber(const std::string& aText, size_t& aPos, size_t aMax, int& aValue) {
+  size_t start = aPos;
+  aValue = 0;
+  while (aPos < aText.size() && aPos - start < aMax && aText[aPos] >= '0' && aText[aPos] <= '9')
+    aValue = aValue * 10 + (aText[aPos++] - '0');
+  return aPos > start;
+}
+
+bool ParseDateTimeBR(const std::string& aText, double& aValue) {
+  const std::string text = aText;
+  size_t pos = 0;
+  int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+  if (!ReadNumber(text, pos, 2, day) || pos >= text.size() || text[pos++] != '/' ||
+      !ReadNumber(text, pos, 2, month) || pos >= text.size() || text[pos++] != '/' ||
+      !ReadNumber(text, pos, 4, year))
+    return false;
+  if (pos < text.size()) {
+    if (text[pos++] != ' ' || !ReadNumber(text, pos, 2, hour) || pos >= text.size() || text[pos++] != ':' ||
+        !ReadNumber(text, pos, 2, minute))
+      return false;
+    if (pos < text.size() && (text[pos++] != ':' || !ReadNumber(text, pos, 2, second)))
+      return false;
+    if (pos != text.size())
+      return false;
+  }
+  static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > days[month - 1] ||
+      (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59)
+    return false;
+  aValue = EncodeDateTime(year, month, day, hour, minute, second);
+  return true;
+}
+
+} // namespace
+
+std::string EmailListToText(const std::vector<std::string>& aList) {
+  if (aList.size() == 1 && aList.front().empty())
+    return "\"\"";
+  std::string result;
+  for (size_t i = 0; i < aList.size(); ++i) {
+    const std::string& item = aList[i];
+    bool quote = false;
+    for (char c : item)
+      if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ',') {
+        quote = true;
+        break;
+      }
+    if (i)
+      result += ',';
+    if (!quote) {
+      result += item;
+      continue;
+    }
+    result += '"';
+    for (char c : item)
+      result += c == '"' ? std::string("\"\"") : std::string(1, c);
+    result += '"';
+  }
+  return result;
+}
+
+std::vector<std::string> EmailListFromText(const std::string& aText) {
+  std::vector<std::string> items;
+  size_t p = 0;
+  const size_t n = aText.size();
+  while (p < n && IsBlankOrControl(aText[p]))
+    ++p;
+  while (p < n) {
+    std::string item;
+    if (aText[p] == '"') {
+      ++p;
+      while (p < n) {
+        if (aText[p] == '"') {
+          if (p + 1 < n && aText[p + 1] == '"') {
+            item += '"';
+            p += 2;
+            continue;
+          }
+          ++p;
+          break;
+        }
+        item += aText[p++];
+      }
+    } else {
+      while (p<n&& static_cast<unsigned char>(aText[p])> ' ' && aText[p] != ',')
+        item += aText[p++];
+    }
+    items.push_back(std::move(item));
+    while (p < n && IsBlankOrControl(aText[p]))
+      ++p;
+    if (p < n && aText[p] == ',') {
+      if (p + 1 == n)
+        items.emplace_back();
+      do
+        ++p;
+      while (p < n && IsBlankOrControl(aText[p]));
+    }
+  }
+  return items;
+}
+
+std::string ExpiryToText(double aDateTime) {
+  const std::string date = FormatDateTimeBR("dd/mm/yyyy", aDateTime);
+  const TqvdDateTimeParts parts = DecodeDateTime(aDateTime);
+  if (parts.Hour == 0 && parts.Minute == 0 && parts.Second == 0 && parts.MilliSecond == 0)
+    return date;
+  return date + " " + FormatDateTimeBR("hh:nn:ss", aDateTime);
+}
+
+double ExpiryFromText(const std::string& aText) {
+  double value = 0;
+  if (ParseDateTimeBR(aText, value))
+    return value;
+  int64_t seconds = 0;
+  size_t pos = (!aText.empty() && (aText[0] == '-' || aText[0] == '+')) ? 1 : 0;
+  const bool digits = pos < aText.size() && aText.find_first_not_of("0123456789", pos) == std::string::npos &&
+                      aText.size() - pos <= 18;
+  if (digits)
+    seconds = std::stoll(aText);
+  // Epoch values are instants: shown in the local clock, as the expiry test reads them.
+  return ToDateTime(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
+}
+
+TqvdEmail& TEmailSettings::Email() const {
+  if (!FEmail)
+    throw EqvdException("EmailSettings não está ligado a um objeto qvdGovX.");
+  return *FEmail;
+}
+
+#define QVD_TEXT_PROPERTY(aName, aGet, aSet)                                                                 \
+  HRESULT TEmailSettings::get_##aName(BSTR* Value) {                                                         \
+    return SafeCall([&] { *Value = ToBStr(Email().aGet); }, Value);                                          \
+  }                                                                                                          \
+  HRESULT TEmailSettings::put_##aName(BSTR Value) {                                                          \
+    return SafeCall([&] { Email().aSet(FromBStr(Value)); });                                                 \
+  }
+#define QVD_BOOL_PROPERTY(aName, aGet, aSet)                                                                 \
+  HRESULT TEmailSettings::get_##aName(VARIANT_BOOL* Value) {                                                 \
+    return SafeCall([&] { *Value = Email().aGet() ? VARIANT_TRUE : VARIANT_FALSE; });                        \
+  }                                                                                                          \
+  HRESULT TEmailSettings::put_##aName(VARIANT_BOOL Value) {                                                  \
+    return SafeCall([&] { Email().aSet(Value != VARIANT_FALSE); });                                          \
+  }
+#define QVD_INT_PROPERTY(aName, aGet, aSet)                                                                  \
+  HRESULT TEmailSettings::get_##aName(int32_t* Value) {                                                      \
+    return SafeCall([&] { *Value = Email().aGet(); });                                                       \
+  }                                                                                                          \
+  HRESULT TEmailSettings::put_##aName(int32_t Value) {                                                       \
+    return SafeCall([&] { Email().aSet(Value); });                                                           \
+  }
+
+QVD_TEXT_PROPERTY(Server, Servidor(), SetServidor)
+QVD_BOOL_PROPERTY(Authentication, Autenticacao, SetAutenticacao)
+QVD_TEXT_PROPERTY(SenderEmail, EmailRemetente(), SetEmailRemetente)
+QVD_TEXT_PROPERTY(Subject, Assunto(), SetAssunto)
+QVD_TEXT_PROPERTY(Message, Mensagem(), SetMensagem)
+QVD_TEXT_PROPERTY(Login, Usuario(), SetUsuario)
+QVD_TEXT_PROPERTY(Password, Senha(), SetSenha)
+QVD_INT_PROPERTY(Port, Porta, SetPorta)
+QVD_INT_PROPERTY(Timeout, TimeOut, SetTimeOut)
+QVD_BOOL_PROPERTY(isContentHTML, isContentHTML, SetisContentHTML)
+QVD_BOOL_PROPERTY(UseSecureBlackBox, UseSecureBlackBox, SetUseSecureBlackBox)
+QVD_INT_PROPERTY(QtdeTentativasEmail, QtdeTentativasEmail, SetQtdeTentativasEmail)
+QVD_BOOL_PROPERTY(UseOAuth2, UseOAuth2, SetUseOAuth2)
+QVD_TEXT_PROPERTY(ProvedorOAuth, TipoOAuth2(), SetTipoOAuth2)
+QVD_TEXT_PROPERTY(ClientId, OAuth2().ClientID(), OAuth2().SetClientID)
+QVD_TEXT_PROPERTY(ClientSecret, OAuth2().ClientSecret(), OAuth2().SetClientSecret)
+QVD_TEXT_PROPERTY(TenantId, OAuth2().TenantID(), OAuth2().SetTenantID)
+QVD_TEXT_PROPERTY(RefreshToken, OAuth2().RefreshToken(), OAuth2().SetRefreshToken)
+QVD_TEXT_PROPERTY(AccessToken, OAuth2().AccessToken(), OAuth2().SetAccessToken)
+
+#undef QVD_TEXT_PROPERTY
+#undef QVD_BOOL_PROPERTY
+#undef QVD_INT_PROPERTY
+
+HRESULT TEmailSettings::get_Nickname(BSTR* Value) {
+  return SafeCall([&] { *Value = ToBStr(Email().Apelido()); }, Value);
+}
+
+HRESULT TEmailSettings::get_CC(BSTR* Value) {
+  return SafeCall([&] { *Value = ToBStr(EmailListToText(Email().CCList())); }, Value);
+}
+HRESULT TEmailSettings::put_CC(BSTR Value) {
+  return SafeCall([&] { Email().CCList() = EmailListFromText(FromBStr(Value)); });
+}
+HRESULT TEmailSettings::get_BCC(BSTR* Value) {
+  return SafeCall([&] { *Value = ToBStr(EmailListToText(Email().BCCList())); }, Value);
+}
+HRESULT TEmailSettings::put_BCC(BSTR Value) {
+  return SafeCall([&] { Email().BCCList() = EmailListFromText(FromBStr(Value)); });
+}
+
+HRESULT TEmailSettings::get_UseTLS(int32_t* Value) {
+  return SafeCall([&] { *Value = static_cast<int32_t>(Email().UseTLS()); });
+}
+HRESULT TEmailSettings::put_UseTLS(int32_t Value) {
+  return SafeCall([&] {
+    if (Value < utNoTLSSupport || Value > utUseExplicitTLS)
+      throw Exception("UseTLS: 0-NoTLSSupport / 1-UseImplicitTLS / 2-UseRequireTLS / 3-UseExplicitTLS");
+    Email().SetUseTLS(static_cast<TIdUseTLS>(Value));
+  });
+}
+
+HRESULT TEmailSettings::get_ExpireIn(BSTR* Value) {
+  return SafeCall([&] { *Value = ToBStr(ExpiryToText(Email().OAuth2().AccessTokenExpiry())); }, Value);
+}
+HRESULT TEmailSettings::put_ExpireIn(BSTR Value) {
+  return SafeCall([&] { Email().OAuth2().SetAccessTokenExpiry(ExpiryFromText(FromBStr(Value))); });
+}
+
+} // namespace qvd::gov
