@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include <libxml/parser.h>
@@ -31,7 +32,7 @@ using TXPathCtxtPtr = std::unique_ptr<xmlXPathContext, TFreeWith<xmlXPathFreeCon
 using TXPathObjPtr = std::unique_ptr<xmlXPathObject, TFreeWith<xmlXPathFreeObject>>;
 using TBufferPtr = std::unique_ptr<xmlBuffer, TFreeWith<xmlBufferFree>>;
 using TSchemaParserPtr = std::unique_ptr<xmlSchemaParserCtxt, TFreeWith<xmlSchemaFreeParserCtxt>>;
-using TSchemaPtr = std::unique_ptr<xmlSchema, TFreeWith<xmlSchemaFree>>;
+using TSchemaPtr = std::shared_ptr<xmlSchema>;
 using TSchemaValidPtr = std::unique_ptr<xmlSchemaValidCtxt, TFreeWith<xmlSchemaFreeValidCtxt>>;
 
 void InitXml() {
@@ -402,7 +403,7 @@ namespace {
 
 // One schema from a file, or several joined by a small in-memory schema that imports each: includes and
 // imports inside them resolve from each file's own folder, never from the current folder.
-TSchemaPtr CompileSchemas(const std::vector<std::pair<std::string, std::string>>& aSchemas) {
+TSchemaPtr ParseSchemas(const std::vector<std::pair<std::string, std::string>>& aSchemas) {
   InitXml();
   TErrorCollector errors;
   TSchemaParserPtr parser;
@@ -424,9 +425,59 @@ TSchemaPtr CompileSchemas(const std::vector<std::pair<std::string, std::string>>
   if (!parser)
     throw Exception("out of memory");
   xmlSchemaSetParserStructuredErrors(parser.get(), &TErrorCollector::Collect, &errors);
-  TSchemaPtr schema(xmlSchemaParse(parser.get()));
+  TSchemaPtr schema(xmlSchemaParse(parser.get()), xmlSchemaFree);
   if (!schema)
     throw Exception(errors.Errors.empty() ? "O esquema não pôde ser carregado." : errors.Joined());
+  return schema;
+}
+
+// What a compiled schema set was built from: each file's name, and the size and modification time of every
+// schema file in the folders involved (includes and imports normally sit beside the main file).
+std::string SchemaSetStamp(const std::vector<std::pair<std::string, std::string>>& aSchemas) {
+  std::string stamp;
+  std::vector<fs::path> folders;
+  for (const auto& [ns, file] : aSchemas) {
+    stamp += ns + '\n' + file + '\n';
+    fs::path folder = fs::path(file).parent_path();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(folder);
+  }
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      std::error_code ignored;
+      if (entry.path().extension() != ".xsd")
+        continue;
+      auto size = entry.file_size(ignored);
+      auto time = entry.last_write_time(ignored).time_since_epoch().count();
+      entries.push_back(entry.path().string() + '|' + std::to_string(size) + '|' + std::to_string(time));
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& e : entries)
+      stamp += e + '\n';
+  }
+  return stamp;
+}
+
+// Compiled schema sets of the process, reused while their files are unchanged on disk: compiling the NFCom
+// set costs far more than validating a document against it. A compiled schema is only read by validations.
+TSchemaPtr CompileSchemas(const std::vector<std::pair<std::string, std::string>>& aSchemas) {
+  static std::mutex lock;
+  static std::map<std::string, std::pair<std::string, TSchemaPtr>> compiled; // key -> stamp, schema
+  std::string key;
+  for (const auto& [ns, file] : aSchemas)
+    key += ns + '\n' + file + '\n';
+  std::string stamp = SchemaSetStamp(aSchemas);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = compiled.find(key);
+    if (found != compiled.end() && found->second.first == stamp)
+      return found->second.second;
+  }
+  TSchemaPtr schema = ParseSchemas(aSchemas);
+  std::lock_guard<std::mutex> guard(lock);
+  compiled[key] = {stamp, schema};
   return schema;
 }
 
