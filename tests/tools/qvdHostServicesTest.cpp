@@ -13,6 +13,7 @@
 #include <httplib.h>
 #include <zip.h>
 
+#include "qvdMailTestPeers.h"
 #include "qvdTestRegistry.h"
 
 namespace qvd::test {
@@ -155,6 +156,63 @@ TEST_F(qvdHostServices, RequestAutoUpdaterLocalAsksTheLoopbackService) {
       Url("/update") + "\", 5000, 77)\n");
   EXPECT_EQ(run.Status, 1);
   EXPECT_EQ(run.Err, "error 0x8000FFFF: Método get não implementado, métodos aceitos [GET]\n");
+}
+
+TEST_F(qvdHostServices, SendEmailUsesTheEmailSettings) {
+  TqvdSmtpServerOptions options;
+  options.Mode = "plain";
+  options.RequireAuth = false;
+  TqvdSmtpTestServer smtp(options);
+  const std::string attachment = FRegistry.Dir() + "/nota.xml";
+  std::ofstream(attachment) << "<nfcom/>";
+  TRun run = Run("gov = create Fiscogov.qvdGovX\n"
+                 "gov.EmailSettings.Server = \"127.0.0.1\"\n"
+                 "gov.EmailSettings.Port = " +
+                 std::to_string(smtp.Port()) +
+                 "\n"
+                 "gov.EmailSettings.Authentication = false\n"
+                 "gov.EmailSettings.Login = \"emissor\"\n"
+                 "gov.EmailSettings.Password = \"nao-usada\"\n"
+                 "gov.EmailSettings.SenderEmail = \"emissor@exemplo.com.br\"\n"
+                 "gov.EmailSettings.Subject = \"Nota fiscal\"\n"
+                 "gov.EmailSettings.Message = \"Segue a nota.\"\n"
+                 "call gov.SendEmail(\"cliente@exemplo.com.br,outro@exemplo.com.br\", \"" +
+                 attachment + "\")\nprint 1\n");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, "1\n");
+  const auto messages = smtp.Messages(1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["rcpt_tos"], nlohmann::json({"cliente@exemplo.com.br", "outro@exemplo.com.br"}));
+  EXPECT_NE(messages[0].dump().find("nota.xml"), std::string::npos);
+
+  run = Run("gov = create Fiscogov.qvdGovX\ncall gov.SendEmail(\"\", \"\")\n");
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Err.rfind("error 0x8000FFFF: ", 0), 0u) << run.Err;
+}
+
+TEST_F(qvdHostServices, OAuth2MembersReachTheMailer) {
+  TRun run = Run("gov = create Fiscogov.qvdGovX\n"
+                 "gov.EmailSettings.ProvedorOAuth = \"Google\"\n"
+                 "gov.EmailSettings.ClientId = \"cliente-1\"\n"
+                 "print gov.OAuth2AuthorizationRequest(\"https://app.exemplo.com.br/retorno\")\n");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out.rfind("https://accounts.google.com/", 0), 0u) << run.Out;
+  EXPECT_NE(run.Out.find("client_id=cliente-1"), std::string::npos) << run.Out;
+
+  const std::pair<const char*, const char*> failures[] = {
+      {"", "AuthCode não informado"},
+      {"codigo", "RedirectionEndpoint não configurado, informe através da rotina de autenticação "
+                 "\"OAuth2AuthorizationRequest\""},
+  };
+  for (const auto& [code, message] : failures) {
+    run = Run("gov = create Fiscogov.qvdGovX\n"
+              "gov.EmailSettings.ProvedorOAuth = \"Google\"\n"
+              "gov.EmailSettings.ClientId = \"cliente-1\"\n"
+              "call gov.OAuth2AuthCodeToTokens(\"" +
+              std::string(code) + "\")\n");
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, "error 0x8000FFFF: " + std::string(message) + "\n");
+  }
 }
 
 } // namespace

@@ -141,8 +141,8 @@ HRESULT TqvdGovX::Configure(BSTR, BSTR, BSTR* Result) {
 
 // ---- mail, reports, OAuth2, resources, updater -----------------------------------------------------------
 
-HRESULT TqvdGovX::SendEmail(BSTR, BSTR) {
-  return SafeCall([] { NotAvailable("SendEmail"); });
+HRESULT TqvdGovX::SendEmail(BSTR aEmailAddress, BSTR aAttachments) {
+  return SafeCall([&] { FqvdGovMain->SendEmail(*FEmail, FromBStr(aEmailAddress), FromBStr(aAttachments)); });
 }
 HRESULT TqvdGovX::PrintReport() {
   return SafeCall([] { NotAvailable("PrintReport"); });
@@ -162,8 +162,8 @@ HRESULT TqvdGovX::UpdateResource(BSTR aUrlResource, BSTR aResourceFilename) {
 HRESULT TqvdGovX::GerarJsonParaTx2(BSTR aJSONContent, BSTR* aResult) {
   return SafeCall([&] { *aResult = ToBStr(FqvdGovMain->JsonToTx2Linear(FromBStr(aJSONContent))); }, aResult);
 }
-HRESULT TqvdGovX::RequestAutoUpdaterLocal(BSTR aVersao, BSTR aDocumento, BSTR aContent, BSTR aMethod, BSTR aURL,
-                                          int32_t aTimeout, int32_t aPid, BSTR* aResult) {
+HRESULT TqvdGovX::RequestAutoUpdaterLocal(BSTR aVersao, BSTR aDocumento, BSTR aContent, BSTR aMethod,
+                                          BSTR aURL, int32_t aTimeout, int32_t aPid, BSTR* aResult) {
   return SafeCall(
       [&] {
         *aResult = ToBStr(FqvdGovMain->RequestAutoUpdaterLocal(FromBStr(aVersao), FromBStr(aDocumento),
@@ -172,11 +172,15 @@ HRESULT TqvdGovX::RequestAutoUpdaterLocal(BSTR aVersao, BSTR aDocumento, BSTR aC
       },
       aResult);
 }
-HRESULT TqvdGovX::OAuth2AuthorizationRequest(BSTR, BSTR* aResult) {
-  return SafeCall([] { NotAvailable("OAuth2AuthorizationRequest"); }, aResult);
+// The two OAuth2 members talk to the mailer directly: the tokens they obtain stay in it, where the e-mail
+// settings object reads them.
+HRESULT TqvdGovX::OAuth2AuthorizationRequest(BSTR aRedirectionEndpoint, BSTR* aResult) {
+  return SafeCall(
+      [&] { *aResult = ToBStr(FEmail->OAuth2AuthorizationRequest(FromBStr(aRedirectionEndpoint))); },
+      aResult);
 }
-HRESULT TqvdGovX::OAuth2AuthCodeToTokens(BSTR) {
-  return SafeCall([] { NotAvailable("OAuth2AuthCodeToTokens"); });
+HRESULT TqvdGovX::OAuth2AuthCodeToTokens(BSTR aAuthCode) {
+  return SafeCall([&] { FEmail->OAuth2AuthCodeToTokens(FromBStr(aAuthCode)); });
 }
 
 // ---- telemetry: reaches the worker only in diagnostic mode; sends nothing, keeps nothing

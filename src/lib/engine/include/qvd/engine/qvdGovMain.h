@@ -7,12 +7,20 @@
 
 namespace qvd {
 
+class TqvdEmail;
+
 class TqvdGovMain {
 public:
   TqvdGovMain() = default;
 
   // Telemetry: nothing is sent anywhere and nothing is kept; the members exist for the type library's sake.
   void TelemetryOperation(const char* /*aName*/) const {}
+
+  // ---- mail ---------------------------------------------------------------------------------------------
+
+  /// Sends one mail with aEmail's settings; both texts are handed to TqvdEmail::Enviar unchanged, and so are
+  /// its failures.
+  void SendEmail(TqvdEmail& aEmail, const std::string& aEmailAddress, const std::string& aAttachments) const;
 
   // ---- resources, updater and converters ----------------------------------------------------------------
 
