@@ -233,5 +233,109 @@ TEST_F(qvdGovUtils, EveryMemberAnswersByName) {
   }
 }
 
+// The members not met above, each once by name with the answer a host relies on.
+TEST_F(qvdGovUtils, RemainingMembersAnswerByName) {
+  auto utils = NewUtils();
+  IDispatch* u = utils.Get();
+  auto text = [&](const std::string& aName, std::vector<TqvdVariant> aArgs) {
+    return Text(CallByName(u, aName, std::move(aArgs)));
+  };
+  auto flag = [&](const std::string& aName, std::vector<TqvdVariant> aArgs) {
+    return CallByName(u, aName, std::move(aArgs)).boolVal == VARIANT_TRUE;
+  };
+  auto fails = [&](const std::string& aName, std::vector<TqvdVariant> aArgs) -> std::string {
+    try {
+      CallByName(u, aName, std::move(aArgs));
+    } catch (const EOleException& e) {
+      return e.what();
+    }
+    return "no failure";
+  };
+  const std::string xml = "<r xmlns=\"urn:r\" v=\"1\"><a>x</a><a>y</a></r>";
+  const TqvdVariant x(std::string_view(xml.c_str()));
+  fs::path dir = fs::temp_directory_path() / ("qvdGovUtilsNames-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string file = (dir / "f.txt").string();
+  const TqvdVariant f(std::string_view(file.c_str()));
+
+  // XML, XPath and schema members.
+  BSTR value = nullptr;
+  TqvdVariant valueRef;
+  valueRef.vt = VT_BYREF | VT_BSTR;
+  valueRef.pbstrVal = &value;
+  EXPECT_TRUE(flag("XPathSelectSingleNode", {x, "//n:a", valueRef, "xmlns:n='urn:r'", true}));
+  EXPECT_EQ(FromBStr(value), "x");
+  SysFreeString(value);
+  IUnknown* nodes = nullptr;
+  TqvdVariant nodesRef;
+  nodesRef.vt = VT_BYREF | VT_UNKNOWN;
+  nodesRef.ppunkVal = &nodes;
+  EXPECT_TRUE(flag("XPathSelectNodes", {x, "//n:a", nodesRef, "xmlns:n='urn:r'", true}));
+  ASSERT_NE(nodes, nullptr);
+  TqvdComPtr<IStrings> list;
+  ASSERT_EQ(nodes->QueryInterface(IStrings::Iid, list.OutVoid()), S_OK);
+  EXPECT_EQ(StringsToVector(list.Get()), (std::vector<std::string>{"x", "y"}));
+  nodes->Release();
+  EXPECT_EQ(text("GetNodeBaseName", {x, ""}), "r");
+  EXPECT_EQ(text("GetNodeNamespaceURI", {x}), "urn:r");
+  EXPECT_EQ(text("GetXMLNamespace", {x}), "urn:r");
+  EXPECT_EQ(text("GetXMLAttributeByIndex", {x, "", 1}), "1");
+  EXPECT_EQ(text("GetValueTag", {"a", x, "", 1}), "y");
+  CallByName(u, "PreAddXPathCache", {x});
+  CallByName(u, "RemovePreAddedXPathCache", {x});
+  EXPECT_TRUE(flag("IsValidXml", {x}));
+  EXPECT_EQ(text("CompressXml", {"<a>\n b\n</a>"}), "<a> b</a>");
+  EXPECT_NE(text("ReformatXML", {"<a><b/></a>"}).find("<b/>"), std::string::npos);
+  EXPECT_EQ(text("CleanXml", {"<?xml version=\"1.0\"?>\r\n<a/>", false}), "<a/>");
+  EXPECT_EQ(text("Escape", {"ç"}), "&#231;");
+  EXPECT_EQ(text("Unescape", {"&#231;"}), "ç");
+  EXPECT_TRUE(
+      flag("CompareDigValLogs", {"<a><DigestValue>d</DigestValue></a>", "<b><digVal>d</digVal></b>"}));
+  std::ofstream(dir / "s.xsd")
+      << "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"r\" "
+         "type=\"xs:int\"/></xs:schema>";
+  const std::string xsd = (dir / "s.xsd").string();
+  EXPECT_EQ(text("ValidateSchema", {"<r>1</r>", "", xsd.c_str()}), "");
+  EXPECT_NE(fails("ValidateSchema", {"<r>z</r>", "", xsd.c_str()}).find("erros no de validação"),
+            std::string::npos);
+  EXPECT_NE(text("ValidatorErrors", {}), "");
+  EXPECT_NE(fails("ValidateSchemaByDirectory", {"<r>1</r>", dir.c_str()}), "no failure"); // names no schema
+
+  // Files and folders.
+  CallByName(u, "SaveToFile", {"ação", f});
+  CallByName(u, "AppendToFile", {"fim", f});
+  EXPECT_EQ(text("LoadFromFile", {f}), "ação\r\nfim\r\n");
+  CallByName(u, "SaveToFileUtf8", {"ação", f});
+  EXPECT_EQ(text("LoadFromFileUTF8", {f}), "ação\r\n");
+  EXPECT_EQ(text("LoadFromFileCached", {f}), "ação\r\n");
+  EXPECT_EQ(text("LoadLog", {f}), "ação\r\n");
+  EXPECT_EQ(text("RemoveBOM", {"\u00EF\u00BB\u00BFx"}), "x");
+  EXPECT_EQ(text("FixSlash", {"/tmp"}), "/tmp/");
+  EXPECT_EQ(text("GetActualDir", {}).back(), '/');
+  EXPECT_EQ(text("GetTempDir", {}).empty(), false);
+  EXPECT_EQ(text("GetSpecialDirectories", {3}), "/opt");
+  EXPECT_EQ(text("BrowseDialog", {"Pasta", 0}), "");
+  EXPECT_FALSE(flag("DownloadFile", {"ftp://127.0.0.1/x", (dir / "d").c_str()}));
+  EXPECT_FALSE(flag("UnZipFile", {(dir / "missing.zip").c_str(), dir.c_str()}));
+  EXPECT_EQ(fails("InstallCertificate", {(dir / "missing.pfx").c_str(), "x"})
+                .rfind("Não foi possível instalar o certificado devido ao seguinte problema:", 0),
+            0u);
+
+  // Text helpers.
+  EXPECT_TRUE(flag("IsNumber", {"123"}));
+  EXPECT_DOUBLE_EQ(CallByName(u, "XsdDateTimeToDateTime", {"1899-12-31T12:00:00"}).date, 1.5);
+  EXPECT_EQ(text("DynamicRemoveAccents", {"ação!", "TRUE"}), "acao!");
+  EXPECT_EQ(text("RemoveAccents", {"ação"}), "acao");
+  EXPECT_EQ(text("Czro", {"7", 3}), "007");
+  EXPECT_EQ(CallByName(u, "PosStr", {"c", "abc"}).lVal, 3);
+  EXPECT_EQ(text("GetValueParam", {"k=v", "K"}), "v");
+  EXPECT_TRUE(flag("ValidateCNPJ", {"11222333000181"}));
+  EXPECT_FALSE(flag("ValidateCPF", {"abc"}));
+  EXPECT_EQ(Text(CallByName(u, "ParseString", {"a;b", ";"}).vt == VT_DISPATCH ? TqvdVariant("ok")
+                                                                              : TqvdVariant("")),
+            "ok");
+  fs::remove_all(dir);
+}
+
 } // namespace
 } // namespace qvd::gov
