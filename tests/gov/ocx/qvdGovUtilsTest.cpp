@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <set>
+#include <thread>
 #include <sstream>
 
 #include "qvd/com/qvdConnectionPoint.h"
@@ -334,6 +336,49 @@ TEST_F(qvdGovUtils, RemainingMembersAnswerByName) {
   EXPECT_EQ(Text(CallByName(u, "ParseString", {"a;b", ";"}).vt == VT_DISPATCH ? TqvdVariant("ok")
                                                                               : TqvdVariant("")),
             "ok");
+  fs::remove_all(dir);
+}
+
+TEST_F(qvdGovUtils, ThousandLogsFromFourThreadsThroughTheRuntime) {
+  fs::path dir = fs::temp_directory_path() / ("qvdGovUtilsThreads-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      auto utils = NewUtils(); // one object per thread
+      TqvdBStr folder(dir.string()), sufix("env"), content("x");
+      for (int i = 0; i < 250; ++i)
+        if (Failed(utils->Log(content.Get(), sufix.Get(), nullptr, nullptr, folder.Get())))
+          ++failures;
+    });
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1000);
+  fs::remove_all(dir);
+}
+
+TEST_F(qvdGovUtils, CutPayloadRaisesAndLeavesTheTargetUntouched) {
+  auto utils = NewUtils();
+  fs::path dir = fs::temp_directory_path() / ("qvdGovUtilsCut-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string target = (dir / "doc.xml").string();
+  std::ofstream(target) << "previous";
+  TqvdBStr packed;
+  ASSERT_EQ(utils->CompressBase64Gz(TqvdBStr(std::string(3000, 'a') + "<fim/>").Get(), packed.Out()), S_OK);
+  std::string cut = packed.Utf8().substr(0, packed.Utf8().size() / 2);
+  TqvdBStr out;
+  EXPECT_EQ(utils->DecompressBase64Gz(TqvdBStr(cut).Get(), VARIANT_TRUE, TqvdBStr(target).Get(), out.Out()),
+            E_UNEXPECTED);
+  EXPECT_NE(TakeErrorDescription().find("gzip"), std::string::npos);
+  EXPECT_EQ(out.Get(), nullptr);
+  std::ifstream in(target);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "previous");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  ASSERT_EQ(utils->DecompressBase64Gz(packed.Get(), VARIANT_TRUE, TqvdBStr(target).Get(), out.Out()), S_OK);
+  EXPECT_EQ(out.Utf8(), std::string(3000, 'a') + "<fim/>");
   fs::remove_all(dir);
 }
 
