@@ -13,6 +13,7 @@
 #include <httplib.h>
 #include <zip.h>
 
+#include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvdMailTestPeers.h"
 #include "qvdTestRegistry.h"
 
@@ -213,6 +214,70 @@ TEST_F(qvdHostServices, OAuth2MembersReachTheMailer) {
     EXPECT_EQ(run.Status, 1);
     EXPECT_EQ(run.Err, "error 0x8000FFFF: " + std::string(message) + "\n");
   }
+}
+
+// Every member of the engine object called by name with throw-away arguments: each one is found, takes its
+// argument count, and runs (successfully or with its own failure) instead of saying it is not available.
+TEST_F(qvdHostServices, EveryMemberOfTheEngineObjectAnswersByName) {
+  std::string script = "on error continue\ngov = create Fiscogov.qvdGovX\n";
+  size_t calls = 0;
+  for (const auto& member : qvd::gov::IqvdGovX::MemberTable()) {
+    if (member.Kind == com::TqvdMemberKind::mkPut)
+      continue;
+    if (member.Kind == com::TqvdMemberKind::mkGet) {
+      script += "print gov." + std::string(member.Name) + "\n";
+      ++calls;
+      continue;
+    }
+    // The parameter list as declared: a trailing pointer is the result, every other one an argument.
+    std::string params = member.Params, args;
+    std::vector<std::string> types;
+    for (size_t at = 1; at < params.size();) {
+      const size_t end = std::min(params.find(',', at), params.size() - 1);
+      std::string param = params.substr(at, end - at);
+      param.erase(0, param.find_first_not_of(' '));
+      if (!param.empty())
+        types.push_back(param.substr(0, param.find(' ')));
+      at = end + 1;
+    }
+    if (!types.empty() && types.back().back() == '*')
+      types.pop_back();
+    for (const std::string& type : types)
+      args += std::string(args.empty() ? "" : ", ") + (type == "BSTR"           ? "\"x\""
+                                                       : type == "VARIANT_BOOL" ? "false"
+                                                                                : "1");
+    script += "call gov." + std::string(member.Name) + "(" + args + ")\n";
+    ++calls;
+  }
+  script += "print \"fim\"\n";
+  ASSERT_EQ(calls, 44u); // every member of the interface, properties once
+  TRun run = Run(script);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("fim"), std::string::npos);
+  EXPECT_EQ(run.Err.find("0x80020006"), std::string::npos) << run.Err; // unknown name
+  EXPECT_EQ(run.Err.find("0x8002000E"), std::string::npos) << run.Err; // wrong argument count
+  for (const char* member : {"SendEmail",
+                             "GerarJsonParaTx2",
+                             "UpdateResource",
+                             "RequestAutoUpdaterLocal",
+                             "OAuth2AuthorizationRequest",
+                             "OAuth2AuthCodeToTokens",
+                             "EmailSettings",
+                             "Componente",
+                             "DiagnosticMode",
+                             "Version",
+                             "TelemetryPageView",
+                             "TelemetryEvent",
+                             "TelemetryPing",
+                             "TelemetryTiming",
+                             "TelemetryCommunicationResult",
+                             "TelemetryException",
+                             "TelemetryCommunicationResultXpath",
+                             "TelemetryGenericHit",
+                             "TelemetrySystemMachine",
+                             "TelemetryDataBaseInfo",
+                             "TelemetryTimingObs"})
+    EXPECT_EQ(run.Err.find("IqvdGovX." + std::string(member) + " "), std::string::npos) << run.Err;
 }
 
 } // namespace
