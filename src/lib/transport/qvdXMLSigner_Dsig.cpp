@@ -1,6 +1,7 @@
 // Enveloped XML-DSig and WS-Security assembly on libxml2 canonicalisation and OpenSSL signing.
 #include "qvd/transport/qvdXMLSigner.h"
 
+#include <atomic>
 #include <memory>
 
 #include <libxml/c14n.h>
@@ -12,6 +13,7 @@
 #include <openssl/err.h>
 
 #include "qvd/foundation/qvdBase64.h"
+#include "qvd/transport/qvdXmlC14N.h"
 #include "qvdCertText.h"
 
 namespace qvd {
@@ -56,51 +58,6 @@ const xmlChar* X(const char* aText) {
 [[noreturn]] void RaiseRoot(const char* aWhat, const std::exception& aCause) {
   const Exception* ours = dynamic_cast<const Exception*>(&aCause);
   throw Exception(Format("%s (%s: %s)", {aWhat, ours ? ours->ClassName() : "Exception", aCause.what()}));
-}
-
-bool IsDsigSignature(const xmlNode* aNode) {
-  return aNode && aNode->type == XML_ELEMENT_NODE && aNode->ns && aNode->ns->href &&
-         xmlStrEqual(aNode->name, X("Signature")) && xmlStrEqual(aNode->ns->href, X(kDsigNs));
-}
-
-struct TVisibility {
-  const xmlNode* Root;
-  bool ExcludeSignatures;
-};
-
-/// Node-set of a same-document reference: the subtree of Root, without any ds:Signature under it when the
-/// enveloped-signature transform applies. Namespace nodes come with the element that is being output.
-int IsVisible(void* aUserData, xmlNodePtr aNode, xmlNodePtr aParent) {
-  const auto* visibility = static_cast<const TVisibility*>(aUserData);
-  const xmlNode* node = (aNode && aNode->type == XML_NAMESPACE_DECL) ? aParent : aNode;
-  for (; node; node = node->parent) {
-    if (visibility->ExcludeSignatures && IsDsigSignature(node))
-      return 0;
-    if (node == visibility->Root)
-      return 1;
-  }
-  return 0;
-}
-
-std::string Canonicalize(xmlDocPtr aDoc, const xmlNode* aRoot, bool aExclusive, bool aExcludeSignatures) {
-  TVisibility visibility{aRoot, aExcludeSignatures};
-  TXmlBufPtr buffer(xmlBufferCreate());
-  xmlOutputBufferPtr out = xmlOutputBufferCreateBuffer(buffer.get(), nullptr);
-  const int rc = xmlC14NExecute(aDoc, IsVisible, &visibility,
-                                aExclusive ? XML_C14N_EXCLUSIVE_1_0 : XML_C14N_1_0, nullptr, 0, out);
-  xmlOutputBufferClose(out);
-  if (rc < 0)
-    throw EqvdXMLSignerException("Não foi possível canonicalizar o XML.");
-  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
-                     static_cast<size_t>(xmlBufferLength(buffer.get())));
-}
-
-std::string Digest(const std::string& aBytes, const EVP_MD* aMd) {
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!EVP_Digest(aBytes.data(), aBytes.size(), hash, &length, aMd, nullptr))
-    throw EqvdXMLSignerException("Falha ao calcular o resumo: " + OpenSslErrorText());
-  return std::string(reinterpret_cast<char*>(hash), length);
 }
 
 xmlNodePtr FirstNode(xmlDocPtr aDoc, const std::string& aXPath) {
@@ -166,11 +123,64 @@ std::string SubjectNameText(X509* aCert) {
   return std::string(data, static_cast<size_t>(length));
 }
 
-std::string NodeText(xmlDocPtr aDoc, xmlNodePtr aNode) {
-  TXmlBufPtr buffer(xmlBufferCreate());
+std::string NodeText(xmlDocPtr aDoc, xmlNodePtr aNode, size_t aSizeHint) {
+  TXmlBufPtr buffer(xmlBufferCreateSize(aSizeHint));
   xmlNodeDump(buffer.get(), aDoc, aNode, 0, 0);
   return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
                      static_cast<size_t>(xmlBufferLength(buffer.get())));
+}
+
+bool IsBlank(char aChar) {
+  return aChar == ' ' || aChar == '\t' || aChar == '\r' || aChar == '\n';
+}
+
+/// The document element's text with aSignature put before its end tag, cut from the text as given: the
+/// signature only adds a last child to the root, so re-serialising the whole tree (as costly as the RSA
+/// operation) is not needed. False for anything but a plain prolog and an explicit end tag: the caller then
+/// serialises the tree.
+bool SpliceIntoRoot(const std::string& aText, xmlNodePtr aRoot, const std::string& aSignature,
+                    std::string& aResult) {
+  std::string qname = aRoot->ns && aRoot->ns->prefix
+                          ? std::string(reinterpret_cast<const char*>(aRoot->ns->prefix)) + ":"
+                          : "";
+  qname += reinterpret_cast<const char*>(aRoot->name);
+  size_t start = 0;
+  while (true) {
+    while (start < aText.size() && IsBlank(aText[start]))
+      ++start;
+    if (aText.compare(start, 2, "<?") == 0) {
+      const auto end = aText.find("?>", start);
+      if (end == std::string::npos)
+        return false;
+      start = end + 2;
+    } else if (aText.compare(start, 4, "<!--") == 0) {
+      const auto end = aText.find("-->", start);
+      if (end == std::string::npos)
+        return false;
+      start = end + 3;
+    } else {
+      break;
+    }
+  }
+  if (aText.compare(start, qname.size() + 1, "<" + qname) != 0)
+    return false;
+  const auto close = aText.rfind("</" + qname);
+  if (close == std::string::npos || close < start)
+    return false;
+  size_t at = close + 2 + qname.size();
+  while (at < aText.size() && IsBlank(aText[at]))
+    ++at;
+  if (at >= aText.size() || aText[at] != '>')
+    return false;
+  const size_t end = at + 1;
+  for (size_t rest = end; rest < aText.size(); ++rest)
+    if (!IsBlank(aText[rest]))
+      return false;
+  aResult.reserve(end - start + aSignature.size());
+  aResult.assign(aText, start, close - start);
+  aResult += aSignature;
+  aResult.append(aText, close, end - close);
+  return true;
 }
 
 } // namespace
@@ -219,8 +229,13 @@ std::string TqvdXMLSigner::DoSignXML(const std::string& aXMLString, const TTarge
     }
 
     // The text is UTF-8 whatever its declaration says; no network, no DTD, no entity expansion.
-    TDocPtr doc(xmlReadMemory(documentText.data(), static_cast<int>(documentText.size()), nullptr, "UTF-8",
-                              XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR));
+    if (!FParserContext)
+      FParserContext = std::shared_ptr<void>(
+          xmlNewParserCtxt(), [](void* aCtxt) { xmlFreeParserCtxt(static_cast<xmlParserCtxtPtr>(aCtxt)); });
+    TDocPtr doc(
+        xmlCtxtReadMemory(static_cast<xmlParserCtxtPtr>(FParserContext.get()), documentText.data(),
+                          static_cast<int>(documentText.size()), nullptr, "UTF-8",
+                          XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_COMPACT));
     if (!doc || !xmlDocGetRootElement(doc.get()))
       throw EqvdXMLSignerException("O XML informado não é um documento válido.");
 
@@ -250,9 +265,11 @@ std::string TqvdXMLSigner::DoSignXML(const std::string& aXMLString, const TTarge
         parent = xmlDocGetRootElement(doc.get());
     }
     // Signing again replaces the signature: one document, one Signature in its place.
+    bool replaced = false;
     for (xmlNodePtr child = parent->children; child;) {
       xmlNodePtr next = child->next;
       if (IsDsigSignature(child)) {
+        replaced = true;
         xmlUnlinkNode(child);
         xmlFreeNode(child);
       }
@@ -262,7 +279,7 @@ std::string TqvdXMLSigner::DoSignXML(const std::string& aXMLString, const TTarge
     xmlNodePtr signature = nullptr;
     try {
       const std::string digestValue = Base64Encode(
-          Digest(Canonicalize(doc.get(), element, ws, enveloped), digest256 ? EVP_sha256() : EVP_sha1()));
+          CanonicalDigest(doc.get(), element, ws, enveloped, digest256 ? EVP_sha256() : EVP_sha1()));
 
       signature = xmlNewDocNode(doc.get(), nullptr, X("Signature"), nullptr);
       xmlNsPtr ns = xmlNewNs(signature, X(kDsigNs), nullptr);
@@ -302,7 +319,7 @@ std::string TqvdXMLSigner::DoSignXML(const std::string& aXMLString, const TTarge
 
       // SignedInfo is canonicalised where it stands, so inherited namespaces count as a verifier sees them.
       xmlAddChild(parent, signature);
-      const std::string signedBytes = Canonicalize(doc.get(), signedInfo, ws, false);
+      const std::string signedBytes = CanonicalXml(doc.get(), signedInfo, ws, false);
       const std::string value = SignBytes(FCertificate, signedBytes, sha256 ? EVP_sha256() : EVP_sha1());
       xmlNodeAddContent(signatureValue, X(value.c_str()));
     } catch (const std::exception& e) {
@@ -311,7 +328,10 @@ std::string TqvdXMLSigner::DoSignXML(const std::string& aXMLString, const TTarge
 
     std::string result;
     try {
-      result = NodeText(doc.get(), xmlDocGetRootElement(doc.get()));
+      const bool spliced = !ws && !replaced && parent == xmlDocGetRootElement(doc.get()) && !doc->intSubset &&
+                           SpliceIntoRoot(documentText, parent, NodeText(doc.get(), signature, 4096), result);
+      if (!spliced)
+        result = NodeText(doc.get(), xmlDocGetRootElement(doc.get()), documentText.size() + 4096);
       if (ws) {
         const std::string reference = std::string("<wsse:SecurityTokenReference xmlns:wsu=\"") + kWsu +
                                       "\" xmlns:wsse=\"" + kWsse + "\"><wsse:Reference URI=\"#WSSEC_" + ref +

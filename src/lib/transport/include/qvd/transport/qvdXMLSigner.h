@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -154,6 +155,7 @@ private:
   TqvdMemoryStream FCertificateStream;
   TqvdXMLSignatureMethod FSignatureMethod = xsmRSA_SHA1;
   TqvdXMLDigestMethod FDigestMethod = xdmSHA1;
+  std::shared_ptr<void> FParserContext; // libxml2 parser kept between signatures (its dictionary is reused)
 };
 
 } // namespace qvd

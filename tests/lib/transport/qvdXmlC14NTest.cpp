@@ -1,0 +1,69 @@
+// The one-pass canonicaliser must give libxml2's bytes, byte for byte, or every signature breaks.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+
+#include "qvd/transport/qvdXmlC14N.h"
+
+namespace qvd {
+namespace {
+
+struct TCase {
+  const char* Name;
+  std::string Xml;
+  const char* Apex; // XPath of the apex
+};
+
+std::string Sample() {
+  std::ifstream in(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(qvdXmlC14N, InclusiveFastPathMatchesLibxml2) {
+  const std::vector<TCase> cases = {
+      {"nfcom", Sample(), "//*[local-name()='infNFCom']"},
+      {"namespaces",
+       "<r xmlns=\"urn:a\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"><x xmlns:p=\"urn:p\" b=\"2\" a=\"1\" "
+       "p:z=\"3\" q:y=\"4\" "
+       "q:a=\"5\"><y xmlns=\"\">t<k xmlns=\"\"/></y><z xmlns=\"urn:b\"/><p:w xmlns:p=\"urn:p2\"/></x></r>",
+       "//*[local-name()='x']"},
+      {"undeclared default as apex", "<r xmlns=\"urn:a\"><e><f xmlns=\"\"><g/></f></e></r>",
+       "//*[local-name()='f']"},
+      {"escapes",
+       "<r><e a=\"&quot;&#9;&#10;&#13;&lt;&amp;'&gt;\" b='x\"y'>&amp; &lt; &gt; &#13; \"' "
+       "\xC3\xA7\xE2\x82\xAC</e></r>",
+       "//e"},
+      {"comments, PI, CDATA", "<r><e><!-- c --><?pi  data ?><?empty?><![CDATA[<x>&]]>\r\n<f/></e></r>",
+       "//e"},
+      {"nested signature",
+       "<r><e Id=\"1\">a<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><x/></Signature>b</e></r>",
+       "//e"},
+      {"xml attribute above", "<r xml:lang=\"pt\"><e>a</e></r>", "//e"},
+      {"prefixed root", "<s:r xmlns:s=\"urn:s\" xmlns:t=\"urn:t\"><s:e t:a=\"1\"><t:f/></s:e></s:r>", "/*/*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(
+        xmlReadMemory(c.Xml.data(), static_cast<int>(c.Xml.size()), nullptr, "UTF-8", XML_PARSE_NONET),
+        xmlFreeDoc);
+    ASSERT_TRUE(doc);
+    std::unique_ptr<xmlXPathContext, void (*)(xmlXPathContextPtr)> ctx(xmlXPathNewContext(doc.get()),
+                                                                       xmlXPathFreeContext);
+    std::unique_ptr<xmlXPathObject, void (*)(xmlXPathObjectPtr)> found(
+        xmlXPathEvalExpression(BAD_CAST c.Apex, ctx.get()), xmlXPathFreeObject);
+    ASSERT_TRUE(found && found->nodesetval && found->nodesetval->nodeNr > 0);
+    xmlNodePtr apex = found->nodesetval->nodeTab[0];
+    for (bool exclude : {true, false})
+      EXPECT_EQ(CanonicalXmlLibxml(doc.get(), apex, false, exclude),
+                CanonicalXml(doc.get(), apex, false, exclude));
+  }
+}
+
+} // namespace
+} // namespace qvd
