@@ -127,9 +127,11 @@ bool TqvdCertificateHolder::CertificateChanged() const {
 }
 
 void TqvdCertificateHolder::AfterPfxLoad() {
-  // The store keeps a copy of every PFX loaded, as the original did; without a usable store (no token
-  // configured, or not logged in) the PFX is still used from memory.
+  // The store keeps a copy of every PFX loaded, as the original did; without a usable store (no store PIN
+  // configured, no token, not logged in) the PFX is still used from memory.
   try {
+    if (GetPkcs11Settings().StorePin.empty())
+      throw EqvdCertificateException("O repositório de certificados não está configurado.");
     auto token =
         TqvdPkcs11Token::OpenStore(FTipoCertificado == ckSmartCard ? ckLocalMachine : FTipoCertificado);
     if (token->IsLoggedIn()) {

@@ -19,7 +19,11 @@ protected:
 
 TEST_F(TqvdPkcs11Test, KeyAppearsOnlyAfterLoginAndSigns) {
   auto token = TqvdPkcs11Token::Open(TqvdTestToken::kModule, TqvdTestToken::kLabel);
-  auto certs = token->Certificates();
+  // Other tests of the same program may have left certificates of their own: take ours by its id.
+  std::vector<TqvdCertificate> certs;
+  for (auto& certificate : token->Certificates())
+    if (certificate.TokenId() == std::vector<unsigned char>{0x01})
+      certs.push_back(certificate);
   ASSERT_EQ(1u, certs.size());
   EXPECT_EQ(TqvdTestPki::Shared().Issuer().CommonName, certs[0].CommonName());
   std::string error;
@@ -42,15 +46,19 @@ TEST_F(TqvdPkcs11Test, ImportAndRemoveWriteTokenObjects) {
   auto& expired = TqvdTestPki::Shared().Expired();
   TqvdCertificate pfx = TqvdCertificate::FromPfx(expired.PfxBytes, TqvdTestPki::PfxPassword(), result, error);
   ASSERT_EQ(TqvdCertificate::TPfxResult::Ok, result);
+  const size_t before = token->Certificates().size();
   token->Import(pfx, "vencido");
   auto certs = token->Certificates();
-  ASSERT_EQ(2u, certs.size());
-  const auto& imported = X509_cmp(certs[0].Cert(), pfx.Cert()) == 0 ? certs[0] : certs[1];
+  ASSERT_EQ(before + 1, certs.size());
+  TqvdCertificate imported;
+  for (const auto& certificate : certs)
+    if (X509_cmp(certificate.Cert(), pfx.Cert()) == 0)
+      imported = certificate;
   EXPECT_TRUE(imported.IsTokenCertificate());
   EXPECT_TRUE(imported.IsKeyValid());
   EXPECT_TRUE(token->Remove(imported));
   EXPECT_FALSE(token->Remove(imported));
-  EXPECT_EQ(1u, TqvdPkcs11Token::OpenStore(ckLocalMachine)->Certificates().size());
+  EXPECT_EQ(before, TqvdPkcs11Token::OpenStore(ckLocalMachine)->Certificates().size());
 }
 
 TEST(TqvdPkcs11Store, ActiveDirectoryHasNoCounterpart) {
