@@ -58,7 +58,8 @@ TEST(qvdReportFunctions, TextResults) {
       {"DateTimeToXMLTime", {XMLTimeToDateTime("2024-02-29T23:59:59.999-03:00")}, "2024-02-29T23:59:59.999"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Call(c.Function, c.Args).AsString(), c.Expected) << c.Function << "(" << c.Args[0].AsString() << ")";
+    EXPECT_EQ(Call(c.Function, c.Args).AsString(), c.Expected)
+        << c.Function << "(" << c.Args[0].AsString() << ")";
 }
 
 TEST(qvdReportFunctions, NumbersDatesAndComparisons) {

@@ -75,7 +75,8 @@ public:
   bool HasParams() const override { return true; }
   void ExecuteFunction(TraParams& aParams) const override {
     std::string text = Arg(aParams, 0).AsString();
-    const bool blank = std::all_of(text.begin(), text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    const bool blank = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
     if (blank) {
       SetResult(aParams, 1, 0.0);
       return;
@@ -87,7 +88,8 @@ public:
     if (!TryStrToFloatBR(text, value))
       throw EqvdReportScriptException::CreateFmt("'%s' não é um valor de ponto flutuante válido", {text});
     // Currency holds four decimals.
-    SetResult(aParams, 1, static_cast<double>(std::round(static_cast<long double>(value) * 10000.0L) / 10000.0L));
+    SetResult(aParams, 1,
+              static_cast<double>(std::round(static_cast<long double>(value) * 10000.0L) / 10000.0L));
   }
 };
 

@@ -53,11 +53,11 @@ std::shared_ptr<const TqvdBitmap> TqvdBitmap::LoadFromFile(const std::string& aF
 }
 
 std::shared_ptr<const TqvdBitmap> TqvdBitmap::QRCode(const std::string& aText) {
-  std::unique_ptr<QRcode, TQRcodeDeleter> code(
-      QRcode_encodeData(static_cast<int>(aText.size()), reinterpret_cast<const unsigned char*>(aText.data()), 0,
-                        QR_ECLEVEL_M));
+  std::unique_ptr<QRcode, TQRcodeDeleter> code(QRcode_encodeData(
+      static_cast<int>(aText.size()), reinterpret_cast<const unsigned char*>(aText.data()), 0, QR_ECLEVEL_M));
   if (!code)
-    throw EqvdReportScriptException::CreateFmt("Não foi possível gerar o QR Code: %s", {std::strerror(errno)});
+    throw EqvdReportScriptException::CreateFmt("Não foi possível gerar o QR Code: %s",
+                                               {std::strerror(errno)});
   std::shared_ptr<TqvdBitmap> bitmap(new TqvdBitmap());
   const int side = code->width + 2 * cQuietZone;
   bitmap->FWidth = bitmap->FHeight = side;

@@ -22,7 +22,9 @@ std::string Lower(std::string_view aText) {
   return out;
 }
 
-bool SameText(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
+bool SameText(std::string_view a, std::string_view b) {
+  return Lower(a) == Lower(b);
+}
 
 struct TRegistry {
   std::mutex Lock;
@@ -269,7 +271,8 @@ private:
 
   TqvdScriptValue Number() {
     const size_t start = FPos;
-    while (FPos < FText.size() && (std::isdigit(static_cast<unsigned char>(FText[FPos])) || FText[FPos] == '.'))
+    while (FPos < FText.size() &&
+           (std::isdigit(static_cast<unsigned char>(FText[FPos])) || FText[FPos] == '.'))
       ++FPos;
     const std::string digits(FText.substr(start, FPos - start));
     char* end = nullptr;
@@ -281,7 +284,8 @@ private:
 
   std::string Identifier() {
     const size_t start = FPos;
-    while (FPos < FText.size() && (std::isalnum(static_cast<unsigned char>(FText[FPos])) || FText[FPos] == '_'))
+    while (FPos < FText.size() &&
+           (std::isalnum(static_cast<unsigned char>(FText[FPos])) || FText[FPos] == '_'))
       ++FPos;
     return std::string(FText.substr(start, FPos - start));
   }
@@ -513,8 +517,8 @@ std::string FormatAmountBR(double aValue) {
 std::string DateTimeToXMLTime(double aDateTime) {
   const TDateParts p = Decode(aDateTime);
   char buf[40];
-  std::snprintf(buf, sizeof(buf), "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.Year, p.Month, p.Day, p.Hour, p.Minute,
-                p.Second, p.Milli);
+  std::snprintf(buf, sizeof(buf), "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.Year, p.Month, p.Day, p.Hour,
+                p.Minute, p.Second, p.Milli);
   return buf;
 }
 
@@ -564,9 +568,10 @@ double XMLTimeToDateTime(std::string_view aText) {
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (day > monthDays[month - 1] || (month == 2 && day == 29 && !leap))
     fail();
-  const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
-                       cDelphiEpochOffset;
-  return static_cast<double>(days) + (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + milli) / 86400000.0;
+  const int64_t days =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + cDelphiEpochOffset;
+  return static_cast<double>(days) +
+         (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + milli) / 86400000.0;
 }
 
 std::string FormatDateTimePattern(std::string_view aPattern, double aDateTime) {

@@ -47,7 +47,8 @@ public:
 
   /// Text form: numbers in the fixed pt-BR form (decimal comma, no grouping), Booleans "True"/"False".
   std::string AsString() const;
-  /// Number form: texts are read in the pt-BR form; throws EqvdReportScriptException when they do not convert.
+  /// Number form: texts are read in the pt-BR form; throws EqvdReportScriptException when they do not
+  /// convert.
   double AsFloat() const;
   bool AsBoolean() const;
   /// The image, or null when the value is not one.
