@@ -22,6 +22,8 @@ TqvdGovX::~TqvdGovX() {
   // A host may still hold the settings object: it must not reach the mailer that goes with this object.
   if (FEmailSettings)
     FEmailSettings->Detach();
+  if (FPrintSettings)
+    FPrintSettings->Detach();
   if (FConnectionPoint)
     FConnectionPoint->Clear();
 }
@@ -31,6 +33,8 @@ void TqvdGovX::Initialize() {
   FEmail = std::make_unique<TqvdEmail>();
   FEmail->SetOnProgress([this](const std::string& aMessage) { DoProgress(aMessage); });
   FEmailSettings = MakeComObject<TEmailSettings>(FEmail.get());
+  FPrintRB = std::make_unique<TqvdCustomGovPrint>();
+  FPrintSettings = MakeComObject<TPrintSettings>(FPrintRB.get());
   FDiagnosticMode = true;
   FConnectionPoint = std::make_unique<TqvdConnectionPoint>(
       static_cast<IConnectionPointContainer*>(this), IqvdGovXEvents::Iid, [this](IDispatch* aSink) {
@@ -115,7 +119,12 @@ HRESULT TqvdGovX::get_SignerSettings(ISignerSettings** Value) {
   return SafeCall([] { NotAvailable("SignerSettings"); }, Value);
 }
 HRESULT TqvdGovX::get_PrintSettings(IPrintSettings** Value) {
-  return SafeCall([] { NotAvailable("PrintSettings"); }, Value);
+  return SafeCall(
+      [&] {
+        *Value = FPrintSettings.Get();
+        (*Value)->AddRef();
+      },
+      Value);
 }
 HRESULT TqvdGovX::get_HttpSettings(IHttpSettings** Value) {
   return SafeCall([] { NotAvailable("HttpSettings"); }, Value);

@@ -7,6 +7,7 @@
 #include "qvd/engine/qvdGovMain.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvdEmailSettings.h"
+#include "qvdPrintSettings.h"
 
 namespace qvd::gov {
 
@@ -34,6 +35,8 @@ private:
   std::unique_ptr<TqvdGovMain> FqvdGovMain;
   std::unique_ptr<TqvdEmail> FEmail;
   TqvdComPtr<TEmailSettings> FEmailSettings;
+  std::unique_ptr<TqvdCustomGovPrint> FPrintRB;
+  TqvdComPtr<TPrintSettings> FPrintSettings;
   std::string FComponente;
   bool FDiagnosticMode = true;
   TqvdComPtr<IqvdGovXEvents> FEvents;

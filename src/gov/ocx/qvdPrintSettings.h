@@ -1,0 +1,29 @@
+// Fiscogov: TPrintSettings, the print settings object (coclass PrintSettings) over the engine's report
+// printer.
+#pragma once
+
+#include "qvd/engine/qvdPrintRB.h"
+#include "qvd/gov/qvdFiscogovTlb.h"
+
+namespace qvd::gov {
+
+/// Reads and writes the values of the engine object's report printer; holds no value of its own. Made by the
+/// engine object over its printer and returned for the engine's whole life; an instance made by the class
+/// factory, or one whose engine object is gone, wraps no printer and fails every member.
+class TPrintSettings final : public TqvdAutoObject<IPrintSettings> {
+public:
+  TPrintSettings() = default;
+  explicit TPrintSettings(TqvdCustomGovPrint* aPrintRB) : FPrintRB(aPrintRB) {}
+  /// Called by the engine object before its printer goes away.
+  void Detach() { FPrintRB = nullptr; }
+
+#define QVD_MEMBER(aId, aName, aKind, aParams) HRESULT QVD_SLOT_##aKind(aName) aParams override;
+#include "qvd/gov/IPrintSettings.def"
+#undef QVD_MEMBER
+
+private:
+  TqvdCustomGovPrint& PrintRB() const;
+  TqvdCustomGovPrint* FPrintRB = nullptr;
+};
+
+} // namespace qvd::gov
