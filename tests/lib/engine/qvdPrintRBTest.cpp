@@ -355,6 +355,24 @@ TEST_F(TqvdPrintRBTest, LogoLoadsAndABadOneLeavesNoStalePicture) {
   probe.LoadTemplate();
   EXPECT_EQ(probe.GetReport().FindImage("ppimage1")->Picture(), nullptr);
 
+  // A JPEG logo (made from a rendered page) loads; a damaged one leaves the image empty, without crashing.
+  probe.SetLogotipoEmitente("");
+  probe.SetDataSources(SampleData(1));
+  FPrint.SetSalvarComo((FDir / "fonte.pdf").string());
+  FPrint.Exportar();
+  Shell("pdftoppm -jpeg -r 10 -f 1 -l 1 -singlefile '" + (FDir / "fonte.pdf").string() + "' '" +
+        (FDir / "logo").string() + "'");
+  ASSERT_TRUE(fs::exists(FDir / "logo.jpg"));
+  probe.SetLogotipoEmitente((FDir / "logo.jpg").string());
+  probe.LoadTemplate();
+  ASSERT_NE(probe.GetReport().FindImage("ppimage1")->Picture(), nullptr);
+  EXPECT_GT(probe.GetReport().FindImage("ppimage1")->Picture()->Width(), 50);
+  std::ofstream(FDir / "ruim.jpg") << "\xFF\xD8\xFF\xE0 truncated";
+  probe.SetLogotipoEmitente((FDir / "ruim.jpg").string());
+  probe.LoadTemplate();
+  EXPECT_EQ(probe.GetReport().FindImage("ppimage1")->Picture(), nullptr);
+  FPrint.SetDataSources(SampleData());
+
   std::ofstream(FDir / "ruim.bmp") << "not a picture";
   probe.SetLogotipoEmitente((FDir / "ruim.bmp").string());
   try {

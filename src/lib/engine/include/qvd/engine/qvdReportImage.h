@@ -14,7 +14,7 @@ namespace qvd {
 /// An immutable picture. Width and Height are in pixels (modules for a QR code, quiet zone included).
 class TqvdBitmap {
 public:
-  /// Loads a PNG or JPEG file (by content). Returns null when the file cannot be read as either.
+  /// Loads a PNG or JPEG file (recognised by content). Returns null when the file cannot be read as either.
   static std::shared_ptr<const TqvdBitmap> LoadFromFile(const std::string& aFileName);
   /// The QR code symbol (ISO/IEC 18004, 8-bit mode, error correction M) of aText with a quiet zone of four
   /// modules on every side. Throws EqvdReportScriptException when the text cannot be encoded.
