@@ -11,7 +11,11 @@ using namespace certtext;
 namespace {
 
 std::string Quoted(const std::string& aText) {
-  return "'" + ReplaceAll(aText, "'", "''", false) + "'";
+  // Built piece by piece: "'" + temporary trips a false -Wrestrict of GCC 12 at -O2.
+  std::string quoted = "'";
+  quoted += ReplaceAll(aText, "'", "''", false);
+  quoted += '\'';
+  return quoted;
 }
 
 const char* TransformLabel(TqvdTransformacoesPermitidas aValue) {
