@@ -216,6 +216,17 @@ TEST_F(qvdHostServices, OAuth2MembersReachTheMailer) {
   }
 }
 
+TEST_F(qvdHostServices, ReportMembersReachTheReportPrinter) {
+  const std::string missing = FRegistry.Dir() + "/nenhum.rtm";
+  for (const char* member : {"PrintReport", "PreviewReport", "EditReport", "ExportReport"}) {
+    TRun run = Run("gov = create Fiscogov.qvdGovX\ngov.PrintSettings.RTMFile = \"" + missing +
+                   "\"\ncall gov." + member + "()\n");
+    EXPECT_EQ(run.Status, 1) << member;
+    EXPECT_EQ(run.Err.rfind("error 0x8000FFFF: ", 0), 0u) << member << run.Err;
+    EXPECT_EQ(run.Err.find("não está disponível"), std::string::npos) << member << run.Err;
+  }
+}
+
 // Every member of the engine object called by name with throw-away arguments: each one is found, takes its
 // argument count, and runs (successfully or with its own failure) instead of saying it is not available.
 TEST_F(qvdHostServices, EveryMemberOfTheEngineObjectAnswersByName) {
@@ -256,7 +267,12 @@ TEST_F(qvdHostServices, EveryMemberOfTheEngineObjectAnswersByName) {
   EXPECT_NE(run.Out.find("fim"), std::string::npos);
   EXPECT_EQ(run.Err.find("0x80020006"), std::string::npos) << run.Err; // unknown name
   EXPECT_EQ(run.Err.find("0x8002000E"), std::string::npos) << run.Err; // wrong argument count
-  for (const char* member : {"SendEmail",
+  for (const char* member : {"PrintReport",
+                             "PreviewReport",
+                             "EditReport",
+                             "ExportReport",
+                             "PrintSettings",
+                             "SendEmail",
                              "GerarJsonParaTx2",
                              "UpdateResource",
                              "RequestAutoUpdaterLocal",

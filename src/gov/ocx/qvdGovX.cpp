@@ -34,6 +34,11 @@ void TqvdGovX::Initialize() {
   FEmail->SetOnProgress([this](const std::string& aMessage) { DoProgress(aMessage); });
   FEmailSettings = MakeComObject<TEmailSettings>(FEmail.get());
   FPrintRB = std::make_unique<TqvdCustomGovPrint>();
+  // Connected as the type library promises, though no report operation fires the notification.
+  FPrintRB->SetOnAfterCarregarDados([this](void*) {
+    if (FEvents)
+      RaiseEvent(FEvents.Get(), 206, {});
+  });
   FPrintSettings = MakeComObject<TPrintSettings>(FPrintRB.get());
   FDiagnosticMode = true;
   FConnectionPoint = std::make_unique<TqvdConnectionPoint>(
@@ -154,16 +159,16 @@ HRESULT TqvdGovX::SendEmail(BSTR aEmailAddress, BSTR aAttachments) {
   return SafeCall([&] { FqvdGovMain->SendEmail(*FEmail, FromBStr(aEmailAddress), FromBStr(aAttachments)); });
 }
 HRESULT TqvdGovX::PrintReport() {
-  return SafeCall([] { NotAvailable("PrintReport"); });
+  return SafeCall([&] { FqvdGovMain->PrintReport(*FPrintRB); });
 }
 HRESULT TqvdGovX::PreviewReport() {
-  return SafeCall([] { NotAvailable("PreviewReport"); });
+  return SafeCall([&] { FqvdGovMain->PreviewReport(*FPrintRB); });
 }
 HRESULT TqvdGovX::EditReport() {
-  return SafeCall([] { NotAvailable("EditReport"); });
+  return SafeCall([&] { FqvdGovMain->EditReport(*FPrintRB); });
 }
 HRESULT TqvdGovX::ExportReport() {
-  return SafeCall([] { NotAvailable("ExportReport"); });
+  return SafeCall([&] { FqvdGovMain->ExportReport(*FPrintRB); });
 }
 HRESULT TqvdGovX::UpdateResource(BSTR aUrlResource, BSTR aResourceFilename) {
   return SafeCall([&] { FqvdGovMain->UpdateResource(FromBStr(aUrlResource), FromBStr(aResourceFilename)); });

@@ -8,6 +8,7 @@
 namespace qvd {
 
 class TqvdEmail;
+class TqvdCustomGovPrint;
 
 class TqvdGovMain {
 public:
@@ -21,6 +22,13 @@ public:
   /// Sends one mail with aEmail's settings; both texts are handed to TqvdEmail::Enviar unchanged, and so are
   /// its failures.
   void SendEmail(TqvdEmail& aEmail, const std::string& aEmailAddress, const std::string& aAttachments) const;
+
+  // ---- reports: each hands one call to the report printer, whose failures pass through ----------------
+
+  void PrintReport(TqvdCustomGovPrint& aPrint) const;
+  void PreviewReport(TqvdCustomGovPrint& aPrint) const;
+  void EditReport(TqvdCustomGovPrint& aPrint) const;
+  void ExportReport(TqvdCustomGovPrint& aPrint) const;
 
   // ---- resources, updater and converters ----------------------------------------------------------------
 
