@@ -1,6 +1,7 @@
 #include "qvdGovX.h"
 
 #include "qvd/com/qvdClassFactory.h"
+#include "qvd/engine/qvdGovMainUtils.h"
 #include "qvd/foundation/qvdException.h"
 
 namespace qvd::gov {
@@ -24,6 +25,11 @@ TqvdGovX::~TqvdGovX() {
     FEmailSettings->Detach();
   if (FPrintSettings)
     FPrintSettings->Detach();
+  // The components may outlive this object inside its settings objects: they must not call back into it.
+  if (FHttp)
+    FHttp->SetLogFunction({});
+  if (FSigner)
+    FSigner->SetLogFunction({});
   if (FConnectionPoint)
     FConnectionPoint->Clear();
 }
@@ -40,6 +46,12 @@ void TqvdGovX::Initialize() {
       RaiseEvent(FEvents.Get(), 206, {});
   });
   FPrintSettings = MakeComObject<TPrintSettings>(FPrintRB.get());
+  FSigner = TqvdGovMain::NewSigner();
+  FHttp = TqvdGovMain::NewHttp();
+  FSigner->SetLogFunction([this](const std::string& aLine) { DoProgress(aLine); });
+  FHttp->SetLogFunction([this](const std::string& aLine) { DoProgress(aLine); });
+  FSignerSettings = MakeComObject<TSignerSettings>(FSigner);
+  FHttpSettings = MakeComObject<THttpSettings>(FHttp);
   FDiagnosticMode = true;
   FConnectionPoint = std::make_unique<TqvdConnectionPoint>(
       static_cast<IConnectionPointContainer*>(this), IqvdGovXEvents::Iid, [this](IDispatch* aSink) {
@@ -71,57 +83,113 @@ void TqvdGovX::DoProgress(const std::string& aLogMessage) {
 
 // ---- certificates and signing ----------------------------------------------------------------------------
 
-HRESULT TqvdGovX::SignXmlById(BSTR, BSTR, BSTR* aResult) {
-  return SafeCall([] { NotAvailable("SignXmlById"); }, aResult);
+HRESULT TqvdGovX::SignXmlById(BSTR aXml, BSTR aId, BSTR* aResult) {
+  return SafeCall(
+      [&] {
+        *aResult = ToBStr(
+            SignWith([&](TqvdSigner& aSigner) { return aSigner.AssinarXml(FromBStr(aXml), FromBStr(aId)); }));
+      },
+      aResult);
 }
-HRESULT TqvdGovX::SignXml(BSTR, BSTR* aResult) {
-  return SafeCall([] { NotAvailable("SignXml"); }, aResult);
+HRESULT TqvdGovX::SignXml(BSTR aXml, BSTR* aResult) {
+  return SafeCall(
+      [&] {
+        *aResult = ToBStr(SignWith([&](TqvdSigner& aSigner) { return aSigner.AssinarXml(FromBStr(aXml)); }));
+      },
+      aResult);
 }
-HRESULT TqvdGovX::SignXmlNfse(BSTR, BSTR, BSTR* aResult) {
-  return SafeCall([] { NotAvailable("SignXmlNfse"); }, aResult);
+HRESULT TqvdGovX::SignXmlNfse(BSTR aXml, BSTR aId, BSTR* aResult) {
+  return SafeCall(
+      [&] {
+        *aResult = ToBStr(SignWith(
+            [&](TqvdSigner& aSigner) { return aSigner.AssinarXmlNfse(FromBStr(aXml), FromBStr(aId)); }));
+      },
+      aResult);
 }
-HRESULT TqvdGovX::SignMessage(BSTR, BSTR* aResult) {
-  return SafeCall([] { NotAvailable("SignMessage"); }, aResult);
+HRESULT TqvdGovX::SignMessage(BSTR aMessage, BSTR* aResult) {
+  return SafeCall(
+      [&] {
+        *aResult = ToBStr(
+            SignWith([&](TqvdSigner& aSigner) { return aSigner.AssinarMensagemNfse(FromBStr(aMessage)); }));
+      },
+      aResult);
 }
-HRESULT TqvdGovX::SignMessageSAT(BSTR, BSTR* aResult) {
-  return SafeCall([] { NotAvailable("SignMessageSAT"); }, aResult);
+HRESULT TqvdGovX::SignMessageSAT(BSTR aMessage, BSTR* aResult) {
+  return SafeCall(
+      [&] {
+        *aResult = ToBStr(
+            SignWith([&](TqvdSigner& aSigner) { return aSigner.AssinarMensagemSAT(FromBStr(aMessage)); }));
+      },
+      aResult);
 }
-HRESULT TqvdGovX::SignXmlByIdSHA256(BSTR, BSTR, BSTR* aResult) {
-  return SafeCall([] { NotAvailable("SignXmlByIdSHA256"); }, aResult);
+HRESULT TqvdGovX::SignXmlByIdSHA256(BSTR aXml, BSTR aId, BSTR* aResult) {
+  return SafeCall(
+      [&] {
+        *aResult = ToBStr(SignWith(
+            [&](TqvdSigner& aSigner) { return aSigner.AssinarXmlSHA256(FromBStr(aXml), FromBStr(aId)); }));
+      },
+      aResult);
 }
-HRESULT TqvdGovX::SignMessageRsaSha1Base64(BSTR, BSTR* aResult) {
-  return SafeCall([] { NotAvailable("SignMessageRsaSha1Base64"); }, aResult);
+HRESULT TqvdGovX::SignMessageRsaSha1Base64(BSTR aMessage, BSTR* aResult) {
+  return SafeCall(
+      [&] {
+        *aResult = ToBStr(SignWith(
+            [&](TqvdSigner& aSigner) { return aSigner.AssinarMensagemRsaSha1Base64(FromBStr(aMessage)); }));
+      },
+      aResult);
 }
 HRESULT TqvdGovX::ListCertificates(IStrings** aResult) {
-  return SafeCall([] { NotAvailable("ListCertificates"); }, aResult);
+  return SafeCall(
+      [&] {
+        FqvdGovMain->ListCertificates(*FSigner, *FListarCertificados, false, "");
+        if (!FListarCertificadosView)
+          FListarCertificadosView = TqvdComPtr<IStrings>::Attach(NewStringsView(FListarCertificados));
+        *aResult = FListarCertificadosView.Get();
+        (*aResult)->AddRef();
+      },
+      aResult);
 }
-HRESULT TqvdGovX::ListCertificatesWithSerial(BSTR, IStrings** aResult) {
-  return SafeCall([] { NotAvailable("ListCertificatesWithSerial"); }, aResult);
+HRESULT TqvdGovX::ListCertificatesWithSerial(BSTR aDelimiter, IStrings** aResult) {
+  return SafeCall(
+      [&] {
+        FqvdGovMain->ListCertificates(*FSigner, *FListarCertificados, true, FromBStr(aDelimiter));
+        if (!FListarCertificadosView)
+          FListarCertificadosView = TqvdComPtr<IStrings>::Attach(NewStringsView(FListarCertificados));
+        *aResult = FListarCertificadosView.Get();
+        (*aResult)->AddRef();
+      },
+      aResult);
 }
-HRESULT TqvdGovX::CertificateExpiration(DATE*) {
-  return SafeCall([] { NotAvailable("CertificateExpiration"); });
+HRESULT TqvdGovX::CertificateExpiration(DATE* aResult) {
+  return SafeCall([&] { *aResult = DATE{FqvdGovMain->CertificateDate(*FSigner, *FHttp, true)}; });
 }
-HRESULT TqvdGovX::CertificateValidFrom(DATE*) {
-  return SafeCall([] { NotAvailable("CertificateValidFrom"); });
+HRESULT TqvdGovX::CertificateValidFrom(DATE* aResult) {
+  return SafeCall([&] { *aResult = DATE{FqvdGovMain->CertificateDate(*FSigner, *FHttp, false)}; });
 }
 HRESULT TqvdGovX::CheckCertificate() {
-  return SafeCall([] { NotAvailable("CheckCertificate"); });
+  return SafeCall([&] { FqvdGovMain->CheckCertificate(*FSigner); });
 }
-HRESULT TqvdGovX::RemoveCertificate(BSTR, VARIANT_BOOL*) {
-  return SafeCall([] { NotAvailable("RemoveCertificate"); });
+HRESULT TqvdGovX::RemoveCertificate(BSTR aName, VARIANT_BOOL* aResult) {
+  return SafeCall(
+      [&] { *aResult = FSigner->RemoverCertificado(FromBStr(aName)) ? VARIANT_TRUE : VARIANT_FALSE; });
 }
 HRESULT TqvdGovX::get_CertificateHash(BSTR* Value) {
-  return SafeCall([] { NotAvailable("CertificateHash"); }, Value);
+  return SafeCall([&] { *Value = ToBStr(DigestToStr(FSigner->HashCertificado())); }, Value);
 }
-HRESULT TqvdGovX::put_CertificateHash(BSTR) {
-  return SafeCall([] { NotAvailable("CertificateHash"); });
+HRESULT TqvdGovX::put_CertificateHash(BSTR Value) {
+  return SafeCall([&] { FSigner->SetHashCertificado(StrToDigest(FromBStr(Value))); });
 }
 
 // ---- settings objects
 // --------------------------------------------------------------------------------------
 
 HRESULT TqvdGovX::get_SignerSettings(ISignerSettings** Value) {
-  return SafeCall([] { NotAvailable("SignerSettings"); }, Value);
+  return SafeCall(
+      [&] {
+        *Value = FSignerSettings.Get();
+        (*Value)->AddRef();
+      },
+      Value);
 }
 HRESULT TqvdGovX::get_PrintSettings(IPrintSettings** Value) {
   return SafeCall(
@@ -132,7 +200,12 @@ HRESULT TqvdGovX::get_PrintSettings(IPrintSettings** Value) {
       Value);
 }
 HRESULT TqvdGovX::get_HttpSettings(IHttpSettings** Value) {
-  return SafeCall([] { NotAvailable("HttpSettings"); }, Value);
+  return SafeCall(
+      [&] {
+        *Value = FHttpSettings.Get();
+        (*Value)->AddRef();
+      },
+      Value);
 }
 HRESULT TqvdGovX::get_EmailSettings(IEmailSettings** Value) {
   return SafeCall(
@@ -146,11 +219,30 @@ HRESULT TqvdGovX::get_EmailSettings(IEmailSettings** Value) {
 // ---- posting and configuration
 // -----------------------------------------------------------------------------
 
-HRESULT TqvdGovX::PostSOAP(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR* aResult) {
-  return SafeCall([] { NotAvailable("PostSOAP"); }, aResult);
+HRESULT TqvdGovX::PostSOAP(BSTR aURL, BSTR aContent, BSTR aSoapAction, BSTR aResultTag, BSTR aTargetNamespace,
+                           BSTR* aResult) {
+  return SafeCall(
+      [&] {
+        std::string reply = FqvdGovMain->PostSOAP(
+            *FHttp, *FSigner, FComponente, FromBStr(aURL), FromBStr(aContent), FromBStr(aSoapAction),
+            FromBStr(aResultTag), FromBStr(aTargetNamespace), FHttpSettings->Retry());
+        *aResult = ToBStr(reply);
+        // HttpSettings.CertificateName names the certificate the post used.
+        TqvdBStr name(FHttp->NomeCertificado());
+        FHttpSettings->put_CertificateName(name.Get());
+      },
+      aResult);
 }
-HRESULT TqvdGovX::Configure(BSTR, BSTR, BSTR* Result) {
-  return SafeCall([] { NotAvailable("Configure"); }, Result);
+HRESULT TqvdGovX::Configure(BSTR aPropertyName, BSTR aValue, BSTR* Result) {
+  return SafeCall([&] { FqvdGovMain->Configure(*FHttp, FromBStr(aPropertyName), FromBStr(aValue)); }, Result);
+}
+
+std::string TqvdGovX::SignWith(const std::function<std::string(TqvdSigner&)>& aOperation) {
+  std::string result = FqvdGovMain->Sign(*FSigner, aOperation);
+  // SignerSettings.CertificateName names the certificate the signature used.
+  TqvdBStr name(FSigner->NomeCertificado());
+  FSignerSettings->put_CertificateName(name.Get());
+  return result;
 }
 
 // ---- mail, reports, OAuth2, resources, updater -----------------------------------------------------------

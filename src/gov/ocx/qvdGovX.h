@@ -5,9 +5,12 @@
 
 #include "qvd/com/qvdConnectionPoint.h"
 #include "qvd/engine/qvdGovMain.h"
+#include "qvd/engine/qvdGovMainUtils.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvdEmailSettings.h"
 #include "qvdPrintSettings.h"
+#include "qvdHttpSettings.h"
+#include "qvdSignerSettings.h"
 
 namespace qvd::gov {
 
@@ -32,11 +35,23 @@ public:
 #undef QVD_MEMBER
 
 private:
+  /// Runs a signing operation after the loading-method step, then names the certificate used in
+  /// SignerSettings.
+  std::string SignWith(const std::function<std::string(TqvdSigner&)>& aOperation);
+
   std::unique_ptr<TqvdGovMain> FqvdGovMain;
   std::unique_ptr<TqvdEmail> FEmail;
   TqvdComPtr<TEmailSettings> FEmailSettings;
   std::unique_ptr<TqvdCustomGovPrint> FPrintRB;
   TqvdComPtr<TPrintSettings> FPrintSettings;
+  // Shared with the settings objects, so that one outliving this object never reaches freed components.
+  std::shared_ptr<TqvdSigner> FSigner;
+  std::shared_ptr<TqvdHttp> FHttp;
+  TqvdComPtr<TSignerSettings> FSignerSettings;
+  TqvdComPtr<THttpSettings> FHttpSettings;
+  // Made inside the engine library: a standard-library type made here would export its type information.
+  TqvdStringListPtr FListarCertificados = TqvdGovMainUtils::NewStringList();
+  TqvdComPtr<IStrings> FListarCertificadosView;
   std::string FComponente;
   bool FDiagnosticMode = true;
   TqvdComPtr<IqvdGovXEvents> FEvents;

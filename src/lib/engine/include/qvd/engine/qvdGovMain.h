@@ -3,12 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace qvd {
 
 class TqvdEmail;
 class TqvdCustomGovPrint;
+class TqvdHttp;
+class TqvdSigner;
 
 class TqvdGovMain {
 public:
@@ -61,6 +66,38 @@ public:
 
   /// Where the local updater service listens when the caller names no address.
   static constexpr const char* kAutoUpdaterDefaultUrl = "http://127.0.0.1:3210/";
+
+  /// The engine object's signer and HTTP layer, shared with its settings objects. Made here, inside the
+  /// engine library, whose symbols stay hidden in the COM server.
+  static std::shared_ptr<TqvdSigner> NewSigner();
+  static std::shared_ptr<TqvdHttp> NewHttp();
+
+  // SOAP posting and configuration.
+  /// Sets URL, SoapAction, ResultTag, TargetNamespace and Componente on aHttp, hands it the signer's hash
+  /// selection when the signer uses one, and posts (through PostRetry when aRetry). Failures pass unchanged.
+  std::string PostSOAP(TqvdHttp& aHttp, const TqvdSigner& aSigner, const std::string& aComponente,
+                       const std::string& aURL, const std::string& aContent, const std::string& aSoapAction,
+                       const std::string& aResultTag, const std::string& aTargetNamespace, bool aRetry) const;
+  /// The same through the layer's ResquestAPI with aMethod; no SoapAction; aRetry plays no part.
+  std::string RestAPI(TqvdHttp& aHttp, const TqvdSigner& aSigner, const std::string& aComponente,
+                      const std::string& aMethod, const std::string& aURL, const std::string& aContent,
+                      const std::string& aResultTag, const std::string& aTargetNamespace, bool aRetry) const;
+  /// "HttpLibs" (blanks around it and case ignored) sets aHttp's back-end list; other names do nothing.
+  void Configure(TqvdHttp& aHttp, const std::string& aPropertyName, const std::string& aValue) const;
+
+  // Certificates and signing.
+  /// A PFX path set on the signer makes it load from the file.
+  void ApplyLoadingMethod(TqvdSigner& aSigner) const;
+  /// Valid-to (aValidTo) or valid-from of the certificate configured on the signer, else on the HTTP layer;
+  /// EqvdException "Certificado não configurado!" when neither names one.
+  double CertificateDate(TqvdSigner& aSigner, TqvdHttp& aHttp, bool aValidTo) const;
+  /// Throws EqvdInvalidCertificate when the valid-to date cannot be read, EqvdException when it has passed.
+  void CheckCertificate(TqvdSigner& aSigner) const;
+  /// Clears aList and fills it with the store's certificates.
+  void ListCertificates(TqvdSigner& aSigner, std::vector<std::string>& aList, bool aComSerial,
+                        const std::string& aDelimiter) const;
+  /// The loading-method step, then aOperation on the signer.
+  std::string Sign(TqvdSigner& aSigner, const std::function<std::string(TqvdSigner&)>& aOperation) const;
 };
 
 } // namespace qvd

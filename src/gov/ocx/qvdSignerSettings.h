@@ -1,0 +1,28 @@
+// Fiscogov: SignerSettings, the settings object over the engine's signer.
+#pragma once
+
+#include <memory>
+
+#include "qvd/gov/qvdFiscogovTlb.h"
+#include "qvd/transport/qvdSigner.h"
+
+namespace qvd::gov {
+
+/// Reads and writes the signer's settings. Shares the signer with its engine object, so it stays usable after
+/// the engine object is gone. Made by its factory it wraps no signer, and every member fails.
+class TSignerSettings final : public TqvdAutoObject<ISignerSettings> {
+public:
+  TSignerSettings() = default;
+  explicit TSignerSettings(std::shared_ptr<TqvdSigner> aSigner) : FSigner(std::move(aSigner)) {}
+
+#define QVD_MEMBER(aId, aName, aKind, aParams) HRESULT QVD_SLOT_##aKind(aName) aParams override;
+#include "qvd/gov/ISignerSettings.def"
+#undef QVD_MEMBER
+
+private:
+  TqvdSigner& Signer() const;
+
+  std::shared_ptr<TqvdSigner> FSigner;
+};
+
+} // namespace qvd::gov
