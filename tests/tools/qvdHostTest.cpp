@@ -71,12 +71,12 @@ TEST_F(qvdHost, DrivesTheEngineByName) {
 
 TEST_F(qvdHost, FailingMemberReportsItsHResultAndDescription) {
   TRun run = Run("gov = create Fiscogov.qvdGovX\n"
-                 "print gov.PostSOAP(\"https://127.0.0.1/\", \"x\", \"a\", \"r\", \"n\")\n"
+                 "print gov.PostSOAP(\"ftp://127.0.0.1/\", \"x\", \"a\", \"r\", \"n\")\n"
                  "print \"not reached\"\n");
   EXPECT_EQ(run.Status, 1);
   EXPECT_EQ(run.Out, "");
   EXPECT_EQ(run.Err.rfind("error 0x8000FFFF: ", 0), 0u) << run.Err;
-  EXPECT_NE(run.Err.find("PostSOAP"), std::string::npos);
+  EXPECT_NE(run.Err.find("SInvalidURL"), std::string::npos);
 }
 
 TEST_F(qvdHost, OnErrorContinueGoesOn) {

@@ -69,7 +69,7 @@ HRESULT TInvokeOptions::put_AutoCheckAccessPointViaUDDI(VARIANT_BOOL Value) {
 
 THttpSettings::THttpSettings(std::shared_ptr<TqvdHttp> aHttp)
     : FHttp(std::move(aHttp)), FEncoding("UTF-8"),
-      FInvokeOptions(MakeComObject<TInvokeOptions>(FHttp).Detach()) {}
+      FInvokeOptions(TqvdComPtr<IInvokeOptions>::Attach(MakeComObject<TInvokeOptions>(FHttp).Detach())) {}
 
 #define QVD_HTTP_TEXT(aName, aGet, aSet)                                                                     \
   HRESULT THttpSettings::get_##aName(BSTR* Value) {                                                          \

@@ -147,7 +147,7 @@ TEST_F(qvdFiscogov, FailingMemberGivesUnexpectedWithMessageAndIUnknownGuid) {
   ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
   TqvdBStr description;
   info->GetDescription(description.Out());
-  EXPECT_NE(description.Utf8().find("PostSOAP"), std::string::npos);
+  EXPECT_EQ(description.Utf8(), "SInvalidURL");
   GUID guid{};
   info->GetGUID(&guid);
   EXPECT_EQ(guid, IID_IUnknown);
