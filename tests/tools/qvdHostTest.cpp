@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "qvdHttpsTestServer.h"
+#include "qvdTestPki.h"
 #include "qvdTestRegistry.h"
 
 namespace qvd::test {
@@ -138,6 +140,26 @@ TEST_F(qvdHost, DrivesTheUtilitiesObjectByName) {
   EXPECT_EQ(run.Out, "True\nYWJj\nação\n1234\nTrue\nTrue\n4\nc\n");
   EXPECT_NE(run.Err.find("A regular expression specified in RegEx is required"), std::string::npos)
       << run.Err;
+}
+
+TEST_F(qvdHost, PostsASoapEnvelopeWithTheConfiguredCertificate) {
+  TqvdHttpsTestServer server;
+  server.SetDefault({200, "application/soap+xml; charset=utf-8",
+                     TqvdHttpsTestServer::Soap12Envelope("<r:Res xmlns:r=\"urn:r\"><ok>sim</ok></r:Res>")});
+  server.RefuseClientCertificates(1); // the first back end meets a secure-channel failure
+  const auto& pki = TqvdTestPki::Shared();
+  TRun run = Run("gov = create Fiscogov.qvdGovX\n"
+                 "gov.HttpSettings.CertificatePath = \"" +
+                 pki.Issuer().PfxFile + "\"\n" + "gov.HttpSettings.CertificatePassword = \"" +
+                 TqvdTestPki::PfxPassword() + "\"\n" + "gov.HttpSettings.CaFile = \"" + pki.Ca().CertFile +
+                 "\"\n"
+                 "x = gov.Configure(\"HttpLibs\", \"winhttp, wininet\")\n"
+                 "print gov.PostSOAP(\"" +
+                 server.Url() + "\", \"<e/>\", \"urn:a\", \"Res\", \"urn:r\")\n");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, "<ok>sim</ok>\n");
+  EXPECT_NE(server.LastRequest().ClientSubject.find("EMPRESA TESTE LTDA:11222333000181"), std::string::npos);
+  EXPECT_EQ(server.LastRequest().Header("soapaction"), "\"urn:a\""); // the wininet back end answered
 }
 
 } // namespace
