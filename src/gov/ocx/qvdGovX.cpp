@@ -9,12 +9,6 @@ namespace {
 
 const TqvdFactoryRegistration<TqvdGovX> gRegistration{CLASS_qvdGovX, "qvdGovX", "qvdGovX Object"};
 
-// Members whose behaviour belongs to components that are not in this build yet.
-[[noreturn]] void NotAvailable(const char* aMember) {
-  throw EqvdException::CreateFmt("IqvdGovX.%s ainda não está disponível nesta versão do Fiscogov.",
-                                 {aMember});
-}
-
 } // namespace
 
 TqvdGovX::TqvdGovX() = default;
