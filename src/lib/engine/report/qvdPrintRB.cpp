@@ -1,5 +1,7 @@
 #include "qvd/engine/qvdPrintRB.h"
 
+#include "qvd/foundation/qvdTextUtils.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,21 +34,6 @@ std::string Trim(std::string_view aText) {
   return std::string(aText);
 }
 
-std::vector<std::string> Lines(std::string_view aText) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < aText.size()) {
-    size_t end = aText.find('\n', start);
-    if (end == std::string_view::npos)
-      end = aText.size();
-    std::string line(aText.substr(start, end - start));
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
-}
 
 bool IsWholeNumber(const std::string& aText, int64_t& aValue) {
   size_t i = (!aText.empty() && (aText[0] == '-' || aText[0] == '+')) ? 1 : 0;
@@ -85,14 +72,6 @@ std::string TempPdf() {
 
 } // namespace
 
-std::string ReportParamValue(std::string_view aParams, std::string_view aKey) {
-  for (const std::string& line : Lines(aParams)) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos && SameText(std::string_view(line).substr(0, eq), aKey))
-      return line.substr(eq + 1);
-  }
-  return {};
-}
 
 // --------------------------------------------------------------------------------------------------
 // TqvdReport
@@ -282,7 +261,7 @@ void TqvdPrintRB::LoadTemplate() {
 
 void TqvdPrintRB::ApplyAdvancedParams() {
   FPaperName.clear();
-  std::string advanced = ReportParamValue(FParams, "ParamsAvancados");
+  std::string advanced = GetValueParam(FParams, "ParamsAvancados");
   std::replace(advanced.begin(), advanced.end(), ';', '\n');
   TqvdPrinterSetup& setup = FReport->PrinterSetup;
   struct TNumeric {
@@ -295,10 +274,10 @@ void TqvdPrintRB::ApplyAdvancedParams() {
       {"MarginRight", &setup.Page.MarginRight}, {"MarginBottom", &setup.Page.MarginBottom}};
   for (const TNumeric& entry : numeric) {
     int64_t value = 0;
-    if (IsWholeNumber(ReportParamValue(advanced, entry.Name), value))
+    if (IsWholeNumber(GetValueParam(advanced, entry.Name), value))
       *entry.Target = static_cast<double>(value);
   }
-  const std::string paper = Trim(ReportParamValue(advanced, "PaperName"));
+  const std::string paper = Trim(GetValueParam(advanced, "PaperName"));
   static const char* standard[] = {"Carta", "Ofic\xc3\xado", "Executivo", "A3", "A4", "A5"};
   const bool isStandard = std::any_of(std::begin(standard), std::end(standard),
                                       [&](const char* s) { return SameText(s, paper); });
@@ -315,7 +294,7 @@ void TqvdPrintRB::ApplyAdvancedParams() {
       FPaperName = paper;
     }
   }
-  const std::string folder = Trim(ReportParamValue(advanced, "DiretorioImpressao"));
+  const std::string folder = Trim(GetValueParam(advanced, "DiretorioImpressao"));
   if (!folder.empty()) {
     FReport->AllowPrintToFile = true;
     std::string lower = folder;
@@ -554,7 +533,7 @@ void TqvdCustomGovPrint::LoadTemplate() {
   TqvdPrintRB::LoadTemplate();
   const std::pair<const char*, const char*> codes[] = {{"Barcode", "ppImage3"}, {"Barcode2", "ppImage4"}};
   for (const auto& [key, component] : codes) {
-    const std::string value = ReportParamValue(FParams, key);
+    const std::string value = GetValueParam(FParams, key);
     if (value.empty())
       continue;
     TqvdReportImage* image = GetReport().FindImage(component);

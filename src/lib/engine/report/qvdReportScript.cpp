@@ -1,5 +1,7 @@
 #include "qvd/engine/qvdReportScript.h"
 
+#include "qvd/foundation/qvdTextUtils.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -43,14 +45,6 @@ void EnsureSystemFunctions() {
 
 // ---------------------------------------------------------------------------------------------- dates
 
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
 
 void CivilFromDays(int64_t z, int& y, int& m, int& d) {
   z += 719468;
@@ -522,57 +516,7 @@ std::string DateTimeToXMLTime(double aDateTime) {
   return buf;
 }
 
-double XMLTimeToDateTime(std::string_view aText) {
-  auto fail = [] {
-    throw EqvdReportScriptException(
-        "aXsdDateTime não está no formato \"[-]YYYY-MM-DDThh:mm:ss.zzzzzzz[Z|(+|-)hh:mm]\".");
-  };
-  size_t pos = 0;
-  while (pos < aText.size() && std::isspace(static_cast<unsigned char>(aText[pos])))
-    ++pos;
-  const bool negative = pos < aText.size() && aText[pos] == '-';
-  if (negative)
-    ++pos;
-  // Successive digit groups, each after its own separator; a group that is not there reads as 0.
-  const char separators[] = {'\0', '-', '-', 'T', ':', ':'};
-  int64_t values[6] = {0, 0, 0, 0, 0, 0};
-  int milli = 0;
-  for (int g = 0; g < 6; ++g) {
-    if (g > 0) {
-      if (pos >= aText.size() || std::toupper(static_cast<unsigned char>(aText[pos])) != separators[g])
-        break;
-      ++pos;
-    }
-    size_t start = pos;
-    while (pos < aText.size() && std::isdigit(static_cast<unsigned char>(aText[pos])) && pos - start < 9)
-      ++pos;
-    if (pos == start)
-      fail();
-    values[g] = std::stoll(std::string(aText.substr(start, pos - start)));
-    if (g == 5 && pos < aText.size() && (aText[pos] == '.' || aText[pos] == ',')) {
-      ++pos;
-      int scale = 100;
-      while (pos < aText.size() && std::isdigit(static_cast<unsigned char>(aText[pos]))) {
-        if (scale >= 1)
-          milli += (aText[pos] - '0') * scale;
-        scale /= 10;
-        ++pos;
-      }
-    }
-  }
-  const int64_t year = negative ? -values[0] : values[0];
-  const int64_t month = values[1], day = values[2], hour = values[3], minute = values[4], second = values[5];
-  if (month < 1 || month > 12 || day < 1 || hour > 24 || minute > 59 || second > 59)
-    fail();
-  static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (day > monthDays[month - 1] || (month == 2 && day == 29 && !leap))
-    fail();
-  const int64_t days =
-      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + cDelphiEpochOffset;
-  return static_cast<double>(days) +
-         (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + milli) / 86400000.0;
-}
+double XMLTimeToDateTime(std::string_view aText) { return XsdDateTimeToDateTime(aText); }
 
 std::string FormatDateTimePattern(std::string_view aPattern, double aDateTime) {
   const TDateParts p = Decode(aDateTime);

@@ -196,6 +196,5 @@ private:
 };
 
 /// The value of the first "aKey=value" line of aParams (key without regard to case); empty when absent.
-std::string ReportParamValue(std::string_view aParams, std::string_view aKey);
 
 } // namespace qvd
