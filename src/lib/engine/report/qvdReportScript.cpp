@@ -516,7 +516,16 @@ std::string DateTimeToXMLTime(double aDateTime) {
   return buf;
 }
 
-double XMLTimeToDateTime(std::string_view aText) { return XsdDateTimeToDateTime(aText); }
+double XMLTimeToDateTime(std::string_view aText) {
+  // The foundation's reading, with its failure raised as the script's own error.
+  try {
+    return XsdDateTimeToDateTime(aText);
+  } catch (const EqvdReportScriptException&) {
+    throw;
+  } catch (const Exception& e) {
+    throw EqvdReportScriptException(e.Message());
+  }
+}
 
 std::string FormatDateTimePattern(std::string_view aPattern, double aDateTime) {
   const TDateParts p = Decode(aDateTime);
