@@ -30,12 +30,12 @@ std::string Lower(std::string aText) {
 
 const TqvdTestIdentity& EvilServer() {
   static const TqvdTestIdentity identity = [] {
-    TqvdTestCertSpec spec;
-    spec.FileStem = "http-evil-server";
-    spec.CommonName = "localhost";
-    spec.Organization = "Outra";
-    spec.ServerAuth = true;
-    return TqvdTestPki::Shared().Issue(spec, &TqvdTestPki::Shared().EvilCa());
+    TqvdTestCertSpec wanted;
+    wanted.FileStem = "http-evil-server";
+    wanted.CommonName = "localhost";
+    wanted.Organization = "Outra";
+    wanted.ServerAuth = true;
+    return TqvdTestPki::Shared().Issue(wanted, &TqvdTestPki::Shared().EvilCa());
   }();
   return identity;
 }

@@ -212,7 +212,7 @@ TqvdTestPki::TqvdTestPki() {
     throw std::runtime_error("test PKI: cannot create a temporary folder");
   FDir = pattern;
 
-  auto spec = [](std::string aStem, std::string aCn, std::string aOu, std::string aO, std::string aState = {},
+  auto wanted = [](std::string aStem, std::string aCn, std::string aOu, std::string aO, std::string aState = {},
                  std::string aLocality = {}, std::string aEmail = {}) {
     TqvdTestCertSpec s;
     s.FileStem = std::move(aStem);
@@ -225,12 +225,12 @@ TqvdTestPki::TqvdTestPki() {
     return s;
   };
 
-  TqvdTestCertSpec ca = spec("ca", "AC QVD TESTE RAIZ", "", "ICP-Brasil");
+  TqvdTestCertSpec ca = wanted("ca", "AC QVD TESTE RAIZ", "", "ICP-Brasil");
   ca.IsCa = true;
   ca.ValidToDays = 3650;
   FCa = Issue(ca, nullptr);
 
-  TqvdTestCertSpec issuer = spec("issuer", "EMPRESA TESTE LTDA:11222333000181", "Certificado PJ A1",
+  TqvdTestCertSpec issuer = wanted("issuer", "EMPRESA TESTE LTDA:11222333000181", "Certificado PJ A1",
                                  "ICP-Brasil", "SP", "SAO PAULO", "fiscal@empresateste.com.br");
   issuer.ClientAuth = true;
   FIssuer = Issue(issuer, &FCa);
@@ -241,11 +241,11 @@ TqvdTestPki::TqvdTestPki() {
   legacy.LegacyPfx = true;
   FIssuerLegacy = Issue(legacy, &FCa);
 
-  TqvdTestCertSpec server = spec("server", "localhost", "", "QVD Teste");
+  TqvdTestCertSpec server = wanted("server", "localhost", "", "QVD Teste");
   server.ServerAuth = true;
   FServer = Issue(server, &FCa);
 
-  TqvdTestCertSpec expired = spec("expired", "EMPRESA VENCIDA LTDA:99888777000161", "Certificado PJ A1",
+  TqvdTestCertSpec expired = wanted("expired", "EMPRESA VENCIDA LTDA:99888777000161", "Certificado PJ A1",
                                   "ICP-Brasil", "SP", "SAO PAULO");
   expired.ClientAuth = true;
   expired.ValidFromDays = -400;
@@ -253,12 +253,12 @@ TqvdTestPki::TqvdTestPki() {
   FExpired = Issue(expired, &FCa);
 
   TqvdTestCertSpec nokey =
-      spec("nokey", "EMPRESA SEM CHAVE LTDA:55444333000172", "Certificado PJ A1", "ICP-Brasil");
+      wanted("nokey", "EMPRESA SEM CHAVE LTDA:55444333000172", "Certificado PJ A1", "ICP-Brasil");
   nokey.ClientAuth = true;
   nokey.PfxWithoutKey = true;
   FNoKey = Issue(nokey, &FCa);
 
-  TqvdTestCertSpec evilCa = spec("evil-ca", "AC MALICIOSA", "", "Ninguem");
+  TqvdTestCertSpec evilCa = wanted("evil-ca", "AC MALICIOSA", "", "Ninguem");
   evilCa.IsCa = true;
   FEvilCa = Issue(evilCa, nullptr);
 

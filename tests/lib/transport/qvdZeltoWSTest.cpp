@@ -93,7 +93,7 @@ class TqvdHolderStoreTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     auto& pki = TqvdTestPki::Shared();
-    auto spec = [](std::string aStem, std::string aCn, std::string aOu, std::string aLocality,
+    auto wanted = [](std::string aStem, std::string aCn, std::string aOu, std::string aLocality,
                    long aValidTo) {
       TqvdTestCertSpec s;
       s.FileStem = std::move(aStem);
@@ -108,13 +108,13 @@ protected:
     };
     // Three certificates of one name: two valid in different units, one expired; and a name with a comma.
     gTwinA = new TqvdTestIdentity(
-        pki.Issue(spec("twin-a", "EMPRESA GEMEA:11", "Unidade A", "CURITIBA", 300), &pki.Ca()));
+        pki.Issue(wanted("twin-a", "EMPRESA GEMEA:11", "Unidade A", "CURITIBA", 300), &pki.Ca()));
     gTwinB = new TqvdTestIdentity(
-        pki.Issue(spec("twin-b", "EMPRESA GEMEA:11", "Unidade B", "CURITIBA", 300), &pki.Ca()));
+        pki.Issue(wanted("twin-b", "EMPRESA GEMEA:11", "Unidade B", "CURITIBA", 300), &pki.Ca()));
     gTwinOld = new TqvdTestIdentity(
-        pki.Issue(spec("twin-old", "EMPRESA GEMEA:11", "Unidade B", "CURITIBA", -5), &pki.Ca()));
+        pki.Issue(wanted("twin-old", "EMPRESA GEMEA:11", "Unidade B", "CURITIBA", -5), &pki.Ca()));
     gComma = new TqvdTestIdentity(
-        pki.Issue(spec("comma", "EMPRESA, FILIAL LTDA", "Matriz", "RECIFE", 300), &pki.Ca()));
+        pki.Issue(wanted("comma", "EMPRESA, FILIAL LTDA", "Matriz", "RECIFE", 300), &pki.Ca()));
     auto& token = TqvdTestToken::Shared();
     token.Import(*gTwinA, "21");
     token.Import(*gTwinB, "22");
