@@ -239,6 +239,17 @@ TEST(SoapResultExtraction, Cases) {
       {"lone ampersand is an error elsewhere", "<t:R xmlns:t=\"urn:t\"><a>x & y</a></t:R>", "NFCOM", false,
        "", "Não foi possível carregar o XML: <t:R xmlns:t=\"urn:t\"><a>x & y</a></t:R>"},
       {"empty NFSE reply", "  ", "NFSE", false, "", "Não foi possível carregar o XML: O XML está vazio."},
+      {"NFSE answer cleaned once: line breaks and escaped declaration",
+       "<t:R xmlns:t=\"urn:t\"><a>1<br>2</a>&lt;?xml version=&quot;1.0&quot; encoding=&quot;UTF-8&quot;?&gt;"
+       "<b/></t:R",
+       "NFSE", false, "",
+       "Não foi possível carregar o XML: <t:R xmlns:t=\"urn:t\"><a>12</a><b/></t:R"},
+      {"NFSE double-encoded answer decoded once more", "<t:R xmlns:t=\"urn:t\"><a>\xC3\x83\xC2\xA7</a></t:R",
+       "NFSE", false, "", "Não foi possível carregar o XML: <t:R xmlns:t=\"urn:t\"><a>\xC3\xA7</a></t:R"},
+      {"NFSE answer repaired into XML",
+       "&lt;?xml version=&quot;1.0&quot; encoding=&quot;UTF-8&quot;?&gt;<t:R xmlns:t=\"urn:t\">\r\n"
+       "<a>\xC3\x83\xC2\xA7</a></t:R>",
+       "NFSE", false, "<a>\xC3\xA7</a>", ""},
       {"ANSI-read BOM removed", "\xC3\xAF\xC2\xBB\xC2\xBF<t:R xmlns:t=\"urn:t\"><a/></t:R>", "", true, "<a/>",
        ""},
       {"ANSI-read BOM kept without RemoveBOM", "\xC3\xAF\xC2\xBB\xC2\xBF<t:R xmlns:t=\"urn:t\"><a/></t:R>",

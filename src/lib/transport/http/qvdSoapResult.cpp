@@ -8,6 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdTextUtils.h"
 #include "qvd/transport/qvdSOAPClient.h"
 #include "qvdCurlTransfer.h"
 
@@ -165,6 +167,22 @@ std::string ExtractSoapResult(const std::string& aReply, const std::string& aCom
       r = EscapeLoneAmpersands(r);
     return SelectSoapResult(r, aResultTag, aTargetNamespace);
   } catch (const TSelectFailure&) {
+  }
+  if (nfse) {
+    // One repair attempt for NFSE services: clean the answer, and undo a double UTF-8 encoding (text whose
+    // ANSI bytes are themselves UTF-8 with characters beyond ASCII).
+    r = CleanResponseXml(r);
+    try {
+      std::string bytes = Utf8ToAnsi(r, false);
+      if (IsValidUtf8(bytes) && std::any_of(bytes.begin(), bytes.end(), [](char c) { return c & 0x80; }))
+        r = bytes;
+    } catch (const Exception&) {
+      // Characters the ANSI code page cannot hold: not a double encoding.
+    }
+    try {
+      return SelectSoapResult(r, aResultTag, aTargetNamespace);
+    } catch (const TSelectFailure&) {
+    }
   }
   throw EqvdException("Não foi possível carregar o XML: " + r);
 }
