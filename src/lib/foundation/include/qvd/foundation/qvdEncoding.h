@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+// UTF-8 <-> UTF-16 (com::Utf8ToUtf16, com::Utf16ToUtf8) belongs to the COM boundary; included for the
+// units that decode UTF-16 files.
+#include "qvd/com/qvdComString.h"
+
 namespace qvd {
 
 /// Windows-1252 bytes to UTF-8. Every byte maps: the five bytes Windows leaves unassigned (0x81, 0x8D, 0x8F,
@@ -28,14 +32,3 @@ int32_t DecodeUtf8Char(std::string_view aText, size_t& aPos);
 void AppendUtf8(std::string& aOut, char32_t aCodePoint);
 
 } // namespace qvd
-
-namespace qvd::com {
-
-// Kept here until the COM runtime publishes its own string header, which takes them over unchanged.
-
-/// UTF-8 to UTF-16; a malformed byte becomes U+FFFD.
-std::u16string Utf8ToUtf16(std::string_view aUtf8);
-/// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string Utf16ToUtf8(std::u16string_view aUtf16);
-
-} // namespace qvd::com
