@@ -1,5 +1,6 @@
 #include "qvd/engine/qvdReportScript.h"
 
+#include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdTextUtils.h"
 
 #include <algorithm>
@@ -41,46 +42,6 @@ TRegistry& Registry() {
 void EnsureSystemFunctions() {
   static std::once_flag once;
   std::call_once(once, RegisterSystemScriptFunctions);
-}
-
-// ---------------------------------------------------------------------------------------------- dates
-
-
-void CivilFromDays(int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
-// Days between 1970-01-01 and the TDateTime origin 1899-12-30.
-constexpr int64_t cDelphiEpochOffset = 25569;
-
-struct TDateParts {
-  int Year, Month, Day, Hour, Minute, Second, Milli;
-};
-
-TDateParts Decode(double aDateTime) {
-  // Round to the millisecond first so 13:45:00 never reads back as 13:44:59.999.
-  const int64_t totalMs = static_cast<int64_t>(std::llround(aDateTime * 86400000.0));
-  int64_t days = totalMs / 86400000;
-  int64_t ms = totalMs % 86400000;
-  if (ms < 0) {
-    ms += 86400000;
-    --days;
-  }
-  TDateParts p{};
-  CivilFromDays(days - cDelphiEpochOffset, p.Year, p.Month, p.Day);
-  p.Hour = static_cast<int>(ms / 3600000);
-  p.Minute = static_cast<int>(ms / 60000 % 60);
-  p.Second = static_cast<int>(ms / 1000 % 60);
-  p.Milli = static_cast<int>(ms % 1000);
-  return p;
 }
 
 // ---------------------------------------------------------------------------------------------- evaluator
@@ -509,10 +470,10 @@ std::string FormatAmountBR(double aValue) {
 }
 
 std::string DateTimeToXMLTime(double aDateTime) {
-  const TDateParts p = Decode(aDateTime);
+  const TqvdDateTimeParts p = DecodeDateTime(aDateTime);
   char buf[40];
   std::snprintf(buf, sizeof(buf), "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.Year, p.Month, p.Day, p.Hour,
-                p.Minute, p.Second, p.Milli);
+                p.Minute, p.Second, p.MilliSecond);
   return buf;
 }
 
@@ -528,7 +489,7 @@ double XMLTimeToDateTime(std::string_view aText) {
 }
 
 std::string FormatDateTimePattern(std::string_view aPattern, double aDateTime) {
-  const TDateParts p = Decode(aDateTime);
+  const TqvdDateTimeParts p = DecodeDateTime(aDateTime);
   std::string out;
   bool lastWasHour = false;
   auto two = [](int v) {
@@ -573,7 +534,7 @@ std::string FormatDateTimePattern(std::string_view aPattern, double aDateTime) {
       break;
     case 'z': {
       char b[8];
-      std::snprintf(b, sizeof(b), run >= 3 ? "%03d" : "%d", p.Milli);
+      std::snprintf(b, sizeof(b), run >= 3 ? "%03d" : "%d", p.MilliSecond);
       out += b;
       break;
     }
