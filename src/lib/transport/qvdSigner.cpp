@@ -182,18 +182,15 @@ std::string TqvdSigner::AssinarXml(const std::string& aXml) {
 }
 
 std::string TqvdSigner::AssinarXml(const std::string& aXml, const std::string& aId) {
-  Prepare(true, false);
-  FSigner->SetCertificateFilePassword(FSenhaCertificado);
-  const TqvdElementSelector element{Trim(FElementoXml), Trim(FIdTag), Trim(aId)};
-  ApplyLoadingMethod();
-  Log(Labels() + " usando como referência o nó " + Quoted(FIdTag) + " com o valor " + aId);
-  const std::string result = FSigner->SignXML(aXml, element, Trim(aId), "");
-  TakeName();
-  return result;
+  return SignById(aXml, aId, false);
 }
 
 std::string TqvdSigner::AssinarXmlSHA256(const std::string& aXml, const std::string& aId) {
-  Prepare(true, true);
+  return SignById(aXml, aId, true);
+}
+
+std::string TqvdSigner::SignById(const std::string& aXml, const std::string& aId, bool aSha256) {
+  Prepare(true, aSha256);
   FSigner->SetCertificateFilePassword(FSenhaCertificado);
   const TqvdElementSelector element{Trim(FElementoXml), Trim(FIdTag), Trim(aId)};
   ApplyLoadingMethod();

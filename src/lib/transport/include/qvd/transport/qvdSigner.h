@@ -89,6 +89,8 @@ public:
   TqvdXMLSigner& XMLSigner() { return *FSigner; }
 
 private:
+  // The enveloped signature of the element carrying aId, with RSA-SHA1 or RSA-SHA256.
+  std::string SignById(const std::string& aXml, const std::string& aId, bool aSha256);
   void Prepare(bool aXmlSignature, bool aSha256);
   void TakeName() { FNomeCertificado = FSigner->CertificateSubjectName(); }
   void Log(const std::string& aLine) const;
