@@ -6,20 +6,18 @@
 
 #include "qvd/com/qvdRegistry.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
-#include "qvdTestRegistry.h"
+#include "qvdFiscogovFixture.h"
 
 namespace qvd::gov {
 namespace {
 
-class qvdEmailSettings : public testing::Test {
+class qvdEmailSettings : public ::qvd::test::TqvdFiscogovFixture {
 protected:
   void SetUp() override {
     setenv("TZ", "UTC", 1);
-    FLibrary = ::dlopen(QVD_FISCOGOV_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(FLibrary, nullptr) << ::dlerror();
-    auto doRegister = reinterpret_cast<HRESULT (*)()>(::dlsym(FLibrary, "DllRegisterServer"));
-    ASSERT_NE(doRegister, nullptr);
-    ASSERT_EQ(doRegister(), S_OK);
+    TqvdFiscogovFixture::SetUp();
+    if (HasFatalFailure())
+      return;
     FEngine = CreateComObject<IqvdGovX>("Fiscogov.qvdGovX");
     IEmailSettings* settings = nullptr;
     ASSERT_EQ(FEngine->get_EmailSettings(&settings), S_OK);
@@ -28,8 +26,7 @@ protected:
   void TearDown() override {
     FSettings = {};
     FEngine = {};
-    if (FLibrary)
-      ::dlclose(FLibrary);
+    TqvdFiscogovFixture::TearDown();
   }
 
   std::string GetText(HRESULT (IEmailSettings::*aGet)(BSTR*)) {
@@ -43,8 +40,6 @@ protected:
     return (FSettings.Get()->*aPut)(value.Get());
   }
 
-  test::TqvdTestRegistry FRegistry;
-  void* FLibrary = nullptr;
   TqvdComPtr<IqvdGovX> FEngine;
   TqvdComPtr<IEmailSettings> FSettings;
 };

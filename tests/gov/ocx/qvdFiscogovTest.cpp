@@ -9,7 +9,7 @@
 #include "qvd/com/qvdConnectionPoint.h"
 #include "qvd/com/qvdRegistry.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
-#include "qvdTestRegistry.h"
+#include "qvdFiscogovFixture.h"
 
 namespace qvd::test {
 namespace {
@@ -21,23 +21,9 @@ using TCanUnloadNow = HRESULT (*)();
 using TRegister = HRESULT (*)();
 using TInstall = HRESULT (*)(int32_t, const OLECHAR*);
 
-// The freshly built engine library, registered into a private registry and reached only through the runtime.
-class qvdFiscogov : public ::testing::Test {
+class qvdFiscogov : public TqvdFiscogovFixture {
 protected:
-  void SetUp() override {
-    FLibrary = ::dlopen(QVD_FISCOGOV_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(FLibrary, nullptr) << ::dlerror();
-    ASSERT_EQ(Entry<TRegister>("DllRegisterServer")(), S_OK);
-  }
-  void TearDown() override {
-    if (FLibrary)
-      ::dlclose(FLibrary);
-  }
-  template <class F> F Entry(const char* aName) { return reinterpret_cast<F>(::dlsym(FLibrary, aName)); }
   TqvdComPtr<IqvdGovX> NewEngine() { return CreateComObject<IqvdGovX>("Fiscogov.qvdGovX"); }
-
-  TqvdTestRegistry FRegistry;
-  void* FLibrary = nullptr;
 };
 
 TEST_F(qvdFiscogov, RegistrationWritesClassesProgIdsAndTypeLibrary) {

@@ -13,30 +13,14 @@
 #include "qvd/com/qvdConnectionPoint.h"
 #include "qvd/com/qvdRegistry.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
-#include "qvdTestRegistry.h"
+#include "qvdFiscogovFixture.h"
 
 namespace qvd::gov {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The freshly built engine library, registered into a private registry and reached only through the runtime.
-class qvdGovUtils : public testing::Test {
-protected:
-  void SetUp() override {
-    FLibrary = ::dlopen(QVD_FISCOGOV_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(FLibrary, nullptr) << ::dlerror();
-    auto doRegister = reinterpret_cast<HRESULT (*)()>(::dlsym(FLibrary, "DllRegisterServer"));
-    ASSERT_NE(doRegister, nullptr);
-    ASSERT_EQ(doRegister(), S_OK);
-  }
-  void TearDown() override {
-    if (FLibrary)
-      ::dlclose(FLibrary);
-  }
-  test::TqvdTestRegistry FRegistry;
-  void* FLibrary = nullptr;
-};
+using qvdGovUtils = ::qvd::test::TqvdFiscogovFixture;
 
 TqvdComPtr<IqvdGovUtils> NewUtils() {
   return CreateComObject<IqvdGovUtils>("Fiscogov.qvdGovUtils");

@@ -6,30 +6,26 @@
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvdHttpsTestServer.h"
 #include "qvdTestPki.h"
-#include "qvdTestRegistry.h"
+#include "qvdFiscogovFixture.h"
 
 namespace qvd::test {
 namespace {
 
 using namespace qvd::gov;
 
-using TRegister = HRESULT (*)();
-
 constexpr const char* cNs = "http://www.portalfiscal.inf.br/nfcom/wsdl/NFComRecepcao";
 
 std::string Text(const std::function<HRESULT(BSTR*)>& aGet) {
-  TqvdBStr value;
-  EXPECT_EQ(aGet(value.Out()), S_OK);
-  return value.Utf8();
+  return ::qvd::test::GetBStrText(aGet);
 }
 
 // The engine object and its HTTP settings, reached only through the runtime, posting to the local server.
-class qvdGovXHttp : public ::testing::Test {
+class qvdGovXHttp : public ::qvd::test::TqvdFiscogovFixture {
 protected:
   void SetUp() override {
-    FLibrary = ::dlopen(QVD_FISCOGOV_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(FLibrary, nullptr) << ::dlerror();
-    ASSERT_EQ(reinterpret_cast<TRegister>(::dlsym(FLibrary, "DllRegisterServer"))(), S_OK);
+    TqvdFiscogovFixture::SetUp();
+    if (HasFatalFailure())
+      return;
     FEngine = CreateComObject<IqvdGovX>("Fiscogov.qvdGovX");
     ASSERT_EQ(FEngine->get_HttpSettings(FSettings.Out()), S_OK);
     ASSERT_TRUE(FSettings);
@@ -41,8 +37,7 @@ protected:
   void TearDown() override {
     FSettings.Reset();
     FEngine.Reset();
-    if (FLibrary)
-      ::dlclose(FLibrary);
+    TqvdFiscogovFixture::TearDown();
   }
   void ConfigureCertificate() {
     const auto& pki = TqvdTestPki::Shared();
@@ -57,8 +52,6 @@ protected:
         TqvdBStr("nfcomResultMsg").Get(), TqvdBStr(cNs).Get(), aResult.Out());
   }
 
-  TqvdTestRegistry FRegistry;
-  void* FLibrary = nullptr;
   TqvdHttpsTestServer FServer;
   TqvdComPtr<IqvdGovX> FEngine;
   TqvdComPtr<IHttpSettings> FSettings;

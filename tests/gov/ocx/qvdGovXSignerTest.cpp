@@ -8,14 +8,12 @@
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvdHttpsTestServer.h"
 #include "qvdTestPki.h"
-#include "qvdTestRegistry.h"
+#include "qvdFiscogovFixture.h"
 
 namespace qvd::test {
 namespace {
 
 using namespace qvd::gov;
-
-using TRegister = HRESULT (*)();
 
 const std::string kId = "NFCom41250311222333000181620010000001231012345679";
 
@@ -27,18 +25,16 @@ std::string Sample() {
 }
 
 std::string Text(const std::function<HRESULT(BSTR*)>& aGet) {
-  TqvdBStr value;
-  EXPECT_EQ(aGet(value.Out()), S_OK);
-  return value.Utf8();
+  return ::qvd::test::GetBStrText(aGet);
 }
 
 // The engine object's certificate and signing members with its SignerSettings, through the runtime.
-class qvdGovXSigner : public ::testing::Test {
+class qvdGovXSigner : public ::qvd::test::TqvdFiscogovFixture {
 protected:
   void SetUp() override {
-    FLibrary = ::dlopen(QVD_FISCOGOV_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(FLibrary, nullptr) << ::dlerror();
-    ASSERT_EQ(reinterpret_cast<TRegister>(::dlsym(FLibrary, "DllRegisterServer"))(), S_OK);
+    TqvdFiscogovFixture::SetUp();
+    if (HasFatalFailure())
+      return;
     FEngine = CreateComObject<IqvdGovX>("Fiscogov.qvdGovX");
     ASSERT_EQ(FEngine->get_SignerSettings(FSigner.Out()), S_OK);
     ASSERT_TRUE(FSigner);
@@ -46,16 +42,13 @@ protected:
   void TearDown() override {
     FSigner.Reset();
     FEngine.Reset();
-    if (FLibrary)
-      ::dlclose(FLibrary);
+    TqvdFiscogovFixture::TearDown();
   }
   void UsePfx(IUnknown*, const TqvdTestIdentity& aIdentity) {
     ASSERT_EQ(FSigner->put_CertificatePath(TqvdBStr(aIdentity.PfxFile).Get()), S_OK);
     ASSERT_EQ(FSigner->put_CertificatePassword(TqvdBStr(TqvdTestPki::PfxPassword()).Get()), S_OK);
   }
 
-  TqvdTestRegistry FRegistry;
-  void* FLibrary = nullptr;
   TqvdComPtr<IqvdGovX> FEngine;
   TqvdComPtr<ISignerSettings> FSigner;
 };

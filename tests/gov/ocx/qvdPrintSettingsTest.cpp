@@ -3,7 +3,7 @@
 
 #include "qvd/com/qvdRegistry.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
-#include "qvdTestRegistry.h"
+#include "qvdFiscogovFixture.h"
 
 namespace qvd::test {
 namespace {
@@ -14,12 +14,12 @@ const char* cItensJson =
     R"([{"Name":"Itens","Items":[[{"Name":"xProd","Value":"Serviço \"A\"","Size":0,"Type":"string"}]]}])";
 
 // The settings object as a host reaches it: through the engine object the runtime creates.
-class qvdPrintSettings : public ::testing::Test {
+class qvdPrintSettings : public ::qvd::test::TqvdFiscogovFixture {
 protected:
   void SetUp() override {
-    FLibrary = ::dlopen(QVD_FISCOGOV_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(FLibrary, nullptr) << ::dlerror();
-    ASSERT_EQ(reinterpret_cast<HRESULT (*)()>(::dlsym(FLibrary, "DllRegisterServer"))(), S_OK);
+    TqvdFiscogovFixture::SetUp();
+    if (HasFatalFailure())
+      return;
     FEngine = CreateComObject<IqvdGovX>("Fiscogov.qvdGovX");
     ASSERT_EQ(FEngine->get_PrintSettings(FSettings.Out()), S_OK);
     ASSERT_TRUE(FSettings);
@@ -27,8 +27,7 @@ protected:
   void TearDown() override {
     FSettings.Reset();
     FEngine.Reset();
-    if (FLibrary)
-      ::dlclose(FLibrary);
+    TqvdFiscogovFixture::TearDown();
   }
   std::string Text(HRESULT (IPrintSettings::*aGet)(BSTR*)) {
     TqvdBStr value;
@@ -36,8 +35,6 @@ protected:
     return value.Utf8();
   }
 
-  TqvdTestRegistry FRegistry;
-  void* FLibrary = nullptr;
   TqvdComPtr<IqvdGovX> FEngine;
   TqvdComPtr<IPrintSettings> FSettings;
 };

@@ -1,0 +1,43 @@
+// The freshly built engine library, registered into a private class registry and reached only through the
+// runtime, never by linking. Fixtures of the engine's objects derive from it.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "qvd/com/qvdComString.h"
+#include "qvdTestRegistry.h"
+
+namespace qvd::test {
+
+class TqvdFiscogovFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FLibrary = ::dlopen(QVD_FISCOGOV_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(FLibrary, nullptr) << ::dlerror();
+    auto doRegister = Entry<com::HRESULT (*)()>("DllRegisterServer");
+    ASSERT_NE(doRegister, nullptr);
+    ASSERT_EQ(doRegister(), com::S_OK);
+  }
+  void TearDown() override {
+    if (FLibrary)
+      ::dlclose(FLibrary);
+  }
+  /// One of the library's exported entry points.
+  template <class F> F Entry(const char* aName) { return reinterpret_cast<F>(::dlsym(FLibrary, aName)); }
+
+  TqvdTestRegistry FRegistry;
+  void* FLibrary = nullptr;
+};
+
+/// The text a BSTR getter hands out, expecting success.
+inline std::string GetBStrText(const std::function<com::HRESULT(com::BSTR*)>& aGet) {
+  com::TqvdBStr value;
+  EXPECT_EQ(aGet(value.Out()), com::S_OK);
+  return value.Utf8();
+}
+
+} // namespace qvd::test
