@@ -67,26 +67,9 @@ template <class T> struct TqvdFactoryRegistration {
 };
 
 /// A factory does not count as a live object: only objects and LockServer keep the library loaded.
-class TqvdClassFactory final : public IClassFactory {
+class TqvdClassFactory final : public TqvdComObject<IClassFactory> {
 public:
-  explicit TqvdClassFactory(const TqvdCoClass& aClass) : FClass(aClass) {}
-  HRESULT QueryInterface(REFIID aIid, void** aObject) override {
-    if (!aObject)
-      return E_POINTER;
-    *aObject = nullptr;
-    if (aIid != IID_IUnknown && aIid != IID_IClassFactory)
-      return E_NOINTERFACE;
-    *aObject = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++FRefCount; }
-  ULONG Release() override {
-    ULONG count = --FRefCount;
-    if (count == 0)
-      delete this;
-    return count;
-  }
+  explicit TqvdClassFactory(const TqvdCoClass& aClass) : TqvdComObject(false), FClass(aClass) {}
   HRESULT CreateInstance(IUnknown* aOuter, REFIID aIid, void** aObject) override {
     if (aObject)
       *aObject = nullptr;
@@ -101,7 +84,6 @@ public:
 
 private:
   const TqvdCoClass& FClass;
-  std::atomic<ULONG> FRefCount{0};
 };
 
 /// Body of DllGetClassObject.

@@ -60,8 +60,15 @@ public:
   IUnknown* Identity() { return static_cast<IUnknown*>(static_cast<TDefault*>(this)); }
 
 protected:
-  TqvdComObject() { TqvdModule::Instance().ObjectCreated(); }
-  virtual ~TqvdComObject() { TqvdModule::Instance().ObjectDestroyed(); }
+  /// aCounted false: the object does not keep its library loaded (class factories).
+  explicit TqvdComObject(bool aCounted = true) : FCounted(aCounted) {
+    if (FCounted)
+      TqvdModule::Instance().ObjectCreated();
+  }
+  virtual ~TqvdComObject() {
+    if (FCounted)
+      TqvdModule::Instance().ObjectDestroyed();
+  }
   /// Interfaces beyond TDefault and TExtra (and their bases); none by default.
   virtual void* QueryExtraInterface(REFIID /*aIid*/) { return nullptr; }
 
@@ -78,6 +85,7 @@ private:
   }
 
   std::atomic<ULONG> FRefCount{0};
+  bool FCounted;
 };
 
 /// Creates a COM object and hands out its first reference.
