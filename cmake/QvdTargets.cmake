@@ -1,7 +1,21 @@
+# qvd_collect_sources(DIR OUT): the .cpp/.c files of DIR and its topic folders. A folder with its own
+# CMakeLists.txt is another module (src/dataset/ocx beside src/dataset/facade), so the walk stops there.
+function(qvd_collect_sources dir out)
+  file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${child} AND NOT EXISTS ${child}/CMakeLists.txt)
+      qvd_collect_sources(${child} nested)
+      list(APPEND found ${nested})
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # qvd_add_module(NAME [SHARED] DEPS ...): one folder, one target; its public headers live in include/.
 function(qvd_add_module name)
   cmake_parse_arguments(ARG "SHARED" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  qvd_collect_sources(${CMAKE_CURRENT_SOURCE_DIR} sources)
   if(NOT sources)
     # A module whose Parts have not landed yet: headers only, so its dependants already link.
     add_library(${name} INTERFACE)
