@@ -14,6 +14,7 @@
 
 #include "qvd/foundation/qvdBase64.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdOpenSslPtr.h"
 
 namespace qvd {
 namespace {
@@ -21,11 +22,6 @@ namespace {
 constexpr size_t kKeySize = 32;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
-
-struct TCipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* aCtx) const { EVP_CIPHER_CTX_free(aCtx); }
-};
-using TCipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, TCipherCtxFree>;
 
 std::mutex& KeyLock() {
   static std::mutex m;
@@ -108,7 +104,7 @@ std::string ProtectSecret(std::string_view aPlain) {
   std::string out(kNonceSize + aPlain.size() + kTagSize, '\0');
   if (RAND_bytes(Bytes(out), static_cast<int>(kNonceSize)) != 1)
     throw EqvdException("Falha ao proteger o valor.");
-  TCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  TqvdCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   int fin = 0;
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, Bytes(key), Bytes(out)) != 1 ||
@@ -137,7 +133,7 @@ std::string UnprotectSecret(std::string_view aStored) {
   const std::string key = LoadOrCreateKey();
   const size_t cipherLen = raw.size() - kNonceSize - kTagSize;
   std::string plain(cipherLen, '\0');
-  TCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  TqvdCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   int fin = 0;
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, Bytes(key), Bytes(raw)) != 1 ||

@@ -11,16 +11,12 @@
 #include "qvd/foundation/qvdUnzip.h"
 #include "TqvdTempDir.h"
 #include "qvdTestPki.h"
+#include "qvdTestHelpers.h"
 
 namespace fs = std::filesystem;
 
 namespace qvd {
 namespace {
-
-std::string ReadFile(const std::string& aName) {
-  std::ifstream in(aName, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Runs a cpp-httplib server on 127.0.0.1 for the life of the object.
 template <class TServer> class TRunningServer {
@@ -77,7 +73,7 @@ TEST_F(qvdDownloadTest, HttpStatusDecidesAndFailuresLeaveNoFile) {
     EXPECT_EQ(DownloadFile(base + c.Path, FTarget), c.Ok) << c.Path;
     EXPECT_EQ(fs::exists(FTarget), c.Ok) << c.Path;
     if (c.Ok) {
-      EXPECT_EQ(ReadFile(FTarget), "conteúdo");
+      EXPECT_EQ(ReadTestFile(FTarget), "conteúdo");
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(FDir.Path()), fs::directory_iterator()), c.Ok ? 1 : 0)
         << "no temporary file may stay behind";
@@ -88,7 +84,7 @@ TEST_F(qvdDownloadTest, FailedDownloadKeepsTheOldFile) {
   TRunningServer<httplib::Server> server;
   std::ofstream(FTarget) << "old";
   EXPECT_FALSE(DownloadFile("http://127.0.0.1:" + std::to_string(server.Port()) + "/dropped", FTarget));
-  EXPECT_EQ(ReadFile(FTarget), "old");
+  EXPECT_EQ(ReadTestFile(FTarget), "old");
 }
 
 TEST_F(qvdDownloadTest, HttpsIsVerified) {
@@ -99,7 +95,7 @@ TEST_F(qvdDownloadTest, HttpsIsVerified) {
   EXPECT_FALSE(fs::exists(FTarget));
   SetDownloadCAFile(pki.Ca().CertFile);
   EXPECT_TRUE(DownloadFile(url, FTarget));
-  EXPECT_EQ(ReadFile(FTarget), "conteúdo");
+  EXPECT_EQ(ReadTestFile(FTarget), "conteúdo");
   fs::remove(FTarget);
   EXPECT_FALSE(DownloadFile("https://127.0.0.1:" + std::to_string(server.Port()) + "/dropped", FTarget));
   EXPECT_FALSE(fs::exists(FTarget));
@@ -135,9 +131,9 @@ TEST_F(qvdDownloadTest, UnZipKeepsRelativePaths) {
   MakeZip(zipName, {{"top.txt", "1"}, {"sub/", ""}, {"sub/deep/x.xml", "<x/>"}, {"win\\style.txt", "w"}});
   const std::string out = FDir.Path() + "out/";
   EXPECT_TRUE(UnZipFile(zipName, out));
-  EXPECT_EQ(ReadFile(out + "top.txt"), "1");
-  EXPECT_EQ(ReadFile(out + "sub/deep/x.xml"), "<x/>");
-  EXPECT_EQ(ReadFile(out + "win/style.txt"), "w");
+  EXPECT_EQ(ReadTestFile(out + "top.txt"), "1");
+  EXPECT_EQ(ReadTestFile(out + "sub/deep/x.xml"), "<x/>");
+  EXPECT_EQ(ReadTestFile(out + "win/style.txt"), "w");
   EXPECT_FALSE(UnZipFile(FDir.Path() + "missing.zip", out));
   std::ofstream(FDir.Path() + "bad.zip") << "not a zip";
   EXPECT_FALSE(UnZipFile(FDir.Path() + "bad.zip", out));

@@ -8,6 +8,7 @@
 #include "qvd/transport/qvdWinHttp.h"
 #include "qvdHttpsTestServer.h"
 #include "qvdTestPki.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd {
 namespace {
@@ -21,16 +22,6 @@ constexpr const char* cNs = "http://www.portalfiscal.inf.br/nfcom/wsdl/NFComRece
 std::string ResultEnvelope(const std::string& aInner) {
   return TqvdHttpsTestServer::Soap12Envelope(std::string("<nfcomResultMsg xmlns=\"") + cNs + "\">" + aInner +
                                              "</nfcomResultMsg>");
-}
-
-std::string MessageOf(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no exception";
-  return {};
 }
 
 // The layer as the engine uses it: certificate from the issuer's PFX, the authority's CA as a setting.

@@ -1,5 +1,6 @@
 #include "qvd/engine/qvdPrintRB.h"
 
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdTextUtils.h"
 
 #include <spawn.h>
@@ -20,21 +21,6 @@ namespace qvd {
 
 namespace {
 
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string Trim(std::string_view aText) {
-  while (!aText.empty() && std::isspace(static_cast<unsigned char>(aText.front())))
-    aText.remove_prefix(1);
-  while (!aText.empty() && std::isspace(static_cast<unsigned char>(aText.back())))
-    aText.remove_suffix(1);
-  return std::string(aText);
-}
-
-
 bool IsWholeNumber(const std::string& aText, int64_t& aValue) {
   size_t i = (!aText.empty() && (aText[0] == '-' || aText[0] == '+')) ? 1 : 0;
   if (i == aText.size() || aText.size() - i > 15)
@@ -44,11 +30,6 @@ bool IsWholeNumber(const std::string& aText, int64_t& aValue) {
       return false;
   aValue = std::stoll(aText);
   return true;
-}
-
-std::string EnvOr(const char* aName, const char* aDefault) {
-  const char* value = std::getenv(aName);
-  return value && *value ? value : aDefault;
 }
 
 bool HasDisplay() {
@@ -71,7 +52,6 @@ std::string TempPdf() {
 }
 
 } // namespace
-
 
 // --------------------------------------------------------------------------------------------------
 // TqvdReport
@@ -145,8 +125,9 @@ std::vector<TqvdReportImage*> TqvdReport::Images() const {
 // TqvdPrintRB
 
 TqvdPrintRB::TqvdPrintRB()
-    : FReport(std::make_unique<TqvdReport>()), FComandoVisualizador(EnvOr("QVD_REPORT_VIEWER", "xdg-open")),
-      FComandoEditor(EnvOr("QVD_REPORT_EDITOR", "xdg-open")), FSpooler(CupsPrintSpooler()) {}
+    : FReport(std::make_unique<TqvdReport>()),
+      FComandoVisualizador(GetEnvOr("QVD_REPORT_VIEWER", "xdg-open")),
+      FComandoEditor(GetEnvOr("QVD_REPORT_EDITOR", "xdg-open")), FSpooler(CupsPrintSpooler()) {}
 
 TqvdPrintRB::~TqvdPrintRB() = default;
 
@@ -277,7 +258,7 @@ void TqvdPrintRB::ApplyAdvancedParams() {
     if (IsWholeNumber(GetValueParam(advanced, entry.Name), value))
       *entry.Target = static_cast<double>(value);
   }
-  const std::string paper = Trim(GetValueParam(advanced, "PaperName"));
+  const std::string paper = std::string(TrimChars(GetValueParam(advanced, "PaperName"), kWhiteSpace));
   static const char* standard[] = {"Carta", "Ofic\xc3\xado", "Executivo", "A3", "A4", "A5"};
   const bool isStandard = std::any_of(std::begin(standard), std::end(standard),
                                       [&](const char* s) { return SameText(s, paper); });
@@ -285,7 +266,7 @@ void TqvdPrintRB::ApplyAdvancedParams() {
     setup.PaperName = paper;
     StandardPaperSize(paper, setup.Page.PaperWidth, setup.Page.PaperHeight);
   } else if (!paper.empty()) {
-    const std::string printer = Trim(FImpressora);
+    const std::string printer = std::string(TrimChars(FImpressora, kWhiteSpace));
     if (!printer.empty()) {
       const auto names = FSpooler->PaperNames(printer);
       if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameText(n, paper); }))
@@ -294,7 +275,8 @@ void TqvdPrintRB::ApplyAdvancedParams() {
       FPaperName = paper;
     }
   }
-  const std::string folder = Trim(GetValueParam(advanced, "DiretorioImpressao"));
+  const std::string folder =
+      std::string(TrimChars(GetValueParam(advanced, "DiretorioImpressao"), kWhiteSpace));
   if (!folder.empty()) {
     FReport->AllowPrintToFile = true;
     std::string lower = folder;
@@ -465,7 +447,7 @@ void TqvdPrintRB::Exportar() {
           "Formato de exportação %d inválido: use 1 (PDF), 2 (HTML) ou 3 (TXT).", {FFormatoExportacao});
     }
     // No save dialog on this platform: the file name must be given.
-    FSalvarComo = Trim(FSalvarComo);
+    FSalvarComo = std::string(TrimChars(FSalvarComo, kWhiteSpace));
     if (FSalvarComo.empty())
       throw EqvdPrintRBException("Arquivo de saída da exportação não foi informado.");
     FSalvarComo = std::filesystem::path(FSalvarComo).replace_extension(extension).string();

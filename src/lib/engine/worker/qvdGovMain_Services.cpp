@@ -13,8 +13,10 @@
 #include "qvd/engine/qvdGovMain.h"
 #include "qvd/foundation/qvdDownload.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdFreeWith.h"
 #include "qvd/foundation/qvdJsonToTx2.h"
 #include "qvd/foundation/qvdPaths.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdTx2ToJson.h"
 #include "qvd/foundation/qvdUnzip.h"
 
@@ -22,18 +24,6 @@ namespace qvd {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string LowerAscii(std::string_view aText) {
-  std::string out(aText);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-size_t FindNoCase(std::string_view aText, std::string_view aWhat) {
-  return LowerAscii(aText).find(LowerAscii(aWhat));
-}
 
 // A folder only this process can enter: a download never lands on a name another user could have prepared.
 class TPrivateFolder {
@@ -107,15 +97,9 @@ std::string FileNamePart(const std::string& aPath) {
 
 // ---- the local updater request ---------------------------------------------------------------------------
 
-struct TCurlFree {
-  void operator()(CURL* aHandle) const { curl_easy_cleanup(aHandle); }
-};
-struct TCurlUrlFree {
-  void operator()(CURLU* aUrl) const { curl_url_cleanup(aUrl); }
-};
-struct TCurlTextFree {
-  void operator()(char* aText) const { curl_free(aText); }
-};
+using TCurlFree = TqvdFreeWith<curl_easy_cleanup>;
+using TCurlUrlFree = TqvdFreeWith<curl_url_cleanup>;
+using TCurlTextFree = TqvdFreeWith<curl_free>;
 
 void CurlGlobalInit() {
   static std::once_flag once;
@@ -136,7 +120,7 @@ bool IsLoopbackUrl(const std::string& aUrl) {
   if (curl_url_get(url.get(), CURLUPART_HOST, &rawHost, 0) != CURLUE_OK)
     return false;
   std::unique_ptr<char, TCurlTextFree> host(rawHost);
-  const std::string s = LowerAscii(scheme.get()), h = LowerAscii(host.get());
+  const std::string s = LowerCase(scheme.get()), h = LowerCase(host.get());
   if (s != "http" && s != "https")
     return false;
   if (h == "localhost" || h == "[::1]")
@@ -158,22 +142,6 @@ bool IsLoopbackUrl(const std::string& aUrl) {
     at = dot + 1;
   }
   return parts == 4;
-}
-
-std::string PercentEncode(std::string_view aText, std::string_view aUnsafe) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : aText) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b >= 0x7F || aUnsafe.find(c) != std::string_view::npos) {
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 size_t CollectBody(char* aData, size_t aSize, size_t aCount, void* aUser) {
@@ -250,7 +218,7 @@ void TqvdGovMain::UpdateResource(const std::string& aUrlResource,
     throw writeFailed();
   TPrivateFolder work;
 
-  if (FindNoCase(aUrlResource, ".zip") == std::string::npos) {
+  if (FindText(aUrlResource, ".zip") == std::string::npos) {
     const std::string download = work.Path() + name;
     if (!DownloadFile(aUrlResource, download))
       throw downloadFailed();
@@ -267,13 +235,13 @@ void TqvdGovMain::UpdateResource(const std::string& aUrlResource,
     archiveName += ".zip";
   } else {
     const std::string extension = name.substr(dot);
-    archiveName.replace(FindNoCase(name, extension), extension.size(), ".zip");
+    archiveName.replace(FindText(name, extension), extension.size(), ".zip");
   }
   const std::string archive = work.Path() + archiveName;
   if (!DownloadFile(aUrlResource, archive))
     throw downloadFailed();
   std::string folder = archive;
-  folder.erase(work.Path().size() + FindNoCase(archiveName, ".zip"), 4);
+  folder.erase(work.Path().size() + FindText(archiveName, ".zip"), 4);
   if (!UnZipFile(archive, folder))
     throw EqvdException("Erro ao descompactar arquivo: " + folder);
   if (!InstallFile(folder + "/" + name, target))
@@ -307,8 +275,8 @@ std::string TqvdGovMain::RequestAutoUpdaterLocal(const std::string& aVersao, con
   }
   std::erase(query, '"');
 
-  std::string url = PercentEncode(aURL.empty() ? kAutoUpdaterDefaultUrl : aURL, "\"<>\\^`{|}") + "?" +
-                    PercentEncode(query, "*#%<>+[]\\^`{|}");
+  std::string url = PercentEncodeUnsafe(aURL.empty() ? kAutoUpdaterDefaultUrl : aURL, "\"<>\\^`{|}") + "?" +
+                    PercentEncodeUnsafe(query, "*#%<>+[]\\^`{|}");
   for (int hop = 0;; ++hop) {
     if (!IsLoopbackUrl(url))
       throw EqvdException::CreateFmt(

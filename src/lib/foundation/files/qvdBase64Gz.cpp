@@ -13,6 +13,8 @@
 #include "qvd/foundation/qvdBase64.h"
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdStrUtils.h"
+#include "qvd/foundation/qvdZlibPtr.h"
 
 namespace qvd {
 
@@ -20,23 +22,13 @@ namespace {
 
 constexpr size_t cChunk = 65535;
 
-struct TInflateEnd {
-  void operator()(z_stream* aStream) const { inflateEnd(aStream); }
-};
-
 [[noreturn]] void RaiseDamaged(const char* aWhy) {
   throw EqvdException::CreateFmt("Conteúdo gzip corrompido ou incompleto: %s", {aWhy});
 }
 
 std::string DecodeLenientBase64(const std::string& aText) {
-  std::string clean;
-  clean.reserve(aText.size());
-  for (char c : aText)
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-        c == '=')
-      clean += c;
   try {
-    return Base64Decode(clean);
+    return Base64Decode(aText, {TqvdBase64Foreign::bfSkip, TqvdBase64Groups::bgStrict});
   } catch (const Exception&) {
     return {}; // not Base64: treated like any other input that is not a gzip member
   }
@@ -77,7 +69,7 @@ std::string InflateMember(const std::string& aBytes, size_t aStart) {
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
     RaiseDamaged("zlib");
-  std::unique_ptr<z_stream, TInflateEnd> guard(&stream);
+  TqvdInflateEnd guard(&stream);
   std::string out;
   std::string chunk(cChunk, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(aBytes.data())) + aStart;
@@ -154,15 +146,6 @@ std::string Utf8Sanitize(const std::string& aBytes) {
   return out;
 }
 
-std::string Trimmed(const std::string& aText) {
-  size_t b = 0, e = aText.size();
-  while (b < e && static_cast<unsigned char>(aText[b]) <= ' ')
-    ++b;
-  while (e > b && static_cast<unsigned char>(aText[e - 1]) <= ' ')
-    --e;
-  return aText.substr(b, e - b);
-}
-
 } // namespace
 
 std::string TqvdBase64Gz::Decompress(std::string_view aSource) const {
@@ -172,7 +155,7 @@ std::string TqvdBase64Gz::Decompress(std::string_view aSource) const {
   std::string decoded;
   if (size_t start = SkipHeader(bytes))
     decoded = InflateMember(bytes, start);
-  std::string target = Trimmed(FileName);
+  std::string target = Trim(FileName);
   if (!target.empty())
     WriteWhole(target, decoded);
   return Utf8Sanitize(decoded);

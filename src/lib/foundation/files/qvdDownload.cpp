@@ -10,18 +10,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "qvd/foundation/qvdFreeWith.h"
+
 namespace qvd {
 namespace {
 
-struct TCurlFree {
-  void operator()(CURL* aHandle) const { curl_easy_cleanup(aHandle); }
-};
-using TCurlPtr = std::unique_ptr<CURL, TCurlFree>;
-
-struct TFileClose {
-  void operator()(std::FILE* aFile) const { std::fclose(aFile); }
-};
-using TFilePtr = std::unique_ptr<std::FILE, TFileClose>;
+using TCurlPtr = std::unique_ptr<CURL, TqvdFreeWith<curl_easy_cleanup>>;
+using TFilePtr = std::unique_ptr<std::FILE, TqvdFreeWith<std::fclose>>;
 
 void CurlGlobalInit() {
   static std::once_flag once;

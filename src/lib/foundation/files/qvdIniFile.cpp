@@ -12,38 +12,19 @@
 
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 namespace qvd {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
+// What the INI layer trims from names, values and blank lines: blanks, TABs and the CR of a CR LF file.
+constexpr std::string_view kIniBlanks = " \t\r";
+
 std::mutex& IniLock() {
   static std::mutex m;
   return m;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
 }
 
 // The file as UTF-8 lines, plus whether it carried a BOM.
@@ -114,13 +95,13 @@ void Save(const std::string& aFileName, const TIniText& aText) {
 }
 
 std::optional<std::string_view> SectionName(std::string_view aLine) {
-  const auto t = Trim(aLine);
+  const auto t = TrimChars(aLine, kIniBlanks);
   if (t.size() < 2 || t.front() != '[')
     return std::nullopt;
   const size_t close = t.find(']');
   if (close == std::string_view::npos)
     return std::nullopt;
-  return Trim(t.substr(1, close - 1));
+  return TrimChars(t.substr(1, close - 1), kIniBlanks);
 }
 
 struct TKeyLine {
@@ -129,13 +110,13 @@ struct TKeyLine {
 };
 
 std::optional<TKeyLine> KeyLine(std::string_view aLine) {
-  const auto t = Trim(aLine);
+  const auto t = TrimChars(aLine, kIniBlanks);
   if (t.empty() || t.front() == ';' || t.front() == '[')
     return std::nullopt;
   const size_t eq = t.find('=');
   if (eq == std::string_view::npos)
     return std::nullopt;
-  return TKeyLine{Trim(t.substr(0, eq)), Trim(t.substr(eq + 1))};
+  return TKeyLine{TrimChars(t.substr(0, eq), kIniBlanks), TrimChars(t.substr(eq + 1), kIniBlanks)};
 }
 
 // [first, last) line range of a section's body; nullopt when absent.
@@ -146,7 +127,7 @@ struct TRange {
 std::optional<TRange> FindSection(const TIniText& aText, std::string_view aSection) {
   for (size_t i = 0; i < aText.Lines.size(); ++i) {
     const auto name = SectionName(aText.Lines[i]);
-    if (!name || !SameName(*name, aSection))
+    if (!name || !SameText(*name, aSection))
       continue;
     size_t end = i + 1;
     while (end < aText.Lines.size() && !SectionName(aText.Lines[end]))
@@ -159,7 +140,7 @@ std::optional<TRange> FindSection(const TIniText& aText, std::string_view aSecti
 std::optional<size_t> FindKey(const TIniText& aText, const TRange& aRange, std::string_view aIdent) {
   for (size_t i = aRange.Begin; i < aRange.End; ++i) {
     const auto kl = KeyLine(aText.Lines[i]);
-    if (kl && SameName(kl->Key, aIdent))
+    if (kl && SameText(kl->Key, aIdent))
       return i;
   }
   return std::nullopt;
@@ -237,21 +218,21 @@ void TqvdIniFile::WriteString(std::string_view aSection, std::string_view aIdent
   for (auto& c : value)
     if (c == '\r' || c == '\n')
       c = ' ';
-  const std::string line = std::string(Trim(aIdent)) + "=" + value;
+  const std::string line = std::string(TrimChars(aIdent, kIniBlanks)) + "=" + value;
   std::lock_guard lock(IniLock());
   TIniText text = Load(FFileName);
   const auto range = FindSection(text, aSection);
   if (!range) {
-    if (!text.Lines.empty() && !Trim(text.Lines.back()).empty())
+    if (!text.Lines.empty() && !TrimChars(text.Lines.back(), kIniBlanks).empty())
       text.Lines.emplace_back();
-    text.Lines.push_back("[" + std::string(Trim(aSection)) + "]");
+    text.Lines.push_back("[" + std::string(TrimChars(aSection, kIniBlanks)) + "]");
     text.Lines.push_back(line);
   } else if (const auto at = FindKey(text, *range, aIdent)) {
     text.Lines[*at] = line;
   } else {
     // After the section's last non-blank line, so the blank line before the next section stays put.
     size_t insertAt = range->End;
-    while (insertAt > range->Begin && Trim(text.Lines[insertAt - 1]).empty())
+    while (insertAt > range->Begin && TrimChars(text.Lines[insertAt - 1], kIniBlanks).empty())
       --insertAt;
     text.Lines.insert(text.Lines.begin() + static_cast<ptrdiff_t>(insertAt), line);
   }
@@ -286,7 +267,7 @@ std::vector<std::string> TqvdIniFile::ReadSection(std::string_view aSection) con
       continue;
     bool seen = false;
     for (const auto& k : keys)
-      seen = seen || SameName(k, kl->Key);
+      seen = seen || SameText(k, kl->Key);
     if (!seen)
       keys.emplace_back(kl->Key);
   }
@@ -302,7 +283,7 @@ std::vector<std::string> TqvdIniFile::ReadSections() const {
       continue;
     bool seen = false;
     for (const auto& n : names)
-      seen = seen || SameName(n, *name);
+      seen = seen || SameText(n, *name);
     if (!seen)
       names.emplace_back(*name);
   }

@@ -237,23 +237,6 @@ std::string RemoveBOM(std::string_view aXml) {
   return std::string(aXml);
 }
 
-std::vector<std::string> SplitLines(std::string_view aText) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < aText.size()) {
-    const size_t end = aText.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(aText.substr(start));
-      break;
-    }
-    lines.emplace_back(aText.substr(start, end - start));
-    start = end + 1;
-    if (aText[end] == '\r' && start < aText.size() && aText[start] == '\n')
-      ++start;
-  }
-  return lines;
-}
-
 void SaveToFile(const std::string& aContent, const std::string& aFileName) {
   WaitWhileInUse(aFileName);
   TqvdStringList list;

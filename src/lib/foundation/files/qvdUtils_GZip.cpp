@@ -8,6 +8,7 @@
 
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdZlibPtr.h"
 
 namespace qvd {
 
@@ -22,13 +23,6 @@ void CheckZ(int aResult) {
                                    {aResult});
 }
 
-struct TDeflateEnd {
-  void operator()(z_stream* aStream) const { deflateEnd(aStream); }
-};
-struct TInflateEnd {
-  void operator()(z_stream* aStream) const { inflateEnd(aStream); }
-};
-
 std::u16string Pack(const std::string& aBytes) {
   std::u16string result((aBytes.size() + 1) / 2, u'\0');
   for (size_t i = 0; i < aBytes.size(); ++i)
@@ -41,7 +35,7 @@ std::u16string Pack(const std::string& aBytes) {
 std::string GZipBytes(std::string_view aBytes, int aMemLevel) {
   z_stream stream{};
   CheckZ(deflateInit2(&stream, 9, Z_DEFLATED, 31, aMemLevel, Z_DEFAULT_STRATEGY));
-  std::unique_ptr<z_stream, TDeflateEnd> guard(&stream);
+  TqvdDeflateEnd guard(&stream);
   std::string out(cGrowStep, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(aBytes.data()));
   stream.avail_in = static_cast<uInt>(aBytes.size());
@@ -74,7 +68,7 @@ std::string Inflate(std::u16string_view aPacked) {
   }
   z_stream stream{};
   CheckZ(inflateInit2(&stream, 31));
-  std::unique_ptr<z_stream, TInflateEnd> guard(&stream);
+  TqvdInflateEnd guard(&stream);
   std::string out(cGrowStep, '\0');
   stream.next_in = in.data();
   stream.avail_in = static_cast<uInt>(in.size());

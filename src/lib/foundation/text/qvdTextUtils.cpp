@@ -12,6 +12,7 @@
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdRegional.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdTextFiles.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 
@@ -69,45 +70,6 @@ std::string ToUtf8(std::u32string_view aText) {
 constexpr std::u32string_view kAccentFrom = U"áéíóúàèìòùâêîôûäëïöüãõñýçÁÉÍÓÚÀÈÌÒÙÂÊÎÔÛÄËÏÖÜÃÕÑÝÇºª";
 constexpr std::u32string_view kAccentTo = U"aeiouaeiouaeiouaeiouaonycAEIOUAEIOUAEIOUAEIOUAONYCoa";
 static_assert(kAccentFrom.size() == 52 && kAccentTo.size() == 52);
-
-char AsciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
-}
-
-std::string LowerAscii(std::string_view aText) {
-  std::string out(aText);
-  for (auto& c : out)
-    c = AsciiLower(c);
-  return out;
-}
-
-// Removes every occurrence of aWhat, ignoring ASCII case.
-void RemoveAllNoCase(std::string& aText, std::string_view aWhat) {
-  const std::string lowerWhat = LowerAscii(aWhat);
-  std::string lower = LowerAscii(aText);
-  size_t pos = 0;
-  while ((pos = lower.find(lowerWhat, pos)) != std::string::npos) {
-    aText.erase(pos, aWhat.size());
-    lower.erase(pos, aWhat.size());
-  }
-}
-
-std::string ReplaceAllNoCase(std::string aText, std::string_view aWhat, std::string_view aWith) {
-  const std::string lowerWhat = LowerAscii(aWhat);
-  std::string lower = LowerAscii(aText);
-  size_t pos = 0;
-  while ((pos = lower.find(lowerWhat, pos)) != std::string::npos) {
-    aText.replace(pos, aWhat.size(), aWith);
-    lower.replace(pos, aWhat.size(), aWith);
-    pos += aWith.size();
-  }
-  return aText;
-}
 
 // The code point of "&#...;" (decimal, or hex after "x"); throws when the text between holds no number.
 char32_t NumericReference(std::string_view aPiece) {
@@ -293,8 +255,7 @@ std::string RemoveAccents(std::string_view aText) {
 }
 
 std::string DynamicRemoveAccents(std::string_view aText, std::string_view aCharacters) {
-  std::u32string chars =
-      SameTextAscii(aCharacters, "TRUE") ? std::u32string(kAccentFrom) : ToU32(aCharacters);
+  std::u32string chars = SameText(aCharacters, "TRUE") ? std::u32string(kAccentFrom) : ToU32(aCharacters);
   std::u32string text = ToU32(aText);
   for (auto& c : text)
     if (const size_t at = kAccentFrom.find(c);
@@ -368,7 +329,7 @@ bool IsNumber(std::string_view aText) {
 std::string GetValueParam(std::string_view aParams, std::string_view aParamName) {
   for (const auto& line : SplitLines(aParams)) {
     const size_t eq = line.find('=');
-    if (eq != std::string::npos && SameTextAscii(std::string_view(line).substr(0, eq), aParamName))
+    if (eq != std::string::npos && SameText(std::string_view(line).substr(0, eq), aParamName))
       return line.substr(eq + 1);
   }
   return {};
@@ -485,16 +446,17 @@ std::string GetLogFileName(std::string_view aSufix, std::string_view aId) {
 std::string CleanResponseXml(std::string_view aText) {
   if (IsValidXml(aText))
     return std::string(aText);
-  std::string text = ReplaceAllNoCase(std::string(aText), "<br>", "\n");
-  text = ReplaceAllNoCase(text, "<br/>", "\n");
+  std::string text = ReplaceText(aText, "<br>", "\n");
+  text = ReplaceText(text, "<br/>", "\n");
   std::erase_if(text, [](char c) { return c == '\r' || c == '\n' || c == '\t'; });
-  if (LowerAscii(text).find("&lt;?xml version") != std::string::npos) {
-    RemoveAllNoCase(
-        text, "&lt;?xml version=&quot;1.0&quot; encoding=&quot;UTF-8&quot; standalone=&quot;yes&quot;?&gt;");
-    RemoveAllNoCase(text, "&lt;?xml version=&quot;1.0&quot; encoding=&quot;UTF-8&quot;?&gt;");
+  if (ContainsText(text, "&lt;?xml version")) {
+    text = ReplaceText(
+        text, "&lt;?xml version=&quot;1.0&quot; encoding=&quot;UTF-8&quot; standalone=&quot;yes&quot;?&gt;",
+        "");
+    text = ReplaceText(text, "&lt;?xml version=&quot;1.0&quot; encoding=&quot;UTF-8&quot;?&gt;", "");
   } else {
-    RemoveAllNoCase(text, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>");
-    RemoveAllNoCase(text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    text = ReplaceText(text, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", "");
+    text = ReplaceText(text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "");
   }
   return text;
 }

@@ -1,10 +1,10 @@
 #include "qvdCurlTransfer.h"
+#include "qvdCurlPtr.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 namespace qvd {
 
@@ -102,9 +103,6 @@ namespace qvd::http {
 
 namespace {
 
-using TCurlPtr = std::unique_ptr<CURL, TqvdFreeWith<curl_easy_cleanup>>;
-using TSlistPtr = std::unique_ptr<curl_slist, TqvdFreeWith<curl_slist_free_all>>;
-
 constexpr int32_t cDefaultConnectMs = 60000;
 constexpr int32_t cDefaultReadMs = 30000;
 
@@ -149,15 +147,6 @@ size_t OnRead(char* aBuffer, size_t aSize, size_t aCount, void* aUser) {
   return n;
 }
 
-std::string Trimmed(std::string_view aText) {
-  size_t b = 0, e = aText.size();
-  while (b < e && static_cast<unsigned char>(aText[b]) <= ' ')
-    ++b;
-  while (e > b && static_cast<unsigned char>(aText[e - 1]) <= ' ')
-    --e;
-  return std::string(aText.substr(b, e - b));
-}
-
 size_t OnHeader(char* aData, size_t aSize, size_t aCount, void* aUser) {
   auto* t = static_cast<TTransfer*>(aUser);
   std::string_view line(aData, aSize * aCount);
@@ -167,9 +156,9 @@ size_t OnHeader(char* aData, size_t aSize, size_t aCount, void* aUser) {
     t->Response.ContentType.clear();
     auto sp1 = line.find(' ');
     auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-    t->Response.StatusText = sp2 == std::string_view::npos ? std::string() : Trimmed(line.substr(sp2 + 1));
-  } else if (line.size() > 13 && strncasecmp(line.data(), "content-type:", 13) == 0) {
-    t->Response.ContentType = Trimmed(line.substr(13));
+    t->Response.StatusText = sp2 == std::string_view::npos ? std::string() : Trim(line.substr(sp2 + 1));
+  } else if (line.size() > 13 && StartsText(line, "content-type:")) {
+    t->Response.ContentType = Trim(line.substr(13));
   }
   return aSize * aCount;
 }
@@ -183,7 +172,7 @@ int OnProgress(void* aUser, curl_off_t, curl_off_t aDown, curl_off_t, curl_off_t
     curl_off_t appConnect = 0, connect = 0;
     curl_easy_getinfo(t->Handle, CURLINFO_APPCONNECT_TIME_T, &appConnect);
     curl_easy_getinfo(t->Handle, CURLINFO_CONNECT_TIME_T, &connect);
-    bool https = strncasecmp(t->Request->Url.c_str(), "https:", 6) == 0;
+    bool https = StartsText(t->Request->Url, "https:");
     if ((https ? appConnect : connect) == 0)
       return 0;
     t->Connected = true;
@@ -261,7 +250,7 @@ CURLcode OnSslContext(CURL*, void* aSslCtx, void* aUser) {
 
 TqvdCurlResponse Perform(const TqvdCurlRequest& aRequest) {
   GlobalInit();
-  TCurlPtr curl(curl_easy_init());
+  TqvdCurlPtr curl(curl_easy_init());
   if (!curl)
     throw EqvdCurlFailure(CURLE_FAILED_INIT, "curl_easy_init failed", 0);
   CURL* h = curl.get();
@@ -302,15 +291,15 @@ TqvdCurlResponse Perform(const TqvdCurlRequest& aRequest) {
     raw = curl_slist_append(raw, line.c_str());
   // curl would otherwise wait for a 100 Continue before larger bodies; the original clients never asked.
   raw = curl_slist_append(raw, "Expect:");
-  TSlistPtr headers(raw);
+  TqvdCurlSlistPtr headers(raw);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  if (strcasecmp(aRequest.Method.c_str(), "GET") == 0) {
+  if (SameText(aRequest.Method, "GET")) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
     curl_easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
     curl_easy_setopt(h, CURLOPT_READDATA, &t);
-    if (strcasecmp(aRequest.Method.c_str(), "PUT") == 0) {
+    if (SameText(aRequest.Method, "PUT")) {
       curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
       curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(aRequest.Body.size()));
     } else {
@@ -341,15 +330,13 @@ TqvdCurlResponse Perform(const TqvdCurlRequest& aRequest) {
 }
 
 std::string CharsetOf(std::string_view aContentType) {
-  std::string lower(aContentType);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string lower = LowerCase(aContentType);
   auto pos = lower.find("charset=");
   if (pos == std::string::npos)
     return {};
   std::string value = lower.substr(pos + 8);
   value = value.substr(0, value.find(';'));
-  value = Trimmed(value);
+  value = Trim(value);
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
     value = value.substr(1, value.size() - 2);
   return value;

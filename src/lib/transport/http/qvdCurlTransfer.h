@@ -14,11 +14,6 @@
 
 namespace qvd::http {
 
-/// Deleter that calls a C library's own free function.
-template <auto aFree> struct TqvdFreeWith {
-  void operator()(auto* aPtr) const { aFree(aPtr); }
-};
-
 struct TqvdCurlRequest {
   std::string Method = "POST"; // POST, GET or PUT
   std::string Url;

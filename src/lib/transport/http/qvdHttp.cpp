@@ -1,10 +1,9 @@
 #include "qvd/transport/qvdHttp.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <array>
 
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/transport/qvdWinHttp.h"
 
 namespace qvd {
@@ -16,21 +15,6 @@ constexpr std::array<const char*, 3> cHttpLibNames = {"wininet", "sbb", "winhttp
 // Government endpoints may carry certificates with an unusual key usage; ignoring invalid certificates there
 // ignores that too.
 constexpr std::string_view cGovernmentDomainSuffix = ".gov.br";
-
-std::string TrimControls(std::string_view aText) {
-  size_t b = 0, e = aText.size();
-  while (b < e && static_cast<unsigned char>(aText[b]) <= ' ')
-    ++b;
-  while (e > b && static_cast<unsigned char>(aText[e - 1]) <= ' ')
-    --e;
-  return std::string(aText.substr(b, e - b));
-}
-
-bool ContainsNoCase(std::string_view aText, std::string_view aPart) {
-  return std::search(aText.begin(), aText.end(), aPart.begin(), aPart.end(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         }) != aText.end();
-}
 
 int32_t ToInt32(int64_t aValue) {
   return static_cast<int32_t>(std::clamp<int64_t>(aValue, INT32_MIN, INT32_MAX));
@@ -48,15 +32,15 @@ TqvdHttp::TqvdHttp()
 TqvdHttp::~TqvdHttp() = default;
 
 void TqvdHttp::SetHttpLibs(const std::string& aValue) {
-  const std::string stored = TrimControls(aValue).empty() ? std::string("wininet") : aValue;
+  const std::string stored = Trim(aValue).empty() ? std::string("wininet") : aValue;
   std::vector<int32_t> indexes;
   size_t start = 0;
   for (;;) {
     size_t comma = stored.find(',', start);
-    const std::string piece = TrimControls(
-        std::string_view(stored).substr(start, comma == std::string::npos ? comma : comma - start));
+    const std::string piece =
+        Trim(std::string_view(stored).substr(start, comma == std::string::npos ? comma : comma - start));
     auto it = std::find_if(cHttpLibNames.begin(), cHttpLibNames.end(),
-                           [&](const char* aName) { return strcasecmp(aName, piece.c_str()) == 0; });
+                           [&](const char* aName) { return SameText(aName, piece); });
     if (piece.empty() || it == cHttpLibNames.end())
       throw Exception("Erro ao setar propriedade \"Bibliotecas HTTP\": valor inválido: " + aValue);
     indexes.push_back(static_cast<int32_t>(it - cHttpLibNames.begin()));
@@ -114,7 +98,7 @@ std::string TqvdHttp::PostWith(int32_t aIndex, const std::string& aContent) {
     FSoapClient->SetTimeouts(ToInt32(FTimeout), ToInt32(FTimeout), ToInt32(FTimeout));
     FSoapClient->SetEncoding(FEncoding);
     FSoapClient->SetIgnoreWrongUsage(FIgnoreInvalidCertificates &&
-                                     ContainsNoCase(FSoapClient->URL(), cGovernmentDomainSuffix));
+                                     ContainsText(FSoapClient->URL(), cGovernmentDomainSuffix));
     return FSoapClient->Post(aContent, false, Componente());
   }
   case hlSbb: {

@@ -1,12 +1,13 @@
 #include "qvd/transport/qvdSOAPClient.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdStrUtils.h"
+#include "qvdCurlPtr.h"
 #include "qvdCurlTransfer.h"
 
 namespace qvd {
@@ -17,23 +18,13 @@ namespace {
 // talks to is known to need it, so the fragment matches nothing until one is named here.
 constexpr std::string_view cRepeatSendHostFragment = "";
 
-bool ContainsNoCase(std::string_view aText, std::string_view aPart) {
-  if (aPart.empty())
-    return false;
-  return std::search(aText.begin(), aText.end(), aPart.begin(), aPart.end(), [](char a, char b) {
-           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-         }) != aText.end();
-}
-
 bool IsUtf8Name(const std::string& aEncoding) {
-  return strcasecmp(aEncoding.c_str(), "UTF-8") == 0 || strcasecmp(aEncoding.c_str(), "UTF8") == 0;
+  return SameText(aEncoding, "UTF-8") || SameText(aEncoding, "UTF8");
 }
 
 bool IsTextContentType(const std::string& aValue) {
-  return strcasecmp(aValue.c_str(), "text/plain") == 0 || strcasecmp(aValue.c_str(), "text/html") == 0;
+  return SameText(aValue, "text/plain") || SameText(aValue, "text/html");
 }
-
-using TCurlUrlPtr = std::unique_ptr<CURLU, http::TqvdFreeWith<curl_url_cleanup>>;
 
 std::string UrlPart(CURLU* aUrl, CURLUPart aPart) {
   char* value = nullptr;
@@ -73,13 +64,11 @@ void TqvdSOAPClient::SetURL(const std::string& aValue) {
     FURL.clear();
     return;
   }
-  TCurlUrlPtr url(curl_url());
+  TqvdCurlUrlPtr url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, aValue.c_str(), 0) != CURLUE_OK)
     throw Exception("SInvalidURL");
   const std::string scheme = UrlPart(url.get(), CURLUPART_SCHEME);
-  int32_t schemeNo = strcasecmp(scheme.c_str(), "http") == 0    ? cSchemeHttp
-                     : strcasecmp(scheme.c_str(), "https") == 0 ? cSchemeHttps
-                                                                : 0;
+  int32_t schemeNo = SameText(scheme, "http") ? cSchemeHttp : SameText(scheme, "https") ? cSchemeHttps : 0;
   if (schemeNo == 0)
     throw Exception("SInvalidURL");
   char* port = nullptr;
@@ -169,7 +158,7 @@ std::string TqvdSOAPClient::SendRequest(const std::string& aBody) {
       resp = http::Perform(req);
       break;
     } catch (const http::EqvdCurlFailure& failure) {
-      if (!repeated && ContainsNoCase(FURL, cRepeatSendHostFragment)) {
+      if (!repeated && !cRepeatSendHostFragment.empty() && ContainsText(FURL, cRepeatSendHostFragment)) {
         repeated = true;
         continue;
       }

@@ -1,7 +1,6 @@
 #include "qvd/transport/qvdSbbHttp.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <sstream>
 
 #include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvdCurlTransfer.h"
 
 namespace qvd {
@@ -23,12 +23,6 @@ constexpr const char* cCipherList =
 constexpr const char* cDefaultContentType = "application/soap+xml; charset=utf-8";
 // The national NFS-e service answers text/xml requests on this path only when asked to accept text/xml.
 constexpr const char* cNationalNfseContributorPath = "nfse.gov.br/contribuintes/";
-
-bool ContainsNoCase(std::string_view aText, std::string_view aPart) {
-  return std::search(aText.begin(), aText.end(), aPart.begin(), aPart.end(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         }) != aText.end();
-}
 
 bool DeclaresUtf8(const std::string& aContentType) {
   const std::string charset = http::CharsetOf(aContentType);
@@ -90,18 +84,18 @@ std::string TqvdSbbHttp::Send(const std::string& aContent, const std::string& aM
                               const std::string& aFilename) {
   http::TqvdCurlRequest req;
   const std::string contentType = FContentType.empty() ? cDefaultContentType : FContentType;
-  if (aMethod.empty() || strcasecmp(aMethod.c_str(), "POST") == 0) {
+  if (aMethod.empty() || SameText(aMethod, "POST")) {
     req.Method = "POST";
-  } else if (strcasecmp(aMethod.c_str(), "GET") == 0) {
+  } else if (SameText(aMethod, "GET")) {
     req.Method = "GET";
-  } else if (strcasecmp(aMethod.c_str(), "PUT") == 0) {
+  } else if (SameText(aMethod, "PUT")) {
     req.Method = "PUT";
-  } else if (strcasecmp(aMethod.c_str(), "POSTWEB") == 0) {
+  } else if (SameText(aMethod, "POSTWEB")) {
     req.Method = "POST";
   } else {
     return {};
   }
-  const bool webForm = strcasecmp(aMethod.c_str(), "POSTWEB") == 0;
+  const bool webForm = SameText(aMethod, "POSTWEB");
   req.Url = FURL;
   req.ConnectTimeoutMs = FTimeout;
   req.SendTimeoutMs = FTimeout;
@@ -121,8 +115,8 @@ std::string TqvdSbbHttp::Send(const std::string& aContent, const std::string& aM
   }
   req.Headers.push_back("SOAPAction: " + SoapAction());
   req.Headers.push_back("AUTHORIZATION: " + Authorization());
-  if (!FContentType.empty() && strcasecmp(FContentType.c_str(), "text/xml") == 0 &&
-      ContainsNoCase(FURL, cNationalNfseContributorPath))
+  if (!FContentType.empty() && SameText(FContentType, "text/xml") &&
+      ContainsText(FURL, cNationalNfseContributorPath))
     req.Headers.push_back("Accept: text/xml");
 
   http::TqvdCurlResponse resp;

@@ -1,7 +1,6 @@
 #include "qvd/transport/qvdWinHttp.h"
 
-#include <strings.h>
-
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/transport/qvdHttpExceptions.h"
 #include "qvdCurlTransfer.h"
 
@@ -31,7 +30,7 @@ std::string TqvdWinHttp::Send(const std::string& aContent) {
   req.ReceiveTimeoutMs = FTimeout;
   req.Trust = FTrust;
   // Certificate errors are only ever ignored on a secure URL; a plain one has no certificate to judge.
-  if (strncasecmp(FURL.c_str(), "https", 5) != 0)
+  if (!StartsText(FURL, "https"))
     req.Trust.IgnoreInvalidCertificates = false;
   req.ClientCertificate = FX509Certificate;
   req.Headers.push_back("Content-Type: application/soap+xml; charset=\"utf-8\"");

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "mail/qvdMailCommon.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 extern char** environ;
 
