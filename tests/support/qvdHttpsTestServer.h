@@ -27,8 +27,9 @@ struct TqvdScriptedAnswer {
   int Status = 200;
   std::string ContentType = "application/soap+xml; charset=utf-8";
   std::string Body;
-  std::chrono::milliseconds Delay{0}; // wait before answering (time-out tests); cut short when the server stops
-  bool CloseConnection = false;       // drop the connection without any answer
+  std::chrono::milliseconds Delay{
+      0};                       // wait before answering (time-out tests); cut short when the server stops
+  bool CloseConnection = false; // drop the connection without any answer
 };
 
 /// What the server saw of one request.
