@@ -7,6 +7,7 @@
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdTextUtils.h"
+#include "qvd/foundation/qvdXMLUtils.h"
 #include "TqvdTempDir.h"
 
 namespace qvd {

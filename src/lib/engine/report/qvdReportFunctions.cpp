@@ -9,6 +9,7 @@
 
 #include "qvd/engine/qvdReportImage.h"
 #include "qvd/engine/qvdReportScript.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 namespace qvd {
 
@@ -75,9 +76,7 @@ public:
   bool HasParams() const override { return true; }
   void ExecuteFunction(TraParams& aParams) const override {
     std::string text = Arg(aParams, 0).AsString();
-    const bool blank = std::all_of(text.begin(), text.end(),
-                                   [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
-    if (blank) {
+    if (TrimChars(text, kWhiteSpace).empty()) {
       SetResult(aParams, 1, 0.0);
       return;
     }

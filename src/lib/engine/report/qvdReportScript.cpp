@@ -15,8 +15,6 @@
 
 namespace qvd {
 
-void RegisterSystemScriptFunctions(); // qvdReportFunctions.cpp
-
 namespace {
 
 struct TRegistry {

@@ -106,15 +106,6 @@ void WaitWhileInUse(const std::string& aFileName) {
     std::this_thread::sleep_for(kInUseStep);
 }
 
-std::string JoinLines(const std::vector<std::string>& aLines) {
-  std::string out;
-  for (const auto& line : aLines) {
-    out += line;
-    out += "\r\n";
-  }
-  return out;
-}
-
 } // namespace
 
 std::string DecodeTextBytes(std::string_view aBytes) {

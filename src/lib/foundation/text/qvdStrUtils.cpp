@@ -194,6 +194,15 @@ std::vector<std::string> SplitLines(std::string_view aText, TqvdFinalBreak aFina
   return lines;
 }
 
+std::string JoinLines(const std::vector<std::string>& aLines) {
+  std::string out;
+  for (const auto& line : aLines) {
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}
+
 std::string GetEnvOr(const char* aName, std::string_view aDefault) {
   const char* value = std::getenv(aName);
   return value && *value ? std::string(value) : std::string(aDefault);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <mutex>
 
 #include <zlib.h>
 
@@ -87,35 +86,6 @@ char32_t NumericReference(std::string_view aPiece) {
   if (res.ec == std::errc::result_out_of_range || value > 0x10FFFF)
     return 0xFFFFFFFF;
   return static_cast<char32_t>(value);
-}
-
-std::mutex& SchemaValidationLock() {
-  static std::mutex m;
-  return m;
-}
-
-std::string JoinCrLf(const std::vector<std::string>& aLines) {
-  std::string out;
-  for (const auto& l : aLines)
-    out += l + "\r\n";
-  return out;
-}
-
-void RunValidation(TqvdSchemaValidator& aValidator, const std::string& aXml, std::string& aErrors,
-                   const char* aMessage, const std::function<void()>& aPrepare) {
-  std::vector<std::string> list;
-  std::lock_guard lock(SchemaValidationLock());
-  try {
-    aPrepare();
-    aValidator.SetXml(aXml);
-    aValidator.BuildErrorList(&list);
-  } catch (...) {
-    aErrors = JoinCrLf(list);
-    throw;
-  }
-  aErrors = JoinCrLf(list);
-  if (!list.empty())
-    throw EqvdException::CreateFmt(aMessage, {list.front()});
 }
 
 } // namespace
@@ -219,19 +189,13 @@ std::string TqvdEscUn::unescape(std::string_view aText) {
       out += piece; // an unknown name is kept: dropping it would lose text
   }
   flushHigh();
-  size_t first = 0;
-  while (first < out.size() && static_cast<unsigned char>(out[first]) <= ' ')
-    ++first;
-  size_t last = out.size();
-  while (last > first && static_cast<unsigned char>(out[last - 1]) <= ' ')
-    --last;
-  return out.substr(first, last - first);
+  return Trim(out);
 }
 
 // ---- TqvdCertString ----
 
 std::string TqvdCertString::Text() const {
-  return JoinCrLf(Lines);
+  return JoinLines(Lines);
 }
 
 void TqvdCertString::SetText(const std::string& aText) {
@@ -459,31 +423,6 @@ std::string CleanResponseXml(std::string_view aText) {
     text = ReplaceText(text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "");
   }
   return text;
-}
-
-// ---- schema validation ----
-
-void ValidateSchemaByDirectory(const std::string& aXml, const std::string& aSchemaDirectory,
-                               std::string& aErrors) {
-  TqvdSchemaValidator validator;
-  RunValidation(validator, aXml, aErrors, "O arquivo contém 1 ou mais erros de validação de esquema %s",
-                [&] { validator.SetSchemaFolder(aSchemaDirectory); });
-}
-
-void ValidateSchema(const std::string& aXml, const std::string& aURI, const std::string& aXsdFileName,
-                    std::string& aErrors) {
-  aErrors.clear();
-  std::error_code ec;
-  const std::string name = NormalizeSeparators(aXsdFileName);
-  if (name.empty() || !std::filesystem::is_regular_file(name, ec))
-    throw EqvdFileNotFoundException::CreateFmt("Arquivo de esquema: %s não encontrado.", {aXsdFileName});
-  const std::string file = std::filesystem::absolute(name, ec).lexically_normal().string();
-  TqvdSchemaValidator validator;
-  RunValidation(validator, aXml, aErrors, "O arquivo contém 1 ou mais erros no de validação de esquema %s",
-                [&] {
-                  validator.SetSchemaFolder(std::filesystem::path(file).parent_path().string());
-                  validator.AddSchema(aURI, file);
-                });
 }
 
 } // namespace qvd

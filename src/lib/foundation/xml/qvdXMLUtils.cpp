@@ -576,11 +576,7 @@ std::string UnindentXml(std::string_view aText) {
   while (start < aText.size()) {
     size_t end = aText.find_first_of("\r\n", start);
     const size_t lineEnd = end == std::string_view::npos ? aText.size() : end;
-    std::string_view line = aText.substr(start, lineEnd - start);
-    while (!line.empty() && static_cast<unsigned char>(line.front()) <= ' ')
-      line.remove_prefix(1);
-    while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ')
-      line.remove_suffix(1);
+    const std::string_view line = TrimView(aText.substr(start, lineEnd - start));
     if (!line.empty() && line.front() != '<')
       out += ' ';
     out += line;

@@ -65,6 +65,9 @@ enum class TqvdFinalBreak {
 std::vector<std::string> SplitLines(std::string_view aText,
                                     TqvdFinalBreak aFinalBreak = TqvdFinalBreak::fbClosesLine);
 
+/// Each line followed by CR LF.
+std::string JoinLines(const std::vector<std::string>& aLines);
+
 /// The environment variable aName when it is set and not empty; otherwise aDefault.
 std::string GetEnvOr(const char* aName, std::string_view aDefault);
 
