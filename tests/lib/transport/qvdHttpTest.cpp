@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "qvd/transport/qvdHttp.h"
-#include "qvd/transport/qvdHttpExceptions.h"
+#include "qvd/transport/qvdTransportExceptions.h"
 #include "qvd/transport/qvdSbbHttp.h"
 #include "qvd/transport/qvdWinHttp.h"
 #include "qvdHttpsTestServer.h"
@@ -97,7 +97,7 @@ TEST_F(HttpLayerTest, OtherFailuresAndTheLastBackEndsFailureReachTheCaller) {
   try {
     FHttp.Post("<x/>");
     ADD_FAILURE() << "no exception";
-  } catch (const EOleException& e) {
+  } catch (const EqvdWinHttpOleException& e) {
     EXPECT_EQ(e.Message(), cSecureChannelTextEn);
     EXPECT_EQ(e.ErrorCode(), 12157u);
   }
@@ -269,7 +269,7 @@ TEST(WinHttp, WithoutCertificateThePostFails) {
   try {
     client.Send("<x/>");
     ADD_FAILURE() << "no exception";
-  } catch (const EOleException& e) {
+  } catch (const EqvdWinHttpOleException& e) {
     EXPECT_EQ(e.ErrorCode(), 12044u);
   }
 }

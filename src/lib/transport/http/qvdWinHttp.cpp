@@ -1,7 +1,7 @@
 #include "qvd/transport/qvdWinHttp.h"
 
 #include "qvd/foundation/qvdStrUtils.h"
-#include "qvd/transport/qvdHttpExceptions.h"
+#include "qvd/transport/qvdTransportExceptions.h"
 #include "qvdCurlTransfer.h"
 
 namespace qvd {
@@ -21,7 +21,8 @@ std::string TqvdWinHttp::Send(const std::string& aContent) {
   // certificate there is nothing to pick, and the server would refuse us anyway.
   if (!FX509Certificate || !FX509Certificate->Certificate || !FX509Certificate->Key ||
       FX509Certificate->SubjectCommonName().empty())
-    throw EOleException(http::PlatformErrorText(cErrorClientAuthCertNeeded), cErrorClientAuthCertNeeded);
+    throw EqvdWinHttpOleException(http::PlatformErrorText(cErrorClientAuthCertNeeded),
+                                  cErrorClientAuthCertNeeded);
   http::TqvdCurlRequest req;
   req.Method = "POST";
   req.Url = FURL;
@@ -41,7 +42,7 @@ std::string TqvdWinHttp::Send(const std::string& aContent) {
     resp = http::Perform(req);
   } catch (const http::EqvdCurlFailure& failure) {
     const uint32_t error = http::PlatformErrorOf(failure);
-    throw EOleException(http::PlatformErrorText(error), error);
+    throw EqvdWinHttpOleException(http::PlatformErrorText(error), error);
   }
   // Decoded once, by the reply's own charset: Encoding no longer changes the reading of the bytes.
   return http::DecodeReply(resp.Body, http::CharsetOf(resp.ContentType));
