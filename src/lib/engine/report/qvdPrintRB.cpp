@@ -1,10 +1,9 @@
 #include "qvd/engine/qvdPrintRB.h"
 
+#include "qvd/foundation/qvdFileUtils.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdTextUtils.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
-
-extern char** environ;
 
 namespace qvd {
 
@@ -40,15 +37,12 @@ bool HasDisplay() {
 
 // A temporary PDF under a name nobody else holds.
 std::string TempPdf() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qvd-report-XXXXXX.pdf").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  const int fd = mkstemps(buffer.data(), 4);
-  if (fd < 0)
+  const std::string name =
+      CreateUniqueFile((std::filesystem::temp_directory_path() / "qvd-report-XXXXXX.pdf").string(), 4);
+  if (name.empty())
     throw EqvdPrintRBException::CreateFmt("Não foi possível criar arquivo temporário: %s",
                                           {std::strerror(errno)});
-  close(fd);
-  return buffer.data();
+  return name;
 }
 
 } // namespace
@@ -370,21 +364,12 @@ void TqvdPrintRB::RunCommand(const std::string& aCommand, const std::string& aFi
     throw EqvdPrintRBException::CreateFmt(
         "Não foi possível abrir o %s: nenhum programa configurado ou nenhuma tela disponível.", {aWhat});
   args.push_back(aFile);
-  std::vector<char*> argv;
-  for (std::string& arg : args)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (rc != 0)
+  if (const int rc = StartProgram(args, pid); rc != 0)
     throw EqvdPrintRBException::CreateFmt("Não foi possível abrir o %s: %s: %s",
                                           {aWhat, args[0], std::strerror(rc)});
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw EqvdPrintRBException::CreateFmt("O %s terminou com erro (%s, código %d).",
-                                          {aWhat, args[0], WIFEXITED(status) ? WEXITSTATUS(status) : -1});
+  if (const int code = WaitProgram(pid); code != 0)
+    throw EqvdPrintRBException::CreateFmt("O %s terminou com erro (%s, código %d).", {aWhat, args[0], code});
 }
 
 void TqvdPrintRB::Visualizar() {

@@ -14,6 +14,7 @@
 
 #include "qvd/foundation/qvdLibXmlPtr.h"
 #include "qvd/foundation/qvdStrUtils.h"
+#include "qvd/foundation/qvdFileUtils.h"
 
 namespace qvd {
 
@@ -299,12 +300,10 @@ std::unique_ptr<TqvdReportTemplate> ParseReportTemplate(const std::string& aXml,
 }
 
 std::unique_ptr<TqvdReportTemplate> LoadReportTemplate(const std::string& aFileName) {
-  std::ifstream in(aFileName, std::ios::binary);
-  if (!in)
+  std::string text;
+  if (ReadFileBytes(aFileName, text) == TqvdReadFile::rfCannotOpen)
     throw EqvdFileNotFoundException::CreateFmt("Arquivo %s não encontrado.", {aFileName});
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto report = ParseReportTemplate(text.str(), std::filesystem::path(aFileName).parent_path().string());
+  auto report = ParseReportTemplate(text, std::filesystem::path(aFileName).parent_path().string());
   report->FileName = aFileName;
   return report;
 }

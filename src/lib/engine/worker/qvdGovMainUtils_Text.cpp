@@ -21,6 +21,7 @@
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdUtilsGZip.h"
 #include "qvd/transport/qvdCryptography.h"
+#include "qvd/foundation/qvdFileUtils.h"
 
 namespace qvd {
 
@@ -366,12 +367,10 @@ std::string TqvdGovMainUtils::DecompressBase64Gz(std::string_view aSource, bool 
 }
 
 std::string TqvdGovMainUtils::LoadFromFileUTF8(const std::string& aFilename) {
-  std::ifstream in(aFilename, std::ios::binary);
-  if (!in)
+  std::string bytes;
+  if (ReadFileBytes(aFilename, bytes) == TqvdReadFile::rfCannotOpen)
     throw EqvdException::CreateFmt("Cannot open file \"%s\". %s", {aFilename, std::strerror(errno)});
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return SanitizeUtf8(bytes.str());
+  return SanitizeUtf8(bytes);
 }
 
 std::string DigestToStr(const TqvdDigest& aDigest) {

@@ -13,6 +13,7 @@
 #include "qvd/engine/qvdGovMain.h"
 #include "qvd/foundation/qvdDownload.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdFileUtils.h"
 #include "qvd/foundation/qvdFreeWith.h"
 #include "qvd/foundation/qvdJsonToTx2.h"
 #include "qvd/foundation/qvdPaths.h"
@@ -52,41 +53,9 @@ bool InstallFile(const std::string& aSource, const std::string& aTarget) {
   struct stat info {};
   if (::stat(aSource.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     return false;
-  const int in = ::open(aSource.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0)
-    return false;
-  std::string temp = aTarget + ".qvdnew-XXXXXX";
-  const int out = ::mkstemp(temp.data());
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  bool ok = true;
-  char buffer[65536];
-  for (ssize_t got; ok && (got = ::read(in, buffer, sizeof buffer)) != 0;) {
-    ok = got > 0;
-    for (ssize_t done = 0; ok && done < got;) {
-      const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
-      ok = put > 0;
-      done += put;
-    }
-  }
-  ::close(in);
-  struct stat old {};
-  mode_t mode = 0;
-  if (::stat(aTarget.c_str(), &old) == 0) {
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  ok = ok && ::fchmod(out, mode) == 0 && ::fsync(out) == 0;
-  ok = ::close(out) == 0 && ok;
-  ok = ok && std::rename(temp.c_str(), aTarget.c_str()) == 0;
-  if (!ok)
-    ::unlink(temp.c_str());
-  return ok;
+  std::string bytes;
+  return ReadFileBytes(aSource, bytes) == TqvdReadFile::rfOk &&
+         WriteFileAtomic(aTarget, bytes, ExistingModeOr(aTarget, WithUmask(0666)));
 }
 
 // What follows the last path delimiter or drive colon.

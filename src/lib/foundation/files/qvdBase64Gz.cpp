@@ -15,6 +15,7 @@
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdZlibPtr.h"
+#include "qvd/foundation/qvdFileUtils.h"
 
 namespace qvd {
 
@@ -106,32 +107,9 @@ std::string InflateMember(const std::string& aBytes, size_t aStart) {
 
 // Written beside the target and renamed, so the target is either the old file or the whole new one.
 void WriteWhole(const std::string& aFileName, const std::string& aBytes) {
-  std::string temp = aFileName + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0)
+  // A decoded document is an ordinary file, readable like one written directly.
+  if (!WriteFileAtomic(aFileName, aBytes, 0644))
     RaiseWrite(aFileName);
-  size_t done = 0;
-  while (done < aBytes.size()) {
-    ssize_t n = ::write(fd, aBytes.data() + done, aBytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      errno = err;
-      RaiseWrite(aFileName);
-    }
-    done += static_cast<size_t>(n);
-  }
-  // mkstemp creates 0600; a decoded document is an ordinary file, readable like one written directly.
-  fchmod(fd, 0644);
-  if (::close(fd) != 0 || std::rename(temp.c_str(), aFileName.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    errno = err;
-    RaiseWrite(aFileName);
-  }
 }
 
 // Like the platform's UTF-8 decoder: a byte that does not start a well-formed character becomes U+FFFD.

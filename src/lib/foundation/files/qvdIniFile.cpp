@@ -13,6 +13,7 @@
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdStrUtils.h"
+#include "qvd/foundation/qvdFileUtils.h"
 
 namespace qvd {
 namespace {
@@ -35,12 +36,9 @@ struct TIniText {
 
 TIniText Load(const std::string& aFileName) {
   TIniText text;
-  std::ifstream in(aFileName, std::ios::binary);
-  if (!in)
+  std::string raw;
+  if (ReadFileBytes(aFileName, raw) == TqvdReadFile::rfCannotOpen)
     return text;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string raw = ss.str();
   if (std::string_view(raw).starts_with(kBom)) {
     raw.erase(0, kBom.size());
     text.Bom = true;
@@ -62,36 +60,10 @@ TIniText Load(const std::string& aFileName) {
 }
 
 void Save(const std::string& aFileName, const TIniText& aText) {
-  std::string data;
-  if (aText.Bom)
-    data += kBom;
-  for (const auto& line : aText.Lines) {
-    data += line;
-    data += "\r\n";
-  }
-  const std::string tmp = aFileName + ".tmp" + std::to_string(::getpid());
-  auto fail = [&]() { return EqvdException::CreateFmt("Não foi possível gravar em %s", {aFileName}); };
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(aFileName.c_str(), &st) == 0)
-    mode = st.st_mode & 07777;
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0)
-    throw fail();
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw fail();
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || std::rename(tmp.c_str(), aFileName.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    throw fail();
-  }
+  const std::string data = (aText.Bom ? std::string(kBom) : std::string()) + JoinLines(aText.Lines);
+  // The file keeps its permissions (as the process creates files, umask included); a new one is 0644 so.
+  if (!WriteFileAtomic(aFileName, data, WithUmask(ExistingModeOr(aFileName, 0644))))
+    throw EqvdException::CreateFmt("Não foi possível gravar em %s", {aFileName});
 }
 
 std::optional<std::string_view> SectionName(std::string_view aLine) {

@@ -17,6 +17,7 @@
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdRede.h"
+#include "qvd/foundation/qvdFileUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -32,20 +33,10 @@ bool IsRegularFile(const std::string& aName) {
 }
 
 std::string ReadAllBytes(const std::string& aFileName) {
-  const int fd = ::open(aFileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  std::string bytes;
+  if (ReadFileBytes(aFileName, bytes) != TqvdReadFile::rfOk)
     throw EqvdException::CreateFmt("Não é possível abrir o arquivo \"%s\". %s",
                                    {aFileName, std::strerror(errno)});
-  std::string bytes;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0)
-    bytes.append(buf, static_cast<size_t>(n));
-  const int readErr = errno;
-  ::close(fd);
-  if (n < 0)
-    throw EqvdException::CreateFmt("Não é possível abrir o arquivo \"%s\". %s",
-                                   {aFileName, std::strerror(readErr)});
   return bytes;
 }
 

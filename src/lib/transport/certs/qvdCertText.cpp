@@ -10,6 +10,7 @@
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdStrUtils.h"
+#include "qvd/foundation/qvdFileUtils.h"
 
 namespace qvd::certtext {
 
@@ -36,12 +37,11 @@ bool WaitForFile(const std::string& aPath,
 }
 
 std::string ReadWholeFile(const std::string& aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  if (!in)
+  // A read that stops early keeps what it read, as a stream would; only a file that cannot be opened fails.
+  std::string bytes;
+  if (ReadFileBytes(aPath, bytes) == TqvdReadFile::rfCannotOpen)
     throw std::runtime_error("Não foi possível abrir o arquivo " + aPath);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  return bytes;
 }
 
 std::string ReplaceAll(std::string aText, const std::string& aFrom, const std::string& aTo,
