@@ -72,19 +72,16 @@ std::string InflateMember(const std::string& aBytes, size_t aStart) {
     RaiseDamaged("zlib");
   TqvdInflateEnd guard(&stream);
   std::string out;
-  std::string chunk(cChunk, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(aBytes.data())) + aStart;
   stream.avail_in = static_cast<uInt>(aBytes.size() - aStart);
   int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
-    stream.avail_out = static_cast<uInt>(chunk.size());
-    rc = inflate(&stream, Z_NO_FLUSH);
-    out.append(chunk.data(), chunk.size() - stream.avail_out);
-    if (rc == Z_BUF_ERROR || (rc == Z_OK && stream.avail_in == 0 && stream.avail_out != 0))
-      RaiseDamaged("fim inesperado dos dados");
-    if (rc != Z_OK && rc != Z_STREAM_END)
-      RaiseDamaged(stream.msg ? stream.msg : "dados deflate inválidos");
+  switch (InflateAll(stream, out, cChunk, rc)) {
+  case TqvdInflated::ifEnd:
+    break;
+  case TqvdInflated::ifTruncated:
+    RaiseDamaged("fim inesperado dos dados");
+  case TqvdInflated::ifDamaged:
+    RaiseDamaged(stream.msg ? stream.msg : "dados deflate inválidos");
   }
   // The trailer is what tells a complete document from a cut or altered one.
   size_t end = aBytes.size() - stream.avail_in;
