@@ -104,6 +104,23 @@ std::vector<TqvdCertificate> SelectByHashOrName(const std::vector<TqvdCertificat
   return candidates;
 }
 
+bool CertificateChanged(const std::string& aOldPath, const std::string& aPath, const std::string& aOldName,
+                        const std::string& aName) {
+  // Whole values are compared: a path or name that merely contains the old one is another certificate.
+  if (!aPath.empty())
+    return !SameText(aOldPath, aPath);
+  const std::string oldName = Trim(aOldName);
+  const std::string newName = Trim(aName);
+  if (ContainsText(oldName, "SE=") && ContainsText(newName, "SE=")) {
+    auto serialPart = [](const std::string& aText) {
+      const auto at = aText.find("SE=");
+      return at == std::string::npos ? aText : aText.substr(at);
+    };
+    return serialPart(oldName) != serialPart(newName);
+  }
+  return !SameText(oldName, newName);
+}
+
 bool IsExpired(const TqvdCertificate& aCertificate) {
   return aCertificate.ValidTo() < Now();
 }

@@ -35,6 +35,12 @@ bool CommonNameMatches(const std::string& aValue, const std::string& aCertName, 
 std::vector<TqvdCertificate> SelectByHashOrName(const std::vector<TqvdCertificate>& aAll, bool aUseHash,
                                                 const TqvdCertificateHash& aHash, const std::string* aCn,
                                                 const std::string& aName, bool aUtf8Too);
+/// Whether a selection names another certificate than the one loaded for the old selection. With a file path,
+/// when the paths differ (ASCII case ignored). Otherwise the trimmed names: when both hold "SE=" (case
+/// ignored), when their parts from the first "SE=" differ (exact); else when they differ (ASCII case
+/// ignored).
+bool CertificateChanged(const std::string& aOldPath, const std::string& aPath, const std::string& aOldName,
+                        const std::string& aName);
 /// Valid-to earlier than now.
 bool IsExpired(const TqvdCertificate& aCertificate);
 

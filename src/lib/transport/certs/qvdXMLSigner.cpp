@@ -222,19 +222,8 @@ void TqvdXMLSigner::FindStoreCertificate(const std::string& aSubjectName, const 
 }
 
 bool TqvdXMLSigner::CertificateChanged() const {
-  // Whole values are compared: a path or name that merely contains the old one is another certificate.
-  if (!FCertificateFilePath.empty())
-    return !SameText(FCertificateFilePathOld, FCertificateFilePath);
-  const std::string oldName = Trim(FCertificateSubjectNameOld);
-  const std::string newName = Trim(FCertificateSubjectName);
-  if (ContainsText(oldName, "SE=") && ContainsText(newName, "SE=")) {
-    auto serialPart = [](const std::string& aName) {
-      const auto at = aName.find("SE=");
-      return at == std::string::npos ? aName : aName.substr(at);
-    };
-    return serialPart(oldName) != serialPart(newName);
-  }
-  return !SameText(oldName, newName);
+  return certtext::CertificateChanged(FCertificateFilePathOld, FCertificateFilePath,
+                                      FCertificateSubjectNameOld, FCertificateSubjectName);
 }
 
 std::string TqvdXMLSigner::CertificateBase64() {

@@ -111,19 +111,8 @@ std::string TqvdCertificateHolder::GetConfigFileName() const {
 }
 
 bool TqvdCertificateHolder::CertificateChanged() const {
-  // Whole values are compared: a path or name that merely contains the old one is a different certificate.
-  if (!fFilePathCertificate.empty())
-    return !SameText(fFilePathCertificateOld, fFilePathCertificate);
-  const std::string oldName = Trim(fNomeCertificadoOld);
-  const std::string newName = Trim(NomeCertificadoText());
-  if (ContainsText(oldName, "SE=") && ContainsText(newName, "SE=")) {
-    auto serialPart = [](const std::string& aName) {
-      const auto at = aName.find("SE=");
-      return at == std::string::npos ? aName : aName.substr(at);
-    };
-    return serialPart(oldName) != serialPart(newName);
-  }
-  return !SameText(oldName, newName);
+  return certtext::CertificateChanged(fFilePathCertificateOld, fFilePathCertificate, fNomeCertificadoOld,
+                                      NomeCertificadoText());
 }
 
 void TqvdCertificateHolder::AfterPfxLoad() {
