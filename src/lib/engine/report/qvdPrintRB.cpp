@@ -273,10 +273,7 @@ void TqvdPrintRB::ApplyAdvancedParams() {
       std::string(TrimChars(GetValueParam(advanced, "DiretorioImpressao"), kWhiteSpace));
   if (!folder.empty()) {
     FReport->AllowPrintToFile = true;
-    std::string lower = folder;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (lower.find(".pdf") != std::string::npos) {
+    if (ContainsText(folder, ".pdf")) {
       FReport->TextFileName = folder;
     } else {
       std::error_code ec;

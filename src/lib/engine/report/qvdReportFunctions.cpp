@@ -102,22 +102,7 @@ public:
     const std::string s = Arg(aParams, 0).AsString();
     const std::string oldPattern = Arg(aParams, 1).AsString();
     const std::string newPattern = Arg(aParams, 2).AsString();
-    if (oldPattern.empty()) {
-      SetResult(aParams, 3, s);
-      return;
-    }
-    auto lower = [](std::string t) {
-      for (char& c : t)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return t;
-    };
-    const std::string ls = lower(s), lo = lower(oldPattern);
-    std::string out;
-    size_t pos = 0;
-    for (size_t hit; (hit = ls.find(lo, pos)) != std::string::npos; pos = hit + lo.size())
-      out += s.substr(pos, hit - pos) + newPattern;
-    out += s.substr(pos);
-    SetResult(aParams, 3, out);
+    SetResult(aParams, 3, ReplaceText(s, oldPattern, newPattern));
   }
 };
 

@@ -301,12 +301,7 @@ bool TvrStringPart::GetAsBoolean() const {
   const std::string& value = GetValue();
   if (value == "1")
     return true;
-  if (value.size() != 4)
-    return false;
-  std::string lower = value;
-  for (char& c : lower)
-    c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return lower == "true";
+  return SameText(value, "true");
 }
 
 int32_t TvrStringPart::GetAsInteger() const {
