@@ -49,22 +49,10 @@ std::string Base64Url(const unsigned char* aData, size_t aSize) {
 
 } // namespace
 
-TqvdMailTempDir::TqvdMailTempDir() {
-  std::string pattern = (fs::temp_directory_path() / "qvd-mail-XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
-    throw std::runtime_error("mkdtemp failed");
-  FPath = pattern;
-}
-
-TqvdMailTempDir::~TqvdMailTempDir() {
-  std::error_code ignored;
-  fs::remove_all(FPath, ignored);
-}
-
 const TqvdMailTestPki& MailTestPki() {
-  static TqvdMailTempDir dir;
+  static TqvdTempDir dir;
   static const TqvdMailTestPki pki = [] {
-    const std::string d = dir.Path();
+    const std::string d = dir.Path().substr(0, dir.Path().size() - 1); // without its trailing "/"
     const std::string quiet = " >/dev/null 2>&1";
     Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=qvd-mail-test-ca -keyout " + d +
         "/ca.key -out " + d + "/ca.pem" + quiet);

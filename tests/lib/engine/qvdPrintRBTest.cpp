@@ -1,5 +1,6 @@
 #include "qvd/engine/qvdPrintRB.h"
 #include "qvd/foundation/qvdSerializer2.h"
+#include "TqvdTempDir.h"
 #include "qvdTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -105,16 +106,13 @@ public:
 class TqvdPrintRBTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qvd-report-test-XXXXXX";
-    FDir = mkdtemp(pattern);
     FSpooler = std::make_shared<TFakeSpooler>();
     FPrint.SetSpooler(FSpooler);
     FPrint.SetArquivoRtm(cSample);
     FPrint.SetDataSources(SampleData());
   }
-  void TearDown() override { fs::remove_all(FDir); }
-
-  fs::path FDir;
+  TqvdTempDir FTemp;
+  fs::path FDir = FTemp.Path();
   std::shared_ptr<TFakeSpooler> FSpooler;
   TqvdCustomGovPrint FPrint;
 };

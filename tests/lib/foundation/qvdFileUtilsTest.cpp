@@ -79,8 +79,9 @@ TEST(qvdFileUtils, ProgramsRunWithoutAShell) {
     pid_t pid = 0;
     const int rc = StartProgram(c.Args, pid);
     EXPECT_EQ(rc, c.Started) << (c.Args.empty() ? "" : c.Args[0]);
-    if (rc == 0)
+    if (rc == 0) {
       EXPECT_EQ(WaitProgram(pid), c.Exit) << c.Args[0];
+    }
   }
 }
 
