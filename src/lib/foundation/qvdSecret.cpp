@@ -15,6 +15,7 @@
 #include "qvd/foundation/qvdBase64.h"
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdOpenSslPtr.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 namespace qvd {
 namespace {
@@ -85,12 +86,11 @@ unsigned char* Bytes(std::string& s) {
 } // namespace
 
 std::string SecretKeyFileName() {
-  if (const char* f = std::getenv("QVD_SECRET_KEY_FILE"); f && *f)
-    return f;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
-    return std::string(x) + "/qvd/secret.key";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.config/qvd/secret.key";
+  if (std::string file = GetEnvOr("QVD_SECRET_KEY_FILE", ""); !file.empty())
+    return file;
+  if (std::string config = GetEnvOr("XDG_CONFIG_HOME", ""); !config.empty())
+    return config + "/qvd/secret.key";
+  return GetEnvOr("HOME", ".") + "/.config/qvd/secret.key";
 }
 
 bool IsProtectedSecret(std::string_view aStored) {

@@ -30,9 +30,7 @@ bool IsWholeNumber(const std::string& aText, int64_t& aValue) {
 }
 
 bool HasDisplay() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
+  return !GetEnvOr("DISPLAY", "").empty() || !GetEnvOr("WAYLAND_DISPLAY", "").empty();
 }
 
 // A temporary PDF under a name nobody else holds.

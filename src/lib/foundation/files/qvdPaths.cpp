@@ -39,8 +39,7 @@ bool PathExists(const std::string& aPath) {
 }
 
 std::string HomeDir() {
-  const char* home = std::getenv("HOME");
-  return home && *home ? home : "/";
+  return GetEnvOr("HOME", "/");
 }
 
 std::mutex& ChooserLock() {
