@@ -10,7 +10,7 @@
 #include <zip.h>
 
 #include "qvd/engine/qvdGovMain.h"
-#include "qvd/foundation/qvdDownload.h"
+#include "qvd/transport/qvdDownload.h"
 #include "qvd/foundation/qvdException.h"
 #include "TqvdTempDir.h"
 #include "qvdHttpsTestServer.h"
@@ -153,6 +153,8 @@ protected:
         aRes.set_redirect("/ok");
       else if (aReq.path == "/away")
         aRes.set_redirect("http://192.0.2.1/ok");
+      else if (aReq.path == "/loop")
+        aRes.set_redirect("/loop");
       else if (aReq.path == "/slow") {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         aRes.set_content("tarde", "text/plain");
@@ -228,6 +230,12 @@ TEST_F(qvdGovMainAutoUpdater, FailuresCarryTheAnswerOrTheClientMessage) {
   EXPECT_NE(Message([&] { Ask("/away"); }).find("recusado"), std::string::npos);
   std::lock_guard lock(FLock);
   EXPECT_EQ(FTargets.size(), before + 1); // only the /away request itself
+}
+
+TEST_F(qvdGovMainAutoUpdater, RedirectsStopAfterTen) {
+  EXPECT_EQ(Message([&] { Ask("/loop"); }), "Redirecionamentos demais a partir de " + Url("/loop"));
+  std::lock_guard lock(FLock);
+  EXPECT_EQ(FTargets.size(), 11u); // the request and ten redirects
 }
 
 TEST(qvdGovMainConverters, ForwardToTheConverters) {

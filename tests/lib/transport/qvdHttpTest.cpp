@@ -4,8 +4,9 @@
 
 #include "qvd/transport/qvdHttp.h"
 #include "qvd/transport/qvdHttpExceptions.h"
-#include "qvd/transport/qvdSbbHttp.h"
-#include "qvd/transport/qvdWinHttp.h"
+#include "qvdPlatformErrors.h"
+#include "qvdSbbHttp.h"
+#include "qvdWinHttp.h"
 #include "qvdHttpsTestServer.h"
 #include "qvdTestPki.h"
 

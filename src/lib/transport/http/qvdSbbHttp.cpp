@@ -1,4 +1,4 @@
-#include "qvd/transport/qvdSbbHttp.h"
+#include "qvdSbbHttp.h"
 
 #include <curl/curl.h>
 #include <strings.h>
@@ -11,7 +11,8 @@
 #include <sstream>
 
 #include "qvd/foundation/qvdEncoding.h"
-#include "qvdCurlTransfer.h"
+#include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdFormat.h"
 
 namespace qvd {
 
@@ -50,8 +51,17 @@ bool ReadWholeFile(const std::string& aPath, std::string& aBytes) {
 
 } // namespace
 
-void TqvdSbbHttp::SetTimeouts(int32_t, int32_t, int32_t aReceive) {
-  FTimeout = aReceive;
+void TqvdSbbHttp::TakeSettings(const TqvdHttpPost& aPost) {
+  TqvdClientCertificatePtr certificate = aPost.LoadClientCertificate();
+  SetTimeout(aPost.Timeout);
+  SetURL(aPost.Url);
+  SetX509Certificate(std::move(certificate));
+  FTrust = aPost.Trust;
+}
+
+std::string TqvdSbbHttp::PostSoap(const TqvdHttpPost& aPost) {
+  TakeSettings(aPost);
+  return aPost.ExtractResult(Send(aPost.Content));
 }
 
 std::string TqvdSbbHttp::FormBody(const std::string& aContent, const std::string& aFilename,
