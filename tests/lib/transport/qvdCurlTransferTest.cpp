@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include <httplib.h>
 
 #include "qvd/transport/qvdCurlTransfer.h"
+#include "qvdLoopbackServer.h"
 
 namespace qvd::http {
 namespace {
@@ -17,7 +19,6 @@ namespace {
 class qvdCurlTransferTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    FServer.set_tcp_nodelay(true);
     FServer.Get(".*", [this](const httplib::Request& aReq, httplib::Response& aRes) {
       {
         std::lock_guard lock(FLock);
@@ -51,10 +52,7 @@ protected:
         aRes.status = 404;
       }
     });
-    FPort = FServer.bind_to_any_port("127.0.0.1");
-    FThread = std::thread([this] { FServer.listen_after_bind(); });
-    while (!FServer.is_running())
-      std::this_thread::yield();
+    FRun.emplace(FServer);
   }
   void TearDown() override {
     {
@@ -62,8 +60,7 @@ protected:
       FStopping = true;
     }
     FStop.notify_all();
-    FServer.stop();
-    FThread.join();
+    FRun.reset();
   }
   // Waits, but not past the end of the test.
   void Pause(std::chrono::milliseconds aTime) {
@@ -71,7 +68,7 @@ protected:
     FStop.wait_for(lock, aTime, [this] { return FStopping; });
   }
   std::string Url(const std::string& aPath) const {
-    return "http://127.0.0.1:" + std::to_string(FPort) + aPath;
+    return "http://127.0.0.1:" + std::to_string(FRun->Port()) + aPath;
   }
   TqvdCurlRequest Get(const std::string& aPath) const {
     TqvdCurlRequest request;
@@ -85,8 +82,7 @@ protected:
   }
 
   httplib::Server FServer;
-  int FPort = 0;
-  std::thread FThread;
+  std::optional<test::TqvdLoopbackRun> FRun;
   std::mutex FLock;
   std::condition_variable FStop;
   bool FStopping = false;

@@ -2,12 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <optional>
 
 #include <httplib.h>
 
 #include "qvd/transport/qvdDownload.h"
 #include "TqvdTempDir.h"
+#include "qvdLoopbackServer.h"
 #include "qvdTestPki.h"
 
 namespace fs = std::filesystem;
@@ -20,12 +21,11 @@ std::string ReadFile(const std::string& aName) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs a cpp-httplib server on 127.0.0.1 for the life of the object.
+// The download's peer on 127.0.0.1, plain or TLS, for the life of the object.
 template <class TServer> class TRunningServer {
 public:
   template <class... TArgs>
   explicit TRunningServer(TArgs&&... aArgs) : FServer(std::forward<TArgs>(aArgs)...) {
-    FServer.set_tcp_nodelay(true);
     FServer.Get("/file", [](const httplib::Request&, httplib::Response& r) {
       r.set_content("conteúdo", "text/plain");
     });
@@ -40,21 +40,13 @@ public:
                                return true;
                              });
     });
-    FPort = FServer.bind_to_any_port("127.0.0.1");
-    FThread = std::thread([this] { FServer.listen_after_bind(); });
-    while (!FServer.is_running())
-      std::this_thread::yield();
+    FRun.emplace(FServer);
   }
-  ~TRunningServer() {
-    FServer.stop();
-    FThread.join();
-  }
-  int Port() const { return FPort; }
+  int Port() const { return FRun->Port(); }
 
 private:
   TServer FServer;
-  int FPort = 0;
-  std::thread FThread;
+  std::optional<test::TqvdLoopbackRun> FRun;
 };
 
 class qvdDownloadTest : public ::testing::Test {
