@@ -1,5 +1,5 @@
-// qvd foundation: JPEG and PNG files decoded into a plain picture (its size and its pixels), for the report
-// engine's logos and images and for the SDK's picture conversion.
+// qvd foundation: JPEG and PNG files decoded into a plain picture (its size and its pixels). These are the
+// system's only decoders of the two formats; the report engine draws its logos and images from them.
 #pragma once
 
 #include <cstdint>
