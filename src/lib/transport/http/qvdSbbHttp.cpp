@@ -188,4 +188,16 @@ std::string TqvdSbbHttpUtils::ErrorCodeDescription(int32_t aErrorCode) {
   return std::to_string(aErrorCode) + " - " + text;
 }
 
+std::string TqvdSbbHttpUtils::PKCS12ErrorCodeDescription(int32_t aErrorCode) {
+  const std::string code = std::to_string(aErrorCode);
+  std::string text;
+  if (aErrorCode == 7955)
+    text = "(SB_PKCS12_ERROR_INVALID_PASSWORD) Invalid password was specified. Can not decrypt certificate.";
+  else if (aErrorCode >= 7937 && aErrorCode <= 7958)
+    text = "(PKCS #12 error " + code + ")";
+  else
+    text = "Motivo desconhecido";
+  return code + " - " + text;
+}
+
 } // namespace qvd

@@ -78,6 +78,9 @@ public:
   /// "<code> - <text>", the text "Motivo desconhecido" for a code without one. The codes are the transfer
   /// library's (libcurl) error codes.
   static std::string ErrorCodeDescription(int32_t aErrorCode);
+  /// "<code> - <text>" for the PKCS #12 loading and saving errors 7937 to 7958: 7955 is the invalid password,
+  /// every other one is named by its number; a code outside them gives "Motivo desconhecido".
+  static std::string PKCS12ErrorCodeDescription(int32_t aErrorCode);
 };
 
 } // namespace qvd
