@@ -462,10 +462,14 @@ TEST(TqvdDataSet, MasterRowLeftOpenIsKeptWithTheDetailRowsUnderIt) {
   p.Master->Next();
   EXPECT_EQ(p.Items(), (std::vector<std::string>{"c"}));
 
-  // An open master row with nothing under it and no value is dropped.
+  // An open master row with nothing under it and no value is dropped, also when an item of the row before
+  // is settled while it is open.
+  p.Item("d", false);
   p.Master->Append();
   p.Master->First();
   EXPECT_EQ(p.Master->RecordCount(), 2u);
+  p.Master->Next();
+  EXPECT_EQ(p.Items(), (std::vector<std::string>{"c", "d"}));
 }
 
 TEST(TqvdDataSet, FilterExpressions) {

@@ -737,10 +737,16 @@ void TqvdDataSet::Post() {
   FEditBackup.reset();
   InvalidateView();
   PlaceCursorOn(FActiveRecord);
-  // A master row that is itself being inserted or edited now holds this row: it is no longer empty.
+  // A master row that is itself being inserted or edited and now holds this row is no longer empty.
   if (TqvdDataSet* master = Master())
-    if (master->FState == TState::dsInsert || master->FState == TState::dsEdit)
-      master->FModified = true;
+    if (master->FState == TState::dsInsert || master->FState == TState::dsEdit) {
+      const auto columns = LinkColumns();
+      master->FModified =
+          master->FModified || std::all_of(columns.begin(), columns.end(), [&](const auto& aColumn) {
+            return FRecords[FActiveRecord][aColumn.first] ==
+                   master->FRecords[master->FActiveRecord][aColumn.second];
+          });
+    }
   NotifyDetails();
 }
 
