@@ -6,8 +6,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "qvd/com/qvdUnknown.h"
-
 namespace qvd::com {
 
 void VariantInit(VARIANT* aValue) noexcept {
@@ -339,13 +337,6 @@ HRESULT VariantChangeType(VARIANT* aDest, const VARIANT* aSource, uint16_t, VART
   } catch (...) {
     return E_OUTOFMEMORY;
   }
-}
-
-TqvdVariant::TqvdVariant(IDispatch* aObject) noexcept : TqvdVariant() {
-  vt = VT_DISPATCH;
-  pdispVal = aObject;
-  if (aObject)
-    aObject->AddRef();
 }
 
 std::string TqvdVariant::ToText() const {

@@ -1,9 +1,5 @@
 #include "qvd/com/qvdDispatch.h"
 
-#include <vector>
-
-#include "qvd/com/qvdConnectionPoint.h"
-
 namespace qvd::com {
 
 HRESULT DispatchGetIDsOfNames(std::span<const TqvdMemberInfo> aMembers, OLECHAR** aNames, uint32_t aCount,
@@ -149,48 +145,6 @@ HRESULT InterfaceFromVariant(const VARIANT& aValue, REFIID aIid, void** aResult)
   if (!object)
     return S_OK;
   return Succeeded(object->QueryInterface(aIid, aResult)) ? S_OK : DISP_E_TYPEMISMATCH;
-}
-
-void RaiseEvent(IDispatch* aSink, DISPID aDispId, std::initializer_list<TqvdVariant> aArgs) {
-  if (!aSink)
-    return;
-  // DISPPARAMS wants the arguments last to first.
-  std::vector<VARIANT> args(aArgs.size());
-  size_t i = aArgs.size();
-  for (const auto& arg : aArgs)
-    args[--i] = arg; // shallow: the initializer list keeps ownership for the call
-  DISPPARAMS params{args.data(), nullptr, static_cast<uint32_t>(args.size()), 0};
-  EXCEPINFO info{};
-  TqvdVariant result;
-  HRESULT hr = aSink->Invoke(aDispId, IID_NULL, 0, DISPATCH_METHOD, &params, &result, &info, nullptr);
-  TqvdBStr description = TqvdBStr::Attach(info.bstrDescription);
-  SysFreeString(info.bstrSource);
-  SysFreeString(info.bstrHelpFile);
-  if (Failed(hr)) {
-    std::string text = description.Utf8();
-    throw EOleException(hr == DISP_E_EXCEPTION && info.scode ? info.scode : hr,
-                        text.empty() ? HResultText(hr) : text);
-  }
-}
-
-namespace {
-TqvdComPtr<IConnectionPoint> FindPoint(IUnknown* aSource, const IID& aEventIid) {
-  TqvdComPtr<IConnectionPointContainer> container;
-  OleCheck(aSource->QueryInterface(IID_IConnectionPointContainer, container.OutVoid()));
-  TqvdComPtr<IConnectionPoint> point;
-  OleCheck(container->FindConnectionPoint(aEventIid, point.Out()));
-  return point;
-}
-} // namespace
-
-uint32_t ConnectEvents(IUnknown* aSource, const IID& aEventIid, IUnknown* aSink) {
-  uint32_t cookie = 0;
-  OleCheck(FindPoint(aSource, aEventIid)->Advise(aSink, &cookie));
-  return cookie;
-}
-
-void DisconnectEvents(IUnknown* aSource, const IID& aEventIid, uint32_t aCookie) {
-  OleCheck(FindPoint(aSource, aEventIid)->Unadvise(aCookie));
 }
 
 } // namespace qvd::com

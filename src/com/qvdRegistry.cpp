@@ -13,7 +13,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "qvd/com/qvdClassFactory.h"
+#include "qvd/com/qvdDispatch.h"
 
 namespace qvd::com {
 namespace {

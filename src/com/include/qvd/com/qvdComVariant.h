@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "qvd/com/qvdComString.h"
+#include "qvd/com/qvdUnknown.h"
 
 namespace qvd::com {
 
-struct IUnknown;
 struct IDispatch;
 
 enum : VARTYPE {
@@ -80,7 +80,14 @@ public:
   TqvdVariant(std::string_view aUtf8) : TqvdVariant() { vt = VT_BSTR, bstrVal = ToBStr(aUtf8); }
   TqvdVariant(const char* aUtf8) : TqvdVariant(std::string_view(aUtf8)) {}
   /// Adds a reference to the object.
-  explicit TqvdVariant(IDispatch* aObject) noexcept;
+  template <class I>
+  requires std::is_base_of_v<IDispatch, I>
+  explicit TqvdVariant(I* aObject) noexcept : TqvdVariant() {
+    vt = VT_DISPATCH;
+    pdispVal = aObject;
+    if (aObject)
+      aObject->AddRef();
+  }
   TqvdVariant(const TqvdVariant& aOther) noexcept : TqvdVariant() { VariantCopy(this, &aOther); }
   TqvdVariant(TqvdVariant&& aOther) noexcept : VARIANT(aOther) { VariantInit(&aOther); }
   TqvdVariant& operator=(const TqvdVariant& aOther) noexcept {

@@ -16,7 +16,7 @@
 #include <type_traits>
 
 #include "qvd/com/qvdComError.h"
-#include "qvd/com/qvdUnknown.h"
+#include "qvd/com/qvdInterfaces.h"
 
 namespace qvd::com {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qvd/com/qvdUnknown.h"
+#include "qvd/com/qvdComError.h"
 
 namespace qvd::com {
 
@@ -65,9 +65,10 @@ QVD_COM_API void CoUninitialize() noexcept;
 /// EOleException.
 template <class I> TqvdComPtr<I> CreateComObject(const std::string& aClassName);
 
-} // namespace qvd::com
+/// Reads DllInstall's command line: "user" in any letter case means per user, anything else per machine.
+QVD_COM_API TqvdRegistryScope ScopeFromCommandLine(const OLECHAR* aCommandLine) noexcept;
 
-#include "qvd/com/qvdComError.h"
+} // namespace qvd::com
 
 template <class I> qvd::com::TqvdComPtr<I> qvd::com::CreateComObject(const std::string& aClassName) {
   std::u16string name = Utf8ToUtf16(aClassName);
