@@ -224,8 +224,11 @@ constexpr TqvdCoClass cTestCoClasses[] = {
     CoClass<TSecondObject>(MakeGuid("{6E2C6B8A-0001-4B7E-9D55-0A1B2C3D4E5F}"), "Second", "Second Object",
                            "Apartment"),
 };
-constexpr TqvdServer cTestServer{"Lib", MakeGuid("{6E2C6B8A-0002-4B7E-9D55-0A1B2C3D4E5F}"), "2.1",
-                                 cTestCoClasses};
+constexpr TqvdInterfaceInfo cTestInterfaces[] = {InterfaceInfo<ITestObject>(), InterfaceInfo<ISecondObject>(),
+                                                 InterfaceInfo<ITestEvents>()};
+constexpr TqvdTypeLibInfo cTestTypeLib{
+    "Lib", MakeGuid("{6E2C6B8A-0002-4B7E-9D55-0A1B2C3D4E5F}"), "2.1", cTestInterfaces, {}};
+constexpr TqvdServer cTestServer{&cTestTypeLib, cTestCoClasses};
 
 TEST(qvdComServer, FactoriesServeTheListsClassesOnly) {
   TqvdComPtr<IClassFactory> factory;

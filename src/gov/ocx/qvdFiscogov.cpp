@@ -25,7 +25,7 @@ constexpr TqvdCoClass cCoClasses[] = {
     CoClass<TEmailSettings>(CLASS_EmailSettings, "EmailSettings", "EmailSettings Object"),
 };
 
-constexpr TqvdServer cServer{FiscogovLibraryName, LIBID_Fiscogov, FiscogovVersion, cCoClasses};
+constexpr TqvdServer cServer{&FiscogovTypeLib, cCoClasses};
 
 } // namespace
 

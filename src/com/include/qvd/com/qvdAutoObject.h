@@ -23,12 +23,12 @@ public:
     return E_NOTIMPL;
   }
   HRESULT GetIDsOfNames(REFIID, OLECHAR** aNames, uint32_t aCount, LCID, DISPID* aDispIds) override {
-    return DispatchGetIDsOfNames(I::MemberTable(), aNames, aCount, aDispIds);
+    return DispatchGetIDsOfNames(I::InterfaceName, I::MemberTable(), aNames, aCount, aDispIds);
   }
   HRESULT Invoke(DISPID aDispId, REFIID, LCID, uint16_t aFlags, DISPPARAMS* aParams, VARIANT* aResult,
                  EXCEPINFO* aExcepInfo, uint32_t* aArgErr) override {
-    return DispatchInvoke(I::MemberTable(), static_cast<I*>(this), aDispId, aFlags, aParams, aResult,
-                          aExcepInfo, aArgErr);
+    return DispatchInvoke(I::InterfaceName, I::MemberTable(), static_cast<I*>(this), aDispId, aFlags, aParams,
+                          aResult, aExcepInfo, aArgErr);
   }
   /// S_OK for every interface the object implements, so clients fetch the error object after any failure.
   HRESULT InterfaceSupportsErrorInfo(REFIID aIid) override {

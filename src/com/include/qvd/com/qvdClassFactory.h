@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "qvd/com/qvdAutoObject.h"
 #include "qvd/com/qvdRegistry.h"
+#include "qvd/com/qvdTypeLib.h"
 
 namespace qvd::com {
 
@@ -49,9 +51,7 @@ constexpr TqvdCoClass CoClass(const CLSID& aClsid, const char* aName, const char
 /// What one library serves: its type library and the one list of its coclasses, in registration order. The
 /// class factories and the registration both read it.
 struct TqvdServer {
-  const char* LibraryName; // "Fiscogov": the type library's name and the ProgIDs' prefix
-  GUID LibId;
-  const char* Version;
+  const TqvdTypeLibInfo* TypeLib;
   std::span<const TqvdCoClass> CoClasses;
 
   const TqvdCoClass* Find(REFCLSID aClsid) const {
@@ -116,18 +116,27 @@ inline std::string ThisLibraryPath() {
 }
 
 /// Bodies of DllRegisterServer / DllUnregisterServer: every coclass of the list, with ProgIDs
-/// "<library>.<coclass>", and the type library.
+/// "<library>.<coclass>", the type library with the description beside the library (when there is one) and
+/// the interfaces it declares.
 inline HRESULT ServeRegistration(const TqvdServer& aServer, bool aRegister,
                                  TqvdRegistryScope aScope) noexcept {
   try {
     std::string path = ThisLibraryPath();
     if (path.empty())
       return E_FAIL;
+    const TqvdTypeLibInfo& lib = *aServer.TypeLib;
     std::vector<TqvdClassRegistration> classes;
     for (const auto& c : aServer.CoClasses)
-      classes.push_back(
-          {c.Clsid, std::string(aServer.LibraryName) + "." + c.Name, c.HelpText, path, c.ThreadingModel});
-    TqvdTypeLibRegistration typeLib{aServer.LibId, aServer.LibraryName, aServer.Version, path};
+      classes.push_back({c.Clsid, std::string(lib.Name) + "." + c.Name, c.HelpText, path, c.ThreadingModel});
+    std::string description = path.substr(0, path.rfind('/') + 1) + TypeLibDescriptionFileName(lib);
+    TqvdTypeLibRegistration typeLib{lib.LibId,
+                                    lib.Name,
+                                    lib.Version,
+                                    path,
+                                    ::access(description.c_str(), R_OK) == 0 ? description : std::string(),
+                                    {}};
+    for (const auto& i : lib.Interfaces)
+      typeLib.Interfaces.push_back({i.Iid, i.Name});
     return aRegister ? RegisterServer(aScope, classes, typeLib) : UnregisterServer(aScope, classes, typeLib);
   } catch (...) {
     return E_FAIL;

@@ -12,20 +12,9 @@ namespace qvd::com {
 struct IDispatch;
 
 enum : VARTYPE {
-  VT_EMPTY = 0,
-  VT_NULL = 1,
-  VT_I2 = 2,
-  VT_I4 = 3,
-  VT_R8 = 5,
-  VT_DATE = 7,
-  VT_BSTR = 8,
-  VT_DISPATCH = 9,
-  VT_ERROR = 10,
-  VT_BOOL = 11,
-  VT_VARIANT = 12,
-  VT_UNKNOWN = 13,
-  VT_BYREF = 0x4000,
-  VT_TYPEMASK = 0x0FFF,
+#define QVD_VARTYPE(aName, aValue) aName = aValue,
+#include "qvd/com/qvdVarTypes.def"
+#undef QVD_VARTYPE
 };
 
 struct VARIANT {
