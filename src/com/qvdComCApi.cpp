@@ -28,6 +28,7 @@ static_assert(SameSize<::VARIANT, cpp::VARIANT> && sizeof(::VARIANT) == 24);
 static_assert(offsetof(::VARIANT, vt) == offsetof(cpp::VARIANT, vt));
 static_assert(offsetof(::VARIANT, wReserved3) == offsetof(cpp::VARIANT, wReserved3));
 static_assert(offsetof(::VARIANT, lVal) == offsetof(cpp::VARIANT, lVal) && offsetof(::VARIANT, lVal) == 8);
+static_assert(offsetof(::VARIANT, fltVal) == offsetof(cpp::VARIANT, fltVal));
 static_assert(offsetof(::VARIANT, dblVal) == offsetof(cpp::VARIANT, dblVal));
 static_assert(offsetof(::VARIANT, bstrVal) == offsetof(cpp::VARIANT, bstrVal));
 static_assert(offsetof(::VARIANT, punkVal) == offsetof(cpp::VARIANT, punkVal));
@@ -62,6 +63,7 @@ constexpr int Value(auto aConstant) {
 static_assert(Value(::E_UNEXPECTED) == cpp::E_UNEXPECTED &&
               Value(::DISP_E_EXCEPTION) == cpp::DISP_E_EXCEPTION);
 static_assert(Value(::VT_BSTR) == cpp::VT_BSTR && Value(::VT_BYREF) == cpp::VT_BYREF);
+static_assert(Value(::VT_R4) == cpp::VT_R4);
 static_assert(Value(::VT_UNKNOWN) == cpp::VT_UNKNOWN && Value(::VT_TYPEMASK) == cpp::VT_TYPEMASK);
 static_assert(Value(::DISPATCH_PROPERTYPUT) == cpp::DISPATCH_PROPERTYPUT);
 static_assert(Value(::DISPID_PROPERTYPUT) == cpp::DISPID_PROPERTYPUT);

@@ -17,6 +17,8 @@ std::string VarTypeName(std::string_view aBaseType) {
     return "VT_BOOL";
   if (aBaseType == "DATE")
     return "VT_DATE";
+  if (aBaseType == "float")
+    return "VT_R4";
   if (aBaseType == "double")
     return "VT_R8";
   if (aBaseType == "VARIANT")

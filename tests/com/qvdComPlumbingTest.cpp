@@ -57,6 +57,8 @@ TEST(qvdComEventSource, PlainDispatchSinkReceivesEveryEventAndMayDisconnectWhile
 
 // ---- property accessors -----------------------------------------------------------------------------------
 
+const TqvdErrorOrigin cEngine{};
+
 struct TPropertyHolder {
   std::string Text = "texto";
   bool Flag = false;
@@ -73,25 +75,25 @@ struct TPropertyHolder {
 TEST(qvdComProperty, GetsConvertAndFailuresWriteOnlyTextResults) {
   TPropertyHolder holder;
   BSTR text = reinterpret_cast<BSTR>(0x1);
-  ASSERT_EQ(GetProperty(&text, [&] { return holder.Read(); }), S_OK);
+  ASSERT_EQ(GetProperty(cEngine, &text, [&] { return holder.Read(); }), S_OK);
   EXPECT_EQ(TqvdBStr::Attach(text).Utf8(), "texto");
   VARIANT_BOOL flag = VARIANT_FALSE;
-  EXPECT_EQ(GetProperty(&flag, [&] { return !holder.Flag; }), S_OK);
+  EXPECT_EQ(GetProperty(cEngine, &flag, [&] { return !holder.Flag; }), S_OK);
   EXPECT_EQ(flag, VARIANT_TRUE);
   int32_t number = 0;
-  EXPECT_EQ(GetProperty(&number, [&] { return holder.Number; }), S_OK);
+  EXPECT_EQ(GetProperty(cEngine, &number, [&] { return holder.Number; }), S_OK);
   EXPECT_EQ(number, 7);
   DATE when{};
-  EXPECT_EQ(GetProperty(&when, [&] { return holder.When; }), S_OK);
+  EXPECT_EQ(GetProperty(cEngine, &when, [&] { return holder.When; }), S_OK);
   EXPECT_EQ(when.Value, 45000.5);
 
   holder.Fail = true;
   text = reinterpret_cast<BSTR>(0x1);
-  EXPECT_EQ(GetProperty(&text, [&] { return holder.Read(); }), E_UNEXPECTED);
+  EXPECT_EQ(GetProperty(cEngine, &text, [&] { return holder.Read(); }), E_UNEXPECTED);
   EXPECT_EQ(text, nullptr); // a text result is cleared before the read
   EXPECT_EQ(TakeErrorDescription(), "não ligado");
   flag = VARIANT_TRUE;
-  EXPECT_EQ(GetProperty(&flag, [&]() -> bool { throw std::runtime_error("x"); }), E_UNEXPECTED);
+  EXPECT_EQ(GetProperty(cEngine, &flag, [&]() -> bool { throw std::runtime_error("x"); }), E_UNEXPECTED);
   EXPECT_EQ(flag, VARIANT_TRUE); // other results are written only on success
   TakeErrorDescription();
 }
@@ -99,24 +101,44 @@ TEST(qvdComProperty, GetsConvertAndFailuresWriteOnlyTextResults) {
 TEST(qvdComProperty, PutsConvertTheClientsValue) {
   TPropertyHolder holder;
   TqvdBStr text("ação");
-  EXPECT_EQ(PutProperty(text.Get(), [&](std::string aValue) { holder.Text = aValue; }), S_OK);
+  EXPECT_EQ(PutProperty(cEngine, text.Get(), [&](std::string aValue) { holder.Text = aValue; }), S_OK);
   EXPECT_EQ(holder.Text, "ação");
-  EXPECT_EQ(PutProperty(BSTR{}, [&](std::string aValue) { holder.Text = aValue; }), S_OK);
+  EXPECT_EQ(PutProperty(cEngine, BSTR{}, [&](std::string aValue) { holder.Text = aValue; }), S_OK);
   EXPECT_EQ(holder.Text, ""); // a null BSTR is the empty text
   for (int16_t value : {-1, 1, 2}) {
     holder.Flag = false;
-    EXPECT_EQ(PutProperty(static_cast<VARIANT_BOOL>(value), [&](bool aValue) { holder.Flag = aValue; }),
-              S_OK);
+    EXPECT_EQ(
+        PutProperty(cEngine, static_cast<VARIANT_BOOL>(value), [&](bool aValue) { holder.Flag = aValue; }),
+        S_OK);
     EXPECT_TRUE(holder.Flag) << value; // any non-zero value is true
   }
-  EXPECT_EQ(PutProperty(VARIANT_FALSE, [&](bool aValue) { holder.Flag = aValue; }), S_OK);
+  EXPECT_EQ(PutProperty(cEngine, VARIANT_FALSE, [&](bool aValue) { holder.Flag = aValue; }), S_OK);
   EXPECT_FALSE(holder.Flag);
-  EXPECT_EQ(PutProperty(int32_t{-3}, [&](int64_t aValue) { holder.Number = aValue; }), S_OK);
+  EXPECT_EQ(PutProperty(cEngine, int32_t{-3}, [&](int64_t aValue) { holder.Number = aValue; }), S_OK);
   EXPECT_EQ(holder.Number, -3);
-  EXPECT_EQ(PutProperty(DATE{2.25}, [&](double aValue) { holder.When = aValue; }), S_OK);
+  EXPECT_EQ(PutProperty(cEngine, DATE{2.25}, [&](double aValue) { holder.When = aValue; }), S_OK);
   EXPECT_EQ(holder.When, 2.25);
-  EXPECT_EQ(PutProperty(int32_t{1}, [&](int64_t) { throw std::runtime_error("recusado"); }), E_UNEXPECTED);
+  EXPECT_EQ(PutProperty(cEngine, int32_t{1}, [&](int64_t) { throw std::runtime_error("recusado"); }),
+            E_UNEXPECTED);
   EXPECT_EQ(TakeErrorDescription(), "recusado");
+}
+
+// ---- 32-bit floats ---------------------------------------------------------------------------------------
+
+TEST(qvdComFloat, TravelsAsR4AndIsDescribedSo) {
+  auto object = MakeComObject<TTestObject>();
+  IDispatch* dispatch = static_cast<ITestObject*>(object.Get());
+  TqvdVariant argument(0.1);
+  DISPPARAMS params{&argument, nullptr, 1, 0};
+  TqvdVariant result;
+  ASSERT_EQ(dispatch->Invoke(13, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), S_OK);
+  EXPECT_EQ(result.vt, VT_R4);
+  EXPECT_EQ(result.fltVal, 0.1f); // the nearest float, not the double
+
+  constexpr TqvdInterfaceInfo interfaces[] = {InterfaceInfo<ITestObject>()};
+  std::string json = DescribeTypeLibJson({"Lib", IID_NULL, "1.0", interfaces, {}});
+  for (const char* expected : {"\"type\": \"float\"", "\"vt\": \"VT_R4\""})
+    EXPECT_NE(json.find(expected), std::string::npos) << expected << json;
 }
 
 // ---- counted references -----------------------------------------------------------------------------------
@@ -212,11 +234,62 @@ public:
     if (FailInitialize)
       throw std::runtime_error("Initialize recusou");
   }
-  HRESULT get_Ready(VARIANT_BOOL* Value) override {
-    return SafeCall([&] { *Value = VARIANT_TRUE; });
-  }
+  HRESULT get_Ready(VARIANT_BOOL* Value) override;
+  HRESULT get_Label(BSTR* Value) override;
+  HRESULT put_Label(BSTR Value) override;
+  /// Reports as a control does: its interface, its ProgID, and the code of a failed COM call.
+  static TqvdErrorOrigin ErrorOrigin() noexcept { return {ISecondObject::Iid, "Lib.Second", true}; }
+
   static inline bool FailInitialize = false;
+  std::string FLabel;
+
+private:
+  bool Ready() const {
+    if (FLabel == "quebrado")
+      throw EOleException(DISP_E_OVERFLOW, "fora do intervalo");
+    return true;
+  }
 };
+
+QVD_PROPERTY_GET(TSecondObject, Ready, VARIANT_BOOL, Ready())
+QVD_PROPERTY(TSecondObject, Label, BSTR, FLabel, [this](std::string aValue) {
+  if (aValue.empty())
+    throw std::runtime_error("rótulo vazio");
+  FLabel = aValue;
+})
+
+TEST(qvdComProperty, FamilyReportsWithTheClassesErrorOrigin) {
+  auto object = MakeComObject<TSecondObject>();
+  TqvdBStr label("quebrado"), read;
+  ASSERT_EQ(object->put_Label(label.Get()), S_OK);
+  ASSERT_EQ(object->get_Label(read.Out()), S_OK);
+  EXPECT_EQ(read.Utf8(), "quebrado");
+  struct TCase {
+    std::function<HRESULT()> Call;
+    HRESULT Expected;
+    const char* Description;
+  } cases[] = {
+      {[&] {
+         VARIANT_BOOL ready;
+         return object->get_Ready(&ready);
+       },
+       DISP_E_OVERFLOW, "fora do intervalo"},
+      {[&] { return object->put_Label(nullptr); }, E_UNEXPECTED, "rótulo vazio"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.Call(), c.Expected) << c.Description;
+    TqvdComPtr<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
+    TqvdBStr description, source;
+    GUID guid{};
+    info->GetDescription(description.Out());
+    info->GetSource(source.Out());
+    info->GetGUID(&guid);
+    EXPECT_EQ(description.Utf8(), c.Description);
+    EXPECT_EQ(source.Utf8(), "Lib.Second");
+    EXPECT_EQ(guid, ISecondObject::Iid);
+  }
+}
 
 constexpr TqvdCoClass cTestCoClasses[] = {
     CoClass<TTestObject>(MakeGuid("{6E2C6B8A-0000-4B7E-9D55-0A1B2C3D4E5F}"), "TestObject",
@@ -240,6 +313,7 @@ TEST(qvdComServer, FactoriesServeTheListsClassesOnly) {
   EXPECT_EQ(second->get_Ready(&ready), S_OK);
   EXPECT_EQ(ready, VARIANT_TRUE);
   TSecondObject::FailInitialize = true;
+  // A failure in construction is reported before the object exists: the engine's convention.
   EXPECT_EQ(factory->CreateInstance(nullptr, ISecondObject::Iid, second.OutVoid()), E_UNEXPECTED);
   TSecondObject::FailInitialize = false;
   EXPECT_EQ(TakeErrorDescription(), "Initialize recusou");

@@ -36,6 +36,9 @@ public:
   HRESULT Half(double aValue, double* aResult) override {
     return SafeCall([&] { *aResult = aValue / 2; });
   }
+  HRESULT Narrow(double aValue, float* aResult) override {
+    return SafeCall([&] { *aResult = static_cast<float>(aValue); });
+  }
   HRESULT Split(BSTR aText, BSTR* aFirst, int32_t* aCount, VARIANT_BOOL* aResult) override {
     return SafeCall([&] {
       std::string text = FromBStr(aText);

@@ -102,6 +102,7 @@ typedef struct tagVARIANT {
   __extension__ union {
     int32_t lVal;
     int16_t iVal;
+    float fltVal;
     double dblVal;
     DATE date;
     VARIANT_BOOL boolVal;
@@ -111,6 +112,7 @@ typedef struct tagVARIANT {
     IDispatch* pdispVal;
     int32_t* plVal;
     int16_t* piVal;
+    float* pfltVal;
     double* pdblVal;
     DATE* pdate;
     VARIANT_BOOL* pboolVal;

@@ -41,6 +41,11 @@ public:
 
   /// Run once by the class factory right after construction (the place for work that may fail).
   virtual void Initialize() {}
+
+  /// How the object's failures are reported (see TqvdErrorOrigin): the engine's convention. A class that
+  /// reports otherwise (a control naming its interface and ProgID) declares its own, which the property
+  /// family and SafeCallFrom(ErrorOrigin(), ...) then use.
+  static TqvdErrorOrigin ErrorOrigin() noexcept { return {}; }
 };
 
 } // namespace qvd::com

@@ -3,7 +3,8 @@
 // reports failures the same way:
 //   QVD_PROPERTY(THttpSettings, Proxy, BSTR, Http().GetProxy(), Http().SetProxy)
 // defines get_Proxy (the expression, converted to the COM type) and put_Proxy (the setter, called with the
-// COM value converted to the object's type). Both run under SafeCall; a text result is cleared first.
+// COM value converted to the object's type). Both run under SafeCallFrom with the class's ErrorOrigin() (the
+// engine's convention unless the class declares its own); a text result is cleared first.
 #pragma once
 
 #include <string>
@@ -39,17 +40,19 @@ template <> struct TqvdPropertyValue<DATE> {
 };
 
 /// Body of a get_ member: aRead() converted to T into *aValue.
-template <class T, class TRead> HRESULT GetProperty(T* aValue, TRead&& aRead) noexcept {
+template <class T, class TRead>
+HRESULT GetProperty(const TqvdErrorOrigin& aOrigin, T* aValue, TRead&& aRead) noexcept {
   auto body = [&] { *aValue = TqvdPropertyValue<T>::To(aRead()); };
   if constexpr (std::is_same_v<T, BSTR>)
-    return SafeCall(body, aValue);
+    return SafeCallFrom(aOrigin, body, aValue);
   else
-    return SafeCall(body);
+    return SafeCallFrom(aOrigin, body);
 }
 
 /// Body of a put_ member: aWrite called with aValue converted to the object's type.
-template <class T, class TWrite> HRESULT PutProperty(T aValue, TWrite&& aWrite) noexcept {
-  return SafeCall([&] { aWrite(TqvdPropertyValue<T>::From(aValue)); });
+template <class T, class TWrite>
+HRESULT PutProperty(const TqvdErrorOrigin& aOrigin, T aValue, TWrite&& aWrite) noexcept {
+  return SafeCallFrom(aOrigin, [&] { aWrite(TqvdPropertyValue<T>::From(aValue)); });
 }
 
 } // namespace qvd::com
@@ -57,12 +60,13 @@ template <class T, class TWrite> HRESULT PutProperty(T aValue, TWrite&& aWrite) 
 /// Defines aClass::get_aName from the expression aRead.
 #define QVD_PROPERTY_GET(aClass, aName, aType, aRead)                                                        \
   ::qvd::com::HRESULT aClass::get_##aName(aType* Value) {                                                    \
-    return ::qvd::com::GetProperty(Value, [&] { return aRead; });                                            \
+    return ::qvd::com::GetProperty(ErrorOrigin(), Value, [&] { return aRead; });                             \
   }
 /// Defines aClass::put_aName, which passes the converted value to the callable expression aWrite.
 #define QVD_PROPERTY_PUT(aClass, aName, aType, aWrite)                                                       \
   ::qvd::com::HRESULT aClass::put_##aName(aType Value) {                                                     \
-    return ::qvd::com::PutProperty(Value, [&](auto&& aNew) { aWrite(std::forward<decltype(aNew)>(aNew)); }); \
+    return ::qvd::com::PutProperty(ErrorOrigin(), Value,                                                     \
+                                   [&](auto&& aNew) { aWrite(std::forward<decltype(aNew)>(aNew)); });        \
   }
 /// Defines both accessors of a read-write property.
 #define QVD_PROPERTY(aClass, aName, aType, aRead, aWrite)                                                    \

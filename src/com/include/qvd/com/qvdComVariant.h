@@ -25,6 +25,7 @@ struct VARIANT {
   union {
     int32_t lVal;
     int16_t iVal;
+    float fltVal;
     double dblVal;
     double date;
     VARIANT_BOOL boolVal;
@@ -34,6 +35,7 @@ struct VARIANT {
     IDispatch* pdispVal;
     int32_t* plVal;
     int16_t* piVal;
+    float* pfltVal;
     double* pdblVal;
     double* pdate;
     VARIANT_BOOL* pboolVal;
@@ -62,6 +64,7 @@ class QVD_COM_API TqvdVariant : public VARIANT {
 public:
   TqvdVariant() noexcept { VariantInit(this); }
   TqvdVariant(int32_t aValue) noexcept : TqvdVariant() { vt = VT_I4, lVal = aValue; }
+  TqvdVariant(float aValue) noexcept : TqvdVariant() { vt = VT_R4, fltVal = aValue; }
   TqvdVariant(double aValue) noexcept : TqvdVariant() { vt = VT_R8, dblVal = aValue; }
   TqvdVariant(DATE aValue) noexcept : TqvdVariant() { vt = VT_DATE, date = aValue.Value; }
   TqvdVariant(VARIANT_BOOL aValue) noexcept : TqvdVariant() { vt = VT_BOOL, boolVal = aValue; }

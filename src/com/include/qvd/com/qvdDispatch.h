@@ -82,6 +82,8 @@ template <class T> constexpr VARTYPE VarTypeOf() {
     return VT_BOOL;
   else if constexpr (std::is_same_v<T, DATE>)
     return VT_DATE;
+  else if constexpr (std::is_same_v<T, float>)
+    return VT_R4;
   else if constexpr (std::is_same_v<T, double>)
     return VT_R8;
   else if constexpr (std::is_same_v<T, VARIANT>)
@@ -102,6 +104,8 @@ template <class T> T ValueOf(const VARIANT& aValue) {
     return aValue.boolVal;
   else if constexpr (std::is_same_v<T, DATE>)
     return DATE{aValue.date};
+  else if constexpr (std::is_same_v<T, float>)
+    return aValue.fltVal;
   else if constexpr (std::is_same_v<T, double>)
     return aValue.dblVal;
   else
@@ -120,6 +124,8 @@ template <class T> void StoreValue(VARIANT& aTarget, T aValue) {
     aTarget.boolVal = aValue;
   else if constexpr (std::is_same_v<T, DATE>)
     aTarget.date = aValue.Value;
+  else if constexpr (std::is_same_v<T, float>)
+    aTarget.fltVal = aValue;
   else if constexpr (std::is_same_v<T, double>)
     aTarget.dblVal = aValue;
   else if constexpr (std::is_base_of_v<IDispatch, std::remove_pointer_t<T>>)
