@@ -291,7 +291,7 @@ xmlNode* TqvdNFComCustomXsdDataset::BuscarNoPorTipo(const std::string& aName, Tq
       }
     }
   }
-  throw EqvdXSDNFComException::CreateFmt("Referência \"%s\" não encontrada", {aName});
+  throw EqvdXSDNFComException(::qvd::Format("Referência \"%s\" não encontrada", {aName}) + CaseHint());
 }
 
 xmlNode* TqvdNFComCustomXsdDataset::XpathsGetReferenceNode(const std::string& aName) {
