@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <tuple>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include "qvd/com/qvdRegistry.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
+#include "qvd/nfcom/qvdNFComMappingFile.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
 #include "qvdFiscogovFixture.h"
 #include "qvdTestPki.h"
@@ -369,6 +372,72 @@ TEST_F(NFComSchemaTree, SampleFilledThroughHandlersIsWrittenSignedAndValid) {
   for (const auto& error : validator.GetAllErrors())
     errors += error.Reason + "\n";
   EXPECT_EQ(errors, "");
+
+  // The batch that carries it validates against the project's batch schema in the assembled folder.
+  std::string document = signedXml.Utf8();
+  if (document.rfind("<?xml", 0) == 0)
+    document.erase(0, document.find("?>") + 2);
+  ::qvd::TqvdSchemaValidator batch;
+  batch.SetXml("<enviNFCom xmlns=\"" + std::string(cqvdNFComNamespace) +
+               "\" versao=\"1.00\"><idLote>1</idLote>" + document + "</enviNFCom>");
+  batch.AddSchema(cqvdNFComNamespace, std::string(QVD_ESQUEMAS_DIR) + "/enviNFCom_v1.00.xsd");
+  errors.clear();
+  for (const auto& error : batch.GetAllErrors())
+    errors += error.Reason + "\n";
+  EXPECT_EQ(errors, "");
+}
+
+// The project's mapping file in the assembled schema folder: a name for every field of both trees (so names
+// never depend on numbering), commands for every dataset, and a schema file for every message.
+TEST_F(NFComSchemaTree, MappingFileNamesEveryFieldDatasetAndMessage) {
+  const std::string folder = std::string(QVD_ESQUEMAS_DIR) + "/";
+  TqvdNFComMappingFile mapping;
+  mapping.LoadMapping(folder + "Mapping.txt");
+  std::vector<std::string> commands;
+  mapping.ReadSectionValues("comandos", commands);
+  for (const auto& [file, element, section, ignored] :
+       std::vector<std::tuple<std::string, std::string, std::string, std::vector<std::string>>>{
+           {"nfcom_v1.00.xsd", "NFCom", "NFCom", {"NFCom/Signature"}},
+           {"procNFCom_v1.00.xsd",
+            "nfcomProc",
+            "nfcomProc",
+            {"nfcomProc/NFCom/Signature", "nfcomProc/protNFCom/Signature"}}}) {
+    TqvdNFComCustomXsdDataset builder;
+    builder.SetMappingFileName(folder + "Mapping.txt");
+    builder.SetFieldNamesSection(section);
+    builder.SetXsdFile(folder + file);
+    builder.SetIgnoredXPaths(ignored);
+    builder.CreateXsdDataSet(element);
+    for (int32_t i = 0; i < builder.GetDataSetList().Count(); ++i) {
+      TQvdXSDNFComClientDataSet& ds = builder.GetDataSetList().GetItems(i);
+      if (section == "NFCom") {
+        const std::string name = i == 0 ? "NFCom" : ds.Name();
+        for (const char* action : {".Insert=", ".Post="})
+          EXPECT_NE(
+              std::find_if(commands.begin(), commands.end(),
+                           [&](const std::string& aLine) { return aLine.rfind(name + action, 0) == 0; }),
+              commands.end())
+              << name << action;
+      }
+      for (size_t f = 0; f < ds.FieldCount(); ++f) {
+        ::qvd::TqvdField& field = ds.Fields(f);
+        if (dynamic_cast<TQvdNFComHandleField*>(&field) || dynamic_cast<TQvdNFComFieldLink*>(&field))
+          continue;
+        EXPECT_EQ(mapping.FindFieldNameByXpath(section, XSDNFComFieldOf(field).GetXPath()[0]),
+                  field.FieldName())
+            << XSDNFComFieldOf(field).GetXPath()[0];
+      }
+    }
+  }
+  std::vector<std::string> messages;
+  mapping.ReadSectionValues("ValidarXML", messages);
+  std::set<std::string> commandNames;
+  for (const std::string& line : messages) {
+    commandNames.insert(line.substr(0, line.find('=')));
+    EXPECT_TRUE(std::ifstream(folder + line.substr(line.find('=') + 1)).good()) << line;
+  }
+  EXPECT_EQ(commandNames,
+            (std::set<std::string>{"ENVIO", "CONSULTARNFCOM", "STATUS", "CONSULTACADASTRO", "EVENTO"}));
 }
 
 } // namespace
