@@ -186,8 +186,26 @@ struct TqvdNFComConvertFactory::TWriter {
   TqvdNFComCustomXsdDataset& Tree;
   ::qvd::TqvdXmlDocument Document;
   xmlNode* Root = nullptr;
-  std::unordered_map<std::string, xmlNode*> Nodes;
+  // The steps of a field's plain XPath with the namespace of each (checked once per XPath: the selection
+  // prefix of a namespace the main schema does not declare fails as the lookup does).
+  struct TPlan {
+    std::vector<std::string> Steps;
+    std::vector<std::string> Paths;
+    std::vector<std::string> Namespaces;
+    size_t RecordDepth = 0;
+  };
+  std::unordered_map<std::string, TPlan> Plans;
+  // The element of each dataset's current row, once found or made.
+  struct TRecordNode {
+    std::string Path;
+    std::vector<std::string> Steps;
+    xmlNode* Node = nullptr;
+  };
+  std::unordered_map<const TQvdXSDNFComClientDataSet*, TRecordNode> RecordNodes;
   std::unordered_map<std::string, std::string> Namespaces;
+  std::unordered_map<std::string, std::string> ExactNamespaces;
+  bool NamespacesIndexed = false;
+  // Selection prefix by namespace.
   std::unordered_map<std::string, std::string> Prefixes;
   std::unordered_map<const TQvdXSDNFComClientDataSet*, std::string> RecordPaths;
   struct TSavedFilter {
@@ -216,20 +234,56 @@ struct TqvdNFComConvertFactory::TWriter {
     SavedFilters.push_back({&aDataSet, aDataSet.FilterText(), aDataSet.Filtered()});
   }
 
+  // The namespace recorded for an element XPath (ObterNamespaceDoXPath), from an index of the tree's table
+  // made once per run: the first line of a name wins, names compared without regard to case.
   const std::string& NamespaceOf(const std::string& aXPath) {
-    auto hit = Namespaces.find(aXPath);
-    if (hit == Namespaces.end())
-      hit = Namespaces.emplace(aXPath, Tree.ObterNamespaceDoXPath(aXPath)).first;
-    return hit->second;
+    if (!NamespacesIndexed) {
+      for (const std::string& line : Tree.GetXpathsNamespaces())
+        if (const size_t eq = line.find('='); eq != std::string::npos)
+          if (Namespaces.emplace(AnsiUpperCase(line.substr(0, eq)), line.substr(eq + 1)).second)
+            ExactNamespaces.emplace(line.substr(0, eq), line.substr(eq + 1));
+      NamespacesIndexed = true;
+    }
+    static const std::string kNone;
+    if (auto exact = ExactNamespaces.find(aXPath); exact != ExactNamespaces.end())
+      return exact->second;
+    auto hit = Namespaces.find(AnsiUpperCase(aXPath));
+    return hit == Namespaces.end() ? kNone : hit->second;
   }
 
   // ObterPrefixoDoNode(aXPath, False), which also fails for a namespace the main schema does not declare.
   const std::string& SelectionPrefixOf(const std::string& aXPath) {
-    auto hit = Prefixes.find(aXPath);
+    const std::string& ns = NamespaceOf(aXPath);
+    static const std::string kNone;
+    if (ns.empty())
+      return kNone;
+    auto hit = Prefixes.find(ns);
     if (hit == Prefixes.end())
-      hit = Prefixes.emplace(aXPath, Tree.ObterPrefixoDoNode(aXPath, false)).first;
+      hit = Prefixes.emplace(ns, Tree.ObterPrefixoDoNode(aXPath, false)).first;
     return hit->second;
   }
+
+  const TPlan& PlanOf(const std::string& aPlainXPath, size_t aRecordDepth) {
+    auto hit = Plans.find(aPlainXPath);
+    if (hit != Plans.end() && hit->second.RecordDepth == aRecordDepth)
+      return hit->second;
+    TPlan plan;
+    plan.RecordDepth = aRecordDepth;
+    plan.Steps = SplitSteps(aPlainXPath);
+    std::string path;
+    for (const std::string& step : plan.Steps) {
+      path = path.empty() ? step : path + "/" + step;
+      plan.Paths.push_back(path);
+      const bool attribute = !step.empty() && step[0] == '@';
+      plan.Namespaces.push_back(attribute ? std::string() : NamespaceOf(path));
+      if (!attribute)
+        SelectionPrefixOf(path);
+    }
+    return Plans[aPlainXPath] = std::move(plan);
+  }
+
+  // Makes the node of step aStep under aTarget; the last step's element (or attribute) gets aValue.
+  void CreateNode(const TPlan& aPlan, size_t aStep, xmlNode* aTarget, const std::string* aValue);
 
   // The aIndex-th (from 1) element child of aParent with that local name and namespace; null when none.
   static xmlNode* FindChild(xmlNode* aParent, const std::string& aName, const std::string& aNamespace,
@@ -444,17 +498,13 @@ bool TqvdNFComConvertFactory::ApplyAssociationFilter(TWriter& aWriter, TQvdXSDNF
 void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const std::string& aDataSetXPath,
                                             std::string& aFieldXPath, ::qvd::TqvdField& aField,
                                             TQvdXSDNFComClientDataSet& aDataSet) {
-  std::string indexed = aFieldXPath;
   std::string plain = aFieldXPath;
   if (!aDataSetXPath.empty()) {
     aFieldXPath = ReplaceText(aFieldXPath, aDataSetXPath, "");
-    indexed = aWriter.RecordPaths[&aDataSet] + aFieldXPath;
     plain = aDataSetXPath + aFieldXPath;
   }
-  const std::vector<std::string> indexedSteps = SplitSteps(indexed);
-  const std::vector<std::string> plainSteps = SplitSteps(plain);
-  if (indexedSteps.size() != plainSteps.size())
-    throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
+  const TWriter::TPlan& plan =
+      aWriter.PlanOf(plain, aDataSetXPath.empty() ? 0 : SplitSteps(aDataSetXPath).size());
   const std::string raw = aField.AsString();
   if (const long bad = ForbiddenCharacter(raw); bad != -1)
     throw EqvdXSDNFComException::CreateFmt(
@@ -462,68 +512,80 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const std::string&
                   : "O valor do campo \"%s\" contém um caractere que o XML não admite (U+%s).",
         {aField.FieldName(), HexCode(bad)});
   const std::string value = ReplaceText(ReplaceText(raw, "\"", "&quot;"), "'", "&#39;");
-  TqvdNFComCustomXsdDataset& tree = aWriter.Tree;
-  const bool prefixed = tree.GetUseNamespacePrefixes();
-  xmlDoc* doc = aWriter.Document.Handle();
 
-  std::string current;
-  std::string plainPath;
-  xmlNode* parent = nullptr;
-  for (size_t i = 0; i < indexedSteps.size(); ++i) {
-    const std::string& step = plainSteps[i];
-    plainPath = i == 0 ? step : plainPath + "/" + step;
-    const bool attribute = !step.empty() && step[0] == '@';
-    const std::string& ns = attribute ? std::string() : aWriter.NamespaceOf(plainPath);
-    const std::string selectionPrefix = attribute ? std::string() : aWriter.SelectionPrefixOf(plainPath);
-    current = i == 0 ? selectionPrefix + indexedSteps[i] : current + "/" + selectionPrefix + indexedSteps[i];
-    if (auto hit = aWriter.Nodes.find(current); hit != aWriter.Nodes.end()) {
-      parent = hit->second;
-      continue;
-    }
-    if (xmlNode* found = aWriter.Find(parent, indexedSteps[i], ns)) {
-      aWriter.Nodes.emplace(current, found);
-      parent = found;
-      continue;
-    }
-    xmlNode* target = i == 0 ? aWriter.Root : parent;
-    if (!target)
-      throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
-    if (attribute) {
-      const std::string name = step.substr(1);
-      if (xmlValidateNCName(X(name), 0) != 0)
-        throw ::qvd::Exception("Nome de atributo inválido: " + name);
-      xmlSetProp(target, X(name), X(value));
-    } else {
-      if (xmlValidateNCName(X(step), 0) != 0)
-        throw ::qvd::Exception("Nome de elemento inválido: " + step);
-      std::string prefix;
-      if (prefixed && !ns.empty()) {
-        prefix = tree.ObterPrefixoDoNode(plainPath, true);
-        prefix = prefix == ":" ? std::string() : prefix.substr(0, prefix.size() - 1);
-      }
-      xmlNode* element = xmlNewDocNode(doc, nullptr, X(step), nullptr);
-      xmlSetNs(element, aWriter.NamespaceFor(target, element, prefix, ns));
-      if (i + 1 == indexedSteps.size()) {
-        static constexpr std::string_view kOpen = "<![CDATA[";
-        static constexpr std::string_view kClose = "]]>";
-        if (value.size() >= kOpen.size() + kClose.size() && value.rfind(kOpen, 0) == 0 &&
-            value.compare(value.size() - kClose.size(), kClose.size(), kClose) == 0) {
-          std::string content = value;
-          content.erase(content.find(kOpen), kOpen.size());
-          content.erase(content.find(kClose), kClose.size());
-          xmlAddChild(element, xmlNewCDataBlock(doc, X(content), static_cast<int>(content.size())));
-        } else if (!value.empty()) {
-          xmlNodeAddContentLen(element, X(value), static_cast<int>(value.size()));
-        }
-      }
-      xmlAddChild(target, element);
-    }
-    xmlNode* created = aWriter.Find(i == 0 ? nullptr : parent, indexedSteps[i], ns);
-    if (!created)
-      throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
-    aWriter.Nodes.emplace(current, created);
-    parent = created;
+  // The indexed steps: the record path of the dataset's row, then the field's own steps.
+  const std::string& recordPath = aWriter.RecordPaths[&aDataSet];
+  TWriter::TRecordNode& record = aWriter.RecordNodes[&aDataSet];
+  if (record.Path != recordPath || record.Steps.empty()) {
+    record.Path = recordPath;
+    record.Steps = recordPath.empty() ? std::vector<std::string>() : SplitSteps(recordPath);
+    record.Node = nullptr;
   }
+  const size_t depth = record.Steps.size();
+  if (depth != plan.RecordDepth)
+    throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
+  xmlNode* parent = nullptr;
+  size_t first = 0;
+  if (depth > 0 && record.Node) {
+    parent = record.Node;
+    first = depth;
+  }
+  for (size_t i = first; i < plan.Steps.size(); ++i) {
+    const std::string& indexed = i < depth ? record.Steps[i] : plan.Steps[i];
+    const std::string& ns = plan.Namespaces[i];
+    xmlNode* found = aWriter.Find(parent, indexed, ns);
+    if (!found) {
+      xmlNode* target = i == 0 ? aWriter.Root : parent;
+      if (!target)
+        throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
+      aWriter.CreateNode(plan, i, target, i + 1 == plan.Steps.size() ? &value : nullptr);
+      found = aWriter.Find(parent, indexed, ns);
+      if (!found)
+        throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
+    }
+    parent = found;
+    if (i + 1 == depth)
+      record.Node = found;
+  }
+}
+
+void TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size_t aStep, xmlNode* aTarget,
+                                                  const std::string* aValue) {
+  const std::string& step = aPlan.Steps[aStep];
+  const std::string text = aValue ? *aValue : std::string();
+  if (!step.empty() && step[0] == '@') {
+    const std::string name = step.substr(1);
+    if (xmlValidateNCName(X(name), 0) != 0)
+      throw ::qvd::Exception("Nome de atributo inválido: " + name);
+    xmlSetProp(aTarget, X(name), X(text));
+    return;
+  }
+  if (xmlValidateNCName(X(step), 0) != 0)
+    throw ::qvd::Exception("Nome de elemento inválido: " + step);
+  const std::string& ns = aPlan.Namespaces[aStep];
+  std::string prefix;
+  if (Tree.GetUseNamespacePrefixes() && !ns.empty()) {
+    // A namespace the schema declares as its default one is written without prefix.
+    prefix = Tree.ObterPrefixoDoNode(aPlan.Paths[aStep], true);
+    prefix = prefix == ":" ? std::string() : prefix.substr(0, prefix.size() - 1);
+  }
+  xmlDoc* doc = Document.Handle();
+  xmlNode* element = xmlNewDocNode(doc, nullptr, X(step), nullptr);
+  xmlSetNs(element, NamespaceFor(aTarget, element, prefix, ns));
+  if (aValue) {
+    static constexpr std::string_view kOpen = "<![CDATA[";
+    static constexpr std::string_view kClose = "]]>";
+    if (text.size() >= kOpen.size() + kClose.size() && text.rfind(kOpen, 0) == 0 &&
+        text.compare(text.size() - kClose.size(), kClose.size(), kClose) == 0) {
+      std::string content = text;
+      content.erase(content.find(kOpen), kOpen.size());
+      content.erase(content.find(kClose), kClose.size());
+      xmlAddChild(element, xmlNewCDataBlock(doc, X(content), static_cast<int>(content.size())));
+    } else if (!text.empty()) {
+      xmlNodeAddContentLen(element, X(text), static_cast<int>(text.size()));
+    }
+  }
+  xmlAddChild(aTarget, element);
 }
 
 } // namespace qvd::nfcom
