@@ -200,7 +200,7 @@ std::string TqvdNFComCustomXsdDataset::GetLog() const {
 
 void TqvdNFComCustomXsdDataset::RelateNodeToNsPrefix(const std::string& aNodeName,
                                                      const std::string& aNsPrefix) {
-  if (!FCurrentXmlSchema || FCurrentXmlSchema->TargetNamespace().empty())
+  if (!FCurrentXmlSchema || IndexOf(*FCurrentXmlSchema).TargetNamespace.empty())
     return;
   SetListValue(*FNsPrefixes, aNodeName, (aNsPrefix.empty() ? std::string("default") : aNsPrefix) + ":");
 }

@@ -180,21 +180,45 @@ void TqvdNFComConvertFactory::CheckBeforeGenerateNode(::qvd::TqvdField& aField, 
 
 // ---- the XML writer
 
+// What the writer learns of a tree and keeps between runs while the tree's namespace table stays the same:
+// the namespace of each element XPath (first line of a name wins, names without regard to case) and the
+// steps of each field XPath.
+struct TqvdNFComConvertFactory::TWriterCache {
+  struct TPlan {
+    std::vector<std::string> Steps;
+    std::vector<std::string> Paths;
+    std::vector<std::string> Namespaces;
+    // Each namespace of the plan once, with the first XPath written in it.
+    std::vector<std::pair<std::string, std::string>> Checks;
+    size_t RecordDepth = 0;
+  };
+  std::vector<std::string> Snapshot;
+  std::unordered_map<std::string, std::string> Namespaces;
+  std::unordered_map<std::string, std::string> ExactNamespaces;
+  std::unordered_map<std::string, TPlan> Plans;
+
+  void Refresh(const TqvdNameValueList& aTable) {
+    if (aTable == Snapshot)
+      return;
+    Snapshot = aTable;
+    Namespaces.clear();
+    ExactNamespaces.clear();
+    Plans.clear();
+    for (const std::string& line : aTable)
+      if (const size_t eq = line.find('='); eq != std::string::npos)
+        if (Namespaces.emplace(AnsiUpperCase(line.substr(0, eq)), line.substr(eq + 1)).second)
+          ExactNamespaces.emplace(line.substr(0, eq), line.substr(eq + 1));
+  }
+};
+
 // One run of GeraXMLEnvio: the document, the nodes already found by their selection path, the namespace of
 // each element XPath, the current record path of each dataset being walked, and the filters to put back.
 struct TqvdNFComConvertFactory::TWriter {
   TqvdNFComCustomXsdDataset& Tree;
   ::qvd::TqvdXmlDocument Document;
   xmlNode* Root = nullptr;
-  // The steps of a field's plain XPath with the namespace of each (checked once per XPath: the selection
-  // prefix of a namespace the main schema does not declare fails as the lookup does).
-  struct TPlan {
-    std::vector<std::string> Steps;
-    std::vector<std::string> Paths;
-    std::vector<std::string> Namespaces;
-    size_t RecordDepth = 0;
-  };
-  std::unordered_map<std::string, TPlan> Plans;
+  using TPlan = TWriterCache::TPlan;
+  TWriterCache& Cache;
   // The element of each dataset's current row, once found or made.
   struct TRecordNode {
     std::string Path;
@@ -202,10 +226,8 @@ struct TqvdNFComConvertFactory::TWriter {
     xmlNode* Node = nullptr;
   };
   std::unordered_map<const TQvdXSDNFComClientDataSet*, TRecordNode> RecordNodes;
-  std::unordered_map<std::string, std::string> Namespaces;
-  std::unordered_map<std::string, std::string> ExactNamespaces;
-  bool NamespacesIndexed = false;
-  // Selection prefix by namespace.
+  // Selection prefix by namespace, asked once per run for each namespace written (it fails for a namespace
+  // the main schema does not declare, as the lookup does).
   std::unordered_map<std::string, std::string> Prefixes;
   std::unordered_map<const TQvdXSDNFComClientDataSet*, std::string> RecordPaths;
   struct TSavedFilter {
@@ -215,7 +237,31 @@ struct TqvdNFComConvertFactory::TWriter {
   };
   std::vector<TSavedFilter> SavedFilters;
 
-  explicit TWriter(TqvdNFComCustomXsdDataset& aTree) : Tree(aTree) {}
+  // The fields of each dataset with their kind, read once per run.
+  struct TFieldKind {
+    ::qvd::TqvdField* Field;
+    IqvdXSDNFComField* Xml;
+    TQvdNFComFieldLink* Link;
+    bool Handle;
+  };
+  std::unordered_map<const TQvdXSDNFComClientDataSet*, std::vector<TFieldKind>> Kinds;
+
+  TWriter(TqvdNFComCustomXsdDataset& aTree, TWriterCache& aCache) : Tree(aTree), Cache(aCache) {
+    Cache.Refresh(aTree.GetXpathsNamespaces());
+  }
+
+  const std::vector<TFieldKind>& KindsOf(TQvdXSDNFComClientDataSet& aDataSet) {
+    auto hit = Kinds.find(&aDataSet);
+    if (hit != Kinds.end())
+      return hit->second;
+    std::vector<TFieldKind> kinds;
+    for (size_t i = 0; i < aDataSet.FieldCount(); ++i) {
+      ::qvd::TqvdField& field = aDataSet.Fields(i);
+      kinds.push_back({&field, dynamic_cast<IqvdXSDNFComField*>(&field),
+                       dynamic_cast<TQvdNFComFieldLink*>(&field), IsHandleField(field)});
+    }
+    return Kinds.emplace(&aDataSet, std::move(kinds)).first->second;
+  }
   ~TWriter() {
     // The walk leaves the association filters as it found them: a second walk sees the same rows.
     for (auto it = SavedFilters.rbegin(); it != SavedFilters.rend(); ++it) {
@@ -234,52 +280,38 @@ struct TqvdNFComConvertFactory::TWriter {
     SavedFilters.push_back({&aDataSet, aDataSet.FilterText(), aDataSet.Filtered()});
   }
 
-  // The namespace recorded for an element XPath (ObterNamespaceDoXPath), from an index of the tree's table
-  // made once per run: the first line of a name wins, names compared without regard to case.
+  // The namespace recorded for an element XPath (ObterNamespaceDoXPath), from the cache's index.
   const std::string& NamespaceOf(const std::string& aXPath) {
-    if (!NamespacesIndexed) {
-      for (const std::string& line : Tree.GetXpathsNamespaces())
-        if (const size_t eq = line.find('='); eq != std::string::npos)
-          if (Namespaces.emplace(AnsiUpperCase(line.substr(0, eq)), line.substr(eq + 1)).second)
-            ExactNamespaces.emplace(line.substr(0, eq), line.substr(eq + 1));
-      NamespacesIndexed = true;
-    }
     static const std::string kNone;
-    if (auto exact = ExactNamespaces.find(aXPath); exact != ExactNamespaces.end())
+    if (auto exact = Cache.ExactNamespaces.find(aXPath); exact != Cache.ExactNamespaces.end())
       return exact->second;
-    auto hit = Namespaces.find(AnsiUpperCase(aXPath));
-    return hit == Namespaces.end() ? kNone : hit->second;
-  }
-
-  // ObterPrefixoDoNode(aXPath, False), which also fails for a namespace the main schema does not declare.
-  const std::string& SelectionPrefixOf(const std::string& aXPath) {
-    const std::string& ns = NamespaceOf(aXPath);
-    static const std::string kNone;
-    if (ns.empty())
-      return kNone;
-    auto hit = Prefixes.find(ns);
-    if (hit == Prefixes.end())
-      hit = Prefixes.emplace(ns, Tree.ObterPrefixoDoNode(aXPath, false)).first;
-    return hit->second;
+    auto hit = Cache.Namespaces.find(AnsiUpperCase(aXPath));
+    return hit == Cache.Namespaces.end() ? kNone : hit->second;
   }
 
   const TPlan& PlanOf(const std::string& aPlainXPath, size_t aRecordDepth) {
-    auto hit = Plans.find(aPlainXPath);
-    if (hit != Plans.end() && hit->second.RecordDepth == aRecordDepth)
-      return hit->second;
-    TPlan plan;
-    plan.RecordDepth = aRecordDepth;
-    plan.Steps = SplitSteps(aPlainXPath);
-    std::string path;
-    for (const std::string& step : plan.Steps) {
-      path = path.empty() ? step : path + "/" + step;
-      plan.Paths.push_back(path);
-      const bool attribute = !step.empty() && step[0] == '@';
-      plan.Namespaces.push_back(attribute ? std::string() : NamespaceOf(path));
-      if (!attribute)
-        SelectionPrefixOf(path);
+    auto hit = Cache.Plans.find(aPlainXPath);
+    if (hit == Cache.Plans.end() || hit->second.RecordDepth != aRecordDepth) {
+      TPlan plan;
+      plan.RecordDepth = aRecordDepth;
+      plan.Steps = SplitSteps(aPlainXPath);
+      std::string path;
+      for (const std::string& step : plan.Steps) {
+        path = path.empty() ? step : path + "/" + step;
+        plan.Paths.push_back(path);
+        const bool attribute = !step.empty() && step[0] == '@';
+        plan.Namespaces.push_back(attribute ? std::string() : NamespaceOf(path));
+        const std::string& ns = plan.Namespaces.back();
+        if (!ns.empty() && std::none_of(plan.Checks.begin(), plan.Checks.end(),
+                                        [&](const auto& aCheck) { return aCheck.first == ns; }))
+          plan.Checks.emplace_back(ns, path);
+      }
+      hit = Cache.Plans.insert_or_assign(aPlainXPath, std::move(plan)).first;
     }
-    return Plans[aPlainXPath] = std::move(plan);
+    for (const auto& [ns, path] : hit->second.Checks)
+      if (Prefixes.find(ns) == Prefixes.end())
+        Prefixes.emplace(ns, Tree.ObterPrefixoDoNode(path, false));
+    return hit->second;
   }
 
   // Makes the node of step aStep under aTarget; the last step's element (or attribute) gets aValue.
@@ -355,7 +387,9 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
   TQvdXSDNFComClientDataSet* principal = tree.GetDsPrincipal();
   if (!principal)
     throw EqvdXSDNFComException("Não há datasets na lista.");
-  TWriter writer(tree);
+  if (!FWriterCache)
+    FWriterCache = std::make_unique<TWriterCache>();
+  TWriter writer(tree, *FWriterCache);
   const std::string name = principal->Name();
   const std::string ns = tree.ObterNamespaceDoXPath(name);
   std::string prefix;
@@ -433,15 +467,15 @@ void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClie
     }
     aWriter.RecordPaths[aDataSet] = recordPath;
     CheckBeforeReadRecord(*aDataSet);
-    for (size_t i = 0; i < aDataSet->FieldCount(); ++i) {
-      ::qvd::TqvdField& field = aDataSet->Fields(i);
-      auto* xml = dynamic_cast<IqvdXSDNFComField*>(&field);
-      if (!xml || IsHandleField(field))
+    for (const TWriter::TFieldKind& kind : aWriter.KindsOf(*aDataSet)) {
+      ::qvd::TqvdField& field = *kind.Field;
+      IqvdXSDNFComField* xml = kind.Xml;
+      if (!xml || kind.Handle)
         continue;
       if (xml->GetXPath().empty())
         throw EqvdXSDNFComException::CreateFmt("XPath para o campo \"%s\" está vazio.", {field.FieldName()});
-      if (auto* link = dynamic_cast<TQvdNFComFieldLink*>(&field)) {
-        const std::string childXPath = xml->GetXPath().back();
+      if (TQvdNFComFieldLink* link = kind.Link) {
+        const std::string& childXPath = xml->GetXPath().back();
         if (link->Bidirecional()) {
           if (AnsiSameText(field.FieldName(), aCameFrom))
             continue;
