@@ -181,6 +181,44 @@ TEST_F(NFComXsdBuilder, SchemaWrittenWithoutPrefixBuildsTheSameRepeatingGroups) 
   EXPECT_EQ(Names(builder), (std::vector<std::string>{"doc", "item", "obs", "_AnonDS1", "_AnonDS2"}));
   EXPECT_NE(builder.GetDataSetByName("_AnonDS1")->FindField("uf"), nullptr);
   EXPECT_EQ(builder.ObterPrefixoDoNode("doc/item", false), "n:");
+  EXPECT_EQ(builder.ObterPrefixoDoNode("doc/item", true), "n:");
+
+  // Written with the schema's own prefix when asked.
+  builder.SetUseNamespacePrefixes(true);
+  TQvdXSDNFComClientDataSet& doc = *builder.GetDsPrincipal();
+  doc.Append();
+  doc.FieldByName("versao").SetAsString("1.00");
+  doc.FieldByName("a0").SetAsString("v");
+  doc.Post();
+  builder.SetBeforeReadRecord([](TQvdXSDNFComClientDataSet& aDs) {
+    for (size_t i = 0; i < aDs.FieldCount(); ++i)
+      if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&aDs.Fields(i)))
+        xml->SetGenerateFieldInXML(!aDs.Fields(i).AsString().empty());
+  });
+  EXPECT_EQ(TTestConverter(&builder).GeraXMLEnvio(),
+            "<n:doc xmlns:n=\"" + kNs + "\" versao=\"1.00\"><n:a0>v</n:a0></n:doc>\r\n");
+}
+
+TEST_F(NFComXsdBuilder, SchemasThatIncludeEachOtherAreLoadedOnce) {
+  Write(
+      "t1.xsd",
+      Schema(
+          R"(<xs:include schemaLocation="t2.xsd"/><xs:simpleType name="T1"><xs:restriction base="xs:string"/></xs:simpleType>)"));
+  Write(
+      "t2.xsd",
+      Schema(
+          R"(<xs:include schemaLocation="t1.xsd"/><xs:include schemaLocation="t1.xsd"/><xs:simpleType name="T2"><xs:restriction base="xs:string"/></xs:simpleType>)"));
+  TqvdNFComCustomXsdDataset builder;
+  builder.SetXsdFile(Write(
+      "both.xsd",
+      Schema(
+          R"(<xs:include schemaLocation="t1.xsd"/><xs:include schemaLocation="t2.xsd"/><xs:element name="doc"><xs:complexType><xs:sequence><xs:element name="a" type="T1"/><xs:element name="b" type="T2"/></xs:sequence></xs:complexType></xs:element>)")));
+  builder.CreateXsdDataSet("doc");
+  ASSERT_EQ(builder.GetXmlSchemas().Count(), 3u);
+  EXPECT_EQ(builder.GetXmlSchemas().GetItems(0).XmlSchemaName, "both.xsd");
+  EXPECT_EQ(builder.GetXmlSchemas().GetItems(1).XmlSchemaName, "t1.xsd");
+  EXPECT_EQ(builder.GetXmlSchemas().GetItems(2).XmlSchemaName, "t2.xsd");
+  EXPECT_EQ(XSDNFComFieldOf(builder.GetDsPrincipal()->FieldByName("b")).GetXsdType(), "xs:string");
 }
 
 TEST_F(NFComXsdBuilder, FailuresNameTheirCauseAndLeaveTheBuilderEmpty) {
@@ -316,7 +354,13 @@ protected:
   void Set(TQvdXSDNFComClientDataSet& aDs, const char* aField, const std::string& aValue) {
     aDs.FieldByName(aField).SetAsString(aValue);
   }
-  std::string Xml() { return TTestConverter(&FBuilder).GeraXMLEnvio(); }
+  // Every document written is well-formed for an independent parser.
+  std::string Xml() {
+    const std::string xml = TTestConverter(&FBuilder).GeraXMLEnvio();
+    const std::string path = Write("generated.xml", xml);
+    EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0) << xml;
+    return xml;
+  }
   void OnlyFilled() {
     FBuilder.SetBeforeReadRecord([](TQvdXSDNFComClientDataSet& aDs) {
       for (size_t i = 0; i < aDs.FieldCount(); ++i)
