@@ -224,7 +224,14 @@ struct TqvdNFComConvertFactory::TWriter {
     std::string Path;
     std::vector<std::string> Steps;
     xmlNode* Node = nullptr;
+    // Changes with every new row path.
+    size_t Serial = 0;
   };
+  size_t NextSerial = 0;
+  // The nodes the last field went through: the next field of the same row shares its leading steps.
+  const TPlan* LastPlan = nullptr;
+  size_t LastSerial = 0;
+  std::vector<xmlNode*> LastChain;
   std::unordered_map<const TQvdXSDNFComClientDataSet*, TRecordNode> RecordNodes;
   // Selection prefix by namespace, asked once per run for each namespace written (it fails for a namespace
   // the main schema does not declare, as the lookup does).
@@ -550,10 +557,11 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const std::string&
   // The indexed steps: the record path of the dataset's row, then the field's own steps.
   const std::string& recordPath = aWriter.RecordPaths[&aDataSet];
   TWriter::TRecordNode& record = aWriter.RecordNodes[&aDataSet];
-  if (record.Path != recordPath || record.Steps.empty()) {
+  if (record.Serial == 0 || record.Path != recordPath) {
     record.Path = recordPath;
     record.Steps = recordPath.empty() ? std::vector<std::string>() : SplitSteps(recordPath);
     record.Node = nullptr;
+    record.Serial = ++aWriter.NextSerial;
   }
   const size_t depth = record.Steps.size();
   if (depth != plan.RecordDepth)
@@ -564,7 +572,21 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const std::string&
     parent = record.Node;
     first = depth;
   }
-  for (size_t i = first; i < plan.Steps.size(); ++i) {
+  std::vector<xmlNode*> chain(plan.Steps.size(), nullptr);
+  if (first > 0)
+    chain[first - 1] = parent;
+  size_t i = first;
+  // Nodes never move and are never removed while the document is built, so the leading steps the last
+  // field of this row resolved lead to the same nodes now.
+  if (aWriter.LastPlan && aWriter.LastSerial == record.Serial) {
+    const TWriter::TPlan& last = *aWriter.LastPlan;
+    while (i < plan.Steps.size() && i < last.Steps.size() && aWriter.LastChain[i] &&
+           last.Steps[i] == plan.Steps[i]) {
+      parent = chain[i] = aWriter.LastChain[i];
+      ++i;
+    }
+  }
+  for (; i < plan.Steps.size(); ++i) {
     const std::string& indexed = i < depth ? record.Steps[i] : plan.Steps[i];
     const std::string& ns = plan.Namespaces[i];
     xmlNode* found = aWriter.Find(parent, indexed, ns);
@@ -577,10 +599,13 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const std::string&
       if (!found)
         throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
     }
-    parent = found;
+    parent = chain[i] = found;
     if (i + 1 == depth)
       record.Node = found;
   }
+  aWriter.LastPlan = &plan;
+  aWriter.LastSerial = record.Serial;
+  aWriter.LastChain.swap(chain);
 }
 
 void TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size_t aStep, xmlNode* aTarget,
