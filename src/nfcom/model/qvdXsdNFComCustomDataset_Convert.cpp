@@ -180,18 +180,20 @@ void TqvdNFComConvertFactory::CheckBeforeGenerateNode(::qvd::TqvdField& aField, 
 
 // ---- the XML writer
 
+// The steps of a field's plain XPath with the namespace of each, and the depth of its dataset's row path.
+struct TqvdNFComConvertFactory::TPlan {
+  std::vector<std::string> Steps;
+  std::vector<std::string> Paths;
+  std::vector<std::string> Namespaces;
+  // Each namespace of the plan once, with the first XPath written in it.
+  std::vector<std::pair<std::string, std::string>> Checks;
+  size_t RecordDepth = 0;
+};
+
 // What the writer learns of a tree and keeps between runs while the tree's namespace table stays the same:
 // the namespace of each element XPath (first line of a name wins, names without regard to case) and the
 // steps of each field XPath.
 struct TqvdNFComConvertFactory::TWriterCache {
-  struct TPlan {
-    std::vector<std::string> Steps;
-    std::vector<std::string> Paths;
-    std::vector<std::string> Namespaces;
-    // Each namespace of the plan once, with the first XPath written in it.
-    std::vector<std::pair<std::string, std::string>> Checks;
-    size_t RecordDepth = 0;
-  };
   std::vector<std::string> Snapshot;
   std::unordered_map<std::string, std::string> Namespaces;
   std::unordered_map<std::string, std::string> ExactNamespaces;
@@ -217,7 +219,7 @@ struct TqvdNFComConvertFactory::TWriter {
   TqvdNFComCustomXsdDataset& Tree;
   ::qvd::TqvdXmlDocument Document;
   xmlNode* Root = nullptr;
-  using TPlan = TWriterCache::TPlan;
+  using TPlan = TqvdNFComConvertFactory::TPlan;
   TWriterCache& Cache;
   // The element of each dataset's current row, once found or made.
   struct TRecordNode {
@@ -250,6 +252,11 @@ struct TqvdNFComConvertFactory::TWriter {
     IqvdXSDNFComField* Xml;
     TQvdNFComFieldLink* Link;
     bool Handle;
+    // A link's child dataset, looked up at first use.
+    bool ChildKnown = false;
+    TQvdXSDNFComClientDataSet* Child = nullptr;
+    // The plan of each XPath index the field was written with.
+    std::vector<const TqvdNFComConvertFactory::TPlan*> Plans;
   };
   std::unordered_map<const TQvdXSDNFComClientDataSet*, std::vector<TFieldKind>> Kinds;
 
@@ -257,7 +264,7 @@ struct TqvdNFComConvertFactory::TWriter {
     Cache.Refresh(aTree.GetXpathsNamespaces());
   }
 
-  const std::vector<TFieldKind>& KindsOf(TQvdXSDNFComClientDataSet& aDataSet) {
+  std::vector<TFieldKind>& KindsOf(TQvdXSDNFComClientDataSet& aDataSet) {
     auto hit = Kinds.find(&aDataSet);
     if (hit != Kinds.end())
       return hit->second;
@@ -315,26 +322,58 @@ struct TqvdNFComConvertFactory::TWriter {
       }
       hit = Cache.Plans.insert_or_assign(aPlainXPath, std::move(plan)).first;
     }
-    for (const auto& [ns, path] : hit->second.Checks)
+    CheckPlan(hit->second);
+    return hit->second;
+  }
+
+  // The selection prefix of each namespace the plan writes in, asked once per run.
+  void CheckPlan(const TPlan& aPlan) {
+    for (const auto& [ns, path] : aPlan.Checks)
       if (Prefixes.find(ns) == Prefixes.end())
         Prefixes.emplace(ns, Tree.ObterPrefixoDoNode(path, false));
-    return hit->second;
   }
 
   // Makes the node of step aStep under aTarget; the last step's element (or attribute) gets aValue.
   void CreateNode(const TPlan& aPlan, size_t aStep, xmlNode* aTarget, const std::string* aValue);
 
   // The aIndex-th (from 1) element child of aParent with that local name and namespace; null when none.
-  static xmlNode* FindChild(xmlNode* aParent, const std::string& aName, const std::string& aNamespace,
-                            long aIndex) {
-    for (xmlNode* child = aParent->children; child; child = child->next) {
+  // The last element found by position: the next position under the same parent goes on from it (elements
+  // are only ever appended, so it stays the same position).
+  struct TSiblingMemo {
+    xmlNode* Parent = nullptr;
+    std::string Name;
+    std::string Namespace;
+    long Index = 0;
+    xmlNode* Node = nullptr;
+  } Memo;
+
+  xmlNode* FindChild(xmlNode* aParent, const std::string& aName, const std::string& aNamespace, long aIndex) {
+    xmlNode* child = aParent->children;
+    long count = 0;
+    const bool resume = aIndex > 1 && Memo.Parent == aParent && Memo.Index < aIndex && Memo.Name == aName &&
+                        Memo.Namespace == aNamespace;
+    if (resume) {
+      child = Memo.Node->next;
+      count = Memo.Index;
+    }
+    for (; child; child = child->next) {
       if (child->type != XML_ELEMENT_NODE || aName != Str(child->name))
         continue;
       const char* href = child->ns ? Str(child->ns->href) : "";
       if (aNamespace != href)
         continue;
-      if (--aIndex == 0)
+      if (++count == aIndex) {
+        if (aIndex > 1) {
+          if (!resume) {
+            Memo.Name = aName;
+            Memo.Namespace = aNamespace;
+          }
+          Memo.Parent = aParent;
+          Memo.Index = aIndex;
+          Memo.Node = child;
+        }
         return child;
+      }
     }
     return nullptr;
   }
@@ -474,7 +513,7 @@ void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClie
     }
     aWriter.RecordPaths[aDataSet] = recordPath;
     CheckBeforeReadRecord(*aDataSet);
-    for (const TWriter::TFieldKind& kind : aWriter.KindsOf(*aDataSet)) {
+    for (TWriter::TFieldKind& kind : aWriter.KindsOf(*aDataSet)) {
       ::qvd::TqvdField& field = *kind.Field;
       IqvdXSDNFComField* xml = kind.Xml;
       if (!xml || kind.Handle)
@@ -488,7 +527,11 @@ void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClie
             continue;
           aCameFrom = aDataSet->Name();
         }
-        TQvdXSDNFComClientDataSet* child = tree.GetDataSetByXPath(childXPath);
+        if (!kind.ChildKnown) {
+          kind.Child = tree.GetDataSetByXPath(childXPath);
+          kind.ChildKnown = true;
+        }
+        TQvdXSDNFComClientDataSet* child = kind.Child;
         if (child && !child->AssociationName().empty() && !ApplyAssociationFilter(aWriter, *aDataSet, *child))
           continue;
         PercorreDataSet(aWriter, child, aCameFrom);
@@ -498,8 +541,16 @@ void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClie
         continue;
       int32_t index = 0;
       CheckBeforeGenerateNode(field, index);
-      std::string fieldXPath = xml->GetXPath()[static_cast<size_t>(index)];
-      PercorreXPath(aWriter, aDataSet->GetXPath(), fieldXPath, field, *aDataSet);
+      const auto at = static_cast<size_t>(index);
+      if (kind.Plans.size() <= at)
+        kind.Plans.resize(at + 1, nullptr);
+      if (!kind.Plans[at]) {
+        std::string fieldXPath = xml->GetXPath()[at];
+        kind.Plans[at] = &PlanOf(aWriter, aDataSet->GetXPath(), fieldXPath);
+      } else {
+        aWriter.CheckPlan(*kind.Plans[at]);
+      }
+      PercorreXPath(aWriter, *kind.Plans[at], field, *aDataSet);
     }
     aDataSet->Next();
   }
@@ -536,16 +587,20 @@ bool TqvdNFComConvertFactory::ApplyAssociationFilter(TWriter& aWriter, TQvdXSDNF
   }
 }
 
-void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const std::string& aDataSetXPath,
-                                            std::string& aFieldXPath, ::qvd::TqvdField& aField,
-                                            TQvdXSDNFComClientDataSet& aDataSet) {
+const TqvdNFComConvertFactory::TPlan& TqvdNFComConvertFactory::PlanOf(TWriter& aWriter,
+                                                                      const std::string& aDataSetXPath,
+                                                                      std::string& aFieldXPath) {
   std::string plain = aFieldXPath;
   if (!aDataSetXPath.empty()) {
     aFieldXPath = ReplaceText(aFieldXPath, aDataSetXPath, "");
     plain = aDataSetXPath + aFieldXPath;
   }
-  const TWriter::TPlan& plan =
-      aWriter.PlanOf(plain, aDataSetXPath.empty() ? 0 : SplitSteps(aDataSetXPath).size());
+  return aWriter.PlanOf(plain, aDataSetXPath.empty() ? 0 : SplitSteps(aDataSetXPath).size());
+}
+
+void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const TPlan& aPlan, ::qvd::TqvdField& aField,
+                                            TQvdXSDNFComClientDataSet& aDataSet) {
+  const TPlan& plan = aPlan;
   const std::string raw = aField.AsString();
   if (const long bad = ForbiddenCharacter(raw); bad != -1)
     throw EqvdXSDNFComException::CreateFmt(
@@ -579,7 +634,7 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const std::string&
   // Nodes never move and are never removed while the document is built, so the leading steps the last
   // field of this row resolved lead to the same nodes now.
   if (aWriter.LastPlan && aWriter.LastSerial == record.Serial) {
-    const TWriter::TPlan& last = *aWriter.LastPlan;
+    const TPlan& last = *aWriter.LastPlan;
     while (i < plan.Steps.size() && i < last.Steps.size() && aWriter.LastChain[i] &&
            last.Steps[i] == plan.Steps[i]) {
       parent = chain[i] = aWriter.LastChain[i];
