@@ -32,6 +32,7 @@ namespace qvd::nfcom {
 namespace {
 
 using test::OnlyFilledFields;
+using test::ReadFile;
 using test::TSampleFiller;
 
 using ::qvd::com::TqvdBStr;
@@ -45,13 +46,6 @@ const xmlChar* X(const std::string& aText) {
 }
 std::string S(const xmlChar* aText) {
   return aText ? reinterpret_cast<const char*>(aText) : "";
-}
-
-std::string ReadFile(const std::string& aName) {
-  std::ifstream in(aName, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The schema's leaf XPaths listed with XPath queries over the XSD files, independently of the builder: every
