@@ -17,7 +17,7 @@ report() { # report RULE < "file:line:text" lines
 # The files git knows (tracked, or new and not ignored); outside a checkout, every file of the four folders.
 list_sources() {
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git ls-files --cached --others --exclude-standard -- src tests tools bench
+    git ls-files --cached --others --exclude-standard -- src tests tools bench | sort -u
   else
     find src tests tools bench -type f
   fi

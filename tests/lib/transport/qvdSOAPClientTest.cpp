@@ -2,7 +2,9 @@
 
 #include <chrono>
 
-#include "qvd/transport/qvdSOAPClient.h"
+#include "qvd/foundation/qvdException.h"
+#include "qvdPlatformErrors.h"
+#include "qvdSOAPClient.h"
 #include "qvdHttpsTestServer.h"
 #include "qvdTestPki.h"
 #include "qvdTestHelpers.h"

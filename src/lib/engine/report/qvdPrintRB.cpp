@@ -221,12 +221,15 @@ void TqvdPrintRB::LoadTemplate() {
   if (!image)
     return;
   const std::string extension = std::filesystem::path(logo).extension().string();
-  auto picture = TqvdBitmap::LoadFromFile(logo);
-  if (extension == ".jpg" || extension == ".jpeg" || extension == ".png") {
+  const bool jpeg = extension == ".jpg" || extension == ".jpeg";
+  if (jpeg || extension == ".png") {
     // These loaders report failure only by their result; the image must not keep an older picture then.
-    image->SetPicture(picture);
+    TqvdPicture decoded;
+    const bool loaded = jpeg ? LoadJpegIntoBitmap(logo, decoded) : LoadPngIntoBitmap(logo, decoded);
+    image->SetPicture(loaded ? TqvdBitmap::FromPicture(decoded) : nullptr);
     return;
   }
+  auto picture = TqvdBitmap::LoadFromFile(logo);
   if (!picture)
     throw fail();
   image->SetPicture(std::move(picture));

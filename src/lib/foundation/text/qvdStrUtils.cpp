@@ -169,6 +169,19 @@ std::string ReplaceText(std::string_view aText, std::string_view aFrom, std::str
   return out;
 }
 
+std::string ReplaceStr(std::string_view aText, std::string_view aFrom, std::string_view aTo) {
+  if (aFrom.empty())
+    return std::string(aText);
+  std::string out;
+  size_t start = 0;
+  for (size_t at; (at = aText.find(aFrom, start)) != std::string_view::npos; start = at + aFrom.size()) {
+    out.append(aText, start, at - start);
+    out.append(aTo);
+  }
+  out.append(aText, start);
+  return out;
+}
+
 std::string AnsiUpperCase(std::string_view aText) {
   return MapCodePoints(aText, AnsiUpperCode);
 }

@@ -92,7 +92,56 @@ char32_t NumericReference(std::string_view aPiece) {
 
 // ---- escaping ----
 
+namespace {
+
+std::string EscapeText(std::string_view aText);
+std::string UnescapeText(std::string_view aText);
+
+} // namespace
+
+std::string TqvdEscUn::readText(const TqvdStringList& _o) {
+  return _o.Text();
+}
+
+std::string TqvdEscUn::readText(const TqvdStringStream& _o) {
+  return _o.DataString();
+}
+
+void TqvdEscUn::writeText(TqvdStringList& _o, const std::string& aText) {
+  _o.Lines.assign(1, aText);
+}
+
+void TqvdEscUn::writeText(TqvdStringStream& _o, const std::string& aText) {
+  _o.SetDataString(aText);
+}
+
+void TqvdEscUn::escape(TqvdStringList& _o) {
+  writeText(_o, EscapeText(readText(_o)));
+}
+
+void TqvdEscUn::escape(TqvdStringStream& _o) {
+  writeText(_o, EscapeText(readText(_o)));
+}
+
+void TqvdEscUn::unescape(TqvdStringList& _o) {
+  writeText(_o, UnescapeText(readText(_o)));
+}
+
+void TqvdEscUn::unescape(TqvdStringStream& _o) {
+  writeText(_o, UnescapeText(readText(_o)));
+}
+
 std::string TqvdEscUn::escape(std::string_view aText) {
+  return EscapeText(aText);
+}
+
+std::string TqvdEscUn::unescape(std::string_view aText) {
+  return Trim(UnescapeText(JoinLines(SplitLines(aText))));
+}
+
+namespace {
+
+std::string EscapeText(std::string_view aText) {
   const std::u32string text = ToU32(aText);
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -124,10 +173,7 @@ std::string TqvdEscUn::escape(std::string_view aText) {
   return out;
 }
 
-std::string TqvdEscUn::unescape(std::string_view aText) {
-  std::string text;
-  for (const auto& line : SplitLines(aText))
-    text += line + "\r\n";
+std::string UnescapeText(std::string_view text) {
   std::string out;
   size_t pos = 0;
   char32_t pendingHigh = 0; // a high surrogate waiting for its pair
@@ -189,8 +235,10 @@ std::string TqvdEscUn::unescape(std::string_view aText) {
       out += piece; // an unknown name is kept: dropping it would lose text
   }
   flushHigh();
-  return Trim(out);
+  return out;
 }
+
+} // namespace
 
 // ---- TqvdCertString ----
 

@@ -48,17 +48,7 @@ std::string ReplaceAll(std::string aText, const std::string& aFrom, const std::s
                        bool aIgnoreCase) {
   if (aFrom.empty())
     return aText;
-  if (aIgnoreCase)
-    return ReplaceText(aText, aFrom, aTo);
-  std::string result;
-  size_t from = 0;
-  for (size_t at = aText.find(aFrom); at != std::string::npos; at = aText.find(aFrom, from)) {
-    result.append(aText, from, at - from);
-    result += aTo;
-    from = at + aFrom.size();
-  }
-  result.append(aText, from, std::string::npos);
-  return result;
+  return aIgnoreCase ? ReplaceText(aText, aFrom, aTo) : ReplaceStr(aText, aFrom, aTo);
 }
 
 std::string PairValue(const std::vector<std::string>& aLines, const std::string& aName, bool* aFound) {

@@ -1,14 +1,13 @@
-#include "qvd/transport/qvdSOAPClient.h"
-
-#include <curl/curl.h>
+#include "qvdSOAPClient.h"
 
 #include <algorithm>
-#include <memory>
+#include <cstdlib>
 
 #include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdFormat.h"
 #include "qvd/foundation/qvdStrUtils.h"
-#include "qvdCurlPtr.h"
-#include "qvdCurlTransfer.h"
+#include "qvdPlatformErrors.h"
 
 namespace qvd {
 
@@ -17,6 +16,9 @@ namespace {
 // The original repeated a failed send once for one service provider's endpoints; no endpoint this system
 // talks to is known to need it, so the fragment matches nothing until one is named here.
 constexpr std::string_view cRepeatSendHostFragment = "";
+// Government endpoints may carry certificates with an unusual key usage; ignoring invalid certificates there
+// ignores that too.
+constexpr std::string_view cGovernmentDomainSuffix = ".gov.br";
 
 bool IsUtf8Name(const std::string& aEncoding) {
   return SameText(aEncoding, "UTF-8") || SameText(aEncoding, "UTF8");
@@ -26,21 +28,15 @@ bool IsTextContentType(const std::string& aValue) {
   return SameText(aValue, "text/plain") || SameText(aValue, "text/html");
 }
 
-std::string UrlPart(CURLU* aUrl, CURLUPart aPart) {
-  char* value = nullptr;
-  if (curl_url_get(aUrl, aPart, &value, 0) != CURLUE_OK || !value)
-    return {};
-  std::string result(value);
-  curl_free(value);
-  return result;
-}
-
 } // namespace
 
 TqvdSOAPClient::TqvdSOAPClient() : FInvokeOptions(soAutoCheckAccessPointViaUDDI) {}
 
-bool TqvdSOAPClient::Supports(TqvdHttpFeature aFeature) const {
-  return aFeature == hfClientCertificate || aFeature == hfResultExtraction || aFeature == hfPiecewiseBody;
+std::string TqvdSOAPClient::PostSoap(const TqvdHttpPost& aPost) {
+  SetTimeouts(aPost.Timeout, aPost.Timeout, aPost.Timeout);
+  SetEncoding(aPost.Encoding);
+  SetIgnoreWrongUsage(aPost.Trust.IgnoreInvalidCertificates && ContainsText(FURL, cGovernmentDomainSuffix));
+  return Post(aPost.Content, false, aPost.Componente);
 }
 
 void TqvdSOAPClient::SetTimeouts(int32_t aConnect, int32_t aSend, int32_t aReceive) {
@@ -64,23 +60,20 @@ void TqvdSOAPClient::SetURL(const std::string& aValue) {
     FURL.clear();
     return;
   }
-  TqvdCurlUrlPtr url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, aValue.c_str(), 0) != CURLUE_OK)
+  const auto url = http::ParseUrl(aValue);
+  if (!url)
     throw Exception("SInvalidURL");
-  const std::string scheme = UrlPart(url.get(), CURLUPART_SCHEME);
-  int32_t schemeNo = SameText(scheme, "http") ? cSchemeHttp : SameText(scheme, "https") ? cSchemeHttps : 0;
+  int32_t schemeNo = SameText(url->Scheme, "http")    ? cSchemeHttp
+                     : SameText(url->Scheme, "https") ? cSchemeHttps
+                                                      : 0;
   if (schemeNo == 0)
     throw Exception("SInvalidURL");
-  char* port = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK || !port)
-    throw Exception("SInvalidURL");
-  FURLPort = std::atoi(port);
-  curl_free(port);
+  FURLPort = std::atoi(url->Port.c_str());
   FURLScheme = schemeNo;
-  FURLHost = UrlPart(url.get(), CURLUPART_HOST);
-  FURLSite = UrlPart(url.get(), CURLUPART_PATH);
-  if (std::string query = UrlPart(url.get(), CURLUPART_QUERY); !query.empty())
-    FURLSite += "?" + query;
+  FURLHost = url->Host;
+  FURLSite = url->Path;
+  if (!url->Query.empty())
+    FURLSite += "?" + url->Query;
   FURL = aValue;
 }
 

@@ -1,4 +1,4 @@
-#include "qvd/transport/qvdSbbHttp.h"
+#include "qvdSbbHttp.h"
 
 #include <curl/curl.h>
 
@@ -10,8 +10,10 @@
 #include <sstream>
 
 #include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdFileUtils.h"
+#include "qvd/foundation/qvdFormat.h"
 #include "qvd/foundation/qvdStrUtils.h"
-#include "qvdCurlTransfer.h"
 
 namespace qvd {
 
@@ -29,23 +31,26 @@ bool DeclaresUtf8(const std::string& aContentType) {
   return charset == "utf-8" || charset == "utf8";
 }
 
-bool ReadWholeFile(const std::string& aPath, std::string& aBytes) {
+// A regular file that opens; what it reads before a read error counts, as a stream's reading did.
+bool ReadRegularFile(const std::string& aPath, std::string& aBytes) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(aPath, ec))
-    return false;
-  std::ifstream in(aPath, std::ios::binary);
-  if (!in)
-    return false;
-  std::ostringstream out;
-  out << in.rdbuf();
-  aBytes = out.str();
-  return true;
+  return std::filesystem::is_regular_file(aPath, ec) &&
+         ReadFileBytes(aPath, aBytes) != TqvdReadFile::rfCannotOpen;
 }
 
 } // namespace
 
-void TqvdSbbHttp::SetTimeouts(int32_t, int32_t, int32_t aReceive) {
-  FTimeout = aReceive;
+void TqvdSbbHttp::TakeSettings(const TqvdHttpPost& aPost) {
+  TqvdClientCertificatePtr certificate = aPost.LoadClientCertificate();
+  SetTimeout(aPost.Timeout);
+  SetURL(aPost.Url);
+  SetX509Certificate(std::move(certificate));
+  FTrust = aPost.Trust;
+}
+
+std::string TqvdSbbHttp::PostSoap(const TqvdHttpPost& aPost) {
+  TakeSettings(aPost);
+  return aPost.ExtractResult(Send(aPost.Content));
 }
 
 std::string TqvdSbbHttp::FormBody(const std::string& aContent, const std::string& aFilename,
@@ -54,7 +59,7 @@ std::string TqvdSbbHttp::FormBody(const std::string& aContent, const std::string
   std::string fileType = "text/xml";
   if (aFilename == "null") {
     fileType = FContentType;
-  } else if (!ReadWholeFile(aFilename, fileData)) {
+  } else if (!ReadRegularFile(aFilename, fileData)) {
     // The original posted the file name itself when it named no file, and failed when it named a folder.
     std::error_code ec;
     if (!aFilename.empty() && std::filesystem::is_directory(aFilename, ec))
@@ -170,6 +175,18 @@ std::string TqvdSbbHttpUtils::ErrorCodeDescription(int32_t aErrorCode) {
                                         : "(" + std::string(it->second) + ") " +
                                               curl_easy_strerror(static_cast<CURLcode>(aErrorCode));
   return std::to_string(aErrorCode) + " - " + text;
+}
+
+std::string TqvdSbbHttpUtils::PKCS12ErrorCodeDescription(int32_t aErrorCode) {
+  const std::string code = std::to_string(aErrorCode);
+  std::string text;
+  if (aErrorCode == 7955)
+    text = "(SB_PKCS12_ERROR_INVALID_PASSWORD) Invalid password was specified. Can not decrypt certificate.";
+  else if (aErrorCode >= 7937 && aErrorCode <= 7958)
+    text = "(PKCS #12 error " + code + ")";
+  else
+    text = "Motivo desconhecido";
+  return code + " - " + text;
 }
 
 } // namespace qvd

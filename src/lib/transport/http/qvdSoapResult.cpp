@@ -11,9 +11,9 @@
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdLibXmlPtr.h"
 #include "qvd/foundation/qvdStrUtils.h"
+#include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdTextUtils.h"
-#include "qvd/transport/qvdSOAPClient.h"
-#include "qvdCurlTransfer.h"
+#include "qvdSOAPClient.h"
 
 namespace qvd {
 

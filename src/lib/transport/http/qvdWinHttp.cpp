@@ -1,8 +1,8 @@
-#include "qvd/transport/qvdWinHttp.h"
+#include "qvdWinHttp.h"
 
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/transport/qvdTransportExceptions.h"
-#include "qvdCurlTransfer.h"
+#include "qvdPlatformErrors.h"
 
 namespace qvd {
 
@@ -12,8 +12,15 @@ constexpr uint32_t cErrorClientAuthCertNeeded = 12044;
 
 } // namespace
 
-void TqvdWinHttp::SetTimeouts(int32_t, int32_t, int32_t aReceive) {
-  FTimeout = aReceive;
+std::string TqvdWinHttp::PostSoap(const TqvdHttpPost& aPost) {
+  TqvdClientCertificatePtr certificate = aPost.LoadClientCertificate();
+  SetTimeout(aPost.Timeout);
+  SetURL(aPost.Url);
+  SetX509Certificate(std::move(certificate));
+  SetSoapAction(aPost.SoapAction);
+  SetEncoding(aPost.Encoding);
+  FTrust = aPost.Trust;
+  return aPost.ExtractResult(Send(aPost.Content));
 }
 
 std::string TqvdWinHttp::Send(const std::string& aContent) {

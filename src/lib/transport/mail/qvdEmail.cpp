@@ -13,6 +13,7 @@
 #include "mail/qvdMailCommon.h"
 #include "qvd/foundation/qvdBase64.h"
 #include "qvd/foundation/qvdStrUtils.h"
+#include "qvd/transport/qvdCurlTransfer.h"
 
 namespace qvd {
 
@@ -277,6 +278,7 @@ private:
     return 0;
   }
 
+  http::TqvdCurlGlobal FCurlGlobal; // outlives the handle
   TqvdCurlPtr FHandle;
   char FError[CURL_ERROR_SIZE] = {};
   std::string FLastReply;

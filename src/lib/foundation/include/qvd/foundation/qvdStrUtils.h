@@ -49,6 +49,10 @@ bool ContainsText(std::string_view aText, std::string_view aPart);
 /// empty aFrom leaves the text unchanged.
 std::string ReplaceText(std::string_view aText, std::string_view aFrom, std::string_view aTo);
 
+/// Every aFrom (exact case) replaced by aTo, left to right, the replacement never searched again. An empty
+/// aFrom leaves the text unchanged.
+std::string ReplaceStr(std::string_view aText, std::string_view aFrom, std::string_view aTo);
+
 /// Upper case of a UTF-8 text: ASCII, Latin-1 and Latin Extended-A letters (accented ones included); any
 /// other character, and a byte that is no valid UTF-8, is copied unchanged.
 std::string AnsiUpperCase(std::string_view aText);
