@@ -65,6 +65,18 @@ TEST_F(qvdIniFileTest, LimitsOrdinaryAndLongReads) {
   EXPECT_EQ(ini.ReadString("S", "Acc", ""), std::string(2046, 'y') + "ç");
 }
 
+TEST_F(qvdIniFileTest, SectionValuesListEveryKeyLineWithTheFirstOccurrencesValue) {
+  WriteFile(FName, "[S]\r\n b = \"two\" \r\n; a=skipped\r\na=1\r\nB=3\r\nnoequals\r\nlong=" +
+                       std::string(3000, 'x') + "\r\n[T]\r\nb=other\r\n[s]\r\nc=later\r\n");
+  TqvdIniFile ini(FName);
+  using TPairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(ini.ReadSectionValues("s"),
+            (TPairs{{"b", "two"}, {"a", "1"}, {"B", "two"}, {"long", std::string(2047, 'x')}}));
+  EXPECT_EQ(ini.ReadSectionValues("T"), (TPairs{{"b", "other"}}));
+  EXPECT_TRUE(ini.ReadSectionValues("none").empty());
+  EXPECT_TRUE(TqvdIniFile(FDir.Path() + "missing.ini").ReadSectionValues("S").empty());
+}
+
 TEST_F(qvdIniFileTest, WritesInPlaceAndKeepsTheRest) {
   WriteFile(FName, "; keep me\r\n[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n");
   TqvdIniFile ini(FName);

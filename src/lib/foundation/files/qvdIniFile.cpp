@@ -293,6 +293,24 @@ std::vector<std::string> TqvdIniFile::ReadSection(std::string_view aSection) con
   return keys;
 }
 
+std::vector<std::pair<std::string, std::string>>
+TqvdIniFile::ReadSectionValues(std::string_view aSection) const {
+  std::vector<std::pair<std::string, std::string>> values;
+  const TIniText text = Load(FFileName);
+  const auto range = FindSection(text, aSection);
+  if (!range)
+    return values;
+  for (size_t i = range->Begin; i < range->End; ++i) {
+    const auto kl = KeyLine(text.Lines[i]);
+    if (!kl)
+      continue;
+    const auto first = FindKey(text, *range, kl->Key);
+    values.emplace_back(std::string(kl->Key),
+                        Truncate(Unquote(KeyLine(text.Lines[*first])->Value), kMaxValueLength));
+  }
+  return values;
+}
+
 std::vector<std::string> TqvdIniFile::ReadSections() const {
   std::vector<std::string> names;
   const TIniText text = Load(FFileName);

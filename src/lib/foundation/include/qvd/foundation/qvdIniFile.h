@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qvd {
@@ -50,6 +51,10 @@ public:
   bool ValueExists(std::string_view aSection, std::string_view aIdent) const;
   /// Key names of the section, in file order.
   std::vector<std::string> ReadSection(std::string_view aSection) const;
+  /// Name and value of every key line of the section, in file order, from one read of the file. A key written
+  /// twice is listed twice, each time with the value of its first occurrence (what ReadString answers);
+  /// values are cut to the ordinary 2047 characters.
+  std::vector<std::pair<std::string, std::string>> ReadSectionValues(std::string_view aSection) const;
   /// Section names, in file order.
   std::vector<std::string> ReadSections() const;
   /// Removes the section with all its keys (nothing happens when it is absent).

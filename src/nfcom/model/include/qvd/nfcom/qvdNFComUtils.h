@@ -1,0 +1,122 @@
+// qvd NFCom model: access key and check digit, state codes, texts of the enumerations, plain-text extraction
+// of tags and documents, batch size, masks and versions, and paths against the host program's folder.
+// Texts are UTF-8; lengths and positions count characters.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qvd/foundation/qvdPaths.h"
+#include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/nfcom/qvdNFComTypes.h"
+
+namespace qvd::nfcom {
+
+// ---- XML text helpers (plain text search, no parsing)
+
+/// The text between the first "<aTag>" (written without attributes) and the first "</aTag>"; empty when
+/// either is missing or the closing tag comes first.
+using ::qvd::GetValueTag;
+
+/// The whole first element aTag, tags included: from the first "<" + aTag (attributes allowed; a longer name
+/// that begins with aTag matches too) through the first "</aTag>". Empty when either is missing or the
+/// closing tag comes first.
+std::string GetValueTagCompleta(std::string_view aTag, std::string_view aXml);
+
+/// The aIndex-th (from 0) document: from its start tag "<infNFCom" (followed by a blank or ">", so the
+/// supplement infNFComSupl is no hit) through the first "</infNFCom>" after it, or the first "</protNFCom>"
+/// when aProtocolo. Empty when there are fewer documents or no closing tag.
+std::string GetNFCom(int32_t aIndex, std::string_view aXml, bool aProtocolo);
+
+/// "<CPF>" + document + "</CPF>" for a document of exactly 11 characters, else the same with CNPJ. The
+/// version is not consulted.
+std::string GetTagCnpjCpf(TVersaoManualNFCom aVersao, std::string_view aDocumento);
+
+/// Undoes doubled escaping: "&amp;apos;", "&amp;quot;", "&amp;lt;", "&amp;gt;", "&amp;amp;" and "&amp;#39;"
+/// (in this order, case-sensitive, every occurrence) lose their extra "amp;" ("&amp;#39;" becomes "&apos;").
+std::string NFCom_FixEscape(std::string_view aTexto);
+
+// ---- batch size (through a utilities object of the engine made for the call)
+
+/// The number of elements whose local name is infNFCom anywhere in the document. The engine's errors (a text
+/// that is not XML) pass unchanged.
+int32_t GetNumNotas(const std::string& aXml);
+/// GetNumNotas, when it is 1 to C_MAX_NOTAS. More raise EqvdNFComTamanhoMaximoException "O Lote não pode
+/// possuir mais de 1 nota.", none EqvdNFComTamanhoMinimoException.
+int32_t ValidaNumNotas(const std::string& aXml);
+
+// ---- access key
+
+/// The 44-digit access key: cUF (2), year (2) and month (2) of dhEmi, CNPJ, model, series (3), number (9),
+/// issue type, authoriser site, cNF (7), check digit. The checks raise EqvdNFComCheckParamsException with
+/// the system's messages; a result other than 44 digits (a CPF issuer, a wrong-width model or site, a signed
+/// number) raises it too. dhEmi is read by the engine, whose errors pass unchanged.
+std::string CalculaChave(const std::string& acUF, const std::string& adhEmi, const std::string& aCNPJ,
+                         const std::string& aMod, const std::string& aSerie, const std::string& anNF,
+                         const std::string& atpEmis, const std::string& anSiteAutoriz,
+                         const std::string& acNF);
+
+/// Modulo-11 check digit of decimal digits, weights 2..aBase from the right. aResto: the remainder itself
+/// (0 to 10); otherwise 0 for remainders 0 and 1, else 11 minus the remainder. Any other character raises
+/// ::qvd::EqvdCheckParams.
+std::string DigVerificador(std::string_view aValor, int32_t aBase, bool aResto);
+
+// ---- state codes
+
+/// State abbreviations and their IBGE codes, in the same order ("AN" is the national environment).
+inline constexpr std::array<const char*, 28> cUFSiglas = {
+    "AC", "AL", "AP", "AM", "BA", "CE", "DF", "ES", "GO", "MA", "MT", "MS", "MG", "PA",
+    "PB", "PR", "PE", "PI", "RJ", "RN", "RS", "RO", "RR", "SC", "SP", "SE", "TO", "AN"};
+inline constexpr std::array<const char*, 28> cUFCodigos = {
+    "12", "27", "16", "13", "29", "23", "53", "32", "52", "21", "51", "50", "31", "15",
+    "25", "41", "26", "22", "33", "24", "43", "11", "14", "42", "35", "28", "17", "91"};
+
+/// The code of a state abbreviation in any case; empty for one not in the table.
+std::string GetCodeUF(std::string_view aUF);
+
+// ---- texts of the enumerations (empty for values without a text; texts compare in any case)
+
+std::string VersaoManualToStr(TVersaoManualNFCom aVersao);
+/// Exactly "1.00"; anything else raises EqvdNFComVersaoManualException.
+TVersaoManualNFCom StrToVersaoManual(std::string_view aVersao);
+std::string ModoOperacaoNFComToString(TModoOperacaoNFCom aModo);
+TModoOperacaoNFCom StrToModoOperacaoNFCom(std::string_view aModo);
+std::string TipoCertificadoToString(TCertificadoKind aKind);
+TCertificadoKind StrToTipoCertificado(std::string_view aKind);
+std::string TipoOperacaoToStr(TTipoOperacaoNFCom aTipo);
+std::string ModeloImpressaoToStr(TModeloImpressao aModelo);
+TModeloImpressao StrToModeloImpressaoNFCom(std::string_view aModelo);
+std::string UseTLSToStr(TUseTLS aUseTLS);
+/// Raises EqvdException (no log line) for a text that names no mode; aPadrao is not consulted.
+TUseTLS StrToUseTLS(std::string_view aUseTLS, std::string_view aPadrao);
+
+// ---- checks and splitting
+
+/// Same length and every position matching its mask character: "#" a digit, "&" a lower-case and "@" an
+/// upper-case ASCII letter, anything else itself.
+bool SeguePadrao(std::string_view aTexto, std::string_view aPadrao);
+/// Pieces between the characters of aDelimitadores (empty pieces kept); no pieces for an empty text.
+std::vector<std::string> SplitString(std::string_view aTexto, std::string_view aDelimitadores);
+/// Four pieces at ".", each a 32-bit decimal integer not below 0.
+bool ValidarVersao(std::string_view aVersao);
+
+// ---- paths (the application folder is the host program's folder)
+
+/// The host program's folder with its trailing "/"; raises EqvdNFComDirNotFoundException "Não foi possível
+/// encontrar o Diretório Atual: " + folder when it does not exist.
+std::string GetActualDir();
+using ::qvd::FixSlash;
+using ::qvd::qvdDirectoryExists;
+/// Empty stays empty; a relative path is put after GetActualDir, then ExpandPathFull.
+std::string ExpandPath(std::string_view aPath);
+/// GetActualDir + aPath when that names a file or folder, else aPath; an existing folder ends in "/".
+std::string ExpandPathFull(std::string_view aPath);
+/// 0 the user's documents, 1 the common application data, 2 the user's local application data, 3 the
+/// programs folder, 4 the common documents; empty when the system has none. Any other number raises
+/// EqvdNFComException "Valor inesperado %s. Utilize: %s".
+std::string GetDiretoriosEspeciais(int32_t aTipo);
+
+} // namespace qvd::nfcom
