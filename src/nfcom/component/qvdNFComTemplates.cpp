@@ -5,7 +5,7 @@
 
 #include "qvd/com/qvdDispatch.h"
 
-namespace qvd {
+namespace qvd::nfcom {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::string LoadTemplate(std::string_view aName) {
   return {};
 }
 
-} // namespace qvd
+} // namespace qvd::nfcom

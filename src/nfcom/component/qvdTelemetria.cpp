@@ -15,7 +15,7 @@
 #include "qvd/foundation/qvdTextFiles.h"
 #include "qvd/transport/qvdSbbHttp.h"
 
-namespace qvd {
+namespace qvd::nfcom {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::string JsonTelemetria(const std::string& aDocumento, const std::string& aVe
          ",\"cnpjEmitente\":" + JsonTexto(aCnpjEM) + ",\"acoes\":[" + acoes + "]}";
 }
 
-} // namespace qvd
+} // namespace qvd::nfcom

@@ -10,7 +10,7 @@
 #include "qvd/foundation/qvdFormat.h"
 #include "qvd/nfcom/qvdNFComTemplates.h"
 
-namespace qvd {
+namespace qvd::nfcom {
 namespace {
 
 constexpr const char* cNFCom = "http://www.portalfiscal.inf.br/nfcom";
@@ -157,4 +157,4 @@ TEST(qvdNFComTemplates, EveryTemplateFilledIsWellFormedInItsNamespaces) {
 }
 
 } // namespace
-} // namespace qvd
+} // namespace qvd::nfcom

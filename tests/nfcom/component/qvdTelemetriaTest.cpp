@@ -13,7 +13,7 @@
 #include "qvdHttpsTestServer.h"
 #include "qvdTestPki.h"
 
-namespace qvd {
+namespace qvd::nfcom {
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,4 +165,4 @@ TEST(qvdTelemetriaInstancia, ReleasedObjectStaysUsableByWhoeverHoldsIt) {
 }
 
 } // namespace
-} // namespace qvd
+} // namespace qvd::nfcom

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-namespace qvd {
+namespace qvd::nfcom {
 
 /// The template named aName, compared with the stored names after lower-casing it (no trimming, no
 /// extension guessing); the empty text when no template has that name. Each text is a pattern whose "%s"
 /// placeholders the caller fills in order with Format. Thread-safe: the texts are constants.
 std::string LoadTemplate(std::string_view aName);
 
-} // namespace qvd
+} // namespace qvd::nfcom

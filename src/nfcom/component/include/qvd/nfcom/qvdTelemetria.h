@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qvd {
+namespace qvd::nfcom {
 
 /// The face the component counts through.
 class TqvdTelemetriaBase {
@@ -49,4 +49,4 @@ std::string JsonTelemetria(const std::string& aDocumento, const std::string& aVe
                            const std::string& aCnpjEM, const std::vector<std::string>& aLinhas,
                            bool& aTemAcoes);
 
-} // namespace qvd
+} // namespace qvd::nfcom
