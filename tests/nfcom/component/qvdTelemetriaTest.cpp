@@ -1,7 +1,9 @@
 // Usage counting: the period files, the week of the month, the JSON of a period and its upload.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -162,6 +164,32 @@ TEST(qvdTelemetriaInstancia, ReleasedObjectStaysUsableByWhoeverHoldsIt) {
   TqvdTempDir temp;
   EXPECT_NO_THROW(held->Evento(temp.Path() + "c/", "", "NFCOM", "Acao", "1"));
   EXPECT_TRUE(fs::exists(temp.Path() + "c/"));
+}
+
+// Components on several threads count while others end (each end frees the process's object): every count
+// lands, since a released object stays whole for whoever still holds it.
+TEST(qvdTelemetriaInstancia, CountingWhileOtherComponentsEnd) {
+  TqvdTempDir temp;
+  std::atomic<bool> stop{false};
+  std::thread releaser([&] {
+    while (!stop)
+      TqvdTelemetria::Liberar();
+  });
+  std::vector<std::thread> counters;
+  for (int t = 0; t < 4; ++t)
+    counters.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i)
+        TqvdTelemetria::Instance()->Evento(temp.Path() + std::to_string(t) + "/", "", "NFCOM", "Acao", "1");
+    });
+  for (auto& c : counters)
+    c.join();
+  stop = true;
+  releaser.join();
+  for (int t = 0; t < 4; ++t) {
+    const std::string folder = temp.Path() + std::to_string(t) + "/";
+    ASSERT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    EXPECT_EQ(ReadFile(fs::directory_iterator(folder)->path().string()), "[DIAGNOSTIC]\r\nAcao=50\r\n");
+  }
 }
 
 } // namespace
