@@ -10,6 +10,7 @@
 #include "qvd/nfcom/qvdNFComConsts.h"
 #include "qvd/nfcom/qvdNFComException.h"
 #include "qvd/nfcom/qvdNFComGovUtils.h"
+#include "qvd/nfcom/qvdRIDudAPath.h"
 
 namespace qvd::nfcom {
 
@@ -416,6 +417,37 @@ bool ValidarVersao(std::string_view aVersao) {
       return false;
   }
   return true;
+}
+
+// ---- dataset field sizes
+
+void RedimensionarCamposGrandesNFCom(::qvd::TqvdDataSet& aDataSet) {
+  static constexpr std::pair<const char*, int> kSizes[] = {
+      {"infAdProd", 500},     {"infAdFisco", 2000}, {"infCpl", 3000},
+      {"urlQRCodePIX", 2000}, {"qrCodNFCom", 1000},
+  };
+  for (const auto& [name, size] : kSizes)
+    if (::qvd::TqvdField* field = aDataSet.FindField(name))
+      field->SetSize(size);
+}
+
+// ---- SOAP answers
+
+std::string LimpaEnvelopeSoapRetorno(const std::string& aXml, const std::string& aNamespace,
+                                     const std::string& aNo) {
+  try {
+    TqvdRIDudAPath document;
+    document.SetXml(aXml);
+    document.AddNameSpace("xmlns:tns=\"" + aNamespace + "\"");
+    if (document.SelectSingleNode(".//tns:" + aNo + "/*"))
+      return document.GetSelectedNode().Xml();
+    document.AddNameSpace("xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"");
+    if (document.SelectSingleNode(".//soap:Fault/faultstring"))
+      return document.GetSelectedNode().Xml();
+    return aXml;
+  } catch (const std::exception&) {
+    throw EqvdException("Não foi limpar o soap do XML: " + aXml);
+  }
 }
 
 // ---- paths

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "qvd/foundation/qvdClock.h"
+
 namespace qvd {
 namespace {
 
@@ -124,6 +128,387 @@ TEST(TqvdDataSet, FilterHidesRecords) {
   EXPECT_EQ(Column(*ds, "A"), (std::vector<std::string>{"1", "3", "4"}));
   ds->SetFilter({});
   EXPECT_EQ(ds->RecordCount(), 4u);
+}
+
+// ---- growth for the document datasets: typed fields, hooks, settling, links and filter expressions
+
+TEST(TqvdDataSet, TypedFieldsKeepTheirOwnTextForm) {
+  struct TCase {
+    TqvdFieldType Type;
+    int Size;
+    const char* Input;
+    const char* Stored; // nullptr: the input is refused
+    bool Null;
+  };
+  const TCase cases[] = {
+      {TqvdFieldType::ftInteger, 0, "42", "42", false},
+      {TqvdFieldType::ftInteger, 0, "+7", "7", false},
+      {TqvdFieldType::ftInteger, 0, "-2147483648", "-2147483648", false},
+      {TqvdFieldType::ftInteger, 0, "2147483648", nullptr, false},
+      {TqvdFieldType::ftInteger, 0, " 1", nullptr, false},
+      {TqvdFieldType::ftInteger, 0, "0x10", nullptr, false},
+      {TqvdFieldType::ftInteger, 0, "1,5", nullptr, false},
+      {TqvdFieldType::ftInteger, 0, "", "", true},
+      {TqvdFieldType::ftFloat, 0, "1234,50", "1234,5", false},
+      {TqvdFieldType::ftFloat, 0, "0,1", "0,1", false},
+      {TqvdFieldType::ftFloat, 0, "1.5", nullptr, false},
+      {TqvdFieldType::ftFloat, 0, "abc", nullptr, false},
+      {TqvdFieldType::ftCurrency, 0, "10,123456", "10,1235", false},
+      {TqvdFieldType::ftCurrency, 0, "", "", true},
+      {TqvdFieldType::ftDateTime, 0, "14/12/2026", "14/12/2026", false},
+      {TqvdFieldType::ftDateTime, 0, "14/12/2026 10:05", "14/12/2026 10:05:00", false},
+      {TqvdFieldType::ftDateTime, 0, "29/02/2024 23:59:59", "29/02/2024 23:59:59", false},
+      {TqvdFieldType::ftDateTime, 0, "29/02/2026", nullptr, false},
+      {TqvdFieldType::ftDateTime, 0, "2026-12-14", nullptr, false},
+      {TqvdFieldType::ftDateTime, 0, "14/12/2026 24:00", nullptr, false},
+      {TqvdFieldType::ftString, 3, "abcdef", "abc", false},
+      {TqvdFieldType::ftWideMemo, 3, "abcdef", "abcdef", false},
+  };
+  for (const TCase& c : cases) {
+    TqvdDataSet ds("T");
+    TqvdField& field = ds.AddField("V", c.Type, c.Size);
+    ds.CreateDataSet();
+    ds.Append();
+    field.SetAsString(c.Type == TqvdFieldType::ftDateTime ? "01/01/2000" : "5");
+    const std::string before = field.AsString();
+    if (!c.Stored) {
+      EXPECT_THROW(field.SetAsString(c.Input), EqvdDataSetException) << c.Input;
+      EXPECT_EQ(field.AsString(), before) << "a refused value leaves the old one: " << c.Input;
+      continue;
+    }
+    field.SetAsString(c.Input);
+    ds.Post();
+    EXPECT_EQ(field.AsString(), c.Stored) << c.Input;
+    EXPECT_EQ(field.IsNull(), c.Null) << c.Input;
+  }
+}
+
+TEST(TqvdDataSet, TypedAccessReadsAndWritesThroughTheText) {
+  TqvdDataSet ds("T");
+  TqvdField& num = ds.AddField("Num", TqvdFieldType::ftInteger);
+  TqvdField& val = ds.AddField("Val", TqvdFieldType::ftCurrency);
+  TqvdField& dt = ds.AddField("Dt", TqvdFieldType::ftDateTime);
+  TqvdField& txt = ds.AddField("Txt", TqvdFieldType::ftString, 30);
+  ds.CreateDataSet();
+  ds.Append();
+  EXPECT_EQ(num.AsInteger(), 0) << "null reads as 0";
+  num.SetAsInteger(-15);
+  val.SetAsFloat(0.1 + 0.2);
+  dt.SetAsDateTime(EncodeDateTime(2026, 12, 14, 10, 0, 5));
+  txt.SetAsFloat(2.5);
+  ds.Post();
+  EXPECT_EQ(num.AsString(), "-15");
+  EXPECT_EQ(num.AsInteger(), -15);
+  EXPECT_DOUBLE_EQ(num.AsFloat(), -15.0);
+  EXPECT_EQ(val.AsString(), "0,3");
+  EXPECT_DOUBLE_EQ(val.AsFloat(), 0.3);
+  EXPECT_EQ(dt.AsString(), "14/12/2026 10:00:05");
+  EXPECT_DOUBLE_EQ(dt.AsDateTime(), EncodeDateTime(2026, 12, 14, 10, 0, 5));
+  EXPECT_EQ(txt.AsString(), "2,5");
+  EXPECT_DOUBLE_EQ(txt.AsFloat(), 2.5);
+  EXPECT_THROW(txt.AsInteger(), EqvdDataSetException);
+  EXPECT_THROW(txt.AsDateTime(), EqvdDataSetException);
+  ds.Edit();
+  num.SetAsFloat(2.6);
+  EXPECT_EQ(num.AsInteger(), 3) << "an integer field rounds a float";
+  ds.Cancel();
+}
+
+// A subclass the way the document datasets use the layer: its own field class, its own hooks.
+class TCountingDataSet : public TqvdDataSet {
+public:
+  using TqvdDataSet::TqvdDataSet;
+  std::vector<std::string> Calls;
+  int Counter = 0;
+
+protected:
+  class TUpperField : public TqvdField {
+  public:
+    using TqvdField::TqvdField;
+    void SetAsString(std::string_view aValue) override {
+      std::string upper(aValue);
+      for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      StoreValue(upper);
+    }
+  };
+  std::unique_ptr<TqvdField> CreateField(std::string aName, TqvdFieldType aType, int aSize) override {
+    if (aType == TqvdFieldType::ftString)
+      return std::make_unique<TUpperField>(*this, std::move(aName), aType, aSize);
+    return TqvdDataSet::CreateField(std::move(aName), aType, aSize);
+  }
+  void DoBeforeInsert() override {
+    Calls.push_back("before");
+    TqvdDataSet::DoBeforeInsert();
+  }
+  void InternalInsert() override {
+    Calls.push_back("internal");
+    ++Counter;
+  }
+  void DoOnNewRecord() override {
+    TqvdDataSet::DoOnNewRecord();
+    Calls.push_back("new");
+    FieldByName("Id").SetAsInteger(Counter);
+  }
+};
+
+TEST(TqvdDataSet, SubclassChoosesFieldsAndRunsHooksInOrder) {
+  TCountingDataSet ds("T");
+  ds.AddField("Id", TqvdFieldType::ftInteger);
+  TqvdField& name = ds.AddField("Name", TqvdFieldType::ftString, 2);
+  ds.CreateDataSet();
+  std::vector<std::string> events;
+  ds.SetBeforeInsert([&](TqvdDataSet&) { events.push_back("host before"); });
+  ds.SetOnNewRecord([&](TqvdDataSet&) { events.push_back("host new"); });
+  ds.Append();
+  EXPECT_EQ(ds.Calls, (std::vector<std::string>{"before", "internal", "new"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"host before", "host new"}));
+  EXPECT_FALSE(ds.Modified()) << "values set while the row is made do not count as changes";
+  name.SetAsString("abcd");
+  EXPECT_EQ(name.AsString(), "ABCD") << "the subclass stores whole values";
+  EXPECT_TRUE(ds.Modified());
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 1);
+
+  // A before-insert failure leaves the dataset as it was; a new-record failure drops the new row.
+  ds.SetBeforeInsert([](TqvdDataSet&) { throw EqvdDataSetException("no insert"); });
+  EXPECT_THROW(ds.Append(), EqvdDataSetException);
+  EXPECT_EQ(ds.State(), TqvdDataSet::TState::dsBrowse);
+  EXPECT_EQ(ds.Counter, 1);
+  ds.SetBeforeInsert({});
+  ds.SetOnNewRecord([](TqvdDataSet& aDs) { aDs.FieldByName("Missing"); });
+  EXPECT_THROW(ds.Append(), EqvdDataSetException);
+  EXPECT_EQ(ds.State(), TqvdDataSet::TState::dsBrowse);
+  EXPECT_EQ(ds.RecordCount(), 1u);
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 1);
+
+  TqvdDataSet other("O");
+  EXPECT_THROW(ds.AttachField(std::make_unique<TqvdField>(other, "X", TqvdFieldType::ftString, 0)),
+               EqvdDataSetException);
+}
+
+TEST(TqvdDataSet, StateRulesPostBrowseEditEditingCancelInsert) {
+  auto ds = MakeTable("T", {"A"});
+  ds->Post(); // browse: nothing
+  EXPECT_EQ(ds->State(), TqvdDataSet::TState::dsBrowse);
+  AddRow(*ds, {{"A", "x"}});
+  ds->Edit();
+  ds->FieldByName("A").SetAsString("y");
+  ds->Edit(); // already editing: nothing, the change stays
+  EXPECT_EQ(ds->FieldByName("A").AsString(), "y");
+  ds->Post();
+  ds->Append();
+  ds->Edit(); // inserting: nothing
+  EXPECT_EQ(ds->State(), TqvdDataSet::TState::dsInsert);
+  ds->FieldByName("A").SetAsString("z");
+  ds->Cancel();
+  EXPECT_EQ(Column(*ds, "A"), (std::vector<std::string>{"y"}));
+}
+
+// Input that opens rows and never saves them: each move settles the open row.
+TEST(TqvdDataSet, RowsLeftOpenArePostedWhenModifiedAndDroppedWhenNot) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TqvdDataSet&)> Open;
+    std::function<void(TqvdDataSet&)> Move;
+    std::vector<std::string> Rows;
+  };
+  const TCase cases[] = {
+      {"append with a value, then append again",
+       [](TqvdDataSet& d) {
+         d.Append();
+         d.FieldByName("A").SetAsString("new");
+       },
+       [](TqvdDataSet& d) {
+         d.Append();
+         d.FieldByName("A").SetAsString("next");
+         d.Post();
+       },
+       {"old", "new", "next"}},
+      {"append without a value, then First",
+       [](TqvdDataSet& d) { d.Append(); },
+       [](TqvdDataSet& d) { d.First(); },
+       {"old"}},
+      {"append with a value, then Last",
+       [](TqvdDataSet& d) {
+         d.Append();
+         d.FieldByName("A").SetAsString("new");
+       },
+       [](TqvdDataSet& d) { d.Last(); },
+       {"old", "new"}},
+      {"edit with a change, then Prior",
+       [](TqvdDataSet& d) {
+         d.First();
+         d.Edit();
+         d.FieldByName("A").SetAsString("changed");
+       },
+       [](TqvdDataSet& d) { d.Prior(); },
+       {"changed"}},
+      {"edit without a change, then Next",
+       [](TqvdDataSet& d) {
+         d.First();
+         d.Edit();
+       },
+       [](TqvdDataSet& d) { d.Next(); },
+       {"old"}},
+      {"append, then Delete drops the new row",
+       [](TqvdDataSet& d) {
+         d.Append();
+         d.FieldByName("A").SetAsString("new");
+       },
+       [](TqvdDataSet& d) { d.Delete(); },
+       {"old"}},
+  };
+  for (const TCase& c : cases) {
+    auto ds = MakeTable("T", {"A"});
+    AddRow(*ds, {{"A", "old"}});
+    c.Open(*ds);
+    c.Move(*ds);
+    EXPECT_EQ(ds->State(), TqvdDataSet::TState::dsBrowse) << c.Name;
+    EXPECT_EQ(Column(*ds, "A"), c.Rows) << c.Name;
+  }
+}
+
+// The pair the document datasets form: each row numbered, the detail keyed by its master's number.
+struct TNumberedPair {
+  TqvdDataSourceList List;
+  TqvdDataSet* Master;
+  TqvdDataSet* Detail;
+  int32_t Next = 0;
+
+  TNumberedPair() {
+    auto master = std::make_unique<TqvdDataSet>("ide");
+    master->AddField("XSDDS_ID", TqvdFieldType::ftInteger);
+    master->AddField("nNF", TqvdFieldType::ftString, 9);
+    auto detail = std::make_unique<TqvdDataSet>("det");
+    detail->AddField("XSDDS_ID", TqvdFieldType::ftInteger);
+    detail->AddField("XSDDS_ID_ide", TqvdFieldType::ftInteger);
+    detail->AddField("xProd", TqvdFieldType::ftString, 20);
+    Master = master.get();
+    Detail = detail.get();
+    TqvdDataSource* masterSource = List.Add(std::move(master));
+    List.Add(std::move(detail));
+    Detail->SetMasterSource(masterSource, "XSDDS_ID", "XSDDS_ID_ide");
+    for (TqvdDataSet* ds : {Master, Detail}) {
+      ds->SetOnNewRecord([this](TqvdDataSet& aDs) { aDs.FieldByName("XSDDS_ID").SetAsInteger(++Next); });
+      ds->CreateDataSet();
+    }
+  }
+  void Item(const char* aProd, bool aSave = true) {
+    Detail->Append();
+    Detail->FieldByName("xProd").SetAsString(aProd);
+    if (aSave)
+      Detail->Post();
+  }
+  std::vector<std::string> Items() { return Column(*Detail, "xProd"); }
+};
+
+TEST(TqvdDataSet, MasterDetailWalkInsertPostCancelFilter) {
+  TNumberedPair p;
+  // A detail appended while its master row is still being inserted shows under that row at once.
+  p.Master->Append();
+  p.Master->FieldByName("nNF").SetAsString("1");
+  p.Item("a");
+  EXPECT_EQ(p.Detail->FieldByName("XSDDS_ID_ide").AsString(), "1");
+  p.Item("b");
+  EXPECT_EQ(p.Detail->RecordCount(), 2u);
+  p.Master->Post();
+  EXPECT_EQ(p.Items(), (std::vector<std::string>{"a", "b"}));
+
+  // Rows of two masters appended in turn: each master lists its own, in the order they were appended.
+  p.Master->Append();
+  p.Master->FieldByName("nNF").SetAsString("2");
+  p.Master->Post();
+  p.Item("c");
+  p.Master->First();
+  p.Item("d");
+  p.Master->Last();
+  p.Item("e");
+  p.Master->First();
+  EXPECT_EQ(p.Items(), (std::vector<std::string>{"a", "b", "d"}));
+  p.Master->Next();
+  EXPECT_EQ(p.Items(), (std::vector<std::string>{"c", "e"}));
+
+  // Cancel of a detail row being inserted removes it; of an edit restores the row.
+  p.Item("dropped", false);
+  p.Detail->Cancel();
+  p.Detail->First();
+  p.Detail->Edit();
+  p.Detail->FieldByName("xProd").SetAsString("changed");
+  p.Detail->Cancel();
+  EXPECT_EQ(p.Items(), (std::vector<std::string>{"c", "e"}));
+
+  // A filter works inside the master's rows.
+  p.Detail->SetFilterText("xProd = 'e' or xProd = 'zzz'");
+  p.Detail->SetFiltered(true);
+  EXPECT_EQ(p.Items(), (std::vector<std::string>{"e"}));
+  p.Master->First();
+  EXPECT_TRUE(p.Items().empty());
+  p.Detail->SetFiltered(false);
+  EXPECT_EQ(p.Items(), (std::vector<std::string>{"a", "b", "d"}));
+}
+
+TEST(TqvdDataSet, MasterRowLeftOpenIsKeptWithTheDetailRowsUnderIt) {
+  // A document whose input lacks every save command: the master holds no value of its own, only items.
+  TNumberedPair p;
+  p.Master->Append();
+  p.Item("a");
+  p.Item("b", false);
+  p.Master->Append(); // the next document: the open rows are settled, items first
+  p.Item("c", false);
+  p.Master->First();
+  EXPECT_EQ(p.Master->RecordCount(), 2u);
+  EXPECT_EQ(p.Items(), (std::vector<std::string>{"a", "b"}));
+  p.Master->Next();
+  EXPECT_EQ(p.Items(), (std::vector<std::string>{"c"}));
+
+  // An open master row with nothing under it and no value is dropped, also when an item of the row before
+  // is settled while it is open.
+  p.Item("d", false);
+  p.Master->Append();
+  p.Master->First();
+  EXPECT_EQ(p.Master->RecordCount(), 2u);
+  p.Master->Next();
+  EXPECT_EQ(p.Items(), (std::vector<std::string>{"c", "d"}));
+}
+
+TEST(TqvdDataSet, FilterExpressions) {
+  TqvdDataSet ds("T");
+  ds.AddField("handle", TqvdFieldType::ftInteger);
+  ds.AddField("Section", TqvdFieldType::ftString, 150);
+  ds.CreateDataSet();
+  const std::pair<const char*, const char*> rows[] = {
+      {"1", "comandos"}, {"2", "Comandos"}, {"3", "it's"}, {"10", ""}, {"", "x"}};
+  for (auto [handle, section] : rows) {
+    ds.Append();
+    ds.FieldByName("handle").SetAsString(handle);
+    ds.FieldByName("Section").SetAsString(section);
+    ds.Post();
+  }
+  struct TCase {
+    const char* Filter;
+    std::vector<std::string> Handles;
+  };
+  const TCase cases[] = {
+      {"handle = 1", {"1"}},           {"handle=10", {"10"}},
+      {"HANDLE = 1.0", {"1"}},         {" handle = 1 or handle = 3 OR handle = 99", {"1", "3"}},
+      {"Section = 'comandos'", {"1"}}, {"Section = 'it''s'", {"3"}},
+      {"Section = ''", {"10"}},        {"section = 'x' or handle = 2", {"2", ""}},
+      {"", {"1", "2", "3", "10", ""}},
+  };
+  for (const TCase& c : cases) {
+    ds.SetFilterText(c.Filter);
+    ds.SetFiltered(true);
+    EXPECT_EQ(Column(ds, "handle"), c.Handles) << c.Filter;
+    ds.SetFiltered(false);
+    EXPECT_EQ(ds.RecordCount(), 5u) << c.Filter;
+  }
+  for (const char* bad : {"handle", "handle = ", "handle = 1 and handle = 2", "handle = 'open", "= 1",
+                          "handle = 1 or", "handle = x1", "handle < 1"})
+    EXPECT_THROW(ds.SetFilterText(bad), EqvdDataSetException) << bad;
+  ds.SetFilterText("Missing = 1");
+  ds.SetFiltered(true);
+  EXPECT_THROW(ds.RecordCount(), EqvdDataSetException);
 }
 
 } // namespace

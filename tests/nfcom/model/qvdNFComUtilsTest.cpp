@@ -315,6 +315,56 @@ TEST(NFComXmlText, FixEscapeUndoesOneLevelInTheFixedOrder) {
     EXPECT_EQ(NFCom_FixEscape(text), fixed) << text;
 }
 
+TEST(NFComSoapAnswer, LimpaEnvelopeSoapRetornoKeepsTheResultOrTheFault) {
+  const std::string result =
+      "<soap12:Envelope xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">\n  <soap12:Body>\n"
+      "    <nfcomResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfcom/wsdl/NFComStatusServico\">\n"
+      "      <retConsStatServNFCom xmlns=\"http://www.portalfiscal.inf.br/nfcom\" versao=\"1.00\">\n"
+      "        <tpAmb>2</tpAmb>\n        <cStat>107</cStat>\n      </retConsStatServNFCom>\n"
+      "    </nfcomResultMsg>\n  </soap12:Body>\n</soap12:Envelope>";
+  EXPECT_EQ(
+      LimpaEnvelopeSoapRetorno(result, "http://www.portalfiscal.inf.br/nfcom/wsdl/NFComStatusServico",
+                               "nfcomResultMsg"),
+      "<retConsStatServNFCom xmlns=\"http://www.portalfiscal.inf.br/nfcom\" versao=\"1.00\"><tpAmb>2</tpAmb>"
+      "<cStat>107</cStat></retConsStatServNFCom>");
+  // The same element name in another namespace is no result.
+  EXPECT_EQ(
+      LimpaEnvelopeSoapRetorno(result, "http://www.portalfiscal.inf.br/nfcom/wsdl/Other", "nfcomResultMsg"),
+      result);
+
+  const std::string fault =
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+      "<soap:Fault><faultcode>soap:Server</faultcode><faultstring>Erro X</faultstring>"
+      "</soap:Fault></soap:Body></soap:Envelope>";
+  EXPECT_EQ(LimpaEnvelopeSoapRetorno(fault, "urn:x", "nfcomResultMsg"), "<faultstring>Erro X</faultstring>");
+
+  try {
+    LimpaEnvelopeSoapRetorno("<soap:Envelope>", "urn:x", "nfcomResultMsg");
+    ADD_FAILURE();
+  } catch (const EqvdNFComException&) {
+    ADD_FAILURE() << "a logging class";
+  } catch (const EqvdException& e) {
+    EXPECT_EQ(e.Message(), "Não foi limpar o soap do XML: <soap:Envelope>");
+  }
+}
+
+TEST(NFComDataSetSizes, RedimensionarCamposGrandesNFComSetsTheFiveLongFieldsOnly) {
+  ::qvd::TqvdDataSet dataSet("nfcomProc");
+  dataSet.AddField("infCpl", ::qvd::TqvdFieldType::ftString, 10);
+  dataSet.AddField("QRCODNFCOM", ::qvd::TqvdFieldType::ftString, 10);
+  dataSet.AddField("xNome", ::qvd::TqvdFieldType::ftString, 60);
+  RedimensionarCamposGrandesNFCom(dataSet);
+  EXPECT_EQ(dataSet.FieldByName("infCpl").Size(), 3000);
+  EXPECT_EQ(dataSet.FieldByName("qrCodNFCom").Size(), 1000);
+  EXPECT_EQ(dataSet.FieldByName("xNome").Size(), 60);
+  EXPECT_EQ(dataSet.FindField("infAdProd"), nullptr);
+  dataSet.CreateDataSet();
+  dataSet.Append();
+  dataSet.FieldByName("infCpl").SetAsString(std::string(2500, 'i'));
+  dataSet.Post();
+  EXPECT_EQ(dataSet.FieldByName("infCpl").AsString().size(), 2500u);
+}
+
 using NFComBatch = ::qvd::test::TqvdFiscogovFixture;
 
 TEST_F(NFComBatch, GetNumNotasCountsDocumentsAndValidaNumNotasTakesOne) {

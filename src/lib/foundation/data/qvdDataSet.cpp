@@ -2,6 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <tuple>
+
+#include "qvd/foundation/qvdClock.h"
+#include "qvd/foundation/qvdRegional.h"
 
 namespace qvd {
 
@@ -58,11 +66,249 @@ bool IsValidIdent(std::string_view aName) {
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
+namespace {
+
+// Integers from text: decimal only, optional sign, no blanks.
+std::optional<int32_t> ParseInt32(std::string_view aText) {
+  if (!aText.empty() && aText.front() == '+')
+    aText.remove_prefix(1);
+  if (aText.empty() || aText.front() == '+')
+    return std::nullopt;
+  int32_t value = 0;
+  auto [end, ec] = std::from_chars(aText.data(), aText.data() + aText.size(), value);
+  if (ec != std::errc() || end != aText.data() + aText.size())
+    return std::nullopt;
+  return value;
+}
+
+int32_t TextToInteger(const std::string& aText) {
+  if (aText.empty())
+    return 0;
+  if (auto value = ParseInt32(aText))
+    return *value;
+  throw EqvdDataSetException::CreateFmt("'%s' is not a valid integer value", {aText});
+}
+
+double TextToFloat(const std::string& aText) {
+  if (aText.empty())
+    return 0;
+  try {
+    const double value = StrToFloatBR(aText);
+    if (std::isfinite(value))
+      return value;
+  } catch (const EqvdCheckParams&) {
+  }
+  throw EqvdDataSetException::CreateFmt("'%s' is not a valid floating point value", {aText});
+}
+
+// The shortest decimal-comma form that reads back as the same double (15 significant digits first, as the
+// class library's FloatToStr does).
+std::string FloatToText(double aValue) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.15G", aValue);
+  if (std::strtod(buffer, nullptr) != aValue)
+    std::snprintf(buffer, sizeof buffer, "%.17G", aValue);
+  std::string text = buffer;
+  std::replace(text.begin(), text.end(), '.', kDecimalSeparator);
+  return text;
+}
+
+std::string DateTimeToText(double aValue) {
+  const TqvdDateTimeParts parts = DecodeDateTime(aValue);
+  if (parts.Hour == 0 && parts.Minute == 0 && parts.Second == 0 && parts.MilliSecond == 0)
+    return FormatDateTimeBR("dd/mm/yyyy", aValue);
+  return FormatDateTimeBR("dd/mm/yyyy hh:nn:ss", aValue);
+}
+
+// "dd/mm/yyyy", optionally followed by a blank and "hh:nn" or "hh:nn:ss".
+double TextToDateTime(const std::string& aText) {
+  if (aText.empty())
+    return 0;
+  auto fail = [&]() { return EqvdDataSetException::CreateFmt("'%s' is not a valid date and time", {aText}); };
+  int parts[6] = {0, 0, 0, 0, 0, 0};
+  size_t count = 0;
+  size_t i = 0;
+  const char separators[] = {'/', '/', ' ', ':', ':'};
+  while (count < 6) {
+    const size_t start = i;
+    while (i < aText.size() && std::isdigit(static_cast<unsigned char>(aText[i])) && i - start < 4)
+      ++i;
+    if (i == start || !ParseInt32(std::string_view(aText).substr(start, i - start)))
+      throw fail();
+    parts[count++] = *ParseInt32(std::string_view(aText).substr(start, i - start));
+    if (i == aText.size())
+      break;
+    if (count == 6 || aText[i] != separators[count - 1])
+      throw fail();
+    ++i;
+  }
+  if (i != aText.size() || (count != 3 && count != 5 && count != 6))
+    throw fail();
+  const auto [day, month, year, hour, minute, second] =
+      std::tuple(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]);
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1] ||
+      (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59)
+    throw fail();
+  return EncodeDateTime(year, month, day, hour, minute, second);
+}
+
+// The form in which a field of aType keeps aValue; empty text on a number or date field is null.
+std::optional<std::string> Normalize(TqvdFieldType aType, int aSize, std::string_view aValue) {
+  switch (aType) {
+  case TqvdFieldType::ftString:
+    return CutToChars(aValue, aSize);
+  case TqvdFieldType::ftInteger:
+    if (aValue.empty())
+      return std::nullopt;
+    return std::to_string(TextToInteger(std::string(aValue)));
+  case TqvdFieldType::ftFloat:
+  case TqvdFieldType::ftCurrency: {
+    if (aValue.empty())
+      return std::nullopt;
+    double value = TextToFloat(std::string(aValue));
+    if (aType == TqvdFieldType::ftCurrency)
+      value = std::round(value * 10000) / 10000;
+    return FloatToText(value);
+  }
+  case TqvdFieldType::ftDateTime:
+    if (aValue.empty())
+      return std::nullopt;
+    return DateTimeToText(TextToDateTime(std::string(aValue)));
+  case TqvdFieldType::ftBoolean:
+  case TqvdFieldType::ftWideMemo:
+    break;
+  }
+  return std::string(aValue);
+}
+
+// Filter expression: term ("or" term)*, term = identifier "=" (number | 'text').
+class TFilterParser {
+public:
+  explicit TFilterParser(std::string_view aText) : FText(aText) {}
+
+  template <class TTerm> std::vector<TTerm> Parse() {
+    std::vector<TTerm> terms;
+    SkipBlanks();
+    if (FPos == FText.size())
+      return terms;
+    while (true) {
+      TTerm term;
+      term.FieldName = Identifier();
+      SkipBlanks();
+      if (FPos >= FText.size() || FText[FPos] != '=')
+        throw Fail();
+      ++FPos;
+      SkipBlanks();
+      if (FPos < FText.size() && FText[FPos] == '\'') {
+        term.Text = Quoted();
+      } else {
+        const size_t start = FPos;
+        while (FPos < FText.size() && !std::isspace(static_cast<unsigned char>(FText[FPos])))
+          ++FPos;
+        term.Text = std::string(FText.substr(start, FPos - start));
+        term.Number = Number(term.Text);
+      }
+      terms.push_back(std::move(term));
+      SkipBlanks();
+      if (FPos == FText.size())
+        return terms;
+      if (!Keyword("or"))
+        throw Fail();
+    }
+  }
+
+private:
+  EqvdDataSetException Fail() const {
+    return EqvdDataSetException::CreateFmt("Invalid filter expression: %s", {FText});
+  }
+  void SkipBlanks() {
+    while (FPos < FText.size() && std::isspace(static_cast<unsigned char>(FText[FPos])))
+      ++FPos;
+  }
+  std::string Identifier() {
+    const size_t start = FPos;
+    while (FPos < FText.size() &&
+           (std::isalnum(static_cast<unsigned char>(FText[FPos])) || FText[FPos] == '_'))
+      ++FPos;
+    std::string name(FText.substr(start, FPos - start));
+    if (!IsValidIdent(name))
+      throw Fail();
+    return name;
+  }
+  std::string Quoted() {
+    std::string text;
+    ++FPos;
+    while (FPos < FText.size()) {
+      if (FText[FPos] == '\'') {
+        if (FPos + 1 < FText.size() && FText[FPos + 1] == '\'') {
+          text += '\'';
+          FPos += 2;
+          continue;
+        }
+        ++FPos;
+        return text;
+      }
+      text += FText[FPos++];
+    }
+    throw Fail();
+  }
+  double Number(const std::string& aText) const {
+    // A plain number: optional sign, digits, optional "." and digits.
+    size_t i = (!aText.empty() && (aText[0] == '-' || aText[0] == '+')) ? 1 : 0;
+    size_t digits = 0;
+    bool point = false;
+    for (; i < aText.size(); ++i) {
+      if (std::isdigit(static_cast<unsigned char>(aText[i])))
+        ++digits;
+      else if (aText[i] == '.' && !point)
+        point = true;
+      else
+        throw Fail();
+    }
+    if (digits == 0)
+      throw Fail();
+    return std::strtod(aText.c_str(), nullptr);
+  }
+  bool Keyword(std::string_view aWord) {
+    if (FText.size() - FPos <= aWord.size() || !SameText(FText.substr(FPos, aWord.size()), aWord) ||
+        !std::isspace(static_cast<unsigned char>(FText[FPos + aWord.size()])))
+      return false;
+    FPos += aWord.size();
+    SkipBlanks();
+    return true;
+  }
+
+  std::string_view FText;
+  size_t FPos = 0;
+};
+
+// A stored value read as a number for a numeric filter term; text that is no number never matches.
+std::optional<double> StoredNumber(const std::string& aValue) {
+  if (auto value = ParseInt32(aValue))
+    return *value;
+  try {
+    return StrToFloatBR(aValue);
+  } catch (const EqvdCheckParams&) {
+    return std::nullopt;
+  }
+}
+
+} // namespace
+
 // ----------------------------------------------------------------------------------------------------
 // TqvdField
 
 TqvdField::TqvdField(TqvdDataSet& aDataSet, std::string aFieldName, TqvdFieldType aDataType, int aSize)
     : FDataSet(aDataSet), FFieldName(std::move(aFieldName)), FDataType(aDataType), FSize(aSize) {}
+
+void TqvdField::SetSize(int aSize) {
+  if (FDataSet.Active())
+    throw EqvdDataSetException::CreateFmt("%s: Cannot perform this operation on an open dataset",
+                                          {FDataSet.Name()});
+  FSize = aSize;
+}
 
 std::string TqvdField::AsString() const {
   auto rec = FDataSet.CurrentRecord();
@@ -73,7 +319,40 @@ std::string TqvdField::AsString() const {
 }
 
 void TqvdField::SetAsString(std::string_view aValue) {
-  FDataSet.CurrentValue(FIndex) = CutToChars(aValue, FSize);
+  FDataSet.CurrentValue(FIndex); // the state check comes before any conversion error
+  StoreValue(Normalize(FDataType, FSize, aValue));
+}
+
+void TqvdField::StoreValue(std::optional<std::string> aValue) {
+  FDataSet.CurrentValue(FIndex) = std::move(aValue);
+  FDataSet.FieldChanged(FIndex);
+}
+
+int32_t TqvdField::AsInteger() const {
+  return TextToInteger(AsString());
+}
+
+void TqvdField::SetAsInteger(int32_t aValue) {
+  SetAsString(std::to_string(aValue));
+}
+
+double TqvdField::AsFloat() const {
+  return TextToFloat(AsString());
+}
+
+void TqvdField::SetAsFloat(double aValue) {
+  if (FDataType == TqvdFieldType::ftInteger)
+    SetAsString(std::to_string(static_cast<int32_t>(std::llround(aValue))));
+  else
+    SetAsString(FloatToText(aValue));
+}
+
+double TqvdField::AsDateTime() const {
+  return TextToDateTime(AsString());
+}
+
+void TqvdField::SetAsDateTime(double aValue) {
+  SetAsString(DateTimeToText(aValue));
 }
 
 bool TqvdField::IsNull() const {
@@ -82,7 +361,7 @@ bool TqvdField::IsNull() const {
 }
 
 void TqvdField::Clear() {
-  FDataSet.CurrentValue(FIndex).reset();
+  StoreValue(std::nullopt);
 }
 
 // --------------------------------------------------------------------------------------------------
@@ -95,8 +374,8 @@ TqvdDataSet::TqvdDataSet(std::string aName) {
 
 TqvdDataSet::~TqvdDataSet() {
   // Unlink both ways so neither a master nor a detail keeps a dangling pointer to this one.
-  if (FMasterSource && FMasterSource->DataSet()) {
-    auto& details = FMasterSource->DataSet()->FDetails;
+  if (TqvdDataSet* master = Master()) {
+    auto& details = master->FDetails;
     details.erase(std::remove(details.begin(), details.end(), this), details.end());
   }
   for (TqvdDataSet* detail : FDetails)
@@ -109,22 +388,35 @@ void TqvdDataSet::SetName(std::string aName) {
   FName = std::move(aName);
 }
 
+std::unique_ptr<TqvdField> TqvdDataSet::CreateField(std::string aFieldName, TqvdFieldType aDataType,
+                                                    int aSize) {
+  return std::make_unique<TqvdField>(*this, std::move(aFieldName), aDataType, aSize);
+}
+
 TqvdField& TqvdDataSet::AddField(std::string aFieldName, TqvdFieldType aDataType, int aSize) {
   if (Active())
     throw EqvdDataSetException::CreateFmt("%s: Cannot perform this operation on an open dataset", {FName});
-  if (!IsValidIdent(aFieldName))
-    throw EqvdDataSetException::CreateFmt("'%s' is not a valid component name", {aFieldName});
-  if (FindField(aFieldName))
-    throw EqvdDataSetException::CreateFmt("%s: Duplicate field name '%s'", {FName, aFieldName});
-  auto field = std::make_unique<TqvdField>(*this, std::move(aFieldName), aDataType, aSize);
-  field->FIndex = static_cast<int>(FFields.size());
-  FFields.push_back(std::move(field));
+  return AttachField(CreateField(std::move(aFieldName), aDataType, aSize));
+}
+
+TqvdField& TqvdDataSet::AttachField(std::unique_ptr<TqvdField> aField) {
+  if (!aField || &aField->FDataSet != this)
+    throw EqvdDataSetException::CreateFmt("%s: Field belongs to another dataset", {FName});
+  if (Active())
+    throw EqvdDataSetException::CreateFmt("%s: Cannot perform this operation on an open dataset", {FName});
+  if (!IsValidIdent(aField->FieldName()))
+    throw EqvdDataSetException::CreateFmt("'%s' is not a valid component name", {aField->FieldName()});
+  if (FindField(aField->FieldName()))
+    throw EqvdDataSetException::CreateFmt("%s: Duplicate field name '%s'", {FName, aField->FieldName()});
+  aField->FIndex = static_cast<int>(FFields.size());
+  FFields.push_back(std::move(aField));
   return *FFields.back();
 }
 
 void TqvdDataSet::CreateDataSet() {
   FRecords.clear();
   FState = TState::dsBrowse;
+  FModified = false;
   InvalidateView();
   First();
 }
@@ -142,60 +434,118 @@ TqvdField& TqvdDataSet::FieldByName(std::string_view aFieldName) const {
   throw EqvdDataSetException::CreateFmt("%s: Field '%s' not found", {FName, aFieldName});
 }
 
+void TqvdDataSet::DoBeforeInsert() {
+  if (FBeforeInsert)
+    FBeforeInsert(*this);
+}
+
+void TqvdDataSet::InternalInsert() {}
+
+void TqvdDataSet::DoOnNewRecord() {
+  if (FOnNewRecord)
+    FOnNewRecord(*this);
+}
+
+TqvdDataSet* TqvdDataSet::Master() const {
+  return FMasterSource ? FMasterSource->DataSet() : nullptr;
+}
+
 void TqvdDataSet::SetMasterSource(TqvdDataSource* aMaster, std::string aMasterFields,
                                   std::string aIndexFieldNames) {
-  if (FMasterSource && FMasterSource->DataSet()) {
-    auto& details = FMasterSource->DataSet()->FDetails;
+  if (aMaster && aMaster->DataSet() == this)
+    throw EqvdDataSetException::CreateFmt("%s: Circular datalinks are not allowed", {FName});
+  if (TqvdDataSet* master = Master()) {
+    auto& details = master->FDetails;
     details.erase(std::remove(details.begin(), details.end(), this), details.end());
   }
   FMasterSource = aMaster;
   FMasterFields = std::move(aMasterFields);
   FIndexFieldNames = std::move(aIndexFieldNames);
-  if (FMasterSource && FMasterSource->DataSet()) {
-    if (FMasterSource->DataSet() == this)
-      throw EqvdDataSetException::CreateFmt("%s: Circular datalinks are not allowed", {FName});
-    FMasterSource->DataSet()->FDetails.push_back(this);
-  }
-  InvalidateView();
-  if (Active())
-    First();
+  FMasterFieldList = SplitNames(FMasterFields);
+  FIndexFieldList = SplitNames(FIndexFieldNames);
+  if (TqvdDataSet* master = Master())
+    master->FDetails.push_back(this);
+  ResetView();
 }
 
 void TqvdDataSet::SetFilter(TqvdRecordFilter aFilter) {
   FFilter = std::move(aFilter);
+  ResetView();
+}
+
+void TqvdDataSet::SetFilterText(std::string_view aExpression) {
+  FFilterTerms = TFilterParser(aExpression).Parse<TFilterTerm>();
+  FFilterText = std::string(aExpression);
+  ResetView();
+}
+
+void TqvdDataSet::SetFiltered(bool aValue) {
+  FFiltered = aValue;
+  ResetView();
+}
+
+void TqvdDataSet::ResetView() {
   InvalidateView();
   if (Active())
     First();
 }
 
-bool TqvdDataSet::MatchesMaster(const TRecord& aRecord) const {
-  TqvdDataSet* master = FMasterSource ? FMasterSource->DataSet() : nullptr;
-  if (!master)
-    return true;
-  auto masterRec = master->CurrentRecord();
-  if (!masterRec)
-    return false;
-  auto masterNames = SplitNames(FMasterFields);
-  auto indexNames = SplitNames(FIndexFieldNames);
-  if (masterNames.size() != indexNames.size())
+// Column pairs (mine, the master's) of the link; the names were split when the link was set.
+std::vector<std::pair<size_t, size_t>> TqvdDataSet::LinkColumns() const {
+  if (FMasterFieldList.size() != FIndexFieldList.size())
     throw EqvdDataSetException::CreateFmt("%s: Field index out of range", {FName});
-  for (size_t i = 0; i < masterNames.size(); ++i) {
-    const auto& mine = aRecord[FieldByName(indexNames[i]).Index()];
-    const auto& theirs = master->FRecords[*masterRec][master->FieldByName(masterNames[i]).Index()];
-    if ((mine ? *mine : std::string()) != (theirs ? *theirs : std::string()))
-      return false;
-  }
-  return true;
+  std::vector<std::pair<size_t, size_t>> columns;
+  for (size_t i = 0; i < FIndexFieldList.size(); ++i)
+    columns.emplace_back(FieldByName(FIndexFieldList[i]).Index(),
+                         Master()->FieldByName(FMasterFieldList[i]).Index());
+  return columns;
 }
 
 const std::vector<size_t>& TqvdDataSet::View() const {
-  if (!FViewValid) {
-    FView.clear();
-    for (size_t i = 0; i < FRecords.size(); ++i)
-      if (MatchesMaster(FRecords[i]) && (!FFilter || FFilter(*this, i)))
-        FView.push_back(i);
-    FViewValid = true;
+  if (FViewValid)
+    return FView;
+  FView.clear();
+  const TqvdDataSet* master = Master();
+  std::optional<size_t> masterRec;
+  std::vector<std::pair<size_t, size_t>> link;
+  if (master) {
+    masterRec = master->CurrentRecord();
+    if (!masterRec) {
+      FViewValid = true;
+      return FView;
+    }
+    link = LinkColumns();
   }
+  std::vector<std::pair<size_t, const TFilterTerm*>> terms;
+  if (FFiltered)
+    for (const TFilterTerm& term : FFilterTerms)
+      terms.emplace_back(FieldByName(term.FieldName).Index(), &term);
+  static const std::string kEmpty;
+  auto text = [](const std::optional<std::string>& aValue) -> const std::string& {
+    return aValue ? *aValue : kEmpty;
+  };
+  for (size_t i = 0; i < FRecords.size(); ++i) {
+    const TRecord& record = FRecords[i];
+    bool visible = true;
+    for (const auto& [mine, theirs] : link)
+      if (text(record[mine]) != text(master->FRecords[*masterRec][theirs])) {
+        visible = false;
+        break;
+      }
+    if (visible && !terms.empty())
+      visible = std::any_of(terms.begin(), terms.end(), [&](const auto& aTerm) {
+        const std::string& value = text(record[aTerm.first]);
+        if (!aTerm.second->Number)
+          return value == aTerm.second->Text;
+        const auto number = StoredNumber(value);
+        return number && *number == *aTerm.second->Number;
+      });
+    if (visible && FFilter)
+      visible = FFilter(*this, i);
+    if (visible)
+      FView.push_back(i);
+  }
+  FViewValid = true;
   return FView;
 }
 
@@ -204,8 +554,7 @@ void TqvdDataSet::InvalidateView() {
 }
 
 void TqvdDataSet::MasterMoved() {
-  if (FState == TState::dsInsert || FState == TState::dsEdit)
-    Cancel();
+  CheckBrowseMode();
   InvalidateView();
   FCursor = 0;
   FBof = true;
@@ -215,6 +564,17 @@ void TqvdDataSet::MasterMoved() {
 void TqvdDataSet::NotifyDetails() {
   for (TqvdDataSet* detail : FDetails)
     detail->MasterMoved();
+}
+
+void TqvdDataSet::FieldChanged(size_t aField) {
+  FModified = true;
+  // A detail linked through this column follows the new value at once.
+  for (TqvdDataSet* detail : FDetails)
+    for (const std::string& name : detail->FMasterFieldList)
+      if (SameText(name, FFields[aField]->FieldName())) {
+        detail->MasterMoved();
+        break;
+      }
 }
 
 std::optional<size_t> TqvdDataSet::CurrentRecord() const {
@@ -242,21 +602,29 @@ void TqvdDataSet::CheckActive() const {
     throw EqvdDataSetException::CreateFmt("%s: Cannot perform this operation on a closed dataset", {FName});
 }
 
-void TqvdDataSet::CheckBrowseForMove() {
-  CheckActive();
-  if (FState != TState::dsBrowse)
+void TqvdDataSet::CheckBrowseMode() {
+  if (FState != TState::dsInsert && FState != TState::dsEdit)
+    return;
+  // Details first: a detail row they post makes this row a modified one, so it is kept with them.
+  for (TqvdDataSet* detail : FDetails)
+    detail->CheckBrowseMode();
+  if (FModified)
     Post();
+  else
+    Cancel();
 }
 
 void TqvdDataSet::First() {
-  CheckBrowseForMove();
+  CheckActive();
+  CheckBrowseMode();
   FCursor = 0;
   FBof = true;
   NotifyDetails();
 }
 
 void TqvdDataSet::Next() {
-  CheckBrowseForMove();
+  CheckActive();
+  CheckBrowseMode();
   const size_t count = View().size();
   if (FCursor < count)
     ++FCursor;
@@ -266,7 +634,8 @@ void TqvdDataSet::Next() {
 }
 
 void TqvdDataSet::Prior() {
-  CheckBrowseForMove();
+  CheckActive();
+  CheckBrowseMode();
   if (FCursor >= View().size() && !View().empty())
     FCursor = View().size() - 1;
   if (FCursor > 0) {
@@ -279,7 +648,8 @@ void TqvdDataSet::Prior() {
 }
 
 void TqvdDataSet::Last() {
-  CheckBrowseForMove();
+  CheckActive();
+  CheckBrowseMode();
   const size_t count = View().size();
   FCursor = count ? count - 1 : 0;
   FBof = count == 0;
@@ -301,25 +671,39 @@ size_t TqvdDataSet::RecordCount() const {
 }
 
 size_t TqvdDataSet::RecNo() const {
+  if (!Active())
+    return 0;
   const auto& view = View();
-  if (!Active() || view.empty())
+  if (view.empty())
     return 0;
   return std::min(FCursor, view.size() - 1) + 1;
 }
 
 void TqvdDataSet::Append() {
-  CheckBrowseForMove();
-  TRecord record(FFields.size());
-  TqvdDataSet* master = FMasterSource ? FMasterSource->DataSet() : nullptr;
-  if (master) {
-    auto masterNames = SplitNames(FMasterFields);
-    auto indexNames = SplitNames(FIndexFieldNames);
-    for (size_t i = 0; i < masterNames.size() && i < indexNames.size(); ++i)
-      record[FieldByName(indexNames[i]).Index()] = master->FieldByName(masterNames[i]).AsString();
-  }
-  FRecords.push_back(std::move(record));
+  CheckActive();
+  CheckBrowseMode();
+  DoBeforeInsert();
+  FRecords.emplace_back(FFields.size());
   FActiveRecord = FRecords.size() - 1;
   FState = TState::dsInsert;
+  InvalidateView();
+  try {
+    InternalInsert();
+    if (TqvdDataSet* master = Master())
+      for (const auto& [mine, theirs] : LinkColumns())
+        FRecords[FActiveRecord][mine] = master->Fields(theirs).IsNull()
+                                            ? std::nullopt
+                                            : std::optional<std::string>(master->Fields(theirs).AsString());
+    DoOnNewRecord();
+  } catch (...) {
+    FRecords.pop_back();
+    FState = TState::dsBrowse;
+    FModified = false;
+    InvalidateView();
+    FCursor = View().empty() ? 0 : View().size() - 1;
+    throw;
+  }
+  FModified = false;
   InvalidateView();
   NotifyDetails();
 }
@@ -334,6 +718,7 @@ void TqvdDataSet::Edit() {
   FActiveRecord = *rec;
   FEditBackup = FRecords[*rec];
   FState = TState::dsEdit;
+  FModified = false;
 }
 
 void TqvdDataSet::PlaceCursorOn(size_t aRecord) {
@@ -348,9 +733,20 @@ void TqvdDataSet::Post() {
   if (FState == TState::dsBrowse)
     return;
   FState = TState::dsBrowse;
+  FModified = false;
   FEditBackup.reset();
   InvalidateView();
   PlaceCursorOn(FActiveRecord);
+  // A master row that is itself being inserted or edited and now holds this row is no longer empty.
+  if (TqvdDataSet* master = Master())
+    if (master->FState == TState::dsInsert || master->FState == TState::dsEdit) {
+      const auto columns = LinkColumns();
+      master->FModified =
+          master->FModified || std::all_of(columns.begin(), columns.end(), [&](const auto& aColumn) {
+            return FRecords[FActiveRecord][aColumn.first] ==
+                   master->FRecords[master->FActiveRecord][aColumn.second];
+          });
+    }
   NotifyDetails();
 }
 
@@ -369,11 +765,17 @@ void TqvdDataSet::Cancel() {
   } else {
     return;
   }
+  FModified = false;
   NotifyDetails();
 }
 
 void TqvdDataSet::Delete() {
-  CheckBrowseForMove();
+  CheckActive();
+  if (FState == TState::dsInsert) {
+    Cancel();
+    return;
+  }
+  CheckBrowseMode();
   auto rec = CurrentRecord();
   if (!rec)
     throw EqvdDataSetException::CreateFmt("%s: Cannot perform this operation on an empty dataset", {FName});
@@ -387,6 +789,8 @@ void TqvdDataSet::Delete() {
 void TqvdDataSet::EmptyDataSet() {
   CheckActive();
   FState = TState::dsBrowse;
+  FModified = false;
+  FEditBackup.reset();
   FRecords.clear();
   InvalidateView();
   First();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,20 +24,34 @@ class TqvdDataSource;
 /// Letters, digits and "_", not starting with a digit (the class library's component-name rule).
 bool IsValidIdent(std::string_view aName);
 
-enum class TqvdFieldType { ftString, ftInteger, ftFloat, ftBoolean, ftDateTime };
+enum class TqvdFieldType { ftString, ftInteger, ftFloat, ftCurrency, ftBoolean, ftDateTime, ftWideMemo };
 
 /// Default declared length of a string field whose length is not given.
 inline constexpr int cqvdDefaultStringSize = 20;
 
-/// A field definition plus access to the value of its dataset's current record. Values are UTF-8 text; a
-/// field with Size > 0 keeps at most Size characters (code points), Size 0 keeps any length.
+/// A field definition plus access to the value of its dataset's current record. Values are kept as UTF-8
+/// text in the form AsString gives:
+/// - ftString: as given, at most Size characters (code points) when Size > 0;
+/// - ftInteger: decimal 32-bit integer ("-12");
+/// - ftFloat, ftCurrency: shortest decimal-comma form ("1234,5"); currency rounded to 4 decimals;
+/// - ftDateTime: "dd/mm/yyyy hh:nn:ss", or "dd/mm/yyyy" at midnight;
+/// - ftBoolean, ftWideMemo: as given, any length.
+/// Setting an empty text on a number or date field makes it null. A text the type cannot hold throws
+/// EqvdDataSetException and leaves the value as it was. Subclasses may override the two virtual accessors;
+/// the typed accessors go through them.
 class TqvdField {
 public:
   TqvdField(TqvdDataSet& aDataSet, std::string aFieldName, TqvdFieldType aDataType, int aSize);
+  virtual ~TqvdField() = default;
+  TqvdField(const TqvdField&) = delete;
+  TqvdField& operator=(const TqvdField&) = delete;
 
+  TqvdDataSet& DataSet() const { return FDataSet; }
   const std::string& FieldName() const { return FFieldName; }
   TqvdFieldType DataType() const { return FDataType; }
   int Size() const { return FSize; }
+  /// Changes the declared length (only while the dataset is inactive).
+  void SetSize(int aSize);
   int DisplayWidth() const { return FDisplayWidth; }
   void SetDisplayWidth(int aValue) { FDisplayWidth = aValue; }
   /// The caption; the field name while none was set.
@@ -45,12 +60,27 @@ public:
   int Index() const { return FIndex; }
 
   /// Value of the current record; empty text when null or when the dataset has no current record.
-  std::string AsString() const;
-  /// Stores the value in the current record, cut to Size characters. Throws EqvdDataSetException when the
-  /// dataset is not in insert or edit state.
-  void SetAsString(std::string_view aValue);
+  virtual std::string AsString() const;
+  /// Stores the value in the current record in the form of the field's type (above). Throws
+  /// EqvdDataSetException when the dataset is not in insert or edit state.
+  virtual void SetAsString(std::string_view aValue);
+  /// The value read as a decimal integer (0 when null); throws "'x' is not a valid integer value".
+  int32_t AsInteger() const;
+  void SetAsInteger(int32_t aValue);
+  /// The value read as a decimal-comma number (0 when null); throws "'x' is not a valid floating point
+  /// value".
+  double AsFloat() const;
+  void SetAsFloat(double aValue);
+  /// The value read as a TDateTime (0 when null); throws "'x' is not a valid date and time".
+  double AsDateTime() const;
+  void SetAsDateTime(double aValue);
   bool IsNull() const;
   void Clear();
+
+protected:
+  /// Stores aValue in the current record exactly as given (no cut, no conversion); for subclasses whose
+  /// SetAsString keeps values the base would change.
+  void StoreValue(std::optional<std::string> aValue);
 
 private:
   friend class TqvdDataSet;
@@ -65,17 +95,26 @@ private:
 
 /// Accepts or hides stored record aRecord of aDataSet (read its values with RecordValue).
 using TqvdRecordFilter = std::function<bool(const TqvdDataSet& aDataSet, size_t aRecord)>;
+using TqvdDataSetNotifyEvent = std::function<void(TqvdDataSet& aDataSet)>;
 
 /// In-memory table. Fields are defined first, then CreateDataSet makes the storage; records are appended and
 /// posted; the cursor walks the visible records (those of the master's current record for a detail, those the
-/// filter accepts). Not copyable: fields and details refer to it by address.
+/// filters accept), in the order they were appended. Not copyable: fields and details refer to it by address.
+///
+/// States: Post in browse state does nothing; Edit in edit or insert state does nothing; Cancel drops a row
+/// being inserted and restores one being edited. A row in insert or edit state is "modified" once a field
+/// value was set on it (OnNewRecord does not count) or a detail row was posted under it.
+///
+/// A row left in insert or edit state (input that never saves it) is settled, before the dataset moves
+/// (First, Next, Prior, Last, Append, Delete) and before a detail follows its master to another row: a
+/// modified row is posted, an unmodified one is dropped (insert) or left unchanged (edit).
 class TqvdDataSet {
 public:
-  enum class TState { dsInactive, dsBrowse, dsInsert, dsEdit };
+  enum class TState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
   /// Throws EqvdDataSetException when aName is not empty and not a valid identifier.
   explicit TqvdDataSet(std::string aName = {});
-  ~TqvdDataSet();
+  virtual ~TqvdDataSet();
   TqvdDataSet(const TqvdDataSet&) = delete;
   TqvdDataSet& operator=(const TqvdDataSet&) = delete;
 
@@ -83,34 +122,55 @@ public:
   void SetName(std::string aName);
 
   // --- structure
-  /// Adds a field definition (only while inactive). Names compare without regard to case and must be unique
-  /// valid identifiers.
+  /// Adds a field definition (only while inactive); the field object comes from CreateField. Names compare
+  /// without regard to case and must be unique valid identifiers.
   TqvdField& AddField(std::string aFieldName, TqvdFieldType aDataType = TqvdFieldType::ftString,
                       int aSize = 0);
+  /// Adds a field object made for this dataset (a subclass), with the same checks as AddField.
+  TqvdField& AttachField(std::unique_ptr<TqvdField> aField);
   /// Creates the storage with the fields defined; the dataset becomes active and empty.
   void CreateDataSet();
   bool Active() const { return FState != TState::dsInactive; }
   TState State() const { return FState; }
+  /// True when the row in insert or edit state is modified (see the class comment).
+  bool Modified() const { return FModified; }
   size_t FieldCount() const { return FFields.size(); }
   TqvdField& Fields(size_t aIndex) const { return *FFields.at(aIndex); }
   TqvdField* FindField(std::string_view aFieldName) const;
   /// Throws EqvdDataSetException "<dataset>: Field '<name>' not found".
   TqvdField& FieldByName(std::string_view aFieldName) const;
 
+  // --- events: each runs inside the notification of the same name, which subclasses may override
+  void SetBeforeInsert(TqvdDataSetNotifyEvent aEvent) { FBeforeInsert = std::move(aEvent); }
+  void SetOnNewRecord(TqvdDataSetNotifyEvent aEvent) { FOnNewRecord = std::move(aEvent); }
+
   // --- master-detail
   /// Links this dataset as a detail of aMaster's dataset: it shows the records whose aIndexFieldNames equal
-  /// aMasterFields of the master's current record (both ";"-separated, same order). The master lists its
-  /// details in the order they were linked. A null master unlinks.
+  /// aMasterFields of the master's current record (both ";"-separated, same order; read once here, the
+  /// fields themselves are looked up when the rows are next listed). A master row in insert or edit state is
+  /// its current record, so rows appended under it show at once. The master lists its details in the order
+  /// they were linked. A null master unlinks.
   void SetMasterSource(TqvdDataSource* aMaster, std::string aMasterFields, std::string aIndexFieldNames);
   TqvdDataSource* MasterSource() const { return FMasterSource; }
+  /// The dataset of the master source, or null.
+  TqvdDataSet* Master() const;
   const std::string& MasterFields() const { return FMasterFields; }
   const std::string& IndexFieldNames() const { return FIndexFieldNames; }
   /// Detail datasets in link order.
   const std::vector<TqvdDataSet*>& Details() const { return FDetails; }
 
-  // --- filter
-  /// Visible records are those the filter accepts (empty = all). Moves to the first record.
+  // --- filters
+  /// Visible records are those aFilter accepts (empty = all). Moves to the first record.
   void SetFilter(TqvdRecordFilter aFilter);
+  /// A filter expression: conditions "field = n" (a number, compared as a number) or "field = 'text'"
+  /// (exact text, a quote inside written twice), joined by "or"; blanks around the parts are free. It hides
+  /// records only while Filtered is True, and an empty expression hides nothing. Throws
+  /// EqvdDataSetException for any other form; fields are looked up when the rows are listed. Moves to the
+  /// first record.
+  void SetFilterText(std::string_view aExpression);
+  const std::string& FilterText() const { return FFilterText; }
+  void SetFiltered(bool aValue);
+  bool Filtered() const { return FFiltered; }
 
   // --- cursor over the visible records
   void First();
@@ -126,16 +186,18 @@ public:
   size_t RecNo() const;
 
   // --- editing
-  /// Adds a record at the end and makes it current (insert state). In a linked detail the index fields start
-  /// with the master's values.
+  /// Adds a record at the end and makes it current (insert state): the before-insert notification runs
+  /// first (a failure leaves everything as it was), then the internal insert, the copy of the master's
+  /// values into the index fields of a linked detail, and the new-record notification (a failure there
+  /// drops the new row and passes the error on).
   void Append();
-  /// Starts editing the current record. Throws when there is none.
+  /// Starts editing the current record (only in browse state). Throws when there is none.
   void Edit();
   /// Ends insert or edit; details of this dataset then show the records of the posted row.
   void Post();
   /// Drops the record being inserted, or restores the one being edited.
   void Cancel();
-  /// Removes the current record.
+  /// Removes the current record (cancels a row being inserted).
   void Delete();
   /// Removes every record.
   void EmptyDataSet();
@@ -144,25 +206,44 @@ public:
   /// only the visible ones).
   const std::optional<std::string>& RecordValue(size_t aRecord, size_t aField) const;
 
+protected:
+  /// The field object AddField attaches; subclasses choose their own classes by type.
+  virtual std::unique_ptr<TqvdField> CreateField(std::string aFieldName, TqvdFieldType aDataType, int aSize);
+  /// Runs the before-insert event.
+  virtual void DoBeforeInsert();
+  /// Runs when the new row exists, before the new-record notification. Does nothing here.
+  virtual void InternalInsert();
+  /// Runs the new-record event.
+  virtual void DoOnNewRecord();
+
 private:
   friend class TqvdField;
   using TRecord = std::vector<std::optional<std::string>>;
+  struct TFilterTerm {
+    std::string FieldName;
+    std::string Text;
+    std::optional<double> Number;
+  };
 
   void CheckActive() const;
-  void CheckBrowseForMove();
+  /// Settles a row in insert or edit state (see the class comment).
+  void CheckBrowseMode();
   const std::vector<size_t>& View() const;
   void InvalidateView();
   void MasterMoved();
   void NotifyDetails();
-  bool MatchesMaster(const TRecord& aRecord) const;
+  void FieldChanged(size_t aField);
+  std::vector<std::pair<size_t, size_t>> LinkColumns() const;
   std::optional<size_t> CurrentRecord() const;
   std::optional<std::string>& CurrentValue(size_t aField);
   void PlaceCursorOn(size_t aRecord);
+  void ResetView();
 
   std::string FName;
   std::vector<std::unique_ptr<TqvdField>> FFields;
   std::vector<TRecord> FRecords;
   TState FState = TState::dsInactive;
+  bool FModified = false;
   // Position among the visible records; == View().size() means past the end.
   size_t FCursor = 0;
   bool FBof = true;
@@ -170,11 +251,19 @@ private:
   // The record being inserted or edited (index into FRecords).
   size_t FActiveRecord = 0;
 
+  TqvdDataSetNotifyEvent FBeforeInsert;
+  TqvdDataSetNotifyEvent FOnNewRecord;
+
   TqvdDataSource* FMasterSource = nullptr;
   std::string FMasterFields;
   std::string FIndexFieldNames;
+  std::vector<std::string> FMasterFieldList;
+  std::vector<std::string> FIndexFieldList;
   std::vector<TqvdDataSet*> FDetails;
   TqvdRecordFilter FFilter;
+  std::string FFilterText;
+  std::vector<TFilterTerm> FFilterTerms;
+  bool FFiltered = false;
 
   mutable std::vector<size_t> FView;
   mutable bool FViewValid = false;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qvd/foundation/qvdDataSet.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/nfcom/qvdNFComTypes.h"
@@ -102,6 +103,20 @@ bool SeguePadrao(std::string_view aTexto, std::string_view aPadrao);
 std::vector<std::string> SplitString(std::string_view aTexto, std::string_view aDelimitadores);
 /// Four pieces at ".", each a 32-bit decimal integer not below 0.
 bool ValidarVersao(std::string_view aVersao);
+
+// ---- dataset field sizes
+
+/// Before the dataset is opened: the fields infAdProd, infAdFisco, infCpl, urlQRCodePIX and qrCodNFCom, where
+/// the dataset has them, get the sizes 500, 2000, 3000, 2000 and 1000; other fields are left alone.
+void RedimensionarCamposGrandesNFCom(::qvd::TqvdDataSet& aDataSet);
+
+// ---- SOAP answers
+
+/// The XML of the first element child of the first element aNo in namespace aNamespace; else the first SOAP
+/// 1.1 Fault's faultstring element; else aXml unchanged. Any failure (a text that is not XML) raises
+/// EqvdException (no log line) "Não foi limpar o soap do XML: " + aXml.
+std::string LimpaEnvelopeSoapRetorno(const std::string& aXml, const std::string& aNamespace,
+                                     const std::string& aNo);
 
 // ---- paths (the application folder is the host program's folder)
 

@@ -1,0 +1,187 @@
+// qvd NFCom model: the field classes of the datasets that hold a document. Besides its value each field
+// carries the XPaths of the value in the XML, the XSD type it was made from and two switches for the XML
+// writer, reached through IqvdXSDNFComField.
+//
+// A field of these classes never cuts a value: a text longer than its size is kept whole (the size stays the
+// declared length that the SQL and print layers read), and the authority's schema judges the document.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qvd/foundation/qvdDataSet.h"
+#include "qvd/nfcom/qvdNFComGovUtils.h"
+
+namespace qvd::nfcom {
+
+class TQvdXSDNFComClientDataSet;
+
+/// The XPath list as one comma-separated text: the list's delimited text (an item holding a blank, a control
+/// character, a comma or a double quote is quoted), trimmed of blanks and control characters, then without
+/// any double quote.
+std::string ExtractXpathText(const std::vector<std::string>& aList);
+
+/// The XML face of a field. It carries no ownership: a field lives as long as its dataset.
+class IqvdXSDNFComField {
+public:
+  /// The field's own list, not a copy.
+  virtual std::vector<std::string>& GetXPath() = 0;
+  /// Copies the items of aValue into the field's list.
+  virtual void SetXPath(const std::vector<std::string>& aValue) = 0;
+  virtual std::string GetXsdType() const = 0;
+  virtual void SetXsdType(const std::string& aValue) = 0;
+  virtual bool GetGeraTagVazia() const = 0;
+  virtual void SetGeraTagVazia(bool aValue) = 0;
+  virtual bool GetGenerateFieldInXML() const = 0;
+  virtual void SetGenerateFieldInXML(bool aValue) = 0;
+  virtual std::string GetXPathText() const = 0;
+
+protected:
+  ~IqvdXSDNFComField() = default;
+};
+
+/// The XML face of aField; throws ::qvd::Exception "Interface not supported" when its class has none.
+IqvdXSDNFComField& XSDNFComFieldOf(::qvd::TqvdField& aField);
+
+/// The members every class with the XML face keeps: XPaths, XSD type, the two switches.
+class TqvdXSDNFComFieldData : public IqvdXSDNFComField {
+public:
+  std::vector<std::string>& GetXPath() override { return FXPath; }
+  void SetXPath(const std::vector<std::string>& aValue) override { FXPath = aValue; }
+  std::string GetXsdType() const override { return FXsdType; }
+  void SetXsdType(const std::string& aValue) override { FXsdType = aValue; }
+  bool GetGeraTagVazia() const override { return FGeraTagVazia; }
+  void SetGeraTagVazia(bool aValue) override { FGeraTagVazia = aValue; }
+  bool GetGenerateFieldInXML() const override { return FGenerateFieldInXML; }
+  void SetGenerateFieldInXML(bool aValue) override { FGenerateFieldInXML = aValue; }
+  std::string GetXPathText() const override { return ExtractXpathText(FXPath); }
+
+  // Property names of the field classes.
+  std::vector<std::string>& XPath() { return GetXPath(); }
+  std::string XPathText() const { return GetXPathText(); }
+
+protected:
+  ~TqvdXSDNFComFieldData() = default;
+
+private:
+  std::vector<std::string> FXPath;
+  std::string FXsdType;
+  bool FGenerateFieldInXML = true;
+  bool FGeraTagVazia = false;
+};
+
+/// A string field with the allowed values, hint and tag data of a schema element. Keeps whole values.
+class TRIDudAmlField : public ::qvd::TqvdField {
+public:
+  TRIDudAmlField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName, int aSize);
+  ~TRIDudAmlField() override;
+
+  void SetAsString(std::string_view aValue) override;
+
+  virtual std::string GetDica() const { return fDica; }
+  virtual bool GetGeraTagVazia() const { return FGeraTagVazia; }
+  virtual std::string GetTagXml() const { return FTagXML; }
+  virtual std::string GetTpNode() const { return FTpNode; }
+  virtual void SetTpNode(const std::string& aValue) { FTpNode = aValue; }
+  virtual void SetTagXml(const std::string& aValue) { FTagXML = aValue; }
+  virtual void SetGeraTagVazia(bool aValue) { FGeraTagVazia = aValue; }
+  virtual void SetDica(const std::string& aValue) { fDica = aValue; }
+  /// The allowed values, each followed by CR LF.
+  virtual std::string GetEnumText() const;
+  /// Splits aValue at commas with the engine's ParseString (items may be quoted; blanks do not split) and
+  /// appends every item to the allowed values. Passes the engine's errors on.
+  virtual void SetEnum(const std::string& aValue);
+  /// With allowed values: the text (through the ANSI code page and back) must be empty or one of them,
+  /// compared without regard to case, else EqvdNFComDataSetException
+  /// "Conteúdo %s é inválido para o campo %s [%s].\r\nDica: %s" (text, field name, display label, hint).
+  virtual void ValidarConteudo();
+
+  /// The field's utilities object, created on the first call.
+  ::qvd::gov::IqvdGovUtils& GetGovUtils();
+
+  const std::vector<std::string>& AllowedValues() const { return fEnum; }
+
+private:
+  TqvdGovUtilsPtr FUtils;
+  std::vector<std::string> fEnum;
+  std::string FTpNode;
+  std::string FTagXML;
+  bool FGeraTagVazia = false;
+  std::string fDica;
+};
+
+class TQvdXSDNFComCustomStringField : public TRIDudAmlField {
+public:
+  using TRIDudAmlField::TRIDudAmlField;
+};
+
+/// The string field of a schema element. Its empty-tag switch is the one of TRIDudAmlField, and both switches
+/// go through the overridable operations, also from IqvdXSDNFComField.
+class TqvdXSDNFComStringField : public TQvdXSDNFComCustomStringField, public TqvdXSDNFComFieldData {
+public:
+  TqvdXSDNFComStringField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName, int aSize);
+
+  bool GetGeraTagVazia() const override { return TRIDudAmlField::GetGeraTagVazia(); }
+  void SetGeraTagVazia(bool aValue) override { TRIDudAmlField::SetGeraTagVazia(aValue); }
+  bool GetGenerateFieldInXML() const override { return TqvdXSDNFComFieldData::GetGenerateFieldInXML(); }
+  void SetGenerateFieldInXML(bool aValue) override { TqvdXSDNFComFieldData::SetGenerateFieldInXML(aValue); }
+};
+
+/// Text of 256 characters or more (a wide memo).
+class TqvdXSDNFComBlobField : public ::qvd::TqvdField, public TqvdXSDNFComFieldData {
+public:
+  TqvdXSDNFComBlobField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName);
+};
+
+class TQvdXSDNFComIntegerField : public ::qvd::TqvdField, public TqvdXSDNFComFieldData {
+public:
+  TQvdXSDNFComIntegerField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName);
+};
+
+class TQvdXSDNFComCurrencyField : public ::qvd::TqvdField, public TqvdXSDNFComFieldData {
+public:
+  TQvdXSDNFComCurrencyField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName);
+};
+
+class TQvdXSDNFComDateTimeField : public ::qvd::TqvdField, public TqvdXSDNFComFieldData {
+public:
+  TQvdXSDNFComDateTimeField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName);
+};
+
+/// The column of a master dataset that stands for a child dataset; not written as a value.
+class TQvdNFComFieldLink : public TqvdXSDNFComStringField {
+public:
+  TQvdNFComFieldLink(::qvd::TqvdDataSet& aDataSet, std::string aFieldName, int aSize);
+
+  /// Marks the link of an associative relation.
+  bool Bidirecional() const { return FBidirecional; }
+  void SetBidirecional(bool aValue) { FBidirecional = aValue; }
+
+private:
+  bool FBidirecional = false;
+};
+
+/// A row handle column: XSDDS_ID (linked to its own dataset) or XSDDS_ID_ + master name (linked to that
+/// master). Not written as a value.
+class TQvdNFComHandleField : public TQvdXSDNFComIntegerField {
+public:
+  TQvdNFComHandleField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName);
+
+  /// The dataset whose handle the column holds (not owned).
+  TQvdXSDNFComClientDataSet* DataSetLink() const { return FDataSetLinkName; }
+  void SetDataSetLink(TQvdXSDNFComClientDataSet* aValue) { FDataSetLinkName = aValue; }
+
+private:
+  TQvdXSDNFComClientDataSet* FDataSetLinkName = nullptr;
+};
+
+/// A column for values that are never written to the XML: GenerateFieldInXML is always False.
+class TqvdXSDNFComVirtualStringField : public TqvdXSDNFComStringField {
+public:
+  using TqvdXSDNFComStringField::TqvdXSDNFComStringField;
+
+  bool GetGenerateFieldInXML() const override { return false; }
+};
+
+} // namespace qvd::nfcom

@@ -1,0 +1,98 @@
+#include "qvd/nfcom/qvdRIDudAPath.h"
+
+#include <cstring>
+
+#include <libxml/tree.h>
+
+namespace qvd::nfcom {
+
+namespace {
+
+bool IsBlankText(const xmlNode* aNode) {
+  if (aNode->type != XML_TEXT_NODE || !aNode->content)
+    return false;
+  for (const xmlChar* c = aNode->content; *c; ++c)
+    if (*c != ' ' && *c != '\t' && *c != '\r' && *c != '\n')
+      return false;
+  return true;
+}
+
+// The xml:space of aElement when it sets one, else the inherited setting.
+bool PreservesSpace(xmlNode* aElement, bool aInherited) {
+  xmlChar* space = xmlGetNsProp(aElement, reinterpret_cast<const xmlChar*>("space"), XML_XML_NAMESPACE);
+  if (!space)
+    return aInherited;
+  const bool preserve = std::strcmp(reinterpret_cast<const char*>(space), "preserve") == 0  ? true
+                        : std::strcmp(reinterpret_cast<const char*>(space), "default") == 0 ? false
+                                                                                            : aInherited;
+  xmlFree(space);
+  return preserve;
+}
+
+void DropBlankText(xmlNode* aParent, bool aPreserve) {
+  for (xmlNode* child = aParent->children; child;) {
+    xmlNode* next = child->next;
+    if (child->type == XML_ELEMENT_NODE) {
+      DropBlankText(child, PreservesSpace(child, aPreserve));
+    } else if (!aPreserve && IsBlankText(child)) {
+      xmlUnlinkNode(child);
+      xmlFreeNode(child);
+    }
+    child = next;
+  }
+}
+
+} // namespace
+
+void TqvdNFComCustomXML::SetXml(const std::string& aValue) {
+  ::qvd::TqvdCustomXML::SetXml(aValue);
+  if (xmlDoc* doc = XMLDOMDocument()->Handle())
+    for (xmlNode* node = doc->children; node; node = node->next)
+      if (node->type == XML_ELEMENT_NODE)
+        DropBlankText(node, PreservesSpace(node, false));
+}
+
+TqvdRIDudAPath::TqvdRIDudAPath() : FSelector(std::make_unique<::qvd::TqvdXPath>(XMLDOMDocument())) {}
+
+TqvdRIDudAPath::~TqvdRIDudAPath() = default;
+
+void TqvdRIDudAPath::SetXml(const std::string& aValue) {
+  // The selected nodes belong to the content being replaced.
+  FSelector->SetSelectedNode({});
+  FSelector->SetSelectedNodes({});
+  TqvdNFComCustomXML::SetXml(aValue);
+}
+
+bool TqvdRIDudAPath::SelectSingleNode(const std::string& aXPath) {
+  return FSelector->SelectSingleNode(aXPath);
+}
+
+bool TqvdRIDudAPath::SelectNodes(const std::string& aXPath) {
+  return FSelector->SelectNodes(aXPath);
+}
+
+::qvd::TqvdXmlNode TqvdRIDudAPath::GetNode() const {
+  return FSelector->GetNode();
+}
+
+const ::qvd::TqvdXmlNode& TqvdRIDudAPath::GetSelectedNode() const {
+  return FSelector->GetSelectedNode();
+}
+
+void TqvdRIDudAPath::SetSelectedNode(::qvd::TqvdXmlNode aNode) {
+  FSelector->SetSelectedNode(std::move(aNode));
+}
+
+const ::qvd::TqvdXmlNodeList& TqvdRIDudAPath::GetSelectedNodes() const {
+  return FSelector->GetSelectedNodes();
+}
+
+void TqvdRIDudAPath::SetSelectedNodes(::qvd::TqvdXmlNodeList aNodes) {
+  FSelector->SetSelectedNodes(std::move(aNodes));
+}
+
+std::unique_ptr<::qvd::TqvdXPath> TqvdRIDudAPath::Probe() const {
+  return FSelector->Prototype();
+}
+
+} // namespace qvd::nfcom

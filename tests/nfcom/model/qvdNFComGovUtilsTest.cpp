@@ -1,0 +1,91 @@
+// The engine's utilities object as the NFCom side reads it: validation errors from ValidatorErrors, the log
+// file name of OnLog without its folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "TqvdTempDir.h"
+#include "qvd/com/qvdConnectionPoint.h"
+#include "qvd/nfcom/qvdNFComGovUtils.h"
+#include "qvdFiscogovFixture.h"
+
+namespace qvd::nfcom {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ::qvd::com;
+
+const std::string kSchemas = QVD_SHARED_DIR "/schemas/nfcom/";
+const std::string kNamespace = "http://www.portalfiscal.inf.br/nfcom";
+
+std::string Sample() {
+  std::ifstream in(QVD_SHARED_DIR "/samples/nfcom/nfcom-unsigned-rich-homolog.xml", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+using NFComGovUtils = ::qvd::test::TqvdFiscogovFixture;
+
+TEST_F(NFComGovUtils, ValidateSchemaGivesTheErrorLinesAndAFailureLeavesThemReadable) {
+  TqvdGovUtilsPtr utils = CreateGovUtils();
+  const std::string status = "<consStatServNFCom versao=\"1.00\" xmlns=\"" + kNamespace +
+                             "\"><tpAmb>2</tpAmb><xServ>STATUS</xServ></consStatServNFCom>";
+  EXPECT_EQ(ValidateSchema(*utils.Get(), status, kNamespace, kSchemas + "consStatServNFCom_v1.00.xsd"), "");
+
+  // The sample carries no signature yet: the authority's schema refuses it.
+  try {
+    ValidateSchema(*utils.Get(), Sample(), kNamespace, kSchemas + "nfcom_v1.00.xsd");
+    ADD_FAILURE() << "an unsigned document passed";
+  } catch (const EOleException& e) {
+    EXPECT_TRUE(
+        std::string(e.what()).starts_with("O arquivo contém 1 ou mais erros no de validação de esquema"))
+        << e.what();
+  }
+  const std::string errors = ValidatorErrors(*utils.Get());
+  EXPECT_NE(errors.find("Signature"), std::string::npos) << errors;
+
+  EXPECT_EQ(ValidateSchema(*utils.Get(), status, kNamespace, kSchemas + "consStatServNFCom_v1.00.xsd"), "");
+  EXPECT_EQ(ValidatorErrors(*utils.Get()), "");
+}
+
+TEST_F(NFComGovUtils, OnLogReportsTheFileNameThatLogWrote) {
+  TqvdTempDir dir;
+  TqvdGovUtilsPtr utils = CreateGovUtils();
+  std::vector<std::string> reported;
+  auto sink = MakeComObject<TqvdEventSink>(::qvd::gov::IGovUtilsEvents::Iid,
+                                           [&](DISPID aId, const std::vector<TqvdVariant>& aArgs) {
+                                             if (aId == 201 && aArgs.size() == 3 && aArgs[2].vt == VT_BSTR)
+                                               reported.push_back(FromBStr(aArgs[2].bstrVal));
+                                           });
+  const uint32_t cookie = ConnectEvents(utils.Get(), ::qvd::gov::IGovUtilsEvents::Iid, sink.Get());
+  OleCheck(utils->Log(TqvdBStr("<a/>").Get(), TqvdBStr("env-lot").Get(), TqvdBStr("42").Get(), nullptr,
+                      TqvdBStr(dir.Path()).Get()));
+  OleCheck(utils->Log(TqvdBStr("<b/>").Get(), TqvdBStr("sit").Get(), nullptr, TqvdBStr("given.xml").Get(),
+                      TqvdBStr(dir.Path() + "sub").Get()));
+  DisconnectEvents(utils.Get(), ::qvd::gov::IGovUtilsEvents::Iid, cookie);
+  ASSERT_EQ(reported.size(), 2u);
+  const std::string generated = OnLogFileName(reported[0]);
+  EXPECT_TRUE(generated.ends_with("-42-env-lot.xml")) << generated;
+  EXPECT_EQ(generated.find('/'), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir.Path() + generated));
+  EXPECT_EQ(OnLogFileName(reported[1]), "given.xml");
+  EXPECT_TRUE(fs::exists(dir.Path() + "sub/given.xml"));
+}
+
+TEST(NFComOnLogFileName, KeepsWhatFollowsTheLastSeparator) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/var/log/qvd/2026-12-17-10-00-00-7-env-lot.xml", "2026-12-17-10-00-00-7-env-lot.xml"},
+      {"C:\\Logs\\a.xml", "a.xml"},
+      {"a.xml", "a.xml"},
+      {"/logs/", ""},
+      {"", ""},
+  };
+  for (const auto& [reported, name] : cases)
+    EXPECT_EQ(OnLogFileName(reported), name) << reported;
+}
+
+} // namespace
+} // namespace qvd::nfcom

@@ -1,0 +1,183 @@
+// The document model's XML wrappers: blank text dropped at load, selections, and the namespace table of the
+// authority's schemas.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "qvd/nfcom/qvdXsdNFComUtils_Schema.h"
+
+namespace qvd::nfcom {
+namespace {
+
+const std::string kXs = "http://www.w3.org/2001/XMLSchema";
+const std::string kNFCom = "http://www.portalfiscal.inf.br/nfcom";
+const std::string kDsig = "http://www.w3.org/2000/09/xmldsig#";
+
+std::string SchemaText(const std::string& aFile) {
+  std::ifstream in(std::string(QVD_SHARED_DIR) + "/schemas/nfcom/" + aFile, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_FALSE(text.str().empty()) << aFile;
+  return text.str();
+}
+
+std::string Compact(const std::string& aXml) {
+  TqvdRIDudAPath doc;
+  doc.SetXml(aXml);
+  std::string xml = doc.GetXml();
+  while (!xml.empty() && (xml.back() == '\n' || xml.back() == '\r'))
+    xml.pop_back();
+  return xml;
+}
+
+TEST(TqvdRIDudAPath, BlankTextIsDroppedAtLoadUnlessPreserved) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<a>\n\t<b>1</b>\r\n  <c> x </c>\n</a>", "<a><b>1</b><c> x </c></a>"},
+      {"<a><b>   </b></a>", "<a><b/></a>"},
+      {"<a xml:space=\"preserve\"> <b> </b></a>", "<a xml:space=\"preserve\"> <b> </b></a>"},
+      {"<a xml:space=\"preserve\"> <b xml:space=\"default\"> <c/> </b> </a>",
+       "<a xml:space=\"preserve\"> <b xml:space=\"default\"><c/></b> </a>"},
+      {"<a><![CDATA[ ]]></a>", "<a><![CDATA[ ]]></a>"},
+      {"<a>text <b/> more</a>", "<a>text <b/> more</a>"},
+      {"<a>\xC2\xA0</a>", "<a>\xC2\xA0</a>"}, // a no-break space is no blank
+  };
+  for (const auto& [input, expected] : cases)
+    EXPECT_EQ(Compact(input), expected) << input;
+
+  // An indented document selects like a compact one.
+  TqvdRIDudAPath doc;
+  doc.SetXml("<r>\n  <i>1</i>\n  <i>2</i>\n</r>");
+  ASSERT_TRUE(doc.SelectNodes("/r/node()"));
+  EXPECT_EQ(doc.GetSelectedNodes().size(), 2u);
+}
+
+TEST(TqvdRIDudAPath, RefusesDoctypeAndMalformedText) {
+  TqvdRIDudAPath doc;
+  for (const char* bad : {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", "<a><b></a>", ""}) {
+    try {
+      doc.SetXml(bad);
+      ADD_FAILURE() << bad;
+    } catch (const ::qvd::Exception& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("could not load xml ", 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST(TqvdRIDudAPath, SelectionsReplaceTheLastOne) {
+  TqvdRIDudAPath doc;
+  EXPECT_TRUE(doc.GetNode().IsEmpty()) << "a new document is empty";
+  doc.SetXml("<?xml version=\"1.0\"?><p:r xmlns:p=\"urn:p\"><p:i>1</p:i><p:i>2</p:i></p:r>");
+  EXPECT_EQ(doc.GetNode().LocalName(), "r");
+  doc.AddNameSpace("xmlns:q=\"urn:p\"");
+  ASSERT_TRUE(doc.SelectSingleNode("/q:r/q:i[2]"));
+  EXPECT_EQ(doc.GetSelectedNode().Text(), "2");
+  EXPECT_FALSE(doc.SelectSingleNode("/q:r/q:none"));
+  EXPECT_TRUE(doc.GetSelectedNode().IsEmpty()) << "a miss empties the selection";
+
+  ASSERT_TRUE(doc.SelectNodes("//q:i"));
+  EXPECT_EQ(doc.GetSelectedNodes().size(), 2u);
+  EXPECT_FALSE(doc.SelectNodes("//q:none"));
+  EXPECT_TRUE(doc.GetSelectedNodes().empty());
+
+  EXPECT_THROW(doc.SelectNodes("//p:i"), ::qvd::Exception) << "p is no selection prefix";
+  EXPECT_THROW(doc.SelectSingleNode("/q:r["), ::qvd::Exception);
+
+  // Replacing the content empties the selections: their nodes went with the old content.
+  ASSERT_TRUE(doc.SelectSingleNode("/q:r"));
+  doc.SetXml("<other/>");
+  EXPECT_TRUE(doc.GetSelectedNode().IsEmpty());
+}
+
+struct TNamespaceRow {
+  std::string NsPrefix;
+  std::string Namespace;
+  bool operator==(const TNamespaceRow&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& aOut, const TNamespaceRow& aRow) {
+  return aOut << aRow.NsPrefix << "=" << aRow.Namespace;
+}
+
+std::vector<TNamespaceRow> Rows(TqvdRIDudAmlSchema& aSchema) {
+  std::vector<TNamespaceRow> rows;
+  ::qvd::TqvdDataSet& table = aSchema.SchemaNamespaces();
+  for (table.First(); !table.Eof(); table.Next())
+    rows.push_back({table.FieldByName("NsPrefix").AsString(), table.FieldByName("Namespace").AsString()});
+  return rows;
+}
+
+TEST(TqvdRIDudAmlSchema, NamespaceTableOfTheAuthoritySchemas) {
+  // nfcom_v1.00.xsd and what it includes and imports: the rows follow each root's own declarations.
+  const std::pair<const char*, std::vector<TNamespaceRow>> cases[] = {
+      {"nfcom_v1.00.xsd", {{"xmlns:ds", kDsig}, {"xmlns:xs", kXs}, {"xmlns", kNFCom}}},
+      {"nfcomTiposBasico_v1.00.xsd", {{"xmlns:ds", kDsig}, {"xmlns:xs", kXs}, {"xmlns", kNFCom}}},
+      {"tiposGeralNFCom_v1.00.xsd", {{"xmlns:xs", kXs}, {"xmlns", kNFCom}}},
+      {"xmldsig-core-schema_v1.01.xsd", {{"xmlns", kXs}, {"xmlns:ds", kDsig}}},
+  };
+  for (const auto& [file, rows] : cases) {
+    TqvdRIDudAmlSchema schema;
+    schema.SetXml(SchemaText(file));
+    EXPECT_EQ(Rows(schema), rows) << file;
+  }
+
+  TqvdRIDudAmlSchema schema;
+  schema.SetXml(SchemaText("nfcom_v1.00.xsd"));
+  EXPECT_EQ(schema.NamespaceByPrefix(""), kNFCom);
+  EXPECT_EQ(schema.NamespaceByPrefix("ds"), kDsig);
+  EXPECT_EQ(schema.PrefixOfNamespace(kDsig), "xmlns:ds");
+  EXPECT_EQ(schema.PrefixOfNamespace(kNFCom), "xmlns");
+  EXPECT_EQ(schema.ElementFormDefault(), fdtQualified);
+  EXPECT_EQ(schema.TargetNamespace(), kNFCom);
+  // The query prefix xsd is bound whatever prefix the schema itself writes.
+  EXPECT_TRUE(schema.SelectSingleNode("xsd:schema/xsd:element[@name='NFCom']"));
+  EXPECT_EQ(schema.GetSelectedNode().LocalName(), "element") << "the probes leave the selection alone";
+}
+
+TEST(TqvdRIDudAmlSchema, RootWithoutDefaultNamespaceAndFailedLookups) {
+  TqvdRIDudAmlSchema schema;
+  schema.SetXml("<xs:schema xmlns:xs=\"" + kXs + "\" xmlns:p=\"urn:p\" targetNamespace=\"urn:t\"/>");
+  EXPECT_EQ(Rows(schema),
+            (std::vector<TNamespaceRow>{{"xmlns", "urn:t"}, {"xmlns:xs", kXs}, {"xmlns:p", "urn:p"}}));
+  EXPECT_EQ(schema.NamespaceByPrefix(""), "urn:t");
+  EXPECT_EQ(schema.ElementFormDefault(), fdtUnqualified);
+  try {
+    schema.NamespaceByPrefix("q");
+    ADD_FAILURE();
+  } catch (const EqvdXSDNFComException& e) {
+    EXPECT_STREQ(e.what(), "Não foi encontrado namespace com o prefixo \"q\"");
+  }
+  try {
+    schema.PrefixOfNamespace("urn:P");
+    ADD_FAILURE();
+  } catch (const EqvdXSDNFComException& e) {
+    EXPECT_STREQ(e.what(), "Não foi encontrado prefixo para o namespace \"urn:P\"");
+  }
+  EXPECT_THROW(schema.NamespaceByPrefix("XS"), EqvdXSDNFComException) << "prefixes compare exactly";
+
+  // Neither a target nor a default namespace: the first row holds no namespace; a second load replaces
+  // the rows.
+  schema.SetXml("<xs:schema xmlns:xs=\"" + kXs + "\" elementFormDefault=\"Qualified\"/>");
+  EXPECT_EQ(Rows(schema), (std::vector<TNamespaceRow>{{"xmlns", ""}, {"xmlns:xs", kXs}}));
+  schema.SchemaNamespaces().First();
+  EXPECT_TRUE(schema.SchemaNamespaces().FieldByName("Namespace").IsNull());
+  EXPECT_EQ(schema.ElementFormDefault(), fdtUnqualified) << "only exactly \"qualified\" counts";
+  EXPECT_EQ(schema.TargetNamespace(), "");
+}
+
+TEST(TqvdRIDudAmlSchemaList, OwnsAndReplacesItsSchemas) {
+  TqvdRIDudAmlSchemaList list;
+  auto first = std::make_unique<TqvdRIDudAmlSchema>();
+  first->XmlSchemaName = "a.xsd";
+  EXPECT_EQ(list.Add(std::move(first)), 0u);
+  EXPECT_EQ(list.Add(std::make_unique<TqvdRIDudAmlSchema>()), 1u);
+  auto other = std::make_unique<TqvdRIDudAmlSchema>();
+  other->XmlSchemaName = "b.xsd";
+  list.SetItems(0, std::move(other));
+  EXPECT_EQ(list.Count(), 2u);
+  EXPECT_EQ(list.GetItems(0).XmlSchemaName, "b.xsd");
+  EXPECT_THROW(list.GetItems(2), std::out_of_range);
+}
+
+} // namespace
+} // namespace qvd::nfcom
