@@ -13,7 +13,7 @@
 #include "qvd/foundation/qvdFormat.h"
 #include "qvd/foundation/qvdIniFile.h"
 #include "qvd/foundation/qvdTextFiles.h"
-#include "qvd/transport/qvdSbbHttp.h"
+#include "qvd/transport/qvdCurlTransfer.h"
 
 namespace qvd::nfcom {
 
@@ -70,19 +70,21 @@ void CriarPasta(const std::string& aPasta) {
 }
 
 void EnviarPeriodo(const std::string& aEndereco, const std::string& aJson) {
-  TqvdSbbHttp http;
   std::string url = aEndereco;
   while (!url.empty() && url.back() == '/')
     url.pop_back();
-  http.SetURL(url + cCaminhoColeta);
-  http.SetContentType("text/plain; charset=utf-8");
-  // The HTTP stack trusts the system bundle only; OpenSSL's own variable adds the authorities a site needs.
+  http::TqvdCurlRequest request;
+  request.Method = "POST";
+  request.Url = url + cCaminhoColeta;
+  request.Headers = {"Content-Type: text/plain"};
+  request.Body = Base64Encode(aJson);
+  // The transfer trusts the system bundle; OpenSSL's own variable names the further authorities a site needs.
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
-    http.SetCaFile(ca);
-  http.Send(Base64Encode(aJson), "POST");
-  if (http.Status() < 200 || http.Status() > 299)
+    request.Trust.CaFile = ca;
+  const http::TqvdCurlResponse response = http::Perform(request);
+  if (response.Status < 200 || response.Status > 299)
     throw EqvdException::CreateFmt("O serviço de telemetria respondeu com o status HTTP %d.",
-                                   {http.Status()});
+                                   {static_cast<int64_t>(response.Status)});
 }
 
 // Step 4: the files of the earlier periods leave the folder, sent when an address is set.

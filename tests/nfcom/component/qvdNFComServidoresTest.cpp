@@ -6,10 +6,10 @@
 
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include "qvd/foundation/qvdIniFile.h"
 #include "qvdHttpsTestServer.h"
+#include "qvdLoopbackServer.h"
 #include "qvdNFComFixture.h"
 #include "qvdTestPki.h"
 
@@ -173,7 +173,6 @@ TEST_F(qvdNFComServidores, ConfigurationChecksInOrder) {
 class TArchiveServer {
 public:
   TArchiveServer() {
-    FServer.set_tcp_nodelay(true);
     FServer.Get(".*", [this](const httplib::Request& aReq, httplib::Response& aRes) {
       std::lock_guard lock(FLock);
       ++FRequests;
@@ -183,17 +182,10 @@ public:
       else
         aRes.set_content(found->second, "application/zip");
     });
-    FPort = FServer.bind_to_any_port("127.0.0.1");
-    FThread = std::thread([this] { FServer.listen_after_bind(); });
-    while (!FServer.is_running())
-      std::this_thread::yield();
-  }
-  ~TArchiveServer() {
-    FServer.stop();
-    FThread.join();
+    FRun = std::make_unique<::qvd::test::TqvdLoopbackRun>(FServer);
   }
   std::string Url(const std::string& aPath) const {
-    return "http://127.0.0.1:" + std::to_string(FPort) + aPath;
+    return "http://127.0.0.1:" + std::to_string(FRun->Port()) + aPath;
   }
   void Publish(const std::string& aPath, const std::string& aEntry, const std::string& aContent,
                const std::string& aWorkDir) {
@@ -214,12 +206,12 @@ public:
   }
 
 private:
-  httplib::Server FServer;
-  std::thread FThread;
-  int FPort = 0;
+  // Destroyed in reverse: the server stops before what its handler reads goes.
   std::mutex FLock;
   std::map<std::string, std::string> FArchives;
   int FRequests = 0;
+  httplib::Server FServer;
+  std::unique_ptr<::qvd::test::TqvdLoopbackRun> FRun;
 };
 
 class qvdNFComAtualizacao : public qvdNFComServidores {
