@@ -101,7 +101,6 @@ TDocPtr Detach(xmlNodePtr aNode, std::string* aText = nullptr) {
   TDocPtr copy(xmlNewDoc(BAD_CAST "1.0"));
   xmlNodePtr root = xmlDocCopyNode(aNode, copy.get(), 1);
   xmlDocSetRootElement(copy.get(), root);
-  xmlReconciliateNs(copy.get(), root);
   const std::string text = Serialize(copy.get(), root);
   if (aText)
     *aText = text;
@@ -156,7 +155,7 @@ int Visible(void* aRoot, xmlNodePtr aNode, xmlNodePtr aParent) {
   return 0;
 }
 
-std::string Canonical(xmlDocPtr aDoc, xmlNodePtr aRoot) {
+std::string CanonicalOf(xmlDocPtr aDoc, xmlNodePtr aRoot) {
   std::string text;
   xmlOutputBufferPtr out = xmlOutputBufferCreateIO(CollectWrite, nullptr, &text, nullptr);
   const int rc = xmlC14NExecute(aDoc, Visible, aRoot, XML_C14N_1_0, nullptr, 0, out);
@@ -287,7 +286,7 @@ std::optional<TRejeicao> VerifySignature(xmlDocPtr aDoc, xmlNodePtr aSigned, con
     return padrao;
 
   aDigestValue = Content(Child(reference, "DigestValue", cDsig));
-  if (Sha1Base64(Canonical(aDoc, aSigned)) != aDigestValue)
+  if (Sha1Base64(CanonicalOf(aDoc, aSigned)) != aDigestValue)
     return TRejeicao{"297", "Rejeição: Assinatura difere do calculado"};
 
   std::string der;
@@ -310,7 +309,7 @@ std::optional<TRejeicao> VerifySignature(xmlDocPtr aDoc, xmlNodePtr aSigned, con
   } catch (const std::exception&) {
     return TRejeicao{"297", "Rejeição: Assinatura difere do calculado"};
   }
-  const std::string canonicalInfo = Canonical(aDoc, signedInfo);
+  const std::string canonicalInfo = CanonicalOf(aDoc, signedInfo);
   TqvdMdCtxPtr md(EVP_MD_CTX_new());
   const bool ok =
       EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha1(), nullptr, X509_get0_pubkey(aSigner.get())) == 1 &&
@@ -412,6 +411,12 @@ struct TqvdLocalAuthority::TImpl {
   std::string Status(const TWriter& w, xmlNodePtr aDados);
   std::string Evento(const TWriter& w, xmlNodePtr aDados);
 };
+
+std::string TqvdLocalAuthority::Canonical(const std::string& aXml, const std::string& aLocalName) {
+  TDocPtr doc = ParseXml(aXml);
+  xmlNodePtr element = doc ? Find(xmlDocGetRootElement(doc.get()), aLocalName.c_str(), cNamespace) : nullptr;
+  return element ? CanonicalOf(doc.get(), element) : std::string();
+}
 
 char TqvdLocalAuthority::CheckDigit(const std::string& aFirst43) {
   int sum = 0, weight = 2;

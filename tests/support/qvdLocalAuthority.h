@@ -77,6 +77,9 @@ public:
   std::vector<std::string> AnswerSchemaFailures() const;
   TqvdHttpsTestServer& Server() { return *FServer; }
 
+  /// Inclusive C14N 1.0 of the first element named aLocalName (in the authority's namespace) of aXml, as the
+  /// authority computes it; empty when aXml has no such element.
+  static std::string Canonical(const std::string& aXml, const std::string& aLocalName);
   /// The check digit of the first 43 digits of an access key (modulo 11, weights 2..9 from the right).
   static char CheckDigit(const std::string& aFirst43);
 

@@ -211,6 +211,45 @@ public:
   void CheckConfig();
   void CheckCertificate();
 
+  // ---- signing ----
+  /// The document signed inside the batch structure (enviNFCom), with the QR-code supplement after infNFCom.
+  /// An old signature and an old supplement are replaced. Raises EqvdNFComCheckParamsException for an empty
+  /// text, the certificate and configuration checks' classes, EqvdRIDudAMLInvalidoException when infNFCom has
+  /// no Id or no end tag, EqvdNFComEnderecoNaoEncontradoException without a usable QR-code address, and the
+  /// engine's signing errors.
+  std::string AssinarNFCom(const std::string& aXmlNFCom);
+  /// The 44-digit access key of the nine parts; a CPF of 11 characters gets "000" in front.
+  std::string CalculaChave(const std::string& aUF, const std::string& aDtEmissao, const std::string& aCNPJ,
+                           const std::string& aModelo, const std::string& aSerie,
+                           const std::string& aNumNFCom, const std::string& aTipoEmissao,
+                           const std::string& aNumSiteAutoriz, const std::string& aCodNFCom);
+
+  // ---- sending ----
+  /// Sends the one signed document of the batch aXmlNFCom to the authority and returns its answer unchanged.
+  /// An authorised document (cStat 100 in infProt) is stored as recipient XML; any other answer is returned
+  /// as it is. The batch checks raise their own classes; a failure from the posting on (transport, SOAP,
+  /// address, recipient XML) raises EqvdNFComEnviarNFComException with the cause's message, and then the
+  /// temporary key file stays for a later situation query.
+  std::string EnviarNFCom(const std::string& aXmlNFCom);
+  /// Certificate, size, signature presence and (when ValidarEsquemaAntesEnvio) schema of a batch.
+  void ValidarLoteParaEnvio(const std::string& aXmlLote);
+
+  // ---- recipient XML and temporary key files ----
+  /// Builds and stores the recipient XML of a document key from its temporary key file and an answer
+  /// (content or file name); empty when the key has no temporary key file. aTipo must be
+  /// toConsultaRecibo or toConsultaSituacao.
+  std::string GerarXMLDestinatarioNFCom(const std::string& aNumDoc, TTipoOperacaoNFCom aTipo,
+                                        const std::string& aLogConsulta);
+  /// Builds the recipient XML from a send log and an answer (each content or file name); stores it under
+  /// aSalvarComo when that is not empty (firing OnXmlDestinatario).
+  std::string GerarXMLDestinatarioNFCom(const std::string& aChaveNFCom, const std::string& aLogEnvio,
+                                        const std::string& aLogConsulta, const std::string& aSalvarComo);
+  /// Builds and stores the event recipient XML (procEventoNFCom) of a cancellation.
+  std::string GerarXMLEventoDestinatarioNFCom(const std::string& aChaveNFCom, TTipoOperacaoNFCom aTipoEvento,
+                                              const std::string& aLogEnv, const std::string& aLogRet);
+  /// The XML laid out one tag per line.
+  std::string ReformatXml(const std::string& aXml);
+
   // ---- usage counting ----
   bool Telemetry();
   void SendTelemetryPing(const std::string& aAcao);
@@ -230,6 +269,26 @@ protected:
     return Operacao<ERelancar>(
         aOp, [] {}, std::forward<TPrincipal>(aPrincipal));
   }
+  // ---- pieces of the fiscal operations, shared with the queries and the cancellation ----
+  std::string AssinarEventoNFCom(const std::string& aXmlEvento);
+  void ConfigurarAssinador(const std::string& aElemento);
+  void ValidarTamanhoArquivoEnvio(const std::string& aXml);
+  void ValidaAssinatura(const std::string& aXml);
+  /// Schema validation of a message by its command in the mapping file's section "ValidarXML"; a failure
+  /// fills ErrosValidador and raises EqvdNFComFalhaEsquemaException.
+  void ValidarXMLNFCom(const std::string& aXml, const std::string& aComando);
+  std::string GetXSDFileName(const std::string& aComando);
+  std::string EnveloparSoap(const std::string& aPayload, const std::string& aTemplate);
+  /// One temporary key file per infNFCom Id of the logged batch aLogFileName (a name in the log folder).
+  void SaveFileChavesTemporario(const std::string& aLogFileName);
+  void SaveFileTemporario(const std::string& aChave, const std::string& aLogFileName);
+  void ListaChavesLogEnv(const std::string& aLogFile, std::vector<std::string>& aLista);
+  /// The send log the key's temporary key file names, or empty.
+  std::string GetTempNameLogEnv(const std::string& aChave);
+  void DeleteTempFileNameLogEnv(const std::string& aChave);
+  bool isXMLEnvioECancelamento(const std::string& aXml);
+  std::string TratarXMLEnviCancelamento(const std::string& aXml);
+
   /// One progress line of an operation: its name, ": " and the step.
   void Passo(const TqvdOperacao& aOp, std::string_view aPasso);
   void PassoFmt(const TqvdOperacao& aOp, std::string_view aPattern, TqvdFormatArgs aArgs);
