@@ -230,7 +230,10 @@ TEST_F(qvdNFComEngine, EngineLogFilesReachOnLog) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0], "ped-sta");
   EXPECT_EQ(seen[1], "123");
-  EXPECT_NE(seen[2].find("-123-ped-sta.xml"), std::string::npos) << seen[2];
+  // The name of the log written, without its folder.
+  EXPECT_EQ(seen[2].find('/'), std::string::npos) << seen[2];
+  EXPECT_TRUE(fs::exists(folder + seen[2])) << seen[2];
+  EXPECT_EQ(seen[2].substr(seen[2].size() - 16), "-123-ped-sta.xml");
   // Without a handler the log is still written, and nothing else happens.
   FNFCom->OnLog = nullptr;
   com::OleCheck(FNFCom->GetGovUtils()->Log(com::TqvdBStr("<y/>").Get(), com::TqvdBStr("sta").Get(),
