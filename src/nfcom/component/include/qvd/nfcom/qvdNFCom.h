@@ -54,7 +54,7 @@ std::string EnderecoSentinela();
 class TqvdNFCom {
 public:
   static constexpr const char* cVersao = "2.1.4.21";
-  /// The 50 characters that RemoveAccents takes away by default.
+  /// The 50 accented characters the operations plain out of texts by default.
   static constexpr const char* cCaracteresRemoverAcentos =
       "áéíóúàèìòùâêîôûäëïöüãõñçÁÉÍÓÚÀÈÌÒÙÂÊÎÔÛÄËÏÖÜÃÕÑÇºª";
 
@@ -80,9 +80,11 @@ public:
   void SetArquivoServidoresHom(const std::string& aValue) { FArquivoServidoresHom = aValue; }
   std::string GetArquivoServidoresProd() const;
   void SetArquivoServidoresProd(const std::string& aValue) { FArquivoServidoresProd = aValue; }
-  /// Folder getters (default "Log/" and so on when empty, expanded against the host program's folder; see
-  /// the .cpp for which ones gain a trailing "/", are created and are written back). A folder that cannot be
-  /// created is not reported here.
+  /// Folder getters: an empty field takes its default ("Log/", "LogErro/", "Temp/", "XmlDestinatario/",
+  /// "Esquemas/", "Templates/"), the value is expanded against the host program's folder, then
+  /// DiretorioLogErro and DiretorioTemporario gain a trailing "/"; the log, error-log, temporary and
+  /// recipient-XML folders are created when missing (a failure is not reported here); DiretorioLog keeps the
+  /// expanded path in its field.
   std::string GetDiretorioLog();
   void SetDiretorioLog(const std::string& aValue) { FDiretorioLog = aValue; }
   bool GetValidarEsquemaAntesEnvio() const { return FValidarEsquemaAntesEnvio; }
@@ -221,7 +223,17 @@ protected:
   /// The skeleton of a public operation: counts it, runs aVerificacoes unguarded (their failures keep their
   /// class and are not counted), then aPrincipal in the guard. A failure there is counted under the
   /// operation with its class (or aOp.ClasseContada) and its message, then raised again as aOp.Relancamento
-  /// says (ERelancar is the operation's own class). Returns what aPrincipal returns.
+  /// says (ERelancar is the operation's own class). Returns what aPrincipal returns. An operation reads:
+  ///
+  ///   std::string TqvdNFCom::StatusDoServicoNFCom() {
+  ///     const TqvdOperacao op{"StatusDoServicoNFCom"};
+  ///     return Operacao(op, [&] { CheckConfig(); }, [&] {
+  ///       UpdateIniServidores();
+  ///       CheckCertificate();
+  ///       Passo(op, "Iniciando consulta de status");
+  ///       ...
+  ///     });
+  ///   }
   template <class ERelancar = EqvdNFComException, class TVerificacoes, class TPrincipal>
   auto Operacao(const TqvdOperacao& aOp, TVerificacoes&& aVerificacoes, TPrincipal&& aPrincipal)
       -> decltype(aPrincipal());
