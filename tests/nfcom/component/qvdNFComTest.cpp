@@ -199,6 +199,19 @@ TEST(qvdNFCom, UnknownTemplateNameIsReportedAsRequested) {
               std::string("Arquivo de template não encontrado: ") + name);
 }
 
+TEST(qvdNFCom, CopiaArquivoNeverOverwritesAndNeverComplains) {
+  TqvdNFComEnvironment env;
+  const std::string a = env.App() + "a.txt", b = env.App() + "b.txt";
+  test::WriteFile(a, "primeiro");
+  TqvdNFCom::CopiaArquivo(a, b);
+  EXPECT_EQ(ReadFile(b), "primeiro");
+  test::WriteFile(a, "segundo");
+  EXPECT_NO_THROW(TqvdNFCom::CopiaArquivo(a, b));
+  EXPECT_EQ(ReadFile(b), "primeiro");
+  EXPECT_NO_THROW(TqvdNFCom::CopiaArquivo(env.App() + "falta.txt", env.App() + "c.txt"));
+  EXPECT_FALSE(fs::exists(env.App() + "c.txt"));
+}
+
 // ---- through the real engine ----
 
 using qvdNFComEngine = test::TqvdNFComFixture;
