@@ -379,7 +379,12 @@ TEST_F(qvdNFComAtualizacao, SwitchedOffOrWithoutAddressNothingIsFetched) {
   FNFCom->UpdateIniServidores();
   EXPECT_EQ(FServer.Requests(), 0);
   EXPECT_EQ(ReadFile(Prod()), "antigo prod");
-  EXPECT_EQ(Counted(), "[DIAGNOSTIC]\r\nUpdateIniServidores=1\r\n");
+  // Nor without the files' names (a component that never loaded its settings).
+  ::setenv("QVD_NFCOM_SERVIDORES_HOM_URL", FServer.Url("/nfcomServidoresHom.zip").c_str(), 1);
+  TqvdNFCom semNomes;
+  semNomes.UpdateIniServidores();
+  EXPECT_EQ(FServer.Requests(), 0);
+  EXPECT_EQ(Counted(), "[DIAGNOSTIC]\r\nUpdateIniServidores=2\r\n");
 }
 
 } // namespace
