@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qvd/com/qvdComObject.h"
@@ -38,6 +39,9 @@ struct TqvdOperacao {
   const char* ClasseContada = nullptr; // the class counted with a failure instead of the failure's own
   TqvdRelancamento Relancamento = rlInalterado;
 };
+
+/// What an operation's main steps give back, always by value.
+template <class TPrincipal> using TqvdResultado = std::remove_cvref_t<std::invoke_result_t<TPrincipal&>>;
 
 /// The class name a failure is counted and logged under: the system's own name for the system's exceptions,
 /// "EOleException" for a failure reported by a COM object, "Exception" for anything else.
@@ -236,9 +240,9 @@ protected:
   ///   }
   template <class ERelancar = EqvdNFComException, class TVerificacoes, class TPrincipal>
   auto Operacao(const TqvdOperacao& aOp, TVerificacoes&& aVerificacoes, TPrincipal&& aPrincipal)
-      -> decltype(aPrincipal());
+      -> TqvdResultado<TPrincipal>;
   template <class ERelancar = EqvdNFComException, class TPrincipal>
-  auto Operacao(const TqvdOperacao& aOp, TPrincipal&& aPrincipal) -> decltype(aPrincipal()) {
+  auto Operacao(const TqvdOperacao& aOp, TPrincipal&& aPrincipal) -> TqvdResultado<TPrincipal> {
     return Operacao<ERelancar>(
         aOp, [] {}, std::forward<TPrincipal>(aPrincipal));
   }
@@ -284,7 +288,7 @@ private:
 
 template <class ERelancar, class TVerificacoes, class TPrincipal>
 auto TqvdNFCom::Operacao(const TqvdOperacao& aOp, TVerificacoes&& aVerificacoes, TPrincipal&& aPrincipal)
-    -> decltype(aPrincipal()) {
+    -> TqvdResultado<TPrincipal> {
   SendTelemetryPing(aOp.NomeContagem ? aOp.NomeContagem : aOp.Nome);
   aVerificacoes();
   try {
@@ -297,7 +301,7 @@ auto TqvdNFCom::Operacao(const TqvdOperacao& aOp, TVerificacoes&& aVerificacoes,
     if (aOp.Relancamento == rlPropriaClasse)
       throw ERelancar(e.what());
   }
-  if constexpr (!std::is_void_v<decltype(aPrincipal())>)
+  if constexpr (!std::is_void_v<TqvdResultado<TPrincipal>>)
     return {};
 }
 
