@@ -71,7 +71,7 @@ gov::IqvdGovUtils* TqvdNFCom::GetGovUtils() {
     TqvdGovUtilsPtr utils = CreateGovUtils();
     auto sink = com::MakeComObject<com::TqvdEventSink>(
         gov::IGovUtilsEvents::Iid, [this](com::DISPID aDispId, const std::vector<com::TqvdVariant>& aArgs) {
-          if (aDispId == 201 && aArgs.size() == 3) // IGovUtilsEvents.OnLog
+          if (aDispId == gov::IGovUtilsEvents::OnLog && aArgs.size() == 3)
             DoOnLogGov(com::FromBStr(aArgs[0].bstrVal), com::FromBStr(aArgs[1].bstrVal),
                        OnLogFileName(com::FromBStr(aArgs[2].bstrVal)));
         });
