@@ -45,7 +45,8 @@ std::string TqvdNFCom::GetFilePath(const std::string& aName) const {
   const std::string aoLadoDoPrograma = GetActualDir() + fs::path(nome).filename().string();
   if (ArquivoExiste(aoLadoDoPrograma))
     return aoLadoDoPrograma;
-  return nome;
+  // A relative name is the host program's, never the current folder's.
+  return expandido;
 }
 
 void TqvdNFCom::LoadConfig(const std::string& aConfigFile) {

@@ -71,9 +71,9 @@ gov::IqvdGovUtils* TqvdNFCom::GetGovUtils() {
     TqvdGovUtilsPtr utils = CreateGovUtils();
     auto sink = com::MakeComObject<com::TqvdEventSink>(
         gov::IGovUtilsEvents::Iid, [this](com::DISPID aDispId, const std::vector<com::TqvdVariant>& aArgs) {
-          if (aDispId == 201 && aArgs.size() == 3)
+          if (aDispId == gov::IGovUtilsEvents::OnLog && aArgs.size() == 3)
             DoOnLogGov(com::FromBStr(aArgs[0].bstrVal), com::FromBStr(aArgs[1].bstrVal),
-                       com::FromBStr(aArgs[2].bstrVal));
+                       OnLogFileName(com::FromBStr(aArgs[2].bstrVal)));
         });
     FUtilsCookie = com::ConnectEvents(utils.Get(), gov::IGovUtilsEvents::Iid, sink.Get());
     FUtilsSink = TqvdComPtr<com::IDispatch>(sink.Get());

@@ -141,8 +141,10 @@ void TqvdNFCom::UpdateIniServidores() {
     TArquivoServidores hom{GetArquivoServidoresHom(), EnderecoServidoresHom()};
     const int64_t idadeProd = IdadeEmHoras(prod.Caminho, agora);
     const int64_t idadeHom = IdadeEmHoras(hom.Caminho, agora);
-    // Nothing is downloaded from nowhere: without both addresses the files stay as they are.
-    if ((idadeProd < 4 && idadeHom < 4) || prod.Endereco.empty() || hom.Endereco.empty())
+    // Nothing is downloaded from nowhere, nor to nowhere: without both addresses and both names the files
+    // stay as they are.
+    if ((idadeProd < 4 && idadeHom < 4) || prod.Endereco.empty() || hom.Endereco.empty() ||
+        prod.Caminho.empty() || hom.Caminho.empty())
       return;
     TArquivoServidores* arquivos[] = {&prod, &hom};
     try {

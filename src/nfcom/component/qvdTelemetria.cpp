@@ -7,12 +7,13 @@
 #include <mutex>
 #include <system_error>
 
+#include "qvd/com/qvdDispatch.h"
 #include "qvd/foundation/qvdBase64.h"
 #include "qvd/foundation/qvdClock.h"
-#include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdFormat.h"
 #include "qvd/foundation/qvdIniFile.h"
 #include "qvd/foundation/qvdTextFiles.h"
+#include "qvd/nfcom/qvdNFComException.h"
 #include "qvd/transport/qvdCurlTransfer.h"
 
 namespace qvd::nfcom {
@@ -48,13 +49,9 @@ std::string JsonTotal(const std::string& aTotal) {
   return numero ? aTotal : JsonTexto(aTotal);
 }
 
+// "*.ini" as the file system of the original matched it: without regard to case.
 bool TerminaEmIni(const std::string& aNome) {
-  if (aNome.size() < 4)
-    return false;
-  std::string fim = aNome.substr(aNome.size() - 4);
-  for (char& c : fim)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return fim == ".ini";
+  return aNome.size() >= 4 && com::SameNameIgnoringCase(aNome.c_str() + aNome.size() - 4, ".ini");
 }
 
 void CriarPasta(const std::string& aPasta) {

@@ -329,6 +329,15 @@ TEST_F(qvdNFComConfig, ConversionsOfSingleEntries) {
   }
 }
 
+// Files written by older versions hold the ANSI code page; files written now are UTF-8.
+TEST_F(qvdNFComConfig, AnsiFilesLoadAndNewFilesAreUtf8) {
+  WriteFile(FEnv.App() + "ansi.ini", "[MAIL]\r\nAssunto=Emiss\xE3o da NFCom\r\n");
+  FNFCom->LoadConfig("ansi.ini");
+  EXPECT_EQ(FNFCom->GetEmailSettings()->GetAssunto(), "Emissão da NFCom");
+  FNFCom->SaveConfig("novo.ini");
+  EXPECT_NE(ReadFile(FEnv.App() + "novo.ini").find("Assunto=Emissão da NFCom\r\n"), std::string::npos);
+}
+
 TEST_F(qvdNFComConfig, PinScrambledByTheEngineStillLoads) {
   com::TqvdBStr scrambled;
   com::OleCheck(FNFCom->GetGovUtils()->Encrypt(com::TqvdBStr("8642").Get(), scrambled.Out()));
@@ -377,6 +386,7 @@ TEST_F(qvdNFComConfig, WhereTheFileIsLookedFor) {
       {"outro.ini", FEnv.App() + "outro.ini", "BA"},
       {"/lugar/nenhum/outro.ini", FEnv.App() + "outro.ini", "BA"}, // found beside the program by its name
       {"/lugar/nenhum/x.ini", "/lugar/nenhum/x.ini", ""},
+      {"sub/novo.ini", FEnv.App() + "sub/novo.ini", ""}, // never the current folder
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -392,7 +402,7 @@ TEST_F(qvdNFComConfig, FailuresOfLoadAndSave) {
   const auto at = FromDateTime(EncodeDateTime(2024, 6, 3, 10));
   SetNowForTesting([at] { return at; });
   EXPECT_EQ(MessageOf<EqvdNFComArquivoNaoEncontradoException>([&] { FNFCom->LoadConfig("falta.ini"); }),
-            "Arquivo ini de configuração não foi encontrado em falta.ini");
+            "Arquivo ini de configuração não foi encontrado em " + FEnv.App() + "falta.ini");
   EXPECT_EQ(MessageOf<EqvdNFComLoadConfigException>([&] { FNFCom->LoadConfig(nullptr); }),
             "Tstrings não está instanciado para realizar LoadConfig");
   EXPECT_EQ(MessageOf<EqvdNFComSaveConfigException>([&] { FNFCom->SaveConfig(nullptr); }),

@@ -6,6 +6,7 @@
 
 #include "qvd/com/qvdComError.h"
 #include "qvdNFComFixture.h"
+#include "qvdTestPki.h"
 
 namespace qvd::nfcom {
 namespace {
@@ -209,6 +210,40 @@ TEST_F(qvdNFComGov, CheckCertificateWrapsTheEnginesRefusal) {
   EXPECT_EQ(
       test::ReadFile(FEnv.App() + "Log/diagnosticmode/nfcom/2024-06-2.ini"),
       "[DIAGNOSTIC]\r\nCheckCertificate=3\r\nCheckCertificate.EqvdNFComChecaCertificadoException=2\r\n");
+}
+
+} // namespace
+} // namespace qvd::nfcom
+
+namespace qvd::nfcom {
+namespace {
+
+// The certificate checks through the real engine, with certificate files of the test PKI.
+using qvdNFComCertificado = test::TqvdNFComFixture;
+
+TEST_F(qvdNFComCertificado, ValidExpiredAndLockedCertificateFiles) {
+  const auto& pki = ::qvd::test::TqvdTestPki::Shared();
+  FNFCom->SetCaminhoCertificado(pki.Issuer().PfxFile);
+  FNFCom->SetSenhaCertificado(::qvd::test::TqvdTestPki::PfxPassword());
+  EXPECT_NO_THROW(FNFCom->CheckCertificate());
+  const double days = FNFCom->GetVencimentoCertificado() - NowAsDateTime();
+  EXPECT_GT(days, 360);
+  EXPECT_LT(days, 366);
+
+  FNFCom->SetCaminhoCertificado(pki.Expired().PfxFile);
+  EXPECT_EQ(MessageOf<EqvdNFComChecaCertificadoException>([&] {
+              FNFCom->CheckCertificate();
+            }).rfind("Certificado vencido em: ", 0),
+            0u);
+
+  FNFCom->SetCaminhoCertificado(pki.Issuer().PfxFile);
+  FNFCom->SetSenhaCertificado("uma-senha-errada");
+  const std::string message =
+      MessageOf<EqvdNFComChecaCertificadoException>([&] { FNFCom->CheckCertificate(); });
+  // The engine's own words reach the host, and never the password.
+  EXPECT_NE(message.find("Senha do certificado inválida"), std::string::npos) << message;
+  EXPECT_EQ(message.find("uma-senha-errada"), std::string::npos);
+  EXPECT_EQ(FEnv.ExceptionLog().find("uma-senha-errada"), std::string::npos);
 }
 
 } // namespace

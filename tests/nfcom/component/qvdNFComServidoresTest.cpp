@@ -218,8 +218,6 @@ class qvdNFComAtualizacao : public qvdNFComServidores {
 protected:
   void SetUp() override {
     qvdNFComServidores::SetUp();
-    // The shared test PKI is made on first use under TMPDIR: it must not land in this test's folder.
-    ::qvd::test::TqvdTestPki::Shared();
     fs::create_directory(FEnv.App() + "tmp");
     ::setenv("TMPDIR", (FEnv.App() + "tmp").c_str(), 1);
     FNFCom->SetArquivoServidoresHom("NFComServidoresHom.ini");
@@ -340,7 +338,28 @@ TEST_F(qvdNFComAtualizacao, FailedRefreshPutsThePreviousFilesBack) {
   }
 }
 
+// Backups have names of their own: a file that happens to carry the old fixed backup name is nobody's backup.
+TEST_F(qvdNFComAtualizacao, ForeignBackupFileIsLeftAlone) {
+  const std::string foreign = FEnv.App() + "bkp_NFComServidoresProd.ini";
+  WriteFile(foreign, "de outro processo");
+  FServer.Publish("/nfcomServidoresHom.zip", "NFComServidoresHom.ini", "sem sentinela", FEnv.App());
+  Age(Prod(), 5 * 60);
+  FNFCom->UpdateIniServidores();
+  EXPECT_EQ(ReadFile(Prod()), "antigo prod");
+  EXPECT_EQ(ReadFile(foreign), "de outro processo");
+  Prepare();
+  Age(Prod(), 5 * 60);
+  FNFCom->UpdateIniServidores();
+  EXPECT_EQ(ReadFile(Prod()), kNovoProd);
+  EXPECT_EQ(ReadFile(foreign), "de outro processo");
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{"bkp_NFComServidoresProd.ini"});
+}
+
 TEST_F(qvdNFComAtualizacao, SecureDownloadFromAnUntrustedServerChangesNothing) {
+  // The shared test PKI is made on first use under TMPDIR: it must not land in this test's folder.
+  ::unsetenv("TMPDIR");
+  ::qvd::test::TqvdTestPki::Shared();
+  ::setenv("TMPDIR", (FEnv.App() + "tmp").c_str(), 1);
   ::qvd::test::TqvdHttpsTestServer secure(::qvd::test::TqvdHttpsTestServer::siTestCa, false);
   ::setenv("QVD_NFCOM_SERVIDORES_PROD_URL", secure.Url("/nfcomServidoresProd.zip").c_str(), 1);
   Age(Prod(), 5 * 60);
@@ -360,7 +379,12 @@ TEST_F(qvdNFComAtualizacao, SwitchedOffOrWithoutAddressNothingIsFetched) {
   FNFCom->UpdateIniServidores();
   EXPECT_EQ(FServer.Requests(), 0);
   EXPECT_EQ(ReadFile(Prod()), "antigo prod");
-  EXPECT_EQ(Counted(), "[DIAGNOSTIC]\r\nUpdateIniServidores=1\r\n");
+  // Nor without the files' names (a component that never loaded its settings).
+  ::setenv("QVD_NFCOM_SERVIDORES_HOM_URL", FServer.Url("/nfcomServidoresHom.zip").c_str(), 1);
+  TqvdNFCom semNomes;
+  semNomes.UpdateIniServidores();
+  EXPECT_EQ(FServer.Requests(), 0);
+  EXPECT_EQ(Counted(), "[DIAGNOSTIC]\r\nUpdateIniServidores=2\r\n");
 }
 
 } // namespace

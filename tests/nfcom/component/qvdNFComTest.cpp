@@ -199,6 +199,19 @@ TEST(qvdNFCom, UnknownTemplateNameIsReportedAsRequested) {
               std::string("Arquivo de template não encontrado: ") + name);
 }
 
+TEST(qvdNFCom, CopiaArquivoNeverOverwritesAndNeverComplains) {
+  TqvdNFComEnvironment env;
+  const std::string a = env.App() + "a.txt", b = env.App() + "b.txt";
+  test::WriteFile(a, "primeiro");
+  TqvdNFCom::CopiaArquivo(a, b);
+  EXPECT_EQ(ReadFile(b), "primeiro");
+  test::WriteFile(a, "segundo");
+  EXPECT_NO_THROW(TqvdNFCom::CopiaArquivo(a, b));
+  EXPECT_EQ(ReadFile(b), "primeiro");
+  EXPECT_NO_THROW(TqvdNFCom::CopiaArquivo(env.App() + "falta.txt", env.App() + "c.txt"));
+  EXPECT_FALSE(fs::exists(env.App() + "c.txt"));
+}
+
 // ---- through the real engine ----
 
 using qvdNFComEngine = test::TqvdNFComFixture;
@@ -230,7 +243,10 @@ TEST_F(qvdNFComEngine, EngineLogFilesReachOnLog) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0], "ped-sta");
   EXPECT_EQ(seen[1], "123");
-  EXPECT_NE(seen[2].find("-123-ped-sta.xml"), std::string::npos) << seen[2];
+  // The name of the log written, without its folder.
+  EXPECT_EQ(seen[2].find('/'), std::string::npos) << seen[2];
+  EXPECT_TRUE(fs::exists(folder + seen[2])) << seen[2];
+  EXPECT_EQ(seen[2].substr(seen[2].size() - 16), "-123-ped-sta.xml");
   // Without a handler the log is still written, and nothing else happens.
   FNFCom->OnLog = nullptr;
   com::OleCheck(FNFCom->GetGovUtils()->Log(com::TqvdBStr("<y/>").Get(), com::TqvdBStr("sta").Get(),

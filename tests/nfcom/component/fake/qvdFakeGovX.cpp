@@ -130,25 +130,10 @@ private:
   TqvdComPtr<TFake<IPrintSettings>> FPrint = MakeComObject<TFake<IPrintSettings>>();
 };
 
-TqvdFactoryRegistration<TFakeGovX> registration{CLASS_qvdGovX, "qvdGovX",
-                                                "qvdGovX Object (recording stand-in)"};
+constexpr TqvdCoClass cCoClasses[] = {
+    CoClass<TFakeGovX>(CLASS_qvdGovX, "qvdGovX", "qvdGovX Object (recording stand-in)")};
+constexpr TqvdServer cServer{&FiscogovTypeLib, cCoClasses};
 
 } // namespace
 
-QVD_EXPORT HRESULT DllGetClassObject(REFCLSID aClsid, REFIID aIid, void** aObject) {
-  return ServeGetClassObject(aClsid, aIid, aObject);
-}
-
-QVD_EXPORT HRESULT DllCanUnloadNow() {
-  return ServeCanUnloadNow();
-}
-
-QVD_EXPORT HRESULT DllRegisterServer() {
-  return ServeRegistration(true, TqvdRegistryScope::rsUser, FiscogovLibraryName, LIBID_Fiscogov,
-                           FiscogovVersion);
-}
-
-QVD_EXPORT HRESULT DllUnregisterServer() {
-  return ServeRegistration(false, TqvdRegistryScope::rsUser, FiscogovLibraryName, LIBID_Fiscogov,
-                           FiscogovVersion);
-}
+QVD_COM_SERVER_ENTRY_POINTS(cServer)

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qvd/com/qvdComObject.h"
@@ -39,6 +40,9 @@ struct TqvdOperacao {
   TqvdRelancamento Relancamento = rlInalterado;
 };
 
+/// What an operation's main steps give back, always by value.
+template <class TPrincipal> using TqvdResultado = std::remove_cvref_t<std::invoke_result_t<TPrincipal&>>;
+
 /// The class name a failure is counted and logged under: the system's own name for the system's exceptions,
 /// "EOleException" for a failure reported by a COM object, "Exception" for anything else.
 std::string NomeDaClasse(const std::exception& aException);
@@ -54,7 +58,7 @@ std::string EnderecoSentinela();
 class TqvdNFCom {
 public:
   static constexpr const char* cVersao = "2.1.4.21";
-  /// The 50 characters that RemoveAccents takes away by default.
+  /// The 50 accented characters the operations plain out of texts by default.
   static constexpr const char* cCaracteresRemoverAcentos =
       "áéíóúàèìòùâêîôûäëïöüãõñçÁÉÍÓÚÀÈÌÒÙÂÊÎÔÛÄËÏÖÜÃÕÑÇºª";
 
@@ -80,9 +84,11 @@ public:
   void SetArquivoServidoresHom(const std::string& aValue) { FArquivoServidoresHom = aValue; }
   std::string GetArquivoServidoresProd() const;
   void SetArquivoServidoresProd(const std::string& aValue) { FArquivoServidoresProd = aValue; }
-  /// Folder getters (default "Log/" and so on when empty, expanded against the host program's folder; see
-  /// the .cpp for which ones gain a trailing "/", are created and are written back). A folder that cannot be
-  /// created is not reported here.
+  /// Folder getters: an empty field takes its default ("Log/", "LogErro/", "Temp/", "XmlDestinatario/",
+  /// "Esquemas/", "Templates/"), the value is expanded against the host program's folder, then
+  /// DiretorioLogErro and DiretorioTemporario gain a trailing "/"; the log, error-log, temporary and
+  /// recipient-XML folders are created when missing (a failure is not reported here); DiretorioLog keeps the
+  /// expanded path in its field.
   std::string GetDiretorioLog();
   void SetDiretorioLog(const std::string& aValue) { FDiretorioLog = aValue; }
   bool GetValidarEsquemaAntesEnvio() const { return FValidarEsquemaAntesEnvio; }
@@ -260,12 +266,22 @@ protected:
   /// The skeleton of a public operation: counts it, runs aVerificacoes unguarded (their failures keep their
   /// class and are not counted), then aPrincipal in the guard. A failure there is counted under the
   /// operation with its class (or aOp.ClasseContada) and its message, then raised again as aOp.Relancamento
-  /// says (ERelancar is the operation's own class). Returns what aPrincipal returns.
+  /// says (ERelancar is the operation's own class). Returns what aPrincipal returns. An operation reads:
+  ///
+  ///   std::string TqvdNFCom::StatusDoServicoNFCom() {
+  ///     const TqvdOperacao op{"StatusDoServicoNFCom"};
+  ///     return Operacao(op, [&] { CheckConfig(); }, [&] {
+  ///       UpdateIniServidores();
+  ///       CheckCertificate();
+  ///       Passo(op, "Iniciando consulta de status");
+  ///       ...
+  ///     });
+  ///   }
   template <class ERelancar = EqvdNFComException, class TVerificacoes, class TPrincipal>
   auto Operacao(const TqvdOperacao& aOp, TVerificacoes&& aVerificacoes, TPrincipal&& aPrincipal)
-      -> decltype(aPrincipal());
+      -> TqvdResultado<TPrincipal>;
   template <class ERelancar = EqvdNFComException, class TPrincipal>
-  auto Operacao(const TqvdOperacao& aOp, TPrincipal&& aPrincipal) -> decltype(aPrincipal()) {
+  auto Operacao(const TqvdOperacao& aOp, TPrincipal&& aPrincipal) -> TqvdResultado<TPrincipal> {
     return Operacao<ERelancar>(
         aOp, [] {}, std::forward<TPrincipal>(aPrincipal));
   }
@@ -331,7 +347,7 @@ private:
 
 template <class ERelancar, class TVerificacoes, class TPrincipal>
 auto TqvdNFCom::Operacao(const TqvdOperacao& aOp, TVerificacoes&& aVerificacoes, TPrincipal&& aPrincipal)
-    -> decltype(aPrincipal()) {
+    -> TqvdResultado<TPrincipal> {
   SendTelemetryPing(aOp.NomeContagem ? aOp.NomeContagem : aOp.Nome);
   aVerificacoes();
   try {
@@ -344,7 +360,7 @@ auto TqvdNFCom::Operacao(const TqvdOperacao& aOp, TVerificacoes&& aVerificacoes,
     if (aOp.Relancamento == rlPropriaClasse)
       throw ERelancar(e.what());
   }
-  if constexpr (!std::is_void_v<decltype(aPrincipal())>)
+  if constexpr (!std::is_void_v<TqvdResultado<TPrincipal>>)
     return {};
 }
 
