@@ -102,9 +102,14 @@ TqvdNFComCustomXsdDataset::IndexOf(TqvdRIDudAmlSchema& aSchema) {
     return *slot;
   slot = std::make_unique<TSchemaIndex>();
   slot->Doc = doc;
-  slot->TargetNamespace = aSchema.TargetNamespace();
-  slot->Qualified = aSchema.ElementFormDefault() == fdtQualified;
   xmlNode* root = doc ? xmlDocGetRootElement(const_cast<xmlDoc*>(doc)) : nullptr;
+  // Both attributes belong to the schema element, which comes first in the document; the document-wide
+  // search is needed only when the root lacks them.
+  slot->TargetNamespace =
+      root && HasAttr(root, "targetNamespace") ? Attr(root, "targetNamespace") : aSchema.TargetNamespace();
+  slot->Qualified = (root && HasAttr(root, "elementFormDefault")    ? Attr(root, "elementFormDefault")
+                     : aSchema.ElementFormDefault() == fdtQualified ? std::string("qualified")
+                                                                    : std::string()) == "qualified";
   if (!IsXsd(root, "schema"))
     return *slot;
   for (xmlNode* child = root->children; child; child = child->next) {
@@ -562,7 +567,7 @@ void TqvdNFComCustomXsdDataset::ParseElement(xmlNode* aNode, std::string aElemen
   if (!name.empty() && FDsPrincipal && !FEndParsing) {
     if (IsQualifiedElement(name)) {
       RelateNodeToNsPrefix(name, FCurrentNsPrefix);
-      RelateXPathToNamespace(AddPath(aXPath, name), FCurrentXmlSchema->TargetNamespace());
+      RelateXPathToNamespace(AddPath(aXPath, name), IndexOf(*FCurrentXmlSchema).TargetNamespace);
     }
     if (FDsPrincipal->Active())
       FEndParsing = true;
@@ -610,8 +615,7 @@ void TqvdNFComCustomXsdDataset::CreateAssociativeDataset(const std::string& aEle
   dataSet.SetAssociativo(true);
   dataSet.SetAssociationName(aElement + "_" + aCurrent);
   dataSet.SetMasterName(aElement);
-  TQvdXSDNFComClientDataSet* master = GetDataSetByName(aElement);
-  dataSet.SetMasterSource(master ? master->GetDataSource() : nullptr, {}, "XSDDS_ID_" + aElement);
+  // No master link: a link without master fields relates no rows, and the dataset layer refuses one.
   FDataSetList->Add(std::move(owned));
   AddLog("NOVO DATASET ASSOCIATIVO - nome: " + dataSet.Name() + ", type: " + dataSet.GetTypeName());
   for (const std::string& field : {std::string("XSDDS_ID"), "XSDDS_ID_" + aElement, "XSDDS_ID_" + aCurrent})

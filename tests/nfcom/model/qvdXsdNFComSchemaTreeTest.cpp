@@ -25,10 +25,15 @@
 #include "qvd/nfcom/qvdNFComMappingFile.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
 #include "qvdFiscogovFixture.h"
+#include "qvdXsdNFComSampleFiller.h"
 #include "qvdTestPki.h"
 
 namespace qvd::nfcom {
 namespace {
+
+using test::OnlyFilledFields;
+using test::ReadFile;
+using test::TSampleFiller;
 
 using ::qvd::com::TqvdBStr;
 
@@ -41,13 +46,6 @@ const xmlChar* X(const std::string& aText) {
 }
 std::string S(const xmlChar* aText) {
   return aText ? reinterpret_cast<const char*>(aText) : "";
-}
-
-std::string ReadFile(const std::string& aName) {
-  std::ifstream in(aName, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The schema's leaf XPaths listed with XPath queries over the XSD files, independently of the builder: every
@@ -164,69 +162,10 @@ std::set<std::string> FieldXPaths(TqvdNFComCustomXsdDataset& aBuilder) {
   return paths;
 }
 
-// Writes only fields that hold a value, as the document component does.
-void OnlyFilledFields(TQvdXSDNFComClientDataSet& aDataSet) {
-  for (size_t i = 0; i < aDataSet.FieldCount(); ++i) {
-    ::qvd::TqvdField& field = aDataSet.Fields(i);
-    if (dynamic_cast<TQvdNFComHandleField*>(&field) || dynamic_cast<TQvdNFComFieldLink*>(&field))
-      continue;
-    if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&field))
-      xml->SetGenerateFieldInXML(!field.AsString().empty());
-  }
-}
-
 class TTestConverter : public TqvdNFComConvertFactory {
 public:
   using TqvdNFComConvertFactory::TqvdNFComConvertFactory;
   void PopulaDataSet() override {}
-};
-
-// Fills the tree from an XML document through the datasets' handlers: each element that has a dataset opens
-// a row (Incluir) and saves it (Salvar) after its content; values go to the field of their XPath.
-class TSampleFiller {
-public:
-  explicit TSampleFiller(TqvdNFComCustomXsdDataset& aBuilder) : FBuilder(aBuilder) {}
-
-  void Fill(xmlNode* aRoot) { Element(aRoot, S(aRoot->name), nullptr); }
-
-private:
-  TQvdXSDNFComClientDataSet* DataSetOf(const std::string& aPath) {
-    if (aPath == FBuilder.GetDsPrincipal()->Name())
-      return FBuilder.GetDsPrincipal();
-    return FBuilder.GetDataSetByXPath(aPath);
-  }
-  void Set(TQvdXSDNFComClientDataSet& aDs, const std::string& aPath, const std::string& aValue) {
-    ::qvd::TqvdField* field = aDs.FindFieldByXPath(aPath);
-    ASSERT_NE(field, nullptr) << aPath;
-    TQvdXSDNFComClientDataSetHandler(aDs).Campo(field->FieldName()).SetAsString(aValue);
-  }
-  void Element(xmlNode* aNode, const std::string& aPath, TQvdXSDNFComClientDataSet* aCurrent) {
-    TQvdXSDNFComClientDataSet* own = DataSetOf(aPath);
-    TQvdXSDNFComClientDataSet* current = own ? own : aCurrent;
-    ASSERT_NE(current, nullptr) << aPath;
-    if (own)
-      TQvdXSDNFComClientDataSetHandler(*own).Incluir();
-    for (xmlAttr* attr = aNode->properties; attr; attr = attr->next) {
-      xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNode*>(attr));
-      Set(*current, aPath + "/@" + S(attr->name), S(value));
-      xmlFree(value);
-    }
-    bool hasElements = false;
-    for (xmlNode* child = aNode->children; child; child = child->next)
-      if (child->type == XML_ELEMENT_NODE) {
-        hasElements = true;
-        Element(child, aPath + "/" + S(child->name), current);
-      }
-    if (!hasElements && aNode->properties == nullptr) {
-      xmlChar* value = xmlNodeGetContent(aNode);
-      Set(*current, aPath, S(value));
-      xmlFree(value);
-    }
-    if (own)
-      TQvdXSDNFComClientDataSetHandler(*own).Salvar();
-  }
-
-  TqvdNFComCustomXsdDataset& FBuilder;
 };
 
 std::string Canonical(const std::string& aXml) {

@@ -295,11 +295,17 @@ protected:
 
 private:
   void PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClientDataSet* aDataSet, std::string aCameFrom);
-  void PercorreXPath(TWriter& aWriter, const std::string& aDataSetXPath, std::string& aFieldXPath,
-                     ::qvd::TqvdField& aField, TQvdXSDNFComClientDataSet& aDataSet);
+  struct TPlan;
+  /// The steps of a field XPath below a dataset XPath (the dataset XPath is taken out of aFieldXPath).
+  const TPlan& PlanOf(TWriter& aWriter, const std::string& aDataSetXPath, std::string& aFieldXPath);
+  /// Writes one field of the current row at the plan's steps.
+  void PercorreXPath(TWriter& aWriter, const TPlan& aPlan, ::qvd::TqvdField& aField,
+                     TQvdXSDNFComClientDataSet& aDataSet);
   bool ApplyAssociationFilter(TWriter& aWriter, TQvdXSDNFComClientDataSet& aDataSet,
                               TQvdXSDNFComClientDataSet& aChild);
 
+  struct TWriterCache;
+  std::unique_ptr<TWriterCache> FWriterCache;
   std::unique_ptr<TqvdNFComMappingFile> FMapping;
   std::unique_ptr<TqvdXsdNFComStringList> FComandsList;
   std::unique_ptr<TqvdNameValueList> FFieldsList;
