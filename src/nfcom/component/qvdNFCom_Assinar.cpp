@@ -92,7 +92,9 @@ std::string TqvdNFCom::AssinarNFCom(const std::string& aXmlNFCom) {
           text.erase(at, old.size());
       }
     }
-    const std::string key = SemPrefixoNFCom(GetReferenceInfo(text, false));
+    // The Id is read once: inserting the supplement does not change it.
+    const std::string id = GetReferenceInfo(text, false);
+    const std::string key = SemPrefixoNFCom(id);
     std::string query = "chNFCom=" + key + "&tpAmb=" + GetTipoAmbiente();
     if (GetValueTag("tpEmis", text) == "2")
       query += "&sign=" + govcall::SignMessageRsaSha1Base64(GetGov(), key);
@@ -107,7 +109,7 @@ std::string TqvdNFCom::AssinarNFCom(const std::string& aXmlNFCom) {
     text.insert(end + 11, Format("<infNFComSupl><qrCodNFCom><![CDATA[%s?%s]]></qrCodNFCom></infNFComSupl>",
                                  {address, query}));
 
-    std::string signed_ = govcall::SignXmlById(GetGov(), text, GetReferenceInfo(text, false));
+    std::string signed_ = govcall::SignXmlById(GetGov(), text, id);
     Passo(op, "Assinatura concluída");
     return signed_;
   });
