@@ -7,6 +7,7 @@
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvdNFComChave.h"
 #include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
@@ -15,16 +16,6 @@ namespace {
 
 // The transforms of an NFCom signature: enveloped signature and canonicalisation.
 constexpr int32_t atBoth = 3;
-
-bool EmBranco(const std::string& aText) {
-  return aText.find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
-std::string Minusculas(std::string aText) {
-  std::transform(aText.begin(), aText.end(), aText.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return aText;
-}
 
 // Every "NFCom" of an Id, in any case of its letters, taken away; nothing else changes case.
 std::string SemPrefixoNFCom(const std::string& aId) {

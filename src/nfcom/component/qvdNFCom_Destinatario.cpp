@@ -8,6 +8,7 @@
 #include "qvd/nfcom/qvdAnsiText.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvdNFComChave.h"
 #include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
@@ -18,19 +19,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* cNamespaceNFCom = "http://www.portalfiscal.inf.br/nfcom";
 
-bool ChaveDeArquivo(const std::string& aKey) {
-  return aKey.size() == 44 && aKey.find_first_not_of("0123456789") == std::string::npos;
-}
-
 // A value read back from a key file names a log in the log folder and nothing else.
 bool NomeSimples(const std::string& aName) {
   return !aName.empty() && aName != "." && aName != ".." && aName.find_first_of("/\\") == std::string::npos;
-}
-
-std::string Minusculas(std::string aText) {
-  for (char& c : aText)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return aText;
 }
 
 bool ContemSemCaixa(const std::string& aText, const std::string& aPart) {
@@ -221,9 +212,9 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aChaveNFCom,
     if (!govcall::IsNumber(utils, aChaveNFCom) || !ChaveDeArquivo(aChaveNFCom))
       throw EqvdNFComCheckParamsException::CreateFmt("Chave da NFCom deve ter somente números: %s",
                                                      {aChaveNFCom});
-    if (sendText.find_first_not_of(" \t\r\n") == std::string::npos)
+    if (EmBranco(sendText))
       throw EqvdNFComCheckParamsException("Favor informar o conteúdo/caminho do log de envio");
-    if (answer.find_first_not_of(" \t\r\n") == std::string::npos)
+    if (EmBranco(answer))
       throw EqvdNFComCheckParamsException("Favor informar o conteúdo/caminho do log de consulta");
     if (!govcall::CompareDigValLogs(utils, sendText, answer))
       throw EqvdNFComCheckParamsException::CreateFmt(

@@ -6,6 +6,7 @@
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComGovUtils.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvdNFComChave.h"
 #include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
@@ -14,10 +15,6 @@ namespace {
 
 constexpr const char* cNamespaceNFCom = "http://www.portalfiscal.inf.br/nfcom";
 constexpr const char* cNamespaceNFe = "http://www.portalfiscal.inf.br/nfe";
-
-bool ChaveDeArquivo(const std::string& aKey) {
-  return aKey.size() == 44 && aKey.find_first_not_of("0123456789") == std::string::npos;
-}
 
 // The key of a batch names its logs and its temporary key files: every document of the batch must carry
 // "NFCom" and 44 digits as its Id before any of them names a file.
