@@ -149,7 +149,7 @@ void TqvdNFComConvertFactory::CheckXsdDs(TqvdNFComCustomXsdDataset* aCustomXsdDa
 }
 
 void TqvdNFComConvertFactory::CheckBeforeReadRecord(TQvdXSDNFComClientDataSet& aDataSet) {
-  if (auto handler = FCustomXsdDataSet->GetBeforeReadRecord()) {
+  if (const auto& handler = FCustomXsdDataSet->GetBeforeReadRecord()) {
     handler(aDataSet);
     return;
   }
@@ -164,7 +164,7 @@ void TqvdNFComConvertFactory::CheckBeforeReadRecord(TQvdXSDNFComClientDataSet& a
 
 void TqvdNFComConvertFactory::CheckBeforeGenerateNode(::qvd::TqvdField& aField, int32_t& aIndex) {
   const auto count = static_cast<int32_t>(XSDNFComFieldOf(aField).GetXPath().size());
-  auto handler = FCustomXsdDataSet->GetBeforeGenerateNode();
+  const auto& handler = FCustomXsdDataSet->GetBeforeGenerateNode();
   if (!handler) {
     if (count >= 2)
       throw EqvdXSDNFComException::CreateFmt("Campo \"%s\" possui mais de um XPath.", {aField.FieldName()});
@@ -198,6 +198,25 @@ struct TqvdNFComConvertFactory::TWriterCache {
   std::unordered_map<std::string, std::string> Namespaces;
   std::unordered_map<std::string, std::string> ExactNamespaces;
   std::unordered_map<std::string, TPlan> Plans;
+  // A field with its kind, the child dataset of a link and the plan of each XPath index it was written with.
+  struct TFieldKind {
+    ::qvd::TqvdField* Field = nullptr;
+    IqvdXSDNFComField* Xml = nullptr;
+    TQvdNFComFieldLink* Link = nullptr;
+    bool Handle = false;
+    TQvdXSDNFComClientDataSet* Child = nullptr;
+    std::shared_ptr<TQvdXSDNFComClientDataSet* const> ChildLive;
+    std::string ChildXPath;
+    std::vector<const TPlan*> Plans;
+    std::vector<std::string> PlanXPaths;
+  };
+  struct TDataSetKinds {
+    std::shared_ptr<TQvdXSDNFComClientDataSet* const> Live;
+    size_t FieldCount = 0;
+    std::string XPath;
+    std::vector<TFieldKind> Fields;
+  };
+  std::unordered_map<const TQvdXSDNFComClientDataSet*, TDataSetKinds> Kinds;
 
   void Refresh(const TqvdNameValueList& aTable) {
     if (aTable == Snapshot)
@@ -206,6 +225,7 @@ struct TqvdNFComConvertFactory::TWriterCache {
     Namespaces.clear();
     ExactNamespaces.clear();
     Plans.clear();
+    Kinds.clear();
     for (const std::string& line : aTable)
       if (const size_t eq = line.find('='); eq != std::string::npos)
         if (Namespaces.emplace(AnsiUpperCase(line.substr(0, eq)), line.substr(eq + 1)).second)
@@ -246,36 +266,34 @@ struct TqvdNFComConvertFactory::TWriter {
   };
   std::vector<TSavedFilter> SavedFilters;
 
-  // The fields of each dataset with their kind, read once per run.
-  struct TFieldKind {
-    ::qvd::TqvdField* Field;
-    IqvdXSDNFComField* Xml;
-    TQvdNFComFieldLink* Link;
-    bool Handle;
-    // A link's child dataset, looked up at first use.
-    bool ChildKnown = false;
-    TQvdXSDNFComClientDataSet* Child = nullptr;
-    // The plan of each XPath index the field was written with.
-    std::vector<const TqvdNFComConvertFactory::TPlan*> Plans;
-  };
-  std::unordered_map<const TQvdXSDNFComClientDataSet*, std::vector<TFieldKind>> Kinds;
+  using TFieldKind = TWriterCache::TFieldKind;
 
   TWriter(TqvdNFComCustomXsdDataset& aTree, TWriterCache& aCache) : Tree(aTree), Cache(aCache) {
     Cache.Refresh(aTree.GetXpathsNamespaces());
   }
 
+  // The fields of aDataSet with their kind, kept while the dataset lives with the same fields and XPath.
   std::vector<TFieldKind>& KindsOf(TQvdXSDNFComClientDataSet& aDataSet) {
-    auto hit = Kinds.find(&aDataSet);
-    if (hit != Kinds.end())
-      return hit->second;
-    std::vector<TFieldKind> kinds;
+    TWriterCache::TDataSetKinds& entry = Cache.Kinds[&aDataSet];
+    if (entry.Live && *entry.Live == &aDataSet && entry.FieldCount == aDataSet.FieldCount() &&
+        entry.XPath == aDataSet.GetXPath())
+      return entry.Fields;
+    entry.Live = aDataSet.Liveness();
+    entry.FieldCount = aDataSet.FieldCount();
+    entry.XPath = aDataSet.GetXPath();
+    entry.Fields.clear();
     for (size_t i = 0; i < aDataSet.FieldCount(); ++i) {
       ::qvd::TqvdField& field = aDataSet.Fields(i);
-      kinds.push_back({&field, dynamic_cast<IqvdXSDNFComField*>(&field),
-                       dynamic_cast<TQvdNFComFieldLink*>(&field), IsHandleField(field)});
+      TFieldKind kind;
+      kind.Field = &field;
+      kind.Xml = dynamic_cast<IqvdXSDNFComField*>(&field);
+      kind.Link = dynamic_cast<TQvdNFComFieldLink*>(&field);
+      kind.Handle = IsHandleField(field);
+      entry.Fields.push_back(std::move(kind));
     }
-    return Kinds.emplace(&aDataSet, std::move(kinds)).first->second;
+    return entry.Fields;
   }
+
   ~TWriter() {
     // The walk leaves the association filters as it found them: a second walk sees the same rows.
     for (auto it = SavedFilters.rbegin(); it != SavedFilters.rend(); ++it) {
@@ -527,9 +545,11 @@ void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClie
             continue;
           aCameFrom = aDataSet->Name();
         }
-        if (!kind.ChildKnown) {
+        if (!kind.Child || *kind.ChildLive != kind.Child || kind.ChildXPath != childXPath ||
+            kind.Child->GetXPath() != childXPath) {
           kind.Child = tree.GetDataSetByXPath(childXPath);
-          kind.ChildKnown = true;
+          kind.ChildLive = kind.Child ? kind.Child->Liveness() : nullptr;
+          kind.ChildXPath = childXPath;
         }
         TQvdXSDNFComClientDataSet* child = kind.Child;
         if (child && !child->AssociationName().empty() && !ApplyAssociationFilter(aWriter, *aDataSet, *child))
@@ -542,11 +562,15 @@ void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClie
       int32_t index = 0;
       CheckBeforeGenerateNode(field, index);
       const auto at = static_cast<size_t>(index);
-      if (kind.Plans.size() <= at)
+      if (kind.Plans.size() <= at) {
         kind.Plans.resize(at + 1, nullptr);
-      if (!kind.Plans[at]) {
-        std::string fieldXPath = xml->GetXPath()[at];
+        kind.PlanXPaths.resize(at + 1);
+      }
+      const std::string& xpath = xml->GetXPath()[at];
+      if (!kind.Plans[at] || kind.PlanXPaths[at] != xpath) {
+        std::string fieldXPath = xpath;
         kind.Plans[at] = &PlanOf(aWriter, aDataSet->GetXPath(), fieldXPath);
+        kind.PlanXPaths[at] = xpath;
       } else {
         aWriter.CheckPlan(*kind.Plans[at]);
       }

@@ -493,6 +493,28 @@ TEST_F(NFComXsdWriter, PrefixedModeKeepsTheDefaultNamespaceUnprefixed) {
   EXPECT_EQ(xml, "<doc xmlns=\"" + kNs + "\" versao=\"1.00\"><a0>v</a0></doc>\r\n");
 }
 
+TEST_F(NFComXsdWriter, OneConverterFollowsChangesOfItsTree) {
+  OnlyFilled();
+  TTestConverter converter(&FBuilder);
+  Ds("doc").Append();
+  Set(Ds("doc"), "a0", "v");
+  Ds("doc").Post();
+  EXPECT_EQ(converter.GeraXMLEnvio(), "<doc xmlns=\"" + kNs + "\"><a0>v</a0></doc>\r\n");
+  XSDNFComFieldOf(Ds("doc").FieldByName("a0")).GetXPath()[0] = "doc/longo";
+  EXPECT_EQ(converter.GeraXMLEnvio(), "<doc xmlns=\"" + kNs + "\"><longo>v</longo></doc>\r\n");
+  // A rebuilt tree: new datasets, perhaps at the addresses of the old ones.
+  FBuilder.SetStartNode("");
+  FBuilder.CreateXsdDataSet("doc");
+  Ds("doc").Append();
+  Set(Ds("doc"), "a1", "w");
+  Ds("doc").Post();
+  Ds("item").Append();
+  Set(Ds("item"), "nome", "n");
+  Ds("item").Post();
+  EXPECT_EQ(converter.GeraXMLEnvio(),
+            "<doc xmlns=\"" + kNs + "\"><a1>w</a1><item><nome>n</nome></item></doc>\r\n");
+}
+
 TEST(TqvdNFComConvertFactory, PreconditionsOfEveryConverter) {
   TqvdNFComCustomXsdDataset empty;
   TTestConverter converter(nullptr);

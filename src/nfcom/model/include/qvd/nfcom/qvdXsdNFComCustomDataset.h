@@ -107,13 +107,13 @@ public:
   void SetLogIndentLevel(int32_t aValue) { FLogIndentLevel = aValue; }
 
   // --- events
-  TqvdXsdNFComDataSetNotifyEvent GetBeforeCreateNewDataSet() const { return FBeforeCreateNewDataSet; }
+  const TqvdXsdNFComDataSetNotifyEvent& GetBeforeCreateNewDataSet() const { return FBeforeCreateNewDataSet; }
   void SetBeforeCreateNewDataSet(TqvdXsdNFComDataSetNotifyEvent aValue) {
     FBeforeCreateNewDataSet = std::move(aValue);
   }
-  TqvdXsdNFComDataSetNotifyEvent GetBeforeReadRecord() const { return FBeforeReadRecord; }
+  const TqvdXsdNFComDataSetNotifyEvent& GetBeforeReadRecord() const { return FBeforeReadRecord; }
   void SetBeforeReadRecord(TqvdXsdNFComDataSetNotifyEvent aValue) { FBeforeReadRecord = std::move(aValue); }
-  TqvdXsdNFComBeforeGenerateNode GetBeforeGenerateNode() const { return FBeforeGenerateNode; }
+  const TqvdXsdNFComBeforeGenerateNode& GetBeforeGenerateNode() const { return FBeforeGenerateNode; }
   void SetBeforeGenerateNode(TqvdXsdNFComBeforeGenerateNode aValue) {
     FBeforeGenerateNode = std::move(aValue);
   }
