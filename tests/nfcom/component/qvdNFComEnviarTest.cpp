@@ -86,6 +86,19 @@ TEST_F(qvdNFComEnviar, AnAuthorisedDocumentIsStoredAsRecipientXmlAndItsKeyFileGo
   EXPECT_EQ(own, expected);
 }
 
+// Characters outside the accent set stay in the document: the authority must receive them as they were
+// signed, whatever 8-bit form the compression takes.
+TEST_F(qvdNFComEnviar, CharactersBeyondTheAccentSetArriveAsSigned) {
+  std::string info = test::SampleInfNFCom();
+  const std::string from = "<xNome>Cliente Teste</xNome>";
+  info.replace(info.find(from), from.size(), "<xNome>Cliente 10\u00B0 \u00A7 2</xNome>");
+  const std::string signed_ = Assinado(info);
+  const std::string answer = FNFCom->EnviarNFCom(signed_);
+  EXPECT_EQ(CStat(answer), "100") << answer;
+  ExpectStored(signed_);
+  EXPECT_NE(ReadFile(RecipientFile()).find("Cliente 10\u00B0 \u00A7 2"), std::string::npos);
+}
+
 TEST_F(qvdNFComEnviar, APrefixedAnswerStillGivesAValidRecipientXml) {
   FAuthority->SetPrefixedAnswers(true);
   const std::string signed_ = Assinado();
