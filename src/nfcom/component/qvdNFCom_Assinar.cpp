@@ -68,9 +68,7 @@ std::string TqvdNFCom::AssinarNFCom(const std::string& aXmlNFCom) {
     govcall::XPathSelectSingleNode(utils, text, "//*[local-name()=\"Signature\"]", false, &found);
     if (found) {
       Passo(op, "Removendo assinatura já existente");
-      // Written back by the tree, characters beyond ASCII come out as themselves: escaped again, so that the
-      // document keeps the one form that survives the 8-bit compression of the send.
-      text = govcall::Escape(utils, SemAssinaturas(text));
+      text = SemAssinaturas(text);
     }
     Passo(op, "Validando quantidade de notas");
     ValidaNumNotas(text);
@@ -126,7 +124,7 @@ std::string TqvdNFCom::AssinarEventoNFCom(const std::string& aXmlEvento) {
   }
   govcall::XPathSelectSingleNode(utils, text, "//*[local-name()=\"Signature\"]", false, &found);
   if (found)
-    text = govcall::Escape(utils, SemAssinaturas(text));
+    text = SemAssinaturas(text);
   std::string signed_ = govcall::SignXmlById(GetGov(), text, GetReferenceInfo(text, true));
   Passo(op, "XML de evento assinado.");
   return signed_;
