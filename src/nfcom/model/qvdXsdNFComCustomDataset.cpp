@@ -21,17 +21,29 @@ std::string ValueOfLine(const std::string& aLine) {
   return eq == std::string::npos ? std::string() : aLine.substr(eq + 1);
 }
 
+namespace {
+
+// True when aLine is aName (without regard to case) followed by "=". Case folding keeps the byte length of
+// every letter it folds, so lines of another length are passed over without folding.
+bool IsLineOf(const std::string& aLine, const std::string& aName) {
+  if (aLine.size() <= aName.size() || aLine[aName.size()] != '=' || aLine.find('=') != aName.size())
+    return false;
+  return aLine.compare(0, aName.size(), aName) == 0 ||
+         AnsiSameText(std::string_view(aLine).substr(0, aName.size()), aName);
+}
+
+} // namespace
+
 std::string ListValue(const TqvdNameValueList& aList, const std::string& aName) {
   for (const std::string& line : aList)
-    if (line.find('=') != std::string::npos && AnsiSameText(NameOfLine(line), aName))
-      return ValueOfLine(line);
+    if (IsLineOf(line, aName))
+      return line.substr(aName.size() + 1);
   return {};
 }
 
 void SetListValue(TqvdNameValueList& aList, const std::string& aName, const std::string& aValue) {
-  auto it = std::find_if(aList.begin(), aList.end(), [&](const std::string& aLine) {
-    return aLine.find('=') != std::string::npos && AnsiSameText(NameOfLine(aLine), aName);
-  });
+  auto it = std::find_if(aList.begin(), aList.end(),
+                         [&](const std::string& aLine) { return IsLineOf(aLine, aName); });
   if (aValue.empty()) {
     if (it != aList.end())
       aList.erase(it);
@@ -123,7 +135,8 @@ TQvdXSDNFComClientDataSet* TqvdNFComCustomXsdDataset::GetDataSetByName(const std
 TQvdXSDNFComClientDataSet* TqvdNFComCustomXsdDataset::GetDataSetByXPath(const std::string& aXPath) const {
   for (int32_t i = 0; i < FDataSetList->Count(); ++i) {
     TQvdXSDNFComClientDataSet& dataSet = FDataSetList->GetItems(i);
-    if (AnsiSameText(dataSet.GetXPath(), aXPath))
+    const std::string xpath = dataSet.GetXPath();
+    if (xpath.size() == aXPath.size() && (xpath == aXPath || AnsiSameText(xpath, aXPath)))
       return &dataSet;
   }
   return nullptr;
@@ -187,7 +200,7 @@ std::string TqvdNFComCustomXsdDataset::GetLog() const {
 
 void TqvdNFComCustomXsdDataset::RelateNodeToNsPrefix(const std::string& aNodeName,
                                                      const std::string& aNsPrefix) {
-  if (!FCurrentXmlSchema || FCurrentXmlSchema->TargetNamespace().empty())
+  if (!FCurrentXmlSchema || IndexOf(*FCurrentXmlSchema).TargetNamespace.empty())
     return;
   SetListValue(*FNsPrefixes, aNodeName, (aNsPrefix.empty() ? std::string("default") : aNsPrefix) + ":");
 }

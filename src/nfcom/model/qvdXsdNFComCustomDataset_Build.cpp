@@ -102,9 +102,14 @@ TqvdNFComCustomXsdDataset::IndexOf(TqvdRIDudAmlSchema& aSchema) {
     return *slot;
   slot = std::make_unique<TSchemaIndex>();
   slot->Doc = doc;
-  slot->TargetNamespace = aSchema.TargetNamespace();
-  slot->Qualified = aSchema.ElementFormDefault() == fdtQualified;
   xmlNode* root = doc ? xmlDocGetRootElement(const_cast<xmlDoc*>(doc)) : nullptr;
+  // Both attributes belong to the schema element, which comes first in the document; the document-wide
+  // search is needed only when the root lacks them.
+  slot->TargetNamespace =
+      root && HasAttr(root, "targetNamespace") ? Attr(root, "targetNamespace") : aSchema.TargetNamespace();
+  slot->Qualified = (root && HasAttr(root, "elementFormDefault")    ? Attr(root, "elementFormDefault")
+                     : aSchema.ElementFormDefault() == fdtQualified ? std::string("qualified")
+                                                                    : std::string()) == "qualified";
   if (!IsXsd(root, "schema"))
     return *slot;
   for (xmlNode* child = root->children; child; child = child->next) {
@@ -291,7 +296,7 @@ xmlNode* TqvdNFComCustomXsdDataset::BuscarNoPorTipo(const std::string& aName, Tq
       }
     }
   }
-  throw EqvdXSDNFComException::CreateFmt("Referência \"%s\" não encontrada", {aName});
+  throw EqvdXSDNFComException(::qvd::Format("Referência \"%s\" não encontrada", {aName}) + CaseHint());
 }
 
 xmlNode* TqvdNFComCustomXsdDataset::XpathsGetReferenceNode(const std::string& aName) {
@@ -562,7 +567,7 @@ void TqvdNFComCustomXsdDataset::ParseElement(xmlNode* aNode, std::string aElemen
   if (!name.empty() && FDsPrincipal && !FEndParsing) {
     if (IsQualifiedElement(name)) {
       RelateNodeToNsPrefix(name, FCurrentNsPrefix);
-      RelateXPathToNamespace(AddPath(aXPath, name), FCurrentXmlSchema->TargetNamespace());
+      RelateXPathToNamespace(AddPath(aXPath, name), IndexOf(*FCurrentXmlSchema).TargetNamespace);
     }
     if (FDsPrincipal->Active())
       FEndParsing = true;

@@ -180,14 +180,54 @@ void TqvdNFComConvertFactory::CheckBeforeGenerateNode(::qvd::TqvdField& aField, 
 
 // ---- the XML writer
 
+// What the writer learns of a tree and keeps between runs while the tree's namespace table stays the same:
+// the namespace of each element XPath (first line of a name wins, names without regard to case) and the
+// steps of each field XPath.
+struct TqvdNFComConvertFactory::TWriterCache {
+  struct TPlan {
+    std::vector<std::string> Steps;
+    std::vector<std::string> Paths;
+    std::vector<std::string> Namespaces;
+    // Each namespace of the plan once, with the first XPath written in it.
+    std::vector<std::pair<std::string, std::string>> Checks;
+    size_t RecordDepth = 0;
+  };
+  std::vector<std::string> Snapshot;
+  std::unordered_map<std::string, std::string> Namespaces;
+  std::unordered_map<std::string, std::string> ExactNamespaces;
+  std::unordered_map<std::string, TPlan> Plans;
+
+  void Refresh(const TqvdNameValueList& aTable) {
+    if (aTable == Snapshot)
+      return;
+    Snapshot = aTable;
+    Namespaces.clear();
+    ExactNamespaces.clear();
+    Plans.clear();
+    for (const std::string& line : aTable)
+      if (const size_t eq = line.find('='); eq != std::string::npos)
+        if (Namespaces.emplace(AnsiUpperCase(line.substr(0, eq)), line.substr(eq + 1)).second)
+          ExactNamespaces.emplace(line.substr(0, eq), line.substr(eq + 1));
+  }
+};
+
 // One run of GeraXMLEnvio: the document, the nodes already found by their selection path, the namespace of
 // each element XPath, the current record path of each dataset being walked, and the filters to put back.
 struct TqvdNFComConvertFactory::TWriter {
   TqvdNFComCustomXsdDataset& Tree;
   ::qvd::TqvdXmlDocument Document;
   xmlNode* Root = nullptr;
-  std::unordered_map<std::string, xmlNode*> Nodes;
-  std::unordered_map<std::string, std::string> Namespaces;
+  using TPlan = TWriterCache::TPlan;
+  TWriterCache& Cache;
+  // The element of each dataset's current row, once found or made.
+  struct TRecordNode {
+    std::string Path;
+    std::vector<std::string> Steps;
+    xmlNode* Node = nullptr;
+  };
+  std::unordered_map<const TQvdXSDNFComClientDataSet*, TRecordNode> RecordNodes;
+  // Selection prefix by namespace, asked once per run for each namespace written (it fails for a namespace
+  // the main schema does not declare, as the lookup does).
   std::unordered_map<std::string, std::string> Prefixes;
   std::unordered_map<const TQvdXSDNFComClientDataSet*, std::string> RecordPaths;
   struct TSavedFilter {
@@ -197,7 +237,31 @@ struct TqvdNFComConvertFactory::TWriter {
   };
   std::vector<TSavedFilter> SavedFilters;
 
-  explicit TWriter(TqvdNFComCustomXsdDataset& aTree) : Tree(aTree) {}
+  // The fields of each dataset with their kind, read once per run.
+  struct TFieldKind {
+    ::qvd::TqvdField* Field;
+    IqvdXSDNFComField* Xml;
+    TQvdNFComFieldLink* Link;
+    bool Handle;
+  };
+  std::unordered_map<const TQvdXSDNFComClientDataSet*, std::vector<TFieldKind>> Kinds;
+
+  TWriter(TqvdNFComCustomXsdDataset& aTree, TWriterCache& aCache) : Tree(aTree), Cache(aCache) {
+    Cache.Refresh(aTree.GetXpathsNamespaces());
+  }
+
+  const std::vector<TFieldKind>& KindsOf(TQvdXSDNFComClientDataSet& aDataSet) {
+    auto hit = Kinds.find(&aDataSet);
+    if (hit != Kinds.end())
+      return hit->second;
+    std::vector<TFieldKind> kinds;
+    for (size_t i = 0; i < aDataSet.FieldCount(); ++i) {
+      ::qvd::TqvdField& field = aDataSet.Fields(i);
+      kinds.push_back({&field, dynamic_cast<IqvdXSDNFComField*>(&field),
+                       dynamic_cast<TQvdNFComFieldLink*>(&field), IsHandleField(field)});
+    }
+    return Kinds.emplace(&aDataSet, std::move(kinds)).first->second;
+  }
   ~TWriter() {
     // The walk leaves the association filters as it found them: a second walk sees the same rows.
     for (auto it = SavedFilters.rbegin(); it != SavedFilters.rend(); ++it) {
@@ -216,20 +280,42 @@ struct TqvdNFComConvertFactory::TWriter {
     SavedFilters.push_back({&aDataSet, aDataSet.FilterText(), aDataSet.Filtered()});
   }
 
+  // The namespace recorded for an element XPath (ObterNamespaceDoXPath), from the cache's index.
   const std::string& NamespaceOf(const std::string& aXPath) {
-    auto hit = Namespaces.find(aXPath);
-    if (hit == Namespaces.end())
-      hit = Namespaces.emplace(aXPath, Tree.ObterNamespaceDoXPath(aXPath)).first;
+    static const std::string kNone;
+    if (auto exact = Cache.ExactNamespaces.find(aXPath); exact != Cache.ExactNamespaces.end())
+      return exact->second;
+    auto hit = Cache.Namespaces.find(AnsiUpperCase(aXPath));
+    return hit == Cache.Namespaces.end() ? kNone : hit->second;
+  }
+
+  const TPlan& PlanOf(const std::string& aPlainXPath, size_t aRecordDepth) {
+    auto hit = Cache.Plans.find(aPlainXPath);
+    if (hit == Cache.Plans.end() || hit->second.RecordDepth != aRecordDepth) {
+      TPlan plan;
+      plan.RecordDepth = aRecordDepth;
+      plan.Steps = SplitSteps(aPlainXPath);
+      std::string path;
+      for (const std::string& step : plan.Steps) {
+        path = path.empty() ? step : path + "/" + step;
+        plan.Paths.push_back(path);
+        const bool attribute = !step.empty() && step[0] == '@';
+        plan.Namespaces.push_back(attribute ? std::string() : NamespaceOf(path));
+        const std::string& ns = plan.Namespaces.back();
+        if (!ns.empty() && std::none_of(plan.Checks.begin(), plan.Checks.end(),
+                                        [&](const auto& aCheck) { return aCheck.first == ns; }))
+          plan.Checks.emplace_back(ns, path);
+      }
+      hit = Cache.Plans.insert_or_assign(aPlainXPath, std::move(plan)).first;
+    }
+    for (const auto& [ns, path] : hit->second.Checks)
+      if (Prefixes.find(ns) == Prefixes.end())
+        Prefixes.emplace(ns, Tree.ObterPrefixoDoNode(path, false));
     return hit->second;
   }
 
-  // ObterPrefixoDoNode(aXPath, False), which also fails for a namespace the main schema does not declare.
-  const std::string& SelectionPrefixOf(const std::string& aXPath) {
-    auto hit = Prefixes.find(aXPath);
-    if (hit == Prefixes.end())
-      hit = Prefixes.emplace(aXPath, Tree.ObterPrefixoDoNode(aXPath, false)).first;
-    return hit->second;
-  }
+  // Makes the node of step aStep under aTarget; the last step's element (or attribute) gets aValue.
+  void CreateNode(const TPlan& aPlan, size_t aStep, xmlNode* aTarget, const std::string* aValue);
 
   // The aIndex-th (from 1) element child of aParent with that local name and namespace; null when none.
   static xmlNode* FindChild(xmlNode* aParent, const std::string& aName, const std::string& aNamespace,
@@ -301,7 +387,9 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
   TQvdXSDNFComClientDataSet* principal = tree.GetDsPrincipal();
   if (!principal)
     throw EqvdXSDNFComException("Não há datasets na lista.");
-  TWriter writer(tree);
+  if (!FWriterCache)
+    FWriterCache = std::make_unique<TWriterCache>();
+  TWriter writer(tree, *FWriterCache);
   const std::string name = principal->Name();
   const std::string ns = tree.ObterNamespaceDoXPath(name);
   std::string prefix;
@@ -379,15 +467,15 @@ void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClie
     }
     aWriter.RecordPaths[aDataSet] = recordPath;
     CheckBeforeReadRecord(*aDataSet);
-    for (size_t i = 0; i < aDataSet->FieldCount(); ++i) {
-      ::qvd::TqvdField& field = aDataSet->Fields(i);
-      auto* xml = dynamic_cast<IqvdXSDNFComField*>(&field);
-      if (!xml || IsHandleField(field))
+    for (const TWriter::TFieldKind& kind : aWriter.KindsOf(*aDataSet)) {
+      ::qvd::TqvdField& field = *kind.Field;
+      IqvdXSDNFComField* xml = kind.Xml;
+      if (!xml || kind.Handle)
         continue;
       if (xml->GetXPath().empty())
         throw EqvdXSDNFComException::CreateFmt("XPath para o campo \"%s\" está vazio.", {field.FieldName()});
-      if (auto* link = dynamic_cast<TQvdNFComFieldLink*>(&field)) {
-        const std::string childXPath = xml->GetXPath().back();
+      if (TQvdNFComFieldLink* link = kind.Link) {
+        const std::string& childXPath = xml->GetXPath().back();
         if (link->Bidirecional()) {
           if (AnsiSameText(field.FieldName(), aCameFrom))
             continue;
@@ -444,17 +532,13 @@ bool TqvdNFComConvertFactory::ApplyAssociationFilter(TWriter& aWriter, TQvdXSDNF
 void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const std::string& aDataSetXPath,
                                             std::string& aFieldXPath, ::qvd::TqvdField& aField,
                                             TQvdXSDNFComClientDataSet& aDataSet) {
-  std::string indexed = aFieldXPath;
   std::string plain = aFieldXPath;
   if (!aDataSetXPath.empty()) {
     aFieldXPath = ReplaceText(aFieldXPath, aDataSetXPath, "");
-    indexed = aWriter.RecordPaths[&aDataSet] + aFieldXPath;
     plain = aDataSetXPath + aFieldXPath;
   }
-  const std::vector<std::string> indexedSteps = SplitSteps(indexed);
-  const std::vector<std::string> plainSteps = SplitSteps(plain);
-  if (indexedSteps.size() != plainSteps.size())
-    throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
+  const TWriter::TPlan& plan =
+      aWriter.PlanOf(plain, aDataSetXPath.empty() ? 0 : SplitSteps(aDataSetXPath).size());
   const std::string raw = aField.AsString();
   if (const long bad = ForbiddenCharacter(raw); bad != -1)
     throw EqvdXSDNFComException::CreateFmt(
@@ -462,68 +546,80 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const std::string&
                   : "O valor do campo \"%s\" contém um caractere que o XML não admite (U+%s).",
         {aField.FieldName(), HexCode(bad)});
   const std::string value = ReplaceText(ReplaceText(raw, "\"", "&quot;"), "'", "&#39;");
-  TqvdNFComCustomXsdDataset& tree = aWriter.Tree;
-  const bool prefixed = tree.GetUseNamespacePrefixes();
-  xmlDoc* doc = aWriter.Document.Handle();
 
-  std::string current;
-  std::string plainPath;
-  xmlNode* parent = nullptr;
-  for (size_t i = 0; i < indexedSteps.size(); ++i) {
-    const std::string& step = plainSteps[i];
-    plainPath = i == 0 ? step : plainPath + "/" + step;
-    const bool attribute = !step.empty() && step[0] == '@';
-    const std::string& ns = attribute ? std::string() : aWriter.NamespaceOf(plainPath);
-    const std::string selectionPrefix = attribute ? std::string() : aWriter.SelectionPrefixOf(plainPath);
-    current = i == 0 ? selectionPrefix + indexedSteps[i] : current + "/" + selectionPrefix + indexedSteps[i];
-    if (auto hit = aWriter.Nodes.find(current); hit != aWriter.Nodes.end()) {
-      parent = hit->second;
-      continue;
-    }
-    if (xmlNode* found = aWriter.Find(parent, indexedSteps[i], ns)) {
-      aWriter.Nodes.emplace(current, found);
-      parent = found;
-      continue;
-    }
-    xmlNode* target = i == 0 ? aWriter.Root : parent;
-    if (!target)
-      throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
-    if (attribute) {
-      const std::string name = step.substr(1);
-      if (xmlValidateNCName(X(name), 0) != 0)
-        throw ::qvd::Exception("Nome de atributo inválido: " + name);
-      xmlSetProp(target, X(name), X(value));
-    } else {
-      if (xmlValidateNCName(X(step), 0) != 0)
-        throw ::qvd::Exception("Nome de elemento inválido: " + step);
-      std::string prefix;
-      if (prefixed && !ns.empty()) {
-        prefix = tree.ObterPrefixoDoNode(plainPath, true);
-        prefix = prefix == ":" ? std::string() : prefix.substr(0, prefix.size() - 1);
-      }
-      xmlNode* element = xmlNewDocNode(doc, nullptr, X(step), nullptr);
-      xmlSetNs(element, aWriter.NamespaceFor(target, element, prefix, ns));
-      if (i + 1 == indexedSteps.size()) {
-        static constexpr std::string_view kOpen = "<![CDATA[";
-        static constexpr std::string_view kClose = "]]>";
-        if (value.size() >= kOpen.size() + kClose.size() && value.rfind(kOpen, 0) == 0 &&
-            value.compare(value.size() - kClose.size(), kClose.size(), kClose) == 0) {
-          std::string content = value;
-          content.erase(content.find(kOpen), kOpen.size());
-          content.erase(content.find(kClose), kClose.size());
-          xmlAddChild(element, xmlNewCDataBlock(doc, X(content), static_cast<int>(content.size())));
-        } else if (!value.empty()) {
-          xmlNodeAddContentLen(element, X(value), static_cast<int>(value.size()));
-        }
-      }
-      xmlAddChild(target, element);
-    }
-    xmlNode* created = aWriter.Find(i == 0 ? nullptr : parent, indexedSteps[i], ns);
-    if (!created)
-      throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
-    aWriter.Nodes.emplace(current, created);
-    parent = created;
+  // The indexed steps: the record path of the dataset's row, then the field's own steps.
+  const std::string& recordPath = aWriter.RecordPaths[&aDataSet];
+  TWriter::TRecordNode& record = aWriter.RecordNodes[&aDataSet];
+  if (record.Path != recordPath || record.Steps.empty()) {
+    record.Path = recordPath;
+    record.Steps = recordPath.empty() ? std::vector<std::string>() : SplitSteps(recordPath);
+    record.Node = nullptr;
   }
+  const size_t depth = record.Steps.size();
+  if (depth != plan.RecordDepth)
+    throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
+  xmlNode* parent = nullptr;
+  size_t first = 0;
+  if (depth > 0 && record.Node) {
+    parent = record.Node;
+    first = depth;
+  }
+  for (size_t i = first; i < plan.Steps.size(); ++i) {
+    const std::string& indexed = i < depth ? record.Steps[i] : plan.Steps[i];
+    const std::string& ns = plan.Namespaces[i];
+    xmlNode* found = aWriter.Find(parent, indexed, ns);
+    if (!found) {
+      xmlNode* target = i == 0 ? aWriter.Root : parent;
+      if (!target)
+        throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
+      aWriter.CreateNode(plan, i, target, i + 1 == plan.Steps.size() ? &value : nullptr);
+      found = aWriter.Find(parent, indexed, ns);
+      if (!found)
+        throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
+    }
+    parent = found;
+    if (i + 1 == depth)
+      record.Node = found;
+  }
+}
+
+void TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size_t aStep, xmlNode* aTarget,
+                                                  const std::string* aValue) {
+  const std::string& step = aPlan.Steps[aStep];
+  const std::string text = aValue ? *aValue : std::string();
+  if (!step.empty() && step[0] == '@') {
+    const std::string name = step.substr(1);
+    if (xmlValidateNCName(X(name), 0) != 0)
+      throw ::qvd::Exception("Nome de atributo inválido: " + name);
+    xmlSetProp(aTarget, X(name), X(text));
+    return;
+  }
+  if (xmlValidateNCName(X(step), 0) != 0)
+    throw ::qvd::Exception("Nome de elemento inválido: " + step);
+  const std::string& ns = aPlan.Namespaces[aStep];
+  std::string prefix;
+  if (Tree.GetUseNamespacePrefixes() && !ns.empty()) {
+    // A namespace the schema declares as its default one is written without prefix.
+    prefix = Tree.ObterPrefixoDoNode(aPlan.Paths[aStep], true);
+    prefix = prefix == ":" ? std::string() : prefix.substr(0, prefix.size() - 1);
+  }
+  xmlDoc* doc = Document.Handle();
+  xmlNode* element = xmlNewDocNode(doc, nullptr, X(step), nullptr);
+  xmlSetNs(element, NamespaceFor(aTarget, element, prefix, ns));
+  if (aValue) {
+    static constexpr std::string_view kOpen = "<![CDATA[";
+    static constexpr std::string_view kClose = "]]>";
+    if (text.size() >= kOpen.size() + kClose.size() && text.rfind(kOpen, 0) == 0 &&
+        text.compare(text.size() - kClose.size(), kClose.size(), kClose) == 0) {
+      std::string content = text;
+      content.erase(content.find(kOpen), kOpen.size());
+      content.erase(content.find(kClose), kClose.size());
+      xmlAddChild(element, xmlNewCDataBlock(doc, X(content), static_cast<int>(content.size())));
+    } else if (!text.empty()) {
+      xmlNodeAddContentLen(element, X(text), static_cast<int>(text.size()));
+    }
+  }
+  xmlAddChild(aTarget, element);
 }
 
 } // namespace qvd::nfcom

@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <tuple>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -20,12 +22,17 @@
 #include "qvd/com/qvdRegistry.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
+#include "qvd/nfcom/qvdNFComMappingFile.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
 #include "qvdFiscogovFixture.h"
+#include "qvdXsdNFComSampleFiller.h"
 #include "qvdTestPki.h"
 
 namespace qvd::nfcom {
 namespace {
+
+using test::OnlyFilledFields;
+using test::TSampleFiller;
 
 using ::qvd::com::TqvdBStr;
 
@@ -161,69 +168,10 @@ std::set<std::string> FieldXPaths(TqvdNFComCustomXsdDataset& aBuilder) {
   return paths;
 }
 
-// Writes only fields that hold a value, as the document component does.
-void OnlyFilledFields(TQvdXSDNFComClientDataSet& aDataSet) {
-  for (size_t i = 0; i < aDataSet.FieldCount(); ++i) {
-    ::qvd::TqvdField& field = aDataSet.Fields(i);
-    if (dynamic_cast<TQvdNFComHandleField*>(&field) || dynamic_cast<TQvdNFComFieldLink*>(&field))
-      continue;
-    if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&field))
-      xml->SetGenerateFieldInXML(!field.AsString().empty());
-  }
-}
-
 class TTestConverter : public TqvdNFComConvertFactory {
 public:
   using TqvdNFComConvertFactory::TqvdNFComConvertFactory;
   void PopulaDataSet() override {}
-};
-
-// Fills the tree from an XML document through the datasets' handlers: each element that has a dataset opens
-// a row (Incluir) and saves it (Salvar) after its content; values go to the field of their XPath.
-class TSampleFiller {
-public:
-  explicit TSampleFiller(TqvdNFComCustomXsdDataset& aBuilder) : FBuilder(aBuilder) {}
-
-  void Fill(xmlNode* aRoot) { Element(aRoot, S(aRoot->name), nullptr); }
-
-private:
-  TQvdXSDNFComClientDataSet* DataSetOf(const std::string& aPath) {
-    if (aPath == FBuilder.GetDsPrincipal()->Name())
-      return FBuilder.GetDsPrincipal();
-    return FBuilder.GetDataSetByXPath(aPath);
-  }
-  void Set(TQvdXSDNFComClientDataSet& aDs, const std::string& aPath, const std::string& aValue) {
-    ::qvd::TqvdField* field = aDs.FindFieldByXPath(aPath);
-    ASSERT_NE(field, nullptr) << aPath;
-    TQvdXSDNFComClientDataSetHandler(aDs).Campo(field->FieldName()).SetAsString(aValue);
-  }
-  void Element(xmlNode* aNode, const std::string& aPath, TQvdXSDNFComClientDataSet* aCurrent) {
-    TQvdXSDNFComClientDataSet* own = DataSetOf(aPath);
-    TQvdXSDNFComClientDataSet* current = own ? own : aCurrent;
-    ASSERT_NE(current, nullptr) << aPath;
-    if (own)
-      TQvdXSDNFComClientDataSetHandler(*own).Incluir();
-    for (xmlAttr* attr = aNode->properties; attr; attr = attr->next) {
-      xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNode*>(attr));
-      Set(*current, aPath + "/@" + S(attr->name), S(value));
-      xmlFree(value);
-    }
-    bool hasElements = false;
-    for (xmlNode* child = aNode->children; child; child = child->next)
-      if (child->type == XML_ELEMENT_NODE) {
-        hasElements = true;
-        Element(child, aPath + "/" + S(child->name), current);
-      }
-    if (!hasElements && aNode->properties == nullptr) {
-      xmlChar* value = xmlNodeGetContent(aNode);
-      Set(*current, aPath, S(value));
-      xmlFree(value);
-    }
-    if (own)
-      TQvdXSDNFComClientDataSetHandler(*own).Salvar();
-  }
-
-  TqvdNFComCustomXsdDataset& FBuilder;
 };
 
 std::string Canonical(const std::string& aXml) {
@@ -369,6 +317,72 @@ TEST_F(NFComSchemaTree, SampleFilledThroughHandlersIsWrittenSignedAndValid) {
   for (const auto& error : validator.GetAllErrors())
     errors += error.Reason + "\n";
   EXPECT_EQ(errors, "");
+
+  // The batch that carries it validates against the project's batch schema in the assembled folder.
+  std::string document = signedXml.Utf8();
+  if (document.rfind("<?xml", 0) == 0)
+    document.erase(0, document.find("?>") + 2);
+  ::qvd::TqvdSchemaValidator batch;
+  batch.SetXml("<enviNFCom xmlns=\"" + std::string(cqvdNFComNamespace) +
+               "\" versao=\"1.00\"><idLote>1</idLote>" + document + "</enviNFCom>");
+  batch.AddSchema(cqvdNFComNamespace, std::string(QVD_ESQUEMAS_DIR) + "/enviNFCom_v1.00.xsd");
+  errors.clear();
+  for (const auto& error : batch.GetAllErrors())
+    errors += error.Reason + "\n";
+  EXPECT_EQ(errors, "");
+}
+
+// The project's mapping file in the assembled schema folder: a name for every field of both trees (so names
+// never depend on numbering), commands for every dataset, and a schema file for every message.
+TEST_F(NFComSchemaTree, MappingFileNamesEveryFieldDatasetAndMessage) {
+  const std::string folder = std::string(QVD_ESQUEMAS_DIR) + "/";
+  TqvdNFComMappingFile mapping;
+  mapping.LoadMapping(folder + "Mapping.txt");
+  std::vector<std::string> commands;
+  mapping.ReadSectionValues("comandos", commands);
+  for (const auto& [file, element, section, ignored] :
+       std::vector<std::tuple<std::string, std::string, std::string, std::vector<std::string>>>{
+           {"nfcom_v1.00.xsd", "NFCom", "NFCom", {"NFCom/Signature"}},
+           {"procNFCom_v1.00.xsd",
+            "nfcomProc",
+            "nfcomProc",
+            {"nfcomProc/NFCom/Signature", "nfcomProc/protNFCom/Signature"}}}) {
+    TqvdNFComCustomXsdDataset builder;
+    builder.SetMappingFileName(folder + "Mapping.txt");
+    builder.SetFieldNamesSection(section);
+    builder.SetXsdFile(folder + file);
+    builder.SetIgnoredXPaths(ignored);
+    builder.CreateXsdDataSet(element);
+    for (int32_t i = 0; i < builder.GetDataSetList().Count(); ++i) {
+      TQvdXSDNFComClientDataSet& ds = builder.GetDataSetList().GetItems(i);
+      if (section == "NFCom") {
+        const std::string name = i == 0 ? "NFCom" : ds.Name();
+        for (const char* action : {".Insert=", ".Post="})
+          EXPECT_NE(
+              std::find_if(commands.begin(), commands.end(),
+                           [&](const std::string& aLine) { return aLine.rfind(name + action, 0) == 0; }),
+              commands.end())
+              << name << action;
+      }
+      for (size_t f = 0; f < ds.FieldCount(); ++f) {
+        ::qvd::TqvdField& field = ds.Fields(f);
+        if (dynamic_cast<TQvdNFComHandleField*>(&field) || dynamic_cast<TQvdNFComFieldLink*>(&field))
+          continue;
+        EXPECT_EQ(mapping.FindFieldNameByXpath(section, XSDNFComFieldOf(field).GetXPath()[0]),
+                  field.FieldName())
+            << XSDNFComFieldOf(field).GetXPath()[0];
+      }
+    }
+  }
+  std::vector<std::string> messages;
+  mapping.ReadSectionValues("ValidarXML", messages);
+  std::set<std::string> commandNames;
+  for (const std::string& line : messages) {
+    commandNames.insert(line.substr(0, line.find('=')));
+    EXPECT_TRUE(std::ifstream(folder + line.substr(line.find('=') + 1)).good()) << line;
+  }
+  EXPECT_EQ(commandNames,
+            (std::set<std::string>{"ENVIO", "CONSULTARNFCOM", "STATUS", "CONSULTACADASTRO", "EVENTO"}));
 }
 
 } // namespace

@@ -300,6 +300,8 @@ private:
   bool ApplyAssociationFilter(TWriter& aWriter, TQvdXSDNFComClientDataSet& aDataSet,
                               TQvdXSDNFComClientDataSet& aChild);
 
+  struct TWriterCache;
+  std::unique_ptr<TWriterCache> FWriterCache;
   std::unique_ptr<TqvdNFComMappingFile> FMapping;
   std::unique_ptr<TqvdXsdNFComStringList> FComandsList;
   std::unique_ptr<TqvdNameValueList> FFieldsList;
