@@ -17,6 +17,7 @@
 #include "qvd/com/qvdRegistry.h"
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdIniFile.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvd/nfcom/qvdAnsiText.h"
@@ -75,7 +76,8 @@ template <class E> std::string MessageOf(const std::function<void()>& aCall) {
 // command).
 class TTx2Writer {
 public:
-  explicit TTx2Writer(TqvdXSDNFComDataset& aTree) : FTree(aTree) {}
+  /// Commands from the [comandos] section of aMapping.
+  TTx2Writer(TqvdXSDNFComDataset& aTree, const std::string& aMapping) : FTree(aTree), FMapping(aMapping) {}
 
   std::string Write(const std::string& aXml) {
     xmlDoc* doc = xmlReadMemory(aXml.data(), static_cast<int>(aXml.size()), nullptr, nullptr,
@@ -88,16 +90,13 @@ public:
   }
 
 private:
-  std::string Suffix(const TQvdXSDNFComClientDataSet& aDs) {
-    return &aDs == FTree.GetDsPrincipal() ? std::string() : AnsiUpperCase(aDs.Name());
-  }
   void Record(xmlNode* aNode, const std::string& aPath, TQvdXSDNFComClientDataSet& aDs) {
-    FText += "INCLUIR" + Suffix(aDs) + "\r\n";
+    FText += FMapping.ReadString("comandos", aDs.Name() + ".Insert", "?") + "\r\n";
     std::vector<std::pair<xmlNode*, std::string>> children;
     Values(aNode, aPath, aDs, children);
     for (auto& [child, path] : children)
       Record(child, path, *FTree.GetDataSetByXPath(path));
-    FText += "SALVAR" + Suffix(aDs) + "\r\n";
+    FText += FMapping.ReadString("comandos", aDs.Name() + ".Post", "?") + "\r\n";
   }
   void Line(TQvdXSDNFComClientDataSet& aDs, const std::string& aPath, const std::string& aValue) {
     ::qvd::TqvdField* field = aDs.FindFieldByXPath(aPath);
@@ -130,6 +129,7 @@ private:
   }
 
   TqvdXSDNFComDataset& FTree;
+  ::qvd::TqvdIniFile FMapping;
   std::string FText;
 };
 
@@ -206,7 +206,8 @@ TEST_F(NFComDocument, SampleReadFromXmlIsWrittenBackEqualSignedAndValid) {
 TEST_F(NFComDocument, Tx2OfTheSampleGivesTheSameXml) {
   auto document = WithSkeleton();
   const std::string sample = ReadFile(kSample);
-  const std::string tx2 = "Arquivo gerado pelo teste=sim\r\n" + TTx2Writer(*document).Write(sample);
+  const std::string tx2 =
+      "Arquivo gerado pelo teste=sim\r\n" + TTx2Writer(*document, Mapping("Skeleton.txt")).Write(sample);
   ASSERT_FALSE(HasFatalFailure());
   document->LoadFromTx2Content(tx2);
   const std::string xml = document->AsXML();
@@ -224,6 +225,22 @@ TEST_F(NFComDocument, Tx2OfTheSampleGivesTheSameXml) {
   std::ofstream(FDir.Path() + "nota8.tx2", std::ios::binary) << accented;
   utf8->LoadFromTx2(FDir.Path() + "nota8.tx2");
   EXPECT_EQ(utf8->AsXML(), fromFile->AsXML());
+}
+
+TEST_F(NFComDocument, ProjectMappingReadsTheSampleFromTx2) {
+  // The project's mapping file in the assembled schema folder, with its own TX2 names.
+  const std::string mapping = std::string(QVD_ESQUEMAS_DIR) + "/Mapping.txt";
+  TqvdXSDNFComDataset document(mapping, "XMLENVIO", true);
+  EXPECT_NE(document.GetDsPrincipal()->FindField("CNPJ_emit"), nullptr);
+  const std::string sample = ReadFile(kSample);
+  const std::string tx2 = TTx2Writer(document, mapping).Write(sample);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_NE(tx2.find("\r\nCNPJ_emit=11222333000181\r\n"), std::string::npos);
+  std::ofstream(FDir.Path() + "nota.tx2", std::ios::binary) << tx2;
+  document.LoadFromTx2(FDir.Path() + "nota.tx2");
+  const std::string xml = document.AsXML();
+  EXPECT_EQ(Canonical(xml), Canonical(sample));
+  EXPECT_EQ(SignAndValidate(xml), "");
 }
 
 TEST_F(NFComDocument, GenerateMappingWritesTheSkeleton) {
