@@ -51,6 +51,9 @@ protected:
   std::unique_ptr<::qvd::TqvdXPath> Probe() const;
 
 private:
+  // The selector works on the document made with this object; it is never swapped for another.
+  using TqvdNFComCustomXML::SetXMLDOMDocument;
+
   std::unique_ptr<::qvd::TqvdXPath> FSelector;
 };
 
