@@ -7,6 +7,9 @@ find_package(LibXml2 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(Cups REQUIRED)
+# Pictures (logos, report images): libjpeg with its own error manager and libpng.
+find_package(JPEG REQUIRED)
+find_package(PNG REQUIRED)
 # libzip's CMake config is broken on Debian 12: pkg-config only.
 pkg_check_modules(ZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(P11 REQUIRED IMPORTED_TARGET libp11)

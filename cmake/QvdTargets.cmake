@@ -48,3 +48,35 @@ function(qvd_add_test_folder name)
     QVD_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# qvd_describe_interfaces(LIBRARY HEADER TYPELIB DEPS ...): at build time, writes <name>.interfaces.json beside
+# LIBRARY (a COM server library): the description of the type library TYPELIB (a TqvdTypeLibInfo that HEADER
+# declares), generated from the member lists themselves by a small program built for the purpose. Installed
+# with the library.
+function(qvd_describe_interfaces library)
+  cmake_parse_arguments(ARG "" "HEADER;TYPELIB;NAME" "DEPS" ${ARGN})
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${library}_describe.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT [=[
+// Generated: writes the interface description of @ARG_TYPELIB@ to the file named by the first argument.
+#include <fstream>
+
+#include "qvd/com/qvdTypeLib.h"
+#include "@ARG_HEADER@"
+
+int main(int argc, char** argv) {
+  if (argc != 2)
+    return 2;
+  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+  out << qvd::com::DescribeTypeLibJson(@ARG_TYPELIB@);
+  return out ? 0 : 1;
+}
+]=] @ONLY)
+  add_executable(${library}_describe ${source})
+  target_link_libraries(${library}_describe PRIVATE qvdcom ${ARG_DEPS})
+  set(output ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/${ARG_NAME}.interfaces.json)
+  add_custom_command(OUTPUT ${output} COMMAND ${library}_describe ${output} DEPENDS ${library}_describe
+                     COMMENT "Describing the interfaces of ${ARG_NAME}")
+  add_custom_target(${library}_interfaces ALL DEPENDS ${output})
+  add_dependencies(${library} ${library}_interfaces)
+  install(FILES ${output} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endfunction()

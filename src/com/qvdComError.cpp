@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "qvd/com/qvdComObject.h"
-#include "qvd/com/qvdConnectionPoint.h"
 
 namespace qvd::com {
 namespace {
@@ -82,19 +81,23 @@ HRESULT GetErrorInfo(uint32_t, IErrorInfo** aErrorInfo) noexcept {
   return *aErrorInfo ? S_OK : S_FALSE;
 }
 
-HRESULT ReportFailure(std::string_view aMessage, const GUID& aGuid) noexcept {
+HRESULT ReportFailure(std::string_view aMessage, const TqvdErrorOrigin& aOrigin, HRESULT aCode) noexcept {
   try {
     TqvdComPtr<ICreateErrorInfo> create;
     if (Failed(CreateErrorInfo(create.Out())))
-      return E_UNEXPECTED;
-    create->SetGUID(aGuid);
+      return aCode;
+    create->SetGUID(aOrigin.Guid);
+    if (aOrigin.Source) {
+      std::u16string source = Utf8ToUtf16(aOrigin.Source);
+      create->SetSource(source.c_str());
+    }
     std::u16string text = Utf8ToUtf16(aMessage);
     create->SetDescription(text.c_str());
     if (auto info = create.As<IErrorInfo>())
       SetErrorInfo(0, info.Get());
   } catch (...) {
   }
-  return E_UNEXPECTED;
+  return aCode;
 }
 
 std::string TakeErrorDescription() {
@@ -118,68 +121,19 @@ void FillExcepInfo(EXCEPINFO* aExcepInfo, HRESULT aCode, std::string_view aDescr
 }
 
 const char* HResultText(HRESULT aHr) noexcept {
-  switch (static_cast<uint32_t>(aHr)) {
-  case 0x00000000:
-    return "S_OK";
-  case 0x00000001:
-    return "S_FALSE";
-  case 0x80004001:
-    return "Not implemented";
-  case 0x80004002:
-    return "No such interface supported";
-  case 0x80004003:
-    return "Invalid pointer";
-  case 0x80004005:
-    return "Unspecified error";
-  case 0x8000FFFF:
-    return "Catastrophic failure";
-  case 0x8007000E:
-    return "Not enough memory";
-  case 0x80070057:
-    return "The parameter is incorrect";
-  case 0x80040110:
-    return "Class does not support aggregation";
-  case 0x80040111:
-    return "ClassFactory cannot supply requested class";
-  case 0x80040154:
-    return "Class not registered";
-  case 0x800401F3:
-    return "Invalid class string";
-  case 0x8004015F:
-    return "The library of the class could not be loaded";
-  case 0x800401F9:
-    return "Error in the library of the class";
-  case 0x80040200:
-    return "No connection for this cookie";
-  case 0x80040202:
-    return "Connection limit reached";
-  case 0x80040203:
-    return "The sink does not support the event interface";
-  case 0x80020003:
-    return "Member not found";
-  case 0x80020004:
-    return "Parameter not found";
-  case 0x80020005:
-    return "Type mismatch";
-  case 0x80020006:
-    return "Unknown name";
-  case 0x80020007:
-    return "No named arguments";
-  case 0x80020008:
-    return "Bad variable type";
-  case 0x80020009:
-    return "Exception occurred";
-  case 0x8002000A:
-    return "Out of present range";
-  case 0x8002000B:
-    return "Invalid index";
-  case 0x8002000E:
-    return "Invalid number of parameters";
-  case 0x8002000F:
-    return "Parameter not optional";
-  default:
-    return "";
-  }
+  struct TRow {
+    HRESULT Code;
+    const char* Text;
+  };
+  static constexpr TRow rows[] = {
+#define QVD_HRESULT(aName, aValue, aText) {aName, aText},
+#include "qvd/com/qvdHResults.def"
+#undef QVD_HRESULT
+  };
+  for (const auto& row : rows)
+    if (row.Code == aHr)
+      return row.Text;
+  return "";
 }
 
 std::string GuidToString(const GUID& aGuid) {

@@ -4,9 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
-
-#include "qvd/com/qvdUnknown.h"
 
 namespace qvd::com {
 
@@ -76,6 +75,9 @@ VARIANT Dereference(const VARIANT& aValue) {
     break;
   case VT_I4:
     result.lVal = *aValue.plVal;
+    break;
+  case VT_R4:
+    result.fltVal = *aValue.pfltVal;
     break;
   case VT_R8:
     result.dblVal = *aValue.pdblVal;
@@ -176,6 +178,13 @@ std::string DateText(double aValue) {
   return buffer;
 }
 
+// The shortest text that reads back as the same float (0.1f is "0.1", not its double's digits).
+std::string FloatText(float aValue) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, aValue);
+  return ec == std::errc() ? std::string(buffer, end) : std::string();
+}
+
 std::string DoubleText(double aValue) {
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, aValue);
@@ -193,6 +202,9 @@ bool NumberOf(const VARIANT& aValue, double& aNumber) {
     return true;
   case VT_I4:
     aNumber = aValue.lVal;
+    return true;
+  case VT_R4:
+    aNumber = aValue.fltVal;
     return true;
   case VT_BOOL:
     aNumber = aValue.boolVal ? -1 : 0;
@@ -241,6 +253,9 @@ HRESULT VariantChangeType(VARIANT* aDest, const VARIANT* aSource, uint16_t, VART
       case VT_I4:
         text = std::to_string(source.lVal);
         break;
+      case VT_R4:
+        text = FloatText(source.fltVal);
+        break;
       case VT_R8:
         text = DoubleText(source.dblVal);
         break;
@@ -285,6 +300,19 @@ HRESULT VariantChangeType(VARIANT* aDest, const VARIANT* aSource, uint16_t, VART
         return DISP_E_TYPEMISMATCH;
       }
       result.dblVal = value;
+      break;
+    }
+    case VT_R4: {
+      double value = 0;
+      if (from == VT_BSTR) {
+        if (!ParseDouble(FromBStr(source.bstrVal), value))
+          return DISP_E_TYPEMISMATCH;
+      } else if (!NumberOf(source, value)) {
+        return DISP_E_TYPEMISMATCH;
+      }
+      if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
+        return DISP_E_OVERFLOW;
+      result.fltVal = static_cast<float>(value);
       break;
     }
     case VT_BOOL: {
@@ -339,13 +367,6 @@ HRESULT VariantChangeType(VARIANT* aDest, const VARIANT* aSource, uint16_t, VART
   } catch (...) {
     return E_OUTOFMEMORY;
   }
-}
-
-TqvdVariant::TqvdVariant(IDispatch* aObject) noexcept : TqvdVariant() {
-  vt = VT_DISPATCH;
-  pdispVal = aObject;
-  if (aObject)
-    aObject->AddRef();
 }
 
 std::string TqvdVariant::ToText() const {

@@ -1,13 +1,60 @@
 #include "qvd/com/qvdDispatch.h"
 
-#include <vector>
-
-#include "qvd/com/qvdConnectionPoint.h"
+#include <cctype>
 
 namespace qvd::com {
 
-HRESULT DispatchGetIDsOfNames(std::span<const TqvdMemberInfo> aMembers, OLECHAR** aNames, uint32_t aCount,
-                              DISPID* aDispIds) noexcept {
+namespace {
+
+// The dispatch layer's own failure: its code, and an error object that says what was wrong.
+HRESULT DispatchFailure(HRESULT aCode, const std::string& aWhat) noexcept {
+  try {
+    return ReportFailure(std::string(HResultText(aCode)) + ": " + aWhat, {}, aCode);
+  } catch (...) {
+    return aCode;
+  }
+}
+
+const char* KindText(uint16_t aFlags) {
+  if (aFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF))
+    return "property put";
+  if (aFlags & DISPATCH_METHOD)
+    return "method or property get";
+  return "property get";
+}
+
+} // namespace
+
+std::vector<TqvdParamInfo> MemberParams(const TqvdMemberInfo& aMember) {
+  std::vector<TqvdParamInfo> params;
+  std::string_view text = aMember.Params ? aMember.Params : "";
+  if (text.size() >= 2 && text.front() == '(' && text.back() == ')')
+    text = text.substr(1, text.size() - 2);
+  auto isName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  while (!text.empty()) {
+    size_t comma = text.find(',');
+    std::string_view one = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    size_t end = one.find_last_not_of(" \t\n");
+    if (end == std::string_view::npos)
+      continue;
+    size_t start = end + 1;
+    while (start > 0 && isName(one[start - 1]))
+      --start;
+    TqvdParamInfo param;
+    param.Name = std::string(one.substr(start, end + 1 - start));
+    for (char c : one.substr(0, start))
+      if (c != ' ' && c != '\t' && c != '\n')
+        param.Type += c;
+    if (size_t scope = param.Type.rfind("::"); scope != std::string::npos)
+      param.Type.erase(0, scope + 2);
+    params.push_back(std::move(param));
+  }
+  return params;
+}
+
+HRESULT DispatchGetIDsOfNames(const char* aInterfaceName, std::span<const TqvdMemberInfo> aMembers,
+                              OLECHAR** aNames, uint32_t aCount, DISPID* aDispIds) noexcept {
   if (aCount == 0)
     return S_OK;
   if (!aNames || !aDispIds)
@@ -20,12 +67,14 @@ HRESULT DispatchGetIDsOfNames(std::span<const TqvdMemberInfo> aMembers, OLECHAR*
       if (SameNameIgnoringCase(member.Name, name.c_str())) {
         aDispIds[0] = member.Id;
         // Parameter names are not offered: named arguments are not supported.
-        return aCount == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+        return aCount == 1
+                   ? S_OK
+                   : DispatchFailure(DISP_E_UNKNOWNNAME, "named arguments of " + name + " are not offered");
       }
+    return DispatchFailure(DISP_E_UNKNOWNNAME, name + " is not a member of " + aInterfaceName);
   } catch (...) {
     return E_OUTOFMEMORY;
   }
-  return DISP_E_UNKNOWNNAME;
 }
 
 HRESULT CheckInvokeShape(TqvdMemberKind aKind, DISPPARAMS* aParams, uint32_t aExpected) noexcept {
@@ -45,9 +94,9 @@ HRESULT CheckInvokeShape(TqvdMemberKind aKind, DISPPARAMS* aParams, uint32_t aEx
   return S_OK;
 }
 
-HRESULT DispatchInvoke(std::span<const TqvdMemberInfo> aMembers, IDispatch* aSelf, DISPID aDispId,
-                       uint16_t aFlags, DISPPARAMS* aParams, VARIANT* aResult, EXCEPINFO* aExcepInfo,
-                       uint32_t* aArgErr) noexcept {
+HRESULT DispatchInvoke(const char* aInterfaceName, std::span<const TqvdMemberInfo> aMembers, IDispatch* aSelf,
+                       DISPID aDispId, uint16_t aFlags, DISPPARAMS* aParams, VARIANT* aResult,
+                       EXCEPINFO* aExcepInfo, uint32_t* aArgErr) noexcept {
   const TqvdMemberInfo* method = nullptr;
   const TqvdMemberInfo* getter = nullptr;
   const TqvdMemberInfo* putter = nullptr;
@@ -77,14 +126,41 @@ HRESULT DispatchInvoke(std::span<const TqvdMemberInfo> aMembers, IDispatch* aSel
   else if (aFlags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD))
     chosen = getter;
   if (!chosen)
-    return DISP_E_MEMBERNOTFOUND;
+    return DispatchFailure(DISP_E_MEMBERNOTFOUND, "DISPID " + std::to_string(aDispId) + " of " +
+                                                      aInterfaceName + " has no " + KindText(aFlags));
 
   DISPPARAMS none{nullptr, nullptr, 0, 0};
+  DISPPARAMS* params = aParams ? aParams : &none;
   // The result slot must hold a valid VARIANT; what it held before is released, not leaked.
   if (aResult)
     VariantClear(aResult);
-  HRESULT hr = chosen->Thunk(aSelf, aParams ? aParams : &none, aResult, aArgErr);
-  if (Failed(hr) && (hr & 0xFFFF0000) != 0x80020000) {
+  constexpr uint32_t cNoArgument = UINT32_MAX;
+  uint32_t argErr = cNoArgument;
+  HRESULT hr = chosen->Thunk(aSelf, params, aResult, &argErr);
+  if (argErr != cNoArgument && aArgErr)
+    *aArgErr = argErr;
+  if (Failed(hr) && (hr & 0xFFFF0000) == 0x80020000) {
+    try {
+      std::string where = std::string(chosen->Name) + " of " + aInterfaceName;
+      if (hr == DISP_E_BADPARAMCOUNT) {
+        size_t expected = MemberParams(*chosen).size();
+        if (chosen->Kind == TqvdMemberKind::mkFunction || chosen->Kind == TqvdMemberKind::mkGet)
+          --expected;
+        where += " takes " + std::to_string(expected) + ", " + std::to_string(params->cArgs) + " given";
+      } else if (argErr != cNoArgument && argErr < params->cArgs) {
+        // Counted as the caller wrote them: DISPPARAMS holds the arguments last to first.
+        uint32_t position = params->cArgs - argErr;
+        std::vector<TqvdParamInfo> names = MemberParams(*chosen);
+        where = "argument " + std::to_string(position) +
+                (position <= names.size() ? " (" + names[position - 1].Name + ")" : std::string()) + " of " +
+                where;
+      }
+      return DispatchFailure(hr, where);
+    } catch (...) {
+      return hr;
+    }
+  }
+  if (Failed(hr)) {
     // The member itself failed: its error object travels in the exception information.
     if (aExcepInfo) {
       std::string description = TakeErrorDescription();
@@ -149,48 +225,6 @@ HRESULT InterfaceFromVariant(const VARIANT& aValue, REFIID aIid, void** aResult)
   if (!object)
     return S_OK;
   return Succeeded(object->QueryInterface(aIid, aResult)) ? S_OK : DISP_E_TYPEMISMATCH;
-}
-
-void RaiseEvent(IDispatch* aSink, DISPID aDispId, std::initializer_list<TqvdVariant> aArgs) {
-  if (!aSink)
-    return;
-  // DISPPARAMS wants the arguments last to first.
-  std::vector<VARIANT> args(aArgs.size());
-  size_t i = aArgs.size();
-  for (const auto& arg : aArgs)
-    args[--i] = arg; // shallow: the initializer list keeps ownership for the call
-  DISPPARAMS params{args.data(), nullptr, static_cast<uint32_t>(args.size()), 0};
-  EXCEPINFO info{};
-  TqvdVariant result;
-  HRESULT hr = aSink->Invoke(aDispId, IID_NULL, 0, DISPATCH_METHOD, &params, &result, &info, nullptr);
-  TqvdBStr description = TqvdBStr::Attach(info.bstrDescription);
-  SysFreeString(info.bstrSource);
-  SysFreeString(info.bstrHelpFile);
-  if (Failed(hr)) {
-    std::string text = description.Utf8();
-    throw EOleException(hr == DISP_E_EXCEPTION && info.scode ? info.scode : hr,
-                        text.empty() ? HResultText(hr) : text);
-  }
-}
-
-namespace {
-TqvdComPtr<IConnectionPoint> FindPoint(IUnknown* aSource, const IID& aEventIid) {
-  TqvdComPtr<IConnectionPointContainer> container;
-  OleCheck(aSource->QueryInterface(IID_IConnectionPointContainer, container.OutVoid()));
-  TqvdComPtr<IConnectionPoint> point;
-  OleCheck(container->FindConnectionPoint(aEventIid, point.Out()));
-  return point;
-}
-} // namespace
-
-uint32_t ConnectEvents(IUnknown* aSource, const IID& aEventIid, IUnknown* aSink) {
-  uint32_t cookie = 0;
-  OleCheck(FindPoint(aSource, aEventIid)->Advise(aSink, &cookie));
-  return cookie;
-}
-
-void DisconnectEvents(IUnknown* aSource, const IID& aEventIid, uint32_t aCookie) {
-  OleCheck(FindPoint(aSource, aEventIid)->Unadvise(aCookie));
 }
 
 } // namespace qvd::com

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "qvd/com/qvdClassFactory.h"
+#include "qvd/com/qvdDispatch.h"
 
 namespace qvd::com {
 namespace {
@@ -159,8 +159,35 @@ std::string LookupValue(std::string_view aSection, std::string_view aKey) {
   return {};
 }
 
+// Where a lookup looked, for a failure's description: each file, and which of them does not exist.
+std::string LookupPlaces() {
+  std::string places;
+  for (const auto& fileName : LookupFiles()) {
+    if (!places.empty())
+      places += " or ";
+    places += fileName;
+    std::error_code error;
+    if (!fs::exists(fileName, error))
+      places += " (no such file)";
+  }
+  return "the class registry " + places;
+}
+
+// A lookup's failure: its code, and an error object that names what was looked for and where.
+HRESULT LookupFailure(HRESULT aCode, const std::string& aWhat) noexcept {
+  try {
+    return ReportFailure(std::string(HResultText(aCode)) + ": " + aWhat, {}, aCode);
+  } catch (...) {
+    return aCode;
+  }
+}
+
 std::string ClassSection(const GUID& aClsid) {
   return "CLSID\\" + GuidToString(aClsid);
+}
+
+std::string InterfaceSection(const IID& aIid) {
+  return "Interface\\" + GuidToString(aIid);
 }
 
 } // namespace
@@ -190,8 +217,14 @@ HRESULT RegisterServer(TqvdRegistryScope aScope, const std::vector<TqvdClassRegi
                                         {"ThreadingModel", c.ThreadingModel}});
       aFile.Put("ProgID\\" + c.ProgId, {{"CLSID", GuidToString(c.Clsid)}});
     }
-    aFile.Put("TypeLib\\" + GuidToString(aTypeLib.LibId),
-              {{"Name", aTypeLib.Name}, {"Version", aTypeLib.Version}, {"Library", aTypeLib.Library}});
+    std::vector<std::pair<std::string, std::string>> typeLib = {
+        {"Name", aTypeLib.Name}, {"Version", aTypeLib.Version}, {"Library", aTypeLib.Library}};
+    if (!aTypeLib.Description.empty())
+      typeLib.emplace_back("Description", aTypeLib.Description);
+    aFile.Put("TypeLib\\" + GuidToString(aTypeLib.LibId), std::move(typeLib));
+    for (const auto& i : aTypeLib.Interfaces)
+      aFile.Put(InterfaceSection(i.Iid),
+                {{"Name", i.Name}, {"TypeLib", GuidToString(aTypeLib.LibId)}, {"Version", aTypeLib.Version}});
   });
 }
 
@@ -203,7 +236,38 @@ HRESULT UnregisterServer(TqvdRegistryScope aScope, const std::vector<TqvdClassRe
       aFile.Erase("ProgID\\" + c.ProgId);
     }
     aFile.Erase("TypeLib\\" + GuidToString(aTypeLib.LibId));
+    for (const auto& i : aTypeLib.Interfaces)
+      aFile.Erase(InterfaceSection(i.Iid));
   });
+}
+
+TqvdLibraryEntries RegisteredEntries(TqvdRegistryScope aScope, const std::string& aLibrary) {
+  TRegistryFile file = TRegistryFile::Load(RegistryFileName(aScope));
+  TqvdLibraryEntries entries;
+  auto idOf = [](const std::string& aSection) {
+    GUID guid{};
+    TryParseGuid(aSection.substr(aSection.find('\\') + 1), guid);
+    return guid;
+  };
+  for (const auto& section : file.Sections) {
+    std::string kind = Lower(section.Name.substr(0, section.Name.find('\\')));
+    if (file.Read(section.Name, "Library") != aLibrary)
+      continue;
+    if (kind == "clsid")
+      entries.Classes.push_back({idOf(section.Name), file.Read(section.Name, "ProgID"),
+                                 file.Read(section.Name, "Name"), aLibrary,
+                                 file.Read(section.Name, "ThreadingModel")});
+    else if (kind == "typelib")
+      entries.TypeLibs.push_back({idOf(section.Name), file.Read(section.Name, "Name"),
+                                  file.Read(section.Name, "Version"), aLibrary,
+                                  file.Read(section.Name, "Description")});
+  }
+  for (auto& typeLib : entries.TypeLibs)
+    for (const auto& section : file.Sections)
+      if (Lower(section.Name.substr(0, section.Name.find('\\'))) == "interface" &&
+          Lower(file.Read(section.Name, "TypeLib")) == Lower(GuidToString(typeLib.LibId)))
+        typeLib.Interfaces.push_back({idOf(section.Name), file.Read(section.Name, "Name")});
+  return entries;
 }
 
 HRESULT CLSIDFromProgID(const OLECHAR* aProgId, CLSID* aClsid) noexcept {
@@ -211,8 +275,14 @@ HRESULT CLSIDFromProgID(const OLECHAR* aProgId, CLSID* aClsid) noexcept {
     return E_POINTER;
   *aClsid = CLSID{};
   try {
-    std::string text = LookupValue("ProgID\\" + Utf16ToUtf8(aProgId), "CLSID");
-    return !text.empty() && TryParseGuid(text, *aClsid) ? S_OK : CO_E_CLASSSTRING;
+    std::string progId = Utf16ToUtf8(aProgId);
+    std::string text = LookupValue("ProgID\\" + progId, "CLSID");
+    if (text.empty())
+      return LookupFailure(CO_E_CLASSSTRING, "ProgID \"" + progId + "\" is not in " + LookupPlaces());
+    if (!TryParseGuid(text, *aClsid))
+      return LookupFailure(CO_E_CLASSSTRING, "ProgID \"" + progId + "\" has the malformed class id \"" +
+                                                 text + "\" in " + LookupPlaces());
+    return S_OK;
   } catch (...) {
     return CO_E_CLASSSTRING;
   }
@@ -223,7 +293,9 @@ HRESULT CLSIDFromString(const OLECHAR* aText, CLSID* aClsid) noexcept {
     return E_POINTER;
   std::string text = Utf16ToUtf8(aText);
   if (!text.empty() && text.front() == '{')
-    return TryParseGuid(text, *aClsid) ? S_OK : CO_E_CLASSSTRING;
+    return TryParseGuid(text, *aClsid)
+               ? S_OK
+               : LookupFailure(CO_E_CLASSSTRING, "\"" + text + "\" is not a class id");
   return CLSIDFromProgID(aText, aClsid);
 }
 
@@ -236,7 +308,8 @@ HRESULT CoGetClassObject(REFCLSID aClsid, uint32_t, void*, REFIID aIid, void** a
   try {
     std::string library = LookupValue(ClassSection(aClsid), "Library");
     if (library.empty())
-      return REGDB_E_CLASSNOTREG;
+      return LookupFailure(REGDB_E_CLASSNOTREG,
+                           "class " + GuidToString(aClsid) + " is not in " + LookupPlaces());
     void* handle;
     {
       std::lock_guard guard(loadLock);
@@ -244,8 +317,11 @@ HRESULT CoGetClassObject(REFCLSID aClsid, uint32_t, void*, REFIID aIid, void** a
       if (found == loaded.end()) {
         // Kept loaded for the life of the process: objects may outlive any one client.
         handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle)
-          return CO_E_DLLNOTFOUND;
+        if (!handle) {
+          const char* why = ::dlerror();
+          return LookupFailure(CO_E_DLLNOTFOUND, library + " (class " + GuidToString(aClsid) +
+                                                     "): " + (why ? why : "dlopen failed"));
+        }
         found = loaded.emplace(library, handle).first;
       }
       handle = found->second;
@@ -253,7 +329,7 @@ HRESULT CoGetClassObject(REFCLSID aClsid, uint32_t, void*, REFIID aIid, void** a
     using TGetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
     auto getClassObject = reinterpret_cast<TGetClassObject>(::dlsym(handle, "DllGetClassObject"));
     if (!getClassObject)
-      return CO_E_ERRORINDLL;
+      return LookupFailure(CO_E_ERRORINDLL, library + " has no DllGetClassObject");
     return getClassObject(aClsid, aIid, aObject);
   } catch (...) {
     return E_FAIL;

@@ -1,5 +1,7 @@
 #include "qvd/com/qvdStrings.h"
 
+#include "qvd/com/qvdAutoObject.h"
+
 namespace qvd::com {
 namespace {
 

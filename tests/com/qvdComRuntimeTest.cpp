@@ -73,6 +73,13 @@ TEST(qvdComVariant, ChangeTypeTable) {
       {TqvdVariant("talvez"), VT_BOOL, DISP_E_TYPEMISMATCH, ""},
       {TqvdVariant("2024-01-01T12:00:00"), VT_DATE, S_OK, "2024-01-01 12:00:00"},
       {TqvdVariant("1.25"), VT_R8, S_OK, "1.25"},
+      {TqvdVariant(0.1f), VT_BSTR, S_OK, "0.1"}, // the float's own shortest text
+      {TqvdVariant(0.1), VT_R4, S_OK, "0.1"},
+      {TqvdVariant("-2.5"), VT_R4, S_OK, "-2.5"},
+      {TqvdVariant(1e39), VT_R4, DISP_E_OVERFLOW, ""},
+      {TqvdVariant("1e39"), VT_R4, DISP_E_OVERFLOW, ""},
+      {TqvdVariant(0.75f), VT_R8, S_OK, "0.75"},
+      {TqvdVariant(2.5f), VT_I4, S_OK, "2"},
       {TqvdVariant(), VT_BSTR, S_OK, ""},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 // A small automation object over ITestObject, used to drive the runtime the way the libraries do.
 #pragma once
 
+#include "qvd/com/qvdAutoObject.h"
 #include "qvd/com/qvdConnectionPoint.h"
 #include "qvd/com/qvdStrings.h"
 
@@ -18,12 +19,8 @@ using namespace qvd::com;
 #define QVD_MEMBER_LIST "ITestEvents.def"
 #include "qvd/com/qvdDeclareDispInterface.h"
 
-class TTestObject final : public TqvdAutoObject<ITestObject, IConnectionPointContainer> {
+class TTestObject final : public TqvdAutoObject<ITestObject, TqvdEventSource<ITestEvents>> {
 public:
-  TTestObject()
-      : FPoint(static_cast<IConnectionPointContainer*>(this), ITestEvents::Iid,
-               [this](IDispatch* aSink) { FSink = TqvdComPtr<IDispatch>(aSink); }) {}
-
   HRESULT Concat(BSTR aLeft, BSTR aRight, BSTR* aResult) override {
     return SafeCall([&] { *aResult = ToBStr(FromBStr(aLeft) + FromBStr(aRight)); }, aResult);
   }
@@ -38,6 +35,9 @@ public:
   }
   HRESULT Half(double aValue, double* aResult) override {
     return SafeCall([&] { *aResult = aValue / 2; });
+  }
+  HRESULT Narrow(double aValue, float* aResult) override {
+    return SafeCall([&] { *aResult = static_cast<float>(aValue); });
   }
   HRESULT Split(BSTR aText, BSTR* aFirst, int32_t* aCount, VARIANT_BOOL* aResult) override {
     return SafeCall([&] {
@@ -64,7 +64,7 @@ public:
     return SafeCall([&] { *aResult = NewStringsView(FItems); }, aResult);
   }
   HRESULT Fire(BSTR aText) override {
-    return SafeCall([&] { RaiseEvent(FSink.Get(), 1, {TqvdVariant(FromBStr(aText))}); });
+    return SafeCall([&] { RaiseEvent(ITestEvents::OnText, {TqvdVariant(FromBStr(aText))}); });
   }
   HRESULT Append(IStrings** aList, BSTR aItem) override {
     return SafeCall([&] {
@@ -75,25 +75,10 @@ public:
     });
   }
 
-  HRESULT EnumConnectionPoints(IEnumConnectionPoints** aEnum) override {
-    *aEnum = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT FindConnectionPoint(REFIID aIid, IConnectionPoint** aPoint) override {
-    *aPoint = nullptr;
-    if (aIid != ITestEvents::Iid)
-      return CONNECT_E_NOCONNECTION;
-    *aPoint = &FPoint;
-    FPoint.AddRef();
-    return S_OK;
-  }
-
   TqvdStringListPtr FItems = std::make_shared<std::vector<std::string>>();
 
 private:
   std::string FName;
-  TqvdConnectionPoint FPoint;
-  TqvdComPtr<IDispatch> FSink;
 };
 
 } // namespace qvd::test

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -120,6 +121,35 @@ TEST_F(qvdHost, PerUserRegistrationThroughDllInstall) {
   ASSERT_EQ(reg.Status, 0) << reg.Err;
   EXPECT_EQ(Run("g = create Fiscogov.qvdGovX\nprint g.Version\n").Out, "3.0.0.0001\n");
   EXPECT_EQ(RunHost("--register /nonexistent/lib.so", "", FRegistry.Dir()).Status, 1);
+}
+
+TEST_F(qvdHost, RegistrationSaysWhatItWroteAndWhere) {
+  std::string library = std::filesystem::canonical(QVD_FISCOGOV_PATH).string();
+  TRun reg = RunHost(std::string("--register '") + QVD_FISCOGOV_PATH + "'", "", FRegistry.Dir());
+  ASSERT_EQ(reg.Status, 0) << reg.Err;
+  for (std::string expected :
+       {"registered " + library + " in " + FRegistry.File() + ":\n",
+        std::string(
+            "  class Fiscogov.qvdGovX {B1E4D3EF-CC0D-4089-9CC4-C7635108F85C} (qvdGovX Object, threading "
+            "model Both)\n"),
+        std::string("  class Fiscogov.EmailSettings {A7B8F90F-43B2-4A28-8CBC-83201E006BC0}"),
+        std::string("  type library Fiscogov {F9971789-2CC2-4C24-B3C1-E2BF47707AB4} version 1.0\n"),
+        "  interface description " + std::filesystem::path(library).parent_path().string() +
+            "/Fiscogov.interfaces.json\n",
+        std::string("  interface IqvdGovUtils {3FA24ADF-A7BA-4237-A066-A1627CDB68D8}\n")})
+    EXPECT_NE(reg.Out.find(expected), std::string::npos) << expected << "\n" << reg.Out;
+
+  TRun unreg = RunHost(std::string("--unregister '") + QVD_FISCOGOV_PATH + "'", "", FRegistry.Dir());
+  ASSERT_EQ(unreg.Status, 0) << unreg.Err;
+  EXPECT_EQ(unreg.Out.rfind("unregistered " + library + " from " + FRegistry.File() + ", removing:\n", 0), 0u)
+      << unreg.Out;
+  EXPECT_NE(unreg.Out.find("  class Fiscogov.qvdGovUtils"), std::string::npos) << unreg.Out;
+  // Creating by an unknown ProgID says which name was missing from which file.
+  TRun run = Run("g = create Fiscogov.qvdGovX\n");
+  EXPECT_EQ(run.Err,
+            "error 0x800401F3: Invalid class string: ProgID \"Fiscogov.qvdGovX\" is not in the class "
+            "registry " +
+                FRegistry.File() + "\n");
 }
 
 TEST_F(qvdHost, DrivesTheUtilitiesObjectByName) {

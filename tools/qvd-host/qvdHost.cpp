@@ -2,7 +2,8 @@
 // the class registry and calls members by name through IDispatch.
 //
 //   qvd-host [SCRIPT | -]                      run a script (standard input when absent or "-")
-//   qvd-host --register LIBRARY [--user]       load LIBRARY and call its registration entry point
+//   qvd-host --register LIBRARY [--user]       load LIBRARY, call its registration entry point and list what
+//                                              the class registry now holds for it
 //   qvd-host --unregister LIBRARY [--user]     the same, removing the registration
 #include <dlfcn.h>
 
@@ -12,7 +13,7 @@
 #include <iostream>
 #include <string>
 
-#include "qvd/com/qvdComBase.h"
+#include "qvd/com/qvdRegistry.h"
 #include "qvdHostScript.h"
 
 using namespace qvd::com;
@@ -26,12 +27,33 @@ int Usage() {
   return 2;
 }
 
+// What the registry holds for a library, one line each.
+void PrintEntries(const TqvdLibraryEntries& aEntries) {
+  for (const auto& c : aEntries.Classes)
+    std::printf("  class %s %s (%s, threading model %s)\n", c.ProgId.c_str(), GuidToString(c.Clsid).c_str(),
+                c.Name.c_str(), c.ThreadingModel.c_str());
+  for (const auto& t : aEntries.TypeLibs) {
+    std::printf("  type library %s %s version %s\n", t.Name.c_str(), GuidToString(t.LibId).c_str(),
+                t.Version.c_str());
+    if (!t.Description.empty())
+      std::printf("  interface description %s\n", t.Description.c_str());
+    for (const auto& i : t.Interfaces)
+      std::printf("  interface %s %s\n", i.Name.c_str(), GuidToString(i.Iid).c_str());
+  }
+}
+
 int Registration(bool aRegister, const char* aLibrary, bool aUser) {
   void* handle = ::dlopen(aLibrary, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     std::fprintf(stderr, "error: cannot load %s: %s\n", aLibrary, ::dlerror());
     return 1;
   }
+  // Registration records the library's absolute path: the entries are found again under it.
+  char resolved[4096];
+  std::string path = ::realpath(aLibrary, resolved) ? resolved : aLibrary;
+  TqvdRegistryScope scope = aUser ? TqvdRegistryScope::rsUser : TqvdRegistryScope::rsMachine;
+  std::string registry = RegistryFileName(scope);
+  TqvdLibraryEntries before = RegisteredEntries(scope, path);
   HRESULT hr;
   if (aUser) {
     using TInstall = HRESULT (*)(int32_t, const OLECHAR*);
@@ -52,9 +74,16 @@ int Registration(bool aRegister, const char* aLibrary, bool aUser) {
     hr = entry();
   }
   if (Failed(hr)) {
-    std::fprintf(stderr, "error 0x%08X: %s failed\n", static_cast<uint32_t>(hr),
-                 aRegister ? "registration" : "unregistration");
+    std::fprintf(stderr, "error 0x%08X: %s failed (class registry %s)\n", static_cast<uint32_t>(hr),
+                 aRegister ? "registration" : "unregistration", registry.c_str());
     return 1;
+  }
+  if (aRegister) {
+    std::printf("registered %s in %s:\n", path.c_str(), registry.c_str());
+    PrintEntries(RegisteredEntries(scope, path));
+  } else {
+    std::printf("unregistered %s from %s, removing:\n", path.c_str(), registry.c_str());
+    PrintEntries(before);
   }
   return 0;
 }

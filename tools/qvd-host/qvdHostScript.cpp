@@ -226,8 +226,10 @@ private:
     OLECHAR* names[] = {wide.data()};
     DISPID id = DISPID_UNKNOWN;
     HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-    if (Failed(hr))
-      Fail("unknown member " + aMember, hr);
+    if (Failed(hr)) {
+      std::string description = TakeErrorDescription();
+      Fail(description.empty() ? "unknown member " + aMember : description, hr);
+    }
 
     // DISPPARAMS lists the arguments last to first.
     std::vector<VARIANT> params;
@@ -248,8 +250,11 @@ private:
     SysFreeString(info.bstrHelpFile);
     if (hr == DISP_E_EXCEPTION)
       Fail(description.Utf8(), info.scode ? info.scode : hr);
-    if (Failed(hr))
-      Fail(std::string(HResultText(hr)) + " (" + aMember + ")", hr);
+    if (Failed(hr)) {
+      // The dispatch layer's description says what was wrong with the call (which argument, how many).
+      std::string description = TakeErrorDescription();
+      Fail(description.empty() ? std::string(HResultText(hr)) + " (" + aMember + ")" : description, hr);
+    }
     return result;
   }
 
@@ -321,8 +326,11 @@ bool TqvdHostScript::RunLine(const std::string& aLine) {
         std::u16string wide = Utf8ToUtf16(progId);
         CLSID clsid{};
         HRESULT hr = CLSIDFromString(wide.c_str(), &clsid);
-        if (Failed(hr))
-          Fail("class not registered: " + progId, hr);
+        if (Failed(hr)) {
+          // The runtime's description names the ProgID and the registry files it looked in.
+          std::string description = TakeErrorDescription();
+          Fail(description.empty() ? "class not registered: " + progId : description, hr);
+        }
         IDispatch* object = nullptr;
         hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                               reinterpret_cast<void**>(&object));

@@ -4,16 +4,13 @@
 #include <cmath>
 #include <cstdint>
 
-#include "qvd/com/qvdClassFactory.h"
+#include "qvd/com/qvdComProperty.h"
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdRegional.h"
 
 namespace qvd::gov {
 namespace {
-
-const TqvdFactoryRegistration<TEmailSettings> gRegistration{CLASS_EmailSettings, "EmailSettings",
-                                                            "EmailSettings Object"};
 
 bool IsBlankOrControl(char aChar) {
   return aChar != '\0' && static_cast<unsigned char>(aChar) <= ' ';
@@ -150,55 +147,31 @@ TqvdEmail& TEmailSettings::Email() const {
   return *FEmail;
 }
 
-#define QVD_TEXT_PROPERTY(aName, aGet, aSet)                                                                 \
-  HRESULT TEmailSettings::get_##aName(BSTR* Value) {                                                         \
-    return SafeCall([&] { *Value = ToBStr(Email().aGet); }, Value);                                          \
-  }                                                                                                          \
-  HRESULT TEmailSettings::put_##aName(BSTR Value) {                                                          \
-    return SafeCall([&] { Email().aSet(FromBStr(Value)); });                                                 \
-  }
-#define QVD_BOOL_PROPERTY(aName, aGet, aSet)                                                                 \
-  HRESULT TEmailSettings::get_##aName(VARIANT_BOOL* Value) {                                                 \
-    return SafeCall([&] { *Value = Email().aGet() ? VARIANT_TRUE : VARIANT_FALSE; });                        \
-  }                                                                                                          \
-  HRESULT TEmailSettings::put_##aName(VARIANT_BOOL Value) {                                                  \
-    return SafeCall([&] { Email().aSet(Value != VARIANT_FALSE); });                                          \
-  }
-#define QVD_INT_PROPERTY(aName, aGet, aSet)                                                                  \
-  HRESULT TEmailSettings::get_##aName(int32_t* Value) {                                                      \
-    return SafeCall([&] { *Value = Email().aGet(); });                                                       \
-  }                                                                                                          \
-  HRESULT TEmailSettings::put_##aName(int32_t Value) {                                                       \
-    return SafeCall([&] { Email().aSet(Value); });                                                           \
-  }
-
-QVD_TEXT_PROPERTY(Server, Servidor(), SetServidor)
-QVD_BOOL_PROPERTY(Authentication, Autenticacao, SetAutenticacao)
-QVD_TEXT_PROPERTY(SenderEmail, EmailRemetente(), SetEmailRemetente)
-QVD_TEXT_PROPERTY(Subject, Assunto(), SetAssunto)
-QVD_TEXT_PROPERTY(Message, Mensagem(), SetMensagem)
-QVD_TEXT_PROPERTY(Login, Usuario(), SetUsuario)
-QVD_TEXT_PROPERTY(Password, Senha(), SetSenha)
-QVD_INT_PROPERTY(Port, Porta, SetPorta)
-QVD_INT_PROPERTY(Timeout, TimeOut, SetTimeOut)
-QVD_BOOL_PROPERTY(isContentHTML, isContentHTML, SetisContentHTML)
-QVD_BOOL_PROPERTY(UseSecureBlackBox, UseSecureBlackBox, SetUseSecureBlackBox)
-QVD_INT_PROPERTY(QtdeTentativasEmail, QtdeTentativasEmail, SetQtdeTentativasEmail)
-QVD_BOOL_PROPERTY(UseOAuth2, UseOAuth2, SetUseOAuth2)
-QVD_TEXT_PROPERTY(ProvedorOAuth, TipoOAuth2(), SetTipoOAuth2)
-QVD_TEXT_PROPERTY(ClientId, OAuth2().ClientID(), OAuth2().SetClientID)
-QVD_TEXT_PROPERTY(ClientSecret, OAuth2().ClientSecret(), OAuth2().SetClientSecret)
-QVD_TEXT_PROPERTY(TenantId, OAuth2().TenantID(), OAuth2().SetTenantID)
-QVD_TEXT_PROPERTY(RefreshToken, OAuth2().RefreshToken(), OAuth2().SetRefreshToken)
-QVD_TEXT_PROPERTY(AccessToken, OAuth2().AccessToken(), OAuth2().SetAccessToken)
-
-#undef QVD_TEXT_PROPERTY
-#undef QVD_BOOL_PROPERTY
-#undef QVD_INT_PROPERTY
-
-HRESULT TEmailSettings::get_Nickname(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(Email().Apelido()); }, Value);
-}
+QVD_PROPERTY(TEmailSettings, Server, BSTR, Email().Servidor(), Email().SetServidor)
+QVD_PROPERTY(TEmailSettings, Authentication, VARIANT_BOOL, Email().Autenticacao(), Email().SetAutenticacao)
+QVD_PROPERTY(TEmailSettings, SenderEmail, BSTR, Email().EmailRemetente(), Email().SetEmailRemetente)
+QVD_PROPERTY(TEmailSettings, Subject, BSTR, Email().Assunto(), Email().SetAssunto)
+QVD_PROPERTY(TEmailSettings, Message, BSTR, Email().Mensagem(), Email().SetMensagem)
+QVD_PROPERTY(TEmailSettings, Login, BSTR, Email().Usuario(), Email().SetUsuario)
+QVD_PROPERTY(TEmailSettings, Password, BSTR, Email().Senha(), Email().SetSenha)
+QVD_PROPERTY(TEmailSettings, Port, int32_t, Email().Porta(), Email().SetPorta)
+QVD_PROPERTY(TEmailSettings, Timeout, int32_t, Email().TimeOut(), Email().SetTimeOut)
+QVD_PROPERTY_GET(TEmailSettings, Nickname, BSTR, Email().Apelido())
+QVD_PROPERTY(TEmailSettings, isContentHTML, VARIANT_BOOL, Email().isContentHTML(), Email().SetisContentHTML)
+QVD_PROPERTY(TEmailSettings, UseSecureBlackBox, VARIANT_BOOL, Email().UseSecureBlackBox(),
+             Email().SetUseSecureBlackBox)
+QVD_PROPERTY(TEmailSettings, QtdeTentativasEmail, int32_t, Email().QtdeTentativasEmail(),
+             Email().SetQtdeTentativasEmail)
+QVD_PROPERTY(TEmailSettings, UseOAuth2, VARIANT_BOOL, Email().UseOAuth2(), Email().SetUseOAuth2)
+QVD_PROPERTY(TEmailSettings, ProvedorOAuth, BSTR, Email().TipoOAuth2(), Email().SetTipoOAuth2)
+QVD_PROPERTY(TEmailSettings, ClientId, BSTR, Email().OAuth2().ClientID(), Email().OAuth2().SetClientID)
+QVD_PROPERTY(TEmailSettings, ClientSecret, BSTR, Email().OAuth2().ClientSecret(),
+             Email().OAuth2().SetClientSecret)
+QVD_PROPERTY(TEmailSettings, TenantId, BSTR, Email().OAuth2().TenantID(), Email().OAuth2().SetTenantID)
+QVD_PROPERTY(TEmailSettings, RefreshToken, BSTR, Email().OAuth2().RefreshToken(),
+             Email().OAuth2().SetRefreshToken)
+QVD_PROPERTY(TEmailSettings, AccessToken, BSTR, Email().OAuth2().AccessToken(),
+             Email().OAuth2().SetAccessToken)
 
 HRESULT TEmailSettings::get_CC(BSTR* Value) {
   return SafeCall([&] { *Value = ToBStr(EmailListToText(Email().CCList())); }, Value);

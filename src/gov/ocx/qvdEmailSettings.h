@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "qvd/com/qvdAutoObject.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvd/transport/qvdEmail.h"
 

@@ -1,48 +1,12 @@
 #include "qvdGovUtils.h"
 
-#include "qvd/com/qvdClassFactory.h"
 #include "qvd/foundation/qvdException.h"
 
 namespace qvd::gov {
-namespace {
-
-const TqvdFactoryRegistration<TqvdGovUtilsX> gRegistration{CLASS_qvdGovUtils, "qvdGovUtils",
-                                                           "qvdGovUtils Object"};
-
-} // namespace
-
-TqvdGovUtilsX::TqvdGovUtilsX() = default;
-
-TqvdGovUtilsX::~TqvdGovUtilsX() {
-  if (FConnectionPoint)
-    FConnectionPoint->Clear();
-}
-
 void TqvdGovUtilsX::Initialize() {
   FqvdGovMainUtils = std::make_unique<TqvdGovMainUtils>();
   FParseStringList = TqvdGovMainUtils::NewStringList();
   FSaveLogToFile = VARIANT_TRUE;
-  FConnectionPoint = std::make_unique<TqvdConnectionPoint>(
-      static_cast<IConnectionPointContainer*>(this), IGovUtilsEvents::Iid, [this](IDispatch* aSink) {
-        FEvents = TqvdComPtr<IGovUtilsEvents>(static_cast<IGovUtilsEvents*>(aSink));
-      });
-}
-
-HRESULT TqvdGovUtilsX::EnumConnectionPoints(IEnumConnectionPoints** aEnum) {
-  if (aEnum)
-    *aEnum = nullptr;
-  return E_NOTIMPL;
-}
-
-HRESULT TqvdGovUtilsX::FindConnectionPoint(REFIID aIid, IConnectionPoint** aPoint) {
-  if (!aPoint)
-    return E_POINTER;
-  *aPoint = nullptr;
-  if (!FConnectionPoint || aIid != IGovUtilsEvents::Iid)
-    return CONNECT_E_NOCONNECTION;
-  *aPoint = FConnectionPoint.get();
-  (*aPoint)->AddRef();
-  return S_OK;
 }
 
 // ---- log writer ------------------------------------------------------------------------------------------
@@ -53,14 +17,12 @@ HRESULT TqvdGovUtilsX::Log(BSTR aContent, BSTR aSufix, BSTR aId, BSTR aFilename,
         FromBStr(aContent), FromBStr(aSufix), FromBStr(aId), FromBStr(aFilename), FromBStr(aLogFolder),
         FSaveLogToFile != VARIANT_FALSE,
         [this](const std::string& aName, const std::string& aIdent, const std::string& aFile) {
-          if (FEvents)
-            RaiseEvent(FEvents.Get(), 201, {TqvdVariant(aName), TqvdVariant(aIdent), TqvdVariant(aFile)});
+          RaiseEvent(IGovUtilsEvents::OnLog, {TqvdVariant(aName), TqvdVariant(aIdent), TqvdVariant(aFile)});
         },
         [this](const std::string& aName, const std::string& aIdent, const std::string& aFile,
                const std::string& aText) {
-          if (FEvents)
-            RaiseEvent(FEvents.Get(), 202,
-                       {TqvdVariant(aName), TqvdVariant(aIdent), TqvdVariant(aFile), TqvdVariant(aText)});
+          RaiseEvent(IGovUtilsEvents::OnLogContent,
+                     {TqvdVariant(aName), TqvdVariant(aIdent), TqvdVariant(aFile), TqvdVariant(aText)});
         });
   });
 }

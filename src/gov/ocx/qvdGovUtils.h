@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "qvd/com/qvdAutoObject.h"
 #include "qvd/com/qvdConnectionPoint.h"
 #include "qvd/engine/qvdGovMainUtils.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
@@ -15,15 +16,9 @@ namespace qvd::gov {
 /// converts the result back; any failure reaches the client as E_UNEXPECTED with the exception's message.
 /// Events (OnLog, OnLogContent) go to the one advised sink, on the calling thread, inside Log.
 /// One call at a time per object (threading model Both, no locks of its own).
-class TqvdGovUtilsX final : public TqvdAutoObject<IqvdGovUtils, IConnectionPointContainer> {
+class TqvdGovUtilsX final : public TqvdAutoObject<IqvdGovUtils, TqvdEventSource<IGovUtilsEvents>> {
 public:
-  TqvdGovUtilsX();
-  ~TqvdGovUtilsX() override;
   void Initialize() override;
-
-  // IConnectionPointContainer
-  HRESULT EnumConnectionPoints(IEnumConnectionPoints** aEnum) override;
-  HRESULT FindConnectionPoint(REFIID aIid, IConnectionPoint** aPoint) override;
 
   /// Native callbacks beside the COM events; nothing in the library sets or calls them.
   TOnLogEvent OnLog;
@@ -38,8 +33,6 @@ private:
   TqvdGovMainUtils::TStringList FParseStringList;
   VARIANT_BOOL FSaveLogToFile = VARIANT_TRUE;
   std::string FValidatorErrors;
-  TqvdComPtr<IGovUtilsEvents> FEvents;
-  std::unique_ptr<TqvdConnectionPoint> FConnectionPoint;
 };
 
 } // namespace qvd::gov

@@ -1,15 +1,9 @@
 #include "qvdGovX.h"
 
-#include "qvd/com/qvdClassFactory.h"
 #include "qvd/engine/qvdGovMainUtils.h"
 #include "qvd/foundation/qvdException.h"
 
 namespace qvd::gov {
-namespace {
-
-const TqvdFactoryRegistration<TqvdGovX> gRegistration{CLASS_qvdGovX, "qvdGovX", "qvdGovX Object"};
-
-} // namespace
 
 TqvdGovX::TqvdGovX() = default;
 
@@ -24,8 +18,6 @@ TqvdGovX::~TqvdGovX() {
     FHttp->SetLogFunction({});
   if (FSigner)
     FSigner->SetLogFunction({});
-  if (FConnectionPoint)
-    FConnectionPoint->Clear();
 }
 
 void TqvdGovX::Initialize() {
@@ -35,10 +27,7 @@ void TqvdGovX::Initialize() {
   FEmailSettings = MakeComObject<TEmailSettings>(FEmail.get());
   FPrintRB = std::make_unique<TqvdCustomGovPrint>();
   // Connected as the type library promises, though no report operation fires the notification.
-  FPrintRB->SetOnAfterCarregarDados([this](void*) {
-    if (FEvents)
-      RaiseEvent(FEvents.Get(), 206, {});
-  });
+  FPrintRB->SetOnAfterCarregarDados([this](void*) { RaiseEvent(IqvdGovXEvents::OnAfterLoadDataReport, {}); });
   FPrintSettings = MakeComObject<TPrintSettings>(FPrintRB.get());
   FSigner = TqvdGovMain::NewSigner();
   FHttp = TqvdGovMain::NewHttp();
@@ -47,32 +36,10 @@ void TqvdGovX::Initialize() {
   FSignerSettings = MakeComObject<TSignerSettings>(FSigner);
   FHttpSettings = MakeComObject<THttpSettings>(FHttp);
   FDiagnosticMode = true;
-  FConnectionPoint = std::make_unique<TqvdConnectionPoint>(
-      static_cast<IConnectionPointContainer*>(this), IqvdGovXEvents::Iid, [this](IDispatch* aSink) {
-        FEvents = TqvdComPtr<IqvdGovXEvents>(static_cast<IqvdGovXEvents*>(aSink));
-      });
-}
-
-HRESULT TqvdGovX::EnumConnectionPoints(IEnumConnectionPoints** aEnum) {
-  if (aEnum)
-    *aEnum = nullptr;
-  return E_NOTIMPL;
-}
-
-HRESULT TqvdGovX::FindConnectionPoint(REFIID aIid, IConnectionPoint** aPoint) {
-  if (!aPoint)
-    return E_POINTER;
-  *aPoint = nullptr;
-  if (!FConnectionPoint || aIid != IqvdGovXEvents::Iid)
-    return CONNECT_E_NOCONNECTION;
-  *aPoint = FConnectionPoint.get();
-  (*aPoint)->AddRef();
-  return S_OK;
 }
 
 void TqvdGovX::DoProgress(const std::string& aLogMessage) {
-  if (FEvents)
-    RaiseEvent(FEvents.Get(), 201, {TqvdVariant(aLogMessage)});
+  RaiseEvent(IqvdGovXEvents::OnProgress, {TqvdVariant(aLogMessage)});
 }
 
 // ---- certificates and signing ----------------------------------------------------------------------------
@@ -138,8 +105,7 @@ HRESULT TqvdGovX::ListCertificates(IStrings** aResult) {
         FqvdGovMain->ListCertificates(*FSigner, *FListarCertificados, false, "");
         if (!FListarCertificadosView)
           FListarCertificadosView = TqvdComPtr<IStrings>::Attach(NewStringsView(FListarCertificados));
-        *aResult = FListarCertificadosView.Get();
-        (*aResult)->AddRef();
+        FListarCertificadosView.CopyTo(aResult);
       },
       aResult);
 }
@@ -149,8 +115,7 @@ HRESULT TqvdGovX::ListCertificatesWithSerial(BSTR aDelimiter, IStrings** aResult
         FqvdGovMain->ListCertificates(*FSigner, *FListarCertificados, true, FromBStr(aDelimiter));
         if (!FListarCertificadosView)
           FListarCertificadosView = TqvdComPtr<IStrings>::Attach(NewStringsView(FListarCertificados));
-        *aResult = FListarCertificadosView.Get();
-        (*aResult)->AddRef();
+        FListarCertificadosView.CopyTo(aResult);
       },
       aResult);
 }
@@ -164,8 +129,7 @@ HRESULT TqvdGovX::CheckCertificate() {
   return SafeCall([&] { FqvdGovMain->CheckCertificate(*FSigner); });
 }
 HRESULT TqvdGovX::RemoveCertificate(BSTR aName, VARIANT_BOOL* aResult) {
-  return SafeCall(
-      [&] { *aResult = FSigner->RemoverCertificado(FromBStr(aName)) ? VARIANT_TRUE : VARIANT_FALSE; });
+  return SafeCall([&] { *aResult = ToVariantBool(FSigner->RemoverCertificado(FromBStr(aName))); });
 }
 HRESULT TqvdGovX::get_CertificateHash(BSTR* Value) {
   return SafeCall([&] { *Value = ToBStr(DigestToStr(FSigner->HashCertificado())); }, Value);
@@ -178,36 +142,16 @@ HRESULT TqvdGovX::put_CertificateHash(BSTR Value) {
 // --------------------------------------------------------------------------------------
 
 HRESULT TqvdGovX::get_SignerSettings(ISignerSettings** Value) {
-  return SafeCall(
-      [&] {
-        *Value = FSignerSettings.Get();
-        (*Value)->AddRef();
-      },
-      Value);
+  return SafeCall([&] { FSignerSettings.CopyTo(Value); }, Value);
 }
 HRESULT TqvdGovX::get_PrintSettings(IPrintSettings** Value) {
-  return SafeCall(
-      [&] {
-        *Value = FPrintSettings.Get();
-        (*Value)->AddRef();
-      },
-      Value);
+  return SafeCall([&] { FPrintSettings.CopyTo(Value); }, Value);
 }
 HRESULT TqvdGovX::get_HttpSettings(IHttpSettings** Value) {
-  return SafeCall(
-      [&] {
-        *Value = FHttpSettings.Get();
-        (*Value)->AddRef();
-      },
-      Value);
+  return SafeCall([&] { FHttpSettings.CopyTo(Value); }, Value);
 }
 HRESULT TqvdGovX::get_EmailSettings(IEmailSettings** Value) {
-  return SafeCall(
-      [&] {
-        *Value = FEmailSettings.Get();
-        (*Value)->AddRef();
-      },
-      Value);
+  return SafeCall([&] { FEmailSettings.CopyTo(Value); }, Value);
 }
 
 // ---- posting and configuration

@@ -3,13 +3,14 @@
 
 #include <memory>
 
+#include "qvd/com/qvdAutoObject.h"
 #include "qvd/com/qvdConnectionPoint.h"
 #include "qvd/engine/qvdGovMain.h"
 #include "qvd/engine/qvdGovMainUtils.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvdEmailSettings.h"
-#include "qvdPrintSettings.h"
 #include "qvdHttpSettings.h"
+#include "qvdPrintSettings.h"
 #include "qvdSignerSettings.h"
 
 namespace qvd::gov {
@@ -17,15 +18,11 @@ namespace qvd::gov {
 /// The engine object. Each member converts its COM values, calls the worker TqvdGovMain with the components
 /// the object owns and converts the result back; any failure reaches the client as E_UNEXPECTED with the
 /// message. One call at a time per object (threading model Both, no locks of its own).
-class TqvdGovX final : public TqvdAutoObject<IqvdGovX, IConnectionPointContainer> {
+class TqvdGovX final : public TqvdAutoObject<IqvdGovX, TqvdEventSource<IqvdGovXEvents>> {
 public:
   TqvdGovX();
   ~TqvdGovX() override;
   void Initialize() override;
-
-  // IConnectionPointContainer
-  HRESULT EnumConnectionPoints(IEnumConnectionPoints** aEnum) override;
-  HRESULT FindConnectionPoint(REFIID aIid, IConnectionPoint** aPoint) override;
 
   /// Raises OnProgress on the connected sink, if any; a sink failure is thrown with the sink's message.
   void DoProgress(const std::string& aLogMessage);
@@ -54,8 +51,6 @@ private:
   TqvdComPtr<IStrings> FListarCertificadosView;
   std::string FComponente;
   bool FDiagnosticMode = true;
-  TqvdComPtr<IqvdGovXEvents> FEvents;
-  std::unique_ptr<TqvdConnectionPoint> FConnectionPoint;
 };
 
 } // namespace qvd::gov

@@ -1,24 +1,15 @@
 #include "qvdHttpSettings.h"
 
-#include "qvd/com/qvdClassFactory.h"
+#include "qvd/com/qvdComProperty.h"
 #include "qvd/foundation/qvdException.h"
 
 namespace qvd::gov {
 namespace {
 
-const TqvdFactoryRegistration<TInvokeOptions> gInvokeOptions{CLASS_InvokeOptions, "InvokeOptions",
-                                                             "InvokeOptions Object"};
-const TqvdFactoryRegistration<THttpSettings> gHttpSettings{CLASS_HttpSettings, "HttpSettings",
-                                                           "HttpSettings Object"};
-
 TqvdHttp& Bound(const std::shared_ptr<TqvdHttp>& aHttp, const char* aClass) {
   if (!aHttp)
     throw EqvdException::CreateFmt("%s não está ligado a um objeto qvdGovX.", {aClass});
   return *aHttp;
-}
-
-VARIANT_BOOL ToVariantBool(bool aValue) {
-  return aValue ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
 } // namespace
@@ -68,59 +59,33 @@ HRESULT TInvokeOptions::put_AutoCheckAccessPointViaUDDI(VARIANT_BOOL Value) {
 // ------------------------------------------------------------------------------------------
 
 THttpSettings::THttpSettings(std::shared_ptr<TqvdHttp> aHttp)
-    : FHttp(std::move(aHttp)), FEncoding("UTF-8"),
-      FInvokeOptions(TqvdComPtr<IInvokeOptions>::Attach(MakeComObject<TInvokeOptions>(FHttp).Detach())) {}
+    : FHttp(std::move(aHttp)), FEncoding("UTF-8"), FInvokeOptions(MakeComObject<TInvokeOptions>(FHttp)) {}
 
-#define QVD_HTTP_TEXT(aName, aGet, aSet)                                                                     \
-  HRESULT THttpSettings::get_##aName(BSTR* Value) {                                                          \
-    return SafeCall([&] { *Value = ToBStr(Bound(FHttp, "HttpSettings").aGet()); });                          \
-  }                                                                                                          \
-  HRESULT THttpSettings::put_##aName(BSTR Value) {                                                           \
-    return SafeCall([&] { Bound(FHttp, "HttpSettings").aSet(FromBStr(Value)); });                            \
-  }
-#define QVD_HTTP_BOOL(aName, aGet, aSet)                                                                     \
-  HRESULT THttpSettings::get_##aName(VARIANT_BOOL* Value) {                                                  \
-    return SafeCall([&] { *Value = ToVariantBool(Bound(FHttp, "HttpSettings").aGet()); });                   \
-  }                                                                                                          \
-  HRESULT THttpSettings::put_##aName(VARIANT_BOOL Value) {                                                   \
-    return SafeCall([&] { Bound(FHttp, "HttpSettings").aSet(Value != VARIANT_FALSE); });                     \
-  }
-
-QVD_HTTP_TEXT(ContentTypeUTF8, ContentTypeUTF8, SetContentTypeUTF8)
-QVD_HTTP_BOOL(RemoveBOM, RemoveBOM, SetRemoveBOM)
-QVD_HTTP_BOOL(IgnoreInvalidCertificates, IgnoreInvalidCertificates, SetIgnoreInvalidCertificates)
-QVD_HTTP_TEXT(CertificateName, NomeCertificado, SetNomeCertificado)
-QVD_HTTP_TEXT(Pincode, PinCode, SetPinCode)
-QVD_HTTP_TEXT(Proxy, GetProxy, SetProxy)
-QVD_HTTP_TEXT(ProxyUser, GetUsuario, SetUsuario)
-QVD_HTTP_TEXT(ProxyPassword, GetSenha, SetSenha)
-QVD_HTTP_BOOL(SecuredConnection, GetConexaoSegura, SetConexaoSegura)
-QVD_HTTP_TEXT(CertificatePath, FilePathCertificate, SetFilePathCertificate)
-QVD_HTTP_TEXT(CertificatePassword, PasswordCertificate, SetPasswordCertificate)
-QVD_HTTP_TEXT(CaFile, CaFile, SetCaFile)
-
-#undef QVD_HTTP_TEXT
-#undef QVD_HTTP_BOOL
-
-HRESULT THttpSettings::get_LastResponse(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(Bound(FHttp, "HttpSettings").LastResponse()); }, Value);
+TqvdHttp& THttpSettings::Http() const {
+  return Bound(FHttp, "HttpSettings");
 }
 
-HRESULT THttpSettings::get_Timeout(int32_t* Value) {
-  return SafeCall([&] { *Value = static_cast<int32_t>(Bound(FHttp, "HttpSettings").TimeOut()); });
-}
-HRESULT THttpSettings::put_Timeout(int32_t Value) {
-  return SafeCall([&] { Bound(FHttp, "HttpSettings").SetTimeOut(Value); });
-}
+QVD_PROPERTY(THttpSettings, ContentTypeUTF8, BSTR, Http().ContentTypeUTF8(), Http().SetContentTypeUTF8)
+QVD_PROPERTY_GET(THttpSettings, LastResponse, BSTR, Http().LastResponse())
+QVD_PROPERTY(THttpSettings, Timeout, int32_t, Http().TimeOut(), Http().SetTimeOut)
+QVD_PROPERTY(THttpSettings, RemoveBOM, VARIANT_BOOL, Http().RemoveBOM(), Http().SetRemoveBOM)
+QVD_PROPERTY(THttpSettings, IgnoreInvalidCertificates, VARIANT_BOOL, Http().IgnoreInvalidCertificates(),
+             Http().SetIgnoreInvalidCertificates)
+QVD_PROPERTY(THttpSettings, CertificateName, BSTR, Http().NomeCertificado(), Http().SetNomeCertificado)
+QVD_PROPERTY(THttpSettings, Pincode, BSTR, Http().PinCode(), Http().SetPinCode)
+QVD_PROPERTY(THttpSettings, Proxy, BSTR, Http().GetProxy(), Http().SetProxy)
+QVD_PROPERTY(THttpSettings, ProxyUser, BSTR, Http().GetUsuario(), Http().SetUsuario)
+QVD_PROPERTY(THttpSettings, ProxyPassword, BSTR, Http().GetSenha(), Http().SetSenha)
+QVD_PROPERTY(THttpSettings, SecuredConnection, VARIANT_BOOL, Http().GetConexaoSegura(),
+             Http().SetConexaoSegura)
+QVD_PROPERTY(THttpSettings, CertificatePath, BSTR, Http().FilePathCertificate(),
+             Http().SetFilePathCertificate)
+QVD_PROPERTY(THttpSettings, CertificatePassword, BSTR, Http().PasswordCertificate(),
+             Http().SetPasswordCertificate)
+QVD_PROPERTY(THttpSettings, CaFile, BSTR, Http().CaFile(), Http().SetCaFile)
 
 HRESULT THttpSettings::get_InvokeOptions(IInvokeOptions** Value) {
-  return SafeCall(
-      [&] {
-        *Value = FInvokeOptions.Get();
-        if (*Value)
-          (*Value)->AddRef();
-      },
-      Value);
+  return SafeCall([&] { FInvokeOptions.CopyTo(Value); }, Value);
 }
 
 HRESULT THttpSettings::get_Retry(VARIANT_BOOL* Value) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "qvd/com/qvdAutoObject.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvd/transport/qvdHttp.h"
 
@@ -42,6 +43,8 @@ public:
 #undef QVD_MEMBER
 
 private:
+  TqvdHttp& Http() const;
+
   std::shared_ptr<TqvdHttp> FHttp;
   VARIANT_BOOL FRetry = VARIANT_FALSE;
   std::string FEncoding;

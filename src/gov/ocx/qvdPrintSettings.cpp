@@ -1,15 +1,9 @@
 #include "qvdPrintSettings.h"
 
-#include "qvd/com/qvdClassFactory.h"
+#include "qvd/com/qvdComProperty.h"
 #include "qvd/foundation/qvdSerializer2.h"
 
 namespace qvd::gov {
-namespace {
-
-const TqvdFactoryRegistration<TPrintSettings> gRegistration{CLASS_PrintSettings, "PrintSettings",
-                                                            "PrintSettings Object"};
-
-} // namespace
 
 TqvdCustomGovPrint& TPrintSettings::PrintRB() const {
   if (!FPrintRB)
@@ -17,43 +11,14 @@ TqvdCustomGovPrint& TPrintSettings::PrintRB() const {
   return *FPrintRB;
 }
 
-HRESULT TPrintSettings::get_RTMFile(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(PrintRB().ArquivoRtm()); }, Value);
-}
-HRESULT TPrintSettings::put_RTMFile(BSTR Value) {
-  // The runtime needs no per-thread initialisation before a template is loaded: the name is only stored.
-  return SafeCall([&] { PrintRB().SetArquivoRtm(FromBStr(Value)); });
-}
-HRESULT TPrintSettings::get_PrinterName(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(PrintRB().GetImpressora()); }, Value);
-}
-HRESULT TPrintSettings::put_PrinterName(BSTR Value) {
-  return SafeCall([&] { PrintRB().SetImpressora(FromBStr(Value)); });
-}
-HRESULT TPrintSettings::get_SaveAs(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(PrintRB().GetSalvarComo()); }, Value);
-}
-HRESULT TPrintSettings::put_SaveAs(BSTR Value) {
-  return SafeCall([&] { PrintRB().SetSalvarComo(FromBStr(Value)); });
-}
-HRESULT TPrintSettings::get_XML(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(PrintRB().GetXML()); }, Value);
-}
-HRESULT TPrintSettings::put_XML(BSTR Value) {
-  return SafeCall([&] { PrintRB().SetXML(FromBStr(Value)); });
-}
-HRESULT TPrintSettings::get_Params(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(PrintRB().GetParams()); }, Value);
-}
-HRESULT TPrintSettings::put_Params(BSTR Value) {
-  return SafeCall([&] { PrintRB().SetParams(FromBStr(Value)); });
-}
-HRESULT TPrintSettings::get_Copies(int32_t* Value) {
-  return SafeCall([&] { *Value = PrintRB().GetQtdeCopias(); });
-}
-HRESULT TPrintSettings::put_Copies(int32_t Value) {
-  return SafeCall([&] { PrintRB().SetQtdeCopias(Value); });
-}
+// The runtime needs no per-thread initialisation before a template is loaded: the name is only stored.
+QVD_PROPERTY(TPrintSettings, RTMFile, BSTR, PrintRB().ArquivoRtm(), PrintRB().SetArquivoRtm)
+QVD_PROPERTY(TPrintSettings, PrinterName, BSTR, PrintRB().GetImpressora(), PrintRB().SetImpressora)
+QVD_PROPERTY(TPrintSettings, SaveAs, BSTR, PrintRB().GetSalvarComo(), PrintRB().SetSalvarComo)
+QVD_PROPERTY(TPrintSettings, XML, BSTR, PrintRB().GetXML(), PrintRB().SetXML)
+QVD_PROPERTY(TPrintSettings, Params, BSTR, PrintRB().GetParams(), PrintRB().SetParams)
+QVD_PROPERTY(TPrintSettings, Copies, int32_t, PrintRB().GetQtdeCopias(), PrintRB().SetQtdeCopias)
+
 HRESULT TPrintSettings::get_DataSources(BSTR* Value) {
   return SafeCall(
       [&] {
@@ -75,12 +40,8 @@ HRESULT TPrintSettings::get_ReportFormat(int32_t* Value) {
 HRESULT TPrintSettings::put_ReportFormat(int32_t Value) {
   return SafeCall([&] { PrintRB().SetFormatoExportacao(Value & 0xFF); });
 }
-HRESULT TPrintSettings::get_Logo(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(PrintRB().LogotipoEmitente()); }, Value);
-}
-HRESULT TPrintSettings::put_Logo(BSTR Value) {
-  return SafeCall([&] { PrintRB().SetLogotipoEmitente(FromBStr(Value)); });
-}
+QVD_PROPERTY(TPrintSettings, Logo, BSTR, PrintRB().LogotipoEmitente(), PrintRB().SetLogotipoEmitente)
+
 HRESULT TPrintSettings::get_ReportDuplex(int32_t* Value) {
   return SafeCall([&] { *Value = PrintRB().GetImprimirFrenteVerso(); });
 }

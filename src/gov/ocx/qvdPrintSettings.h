@@ -2,6 +2,7 @@
 // printer.
 #pragma once
 
+#include "qvd/com/qvdAutoObject.h"
 #include "qvd/engine/qvdPrintRB.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
 

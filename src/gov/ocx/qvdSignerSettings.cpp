@@ -1,15 +1,9 @@
 #include "qvdSignerSettings.h"
 
-#include "qvd/com/qvdClassFactory.h"
+#include "qvd/com/qvdComProperty.h"
 #include "qvd/foundation/qvdException.h"
 
 namespace qvd::gov {
-namespace {
-
-const TqvdFactoryRegistration<TSignerSettings> gSignerSettings{CLASS_SignerSettings, "SignerSettings",
-                                                               "SignerSettings Object"};
-
-} // namespace
 
 TqvdSigner& TSignerSettings::Signer() const {
   if (!FSigner)
@@ -17,23 +11,16 @@ TqvdSigner& TSignerSettings::Signer() const {
   return *FSigner;
 }
 
-#define QVD_SIGNER_TEXT(aName, aGet, aSet)                                                                   \
-  HRESULT TSignerSettings::get_##aName(BSTR* Value) {                                                        \
-    return SafeCall([&] { *Value = ToBStr(Signer().aGet()); }, Value);                                       \
-  }                                                                                                          \
-  HRESULT TSignerSettings::put_##aName(BSTR Value) {                                                         \
-    return SafeCall([&] { Signer().aSet(FromBStr(Value)); });                                                \
-  }
-
-QVD_SIGNER_TEXT(CertificateName, NomeCertificado, SetNomeCertificado)
-QVD_SIGNER_TEXT(IdTag, IdTag, SetIdTag)
-QVD_SIGNER_TEXT(XmlElement, ElementoXml, SetElementoXml)
-QVD_SIGNER_TEXT(XPathParentNodeSign, XPathNodePaiAssinatura, SetXPathNodePaiAssinatura)
-QVD_SIGNER_TEXT(Pincode, PinCode, SetPinCode)
-QVD_SIGNER_TEXT(CertificatePath, CaminhoCertificado, SetCaminhoCertificado)
-QVD_SIGNER_TEXT(CertificatePassword, SenhaCertificado, SetSenhaCertificado)
-
-#undef QVD_SIGNER_TEXT
+QVD_PROPERTY(TSignerSettings, CertificateName, BSTR, Signer().NomeCertificado(), Signer().SetNomeCertificado)
+QVD_PROPERTY(TSignerSettings, IdTag, BSTR, Signer().IdTag(), Signer().SetIdTag)
+QVD_PROPERTY(TSignerSettings, XmlElement, BSTR, Signer().ElementoXml(), Signer().SetElementoXml)
+QVD_PROPERTY(TSignerSettings, XPathParentNodeSign, BSTR, Signer().XPathNodePaiAssinatura(),
+             Signer().SetXPathNodePaiAssinatura)
+QVD_PROPERTY(TSignerSettings, Pincode, BSTR, Signer().PinCode(), Signer().SetPinCode)
+QVD_PROPERTY(TSignerSettings, CertificatePath, BSTR, Signer().CaminhoCertificado(),
+             Signer().SetCaminhoCertificado)
+QVD_PROPERTY(TSignerSettings, CertificatePassword, BSTR, Signer().SenhaCertificado(),
+             Signer().SetSenhaCertificado)
 
 // Enumerations cross as their ordinal's low 8 bits, unchecked, as the type library's enumerations did.
 HRESULT TSignerSettings::get_AdditionalData(int32_t* Value) {

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "qvd/com/qvdAutoObject.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvd/transport/qvdSigner.h"
 

@@ -10,6 +10,7 @@
 #include "qvd/com/qvdRegistry.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvdFiscogovFixture.h"
+#include "qvdTestBinaries.h"
 
 namespace qvd::test {
 namespace {
@@ -188,18 +189,7 @@ TEST_F(qvdFiscogov, ClassObjectsAndUnloading) {
 }
 
 TEST(qvdFiscogovExports, OnlyTheEntryPointsAreVisible) {
-  std::string command = std::string("nm -D --defined-only '") + QVD_FISCOGOV_PATH + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::set<std::string> symbols;
-  char line[1024];
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::istringstream fields(line);
-    std::string address, kind, name;
-    if (fields >> address >> kind >> name)
-      symbols.insert(name);
-  }
-  EXPECT_EQ(::pclose(pipe), 0);
+  std::set<std::string> symbols = DynamicSymbols(QVD_FISCOGOV_PATH);
   EXPECT_EQ(symbols, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllInstall",
                                             "DllRegisterServer", "DllUnregisterServer"}));
 }

@@ -4,16 +4,18 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <httplib.h>
 #include <zip.h>
 
 #include "qvd/engine/qvdGovMain.h"
-#include "qvd/foundation/qvdDownload.h"
+#include "qvd/transport/qvdDownload.h"
 #include "qvd/foundation/qvdException.h"
 #include "TqvdTempDir.h"
 #include "qvdHttpsTestServer.h"
+#include "qvdLoopbackServer.h"
 #include "qvdTestPki.h"
 
 namespace qvd {
@@ -141,7 +143,6 @@ TEST_F(qvdGovMainUpdateResource, TargetFolderThatCannotBeWritten) {
 class qvdGovMainAutoUpdater : public testing::Test {
 protected:
   void SetUp() override {
-    FServer.set_tcp_nodelay(true);
     FServer.Get(".*", [this](const httplib::Request& aReq, httplib::Response& aRes) {
       {
         std::lock_guard lock(FLock);
@@ -153,6 +154,8 @@ protected:
         aRes.set_redirect("/ok");
       else if (aReq.path == "/away")
         aRes.set_redirect("http://192.0.2.1/ok");
+      else if (aReq.path == "/loop")
+        aRes.set_redirect("/loop");
       else if (aReq.path == "/slow") {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         aRes.set_content("tarde", "text/plain");
@@ -166,17 +169,11 @@ protected:
       else
         aRes.status = 404;
     });
-    FPort = FServer.bind_to_any_port("127.0.0.1");
-    FThread = std::thread([this] { FServer.listen_after_bind(); });
-    while (!FServer.is_running())
-      std::this_thread::yield();
+    FRun.emplace(FServer);
   }
-  void TearDown() override {
-    FServer.stop();
-    FThread.join();
-  }
+  void TearDown() override { FRun.reset(); }
   std::string Url(const std::string& aPath) const {
-    return "http://127.0.0.1:" + std::to_string(FPort) + aPath;
+    return "http://127.0.0.1:" + std::to_string(FRun->Port()) + aPath;
   }
   std::string Ask(const std::string& aPath, const std::string& aContent = "", int32_t aTimeout = 5000) {
     return FMain.RequestAutoUpdaterLocal("1.0.0.1", "NFCOM", aContent, "GET", Url(aPath), aTimeout, 4242);
@@ -187,8 +184,7 @@ protected:
   }
 
   httplib::Server FServer;
-  int FPort = 0;
-  std::thread FThread;
+  std::optional<test::TqvdLoopbackRun> FRun;
   std::mutex FLock;
   std::vector<std::string> FTargets;
   TqvdGovMain FMain;
@@ -228,6 +224,12 @@ TEST_F(qvdGovMainAutoUpdater, FailuresCarryTheAnswerOrTheClientMessage) {
   EXPECT_NE(Message([&] { Ask("/away"); }).find("recusado"), std::string::npos);
   std::lock_guard lock(FLock);
   EXPECT_EQ(FTargets.size(), before + 1); // only the /away request itself
+}
+
+TEST_F(qvdGovMainAutoUpdater, RedirectsStopAfterTen) {
+  EXPECT_EQ(Message([&] { Ask("/loop"); }), "Redirecionamentos demais a partir de " + Url("/loop"));
+  std::lock_guard lock(FLock);
+  EXPECT_EQ(FTargets.size(), 11u); // the request and ten redirects
 }
 
 TEST(qvdGovMainConverters, ForwardToTheConverters) {

@@ -94,6 +94,12 @@ TEST_F(qvdPathsTest, TempAndSpecialFolders) {
     }
   }
   EXPECT_EQ(GetShellFolder(9999), "");
+  try {
+    GetWindowsDir();
+    FAIL() << "a Windows folder on Linux";
+  } catch (const EqvdException& e) {
+    EXPECT_EQ(e.Message(), "Não existe pasta do Windows no Linux (GetWindowsDir)");
+  }
 }
 
 TEST_F(qvdPathsTest, FolderChooserDefaultsToCancelled) {

@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "qvd/foundation/qvdClock.h"
+#include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdTextFiles.h"
 #include "qvd/foundation/qvdTextUtils.h"
 #include "TqvdTempDir.h"
 
@@ -52,6 +54,63 @@ TEST(qvdTextUtils, Unescape) {
     EXPECT_EQ(TqvdEscUn::unescape(in), out) << in;
   EXPECT_THROW(TqvdEscUn::unescape("&#abc;"), EqvdCheckParams);
   EXPECT_EQ(TqvdEscUn::unescape(TqvdEscUn::escape("Ação \U0001F600 & <x>")), "Ação \U0001F600 & <x>");
+}
+
+// The object forms read a list as its lines with CR LF after each and write it back as one item, untrimmed;
+// a stream holds Windows-1252, so what that code page cannot hold is "?" in it. The text form of the same
+// text gives the list's result, trimmed when unescaping.
+TEST(qvdTextUtils, EscapeObjectForms) {
+  struct TCase {
+    std::vector<std::string> Lines;
+    bool Escape;
+    const char* ListItem;
+    const char* StreamText;
+    const char* TextForm;
+  };
+  const TCase cases[] = {
+      {{"A & B", "José"},
+       true,
+       "A &amp; B\r\nJos&#233;\r\n",
+       "A &amp; B\r\nJos&#233;\r\n",
+       "A &amp; B\r\nJos&#233;\r\n"},
+      {{"10€ \U0001F600 &eacute;"},
+       true,
+       "10&#8364; &#128512; &#233;\r\n",
+       "10&#8364; ? &#233;\r\n",
+       "10&#8364; &#128512; &#233;\r\n"},
+      {{"&lt;x&gt;", "&#65;"},
+       true,
+       "&lt;x&gt;\r\n&#65;\r\n",
+       "&lt;x&gt;\r\n&#65;\r\n",
+       "&lt;x&gt;\r\n&#65;\r\n"},
+      {{"  &lt;a&gt;  ", "b&amp;"}, false, "  <a>  \r\nb&\r\n", "  <a>  \r\nb&\r\n", "<a>  \r\nb&"},
+      {{"x&#12354;y&#8364;", "&foo;"},
+       false,
+       "x\u3042y€\r\n&foo;\r\n",
+       "x?y€\r\n&foo;\r\n",
+       "x\u3042y€\r\n&foo;"},
+      {{}, false, "", "", ""},
+      {{}, true, "", "", ""},
+  };
+  for (const TCase& c : cases) {
+    const std::string label = (c.Escape ? "escape " : "unescape ") + (c.Lines.empty() ? "" : c.Lines[0]);
+    TqvdStringList list;
+    list.Lines = c.Lines;
+    const std::string read = TqvdEscUn::readText(list);
+    c.Escape ? TqvdEscUn::escape(list) : TqvdEscUn::unescape(list);
+    EXPECT_EQ(list.Lines, std::vector<std::string>{c.ListItem}) << label;
+    EXPECT_EQ(c.Escape ? TqvdEscUn::escape(read) : TqvdEscUn::unescape(read), c.TextForm) << label;
+
+    TqvdStringStream stream;
+    stream.SetDataString(read);
+    c.Escape ? TqvdEscUn::escape(stream) : TqvdEscUn::unescape(stream);
+    EXPECT_EQ(TqvdEscUn::readText(stream), c.StreamText) << label;
+    EXPECT_EQ(stream.Bytes(), Utf8ToAnsi(c.StreamText)) << label;
+  }
+  TqvdStringStream stream;
+  stream.SetDataString("&#abc;");
+  EXPECT_THROW(TqvdEscUn::unescape(stream), EqvdCheckParams);
+  EXPECT_EQ(stream.DataString(), "&#abc;");
 }
 
 TEST(qvdTextUtils, Accents) {

@@ -4,8 +4,9 @@
 
 #include "qvd/transport/qvdHttp.h"
 #include "qvd/transport/qvdHttpExceptions.h"
-#include "qvd/transport/qvdSbbHttp.h"
-#include "qvd/transport/qvdWinHttp.h"
+#include "qvdPlatformErrors.h"
+#include "qvdSbbHttp.h"
+#include "qvdWinHttp.h"
 #include "qvdHttpsTestServer.h"
 #include "qvdTestPki.h"
 
@@ -270,6 +271,24 @@ TEST(SbbHttpUtils, ErrorTexts) {
             "7 - (CURLE_COULDNT_CONNECT) Couldn't connect to server");
   EXPECT_EQ(TqvdSbbHttpUtils::GetErrorCodeFromExceptionMsg("Erro 75790 em 12"), 75790);
   EXPECT_EQ(TqvdSbbHttpUtils::GetErrorCodeFromExceptionMsg("sem código"), 0);
+}
+
+TEST(SbbHttpUtils, PKCS12ErrorTexts) {
+  const std::pair<int32_t, const char*> cases[] = {
+      {7955, "7955 - (SB_PKCS12_ERROR_INVALID_PASSWORD) Invalid password was specified. Can not decrypt "
+             "certificate."},
+      {7937, "7937 - (PKCS #12 error 7937)"},
+      {7954, "7954 - (PKCS #12 error 7954)"},
+      {7956, "7956 - (PKCS #12 error 7956)"},
+      {7958, "7958 - (PKCS #12 error 7958)"},
+      {7936, "7936 - Motivo desconhecido"},
+      {7959, "7959 - Motivo desconhecido"},
+      {0, "0 - Motivo desconhecido"},
+      {-7955, "-7955 - Motivo desconhecido"},
+      {75790, "75790 - Motivo desconhecido"},
+  };
+  for (const auto& [code, text] : cases)
+    EXPECT_EQ(TqvdSbbHttpUtils::PKCS12ErrorCodeDescription(code), text) << code;
 }
 
 TEST(WinHttp, WithoutCertificateThePostFails) {

@@ -2,7 +2,9 @@
 
 #include <chrono>
 
-#include "qvd/transport/qvdSOAPClient.h"
+#include "qvd/foundation/qvdException.h"
+#include "qvdPlatformErrors.h"
+#include "qvdSOAPClient.h"
 #include "qvdHttpsTestServer.h"
 #include "qvdTestPki.h"
 
@@ -242,8 +244,7 @@ TEST(SoapResultExtraction, Cases) {
       {"NFSE answer cleaned once: line breaks and escaped declaration",
        "<t:R xmlns:t=\"urn:t\"><a>1<br>2</a>&lt;?xml version=&quot;1.0&quot; encoding=&quot;UTF-8&quot;?&gt;"
        "<b/></t:R",
-       "NFSE", false, "",
-       "Não foi possível carregar o XML: <t:R xmlns:t=\"urn:t\"><a>12</a><b/></t:R"},
+       "NFSE", false, "", "Não foi possível carregar o XML: <t:R xmlns:t=\"urn:t\"><a>12</a><b/></t:R"},
       {"NFSE double-encoded answer decoded once more", "<t:R xmlns:t=\"urn:t\"><a>\xC3\x83\xC2\xA7</a></t:R",
        "NFSE", false, "", "Não foi possível carregar o XML: <t:R xmlns:t=\"urn:t\"><a>\xC3\xA7</a></t:R"},
       {"NFSE answer repaired into XML",

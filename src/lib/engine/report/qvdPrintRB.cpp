@@ -34,7 +34,6 @@ std::string Trim(std::string_view aText) {
   return std::string(aText);
 }
 
-
 bool IsWholeNumber(const std::string& aText, int64_t& aValue) {
   size_t i = (!aText.empty() && (aText[0] == '-' || aText[0] == '+')) ? 1 : 0;
   if (i == aText.size() || aText.size() - i > 15)
@@ -71,7 +70,6 @@ std::string TempPdf() {
 }
 
 } // namespace
-
 
 // --------------------------------------------------------------------------------------------------
 // TqvdReport
@@ -248,12 +246,15 @@ void TqvdPrintRB::LoadTemplate() {
   if (!image)
     return;
   const std::string extension = std::filesystem::path(logo).extension().string();
-  auto picture = TqvdBitmap::LoadFromFile(logo);
-  if (extension == ".jpg" || extension == ".jpeg" || extension == ".png") {
+  const bool jpeg = extension == ".jpg" || extension == ".jpeg";
+  if (jpeg || extension == ".png") {
     // These loaders report failure only by their result; the image must not keep an older picture then.
-    image->SetPicture(picture);
+    TqvdPicture decoded;
+    const bool loaded = jpeg ? LoadJpegIntoBitmap(logo, decoded) : LoadPngIntoBitmap(logo, decoded);
+    image->SetPicture(loaded ? TqvdBitmap::FromPicture(decoded) : nullptr);
     return;
   }
+  auto picture = TqvdBitmap::LoadFromFile(logo);
   if (!picture)
     throw fail();
   image->SetPicture(std::move(picture));

@@ -49,14 +49,15 @@ public:
 
   void PrintFile(const std::string& aPrinter, const std::string& aPdfFile, const std::string& aTitle,
                  int32_t aCopies, const std::string& aPaperName, TqvdImprimirFrenteVerso aDuplex) override {
-    std::string printer = aPrinter;
-    if (printer.empty()) {
-      cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
-      std::unique_ptr<cups_dest_t, TDestsDeleter> owner(dest, TDestsDeleter{dest ? 1 : 0});
-      if (!dest)
-        throw EqvdPrintRBException("Não há impressora instalada ou spooler de impressão está desativado.");
-      printer = dest->name;
-    }
+    // A name the scheduler does not know selects the default queue, as no name does.
+    cups_dest_t* dest =
+        aPrinter.empty() ? nullptr : cupsGetNamedDest(CUPS_HTTP_DEFAULT, aPrinter.c_str(), nullptr);
+    if (!dest)
+      dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+    std::unique_ptr<cups_dest_t, TDestsDeleter> owner(dest, TDestsDeleter{dest ? 1 : 0});
+    if (!dest)
+      throw EqvdPrintRBException("Não há impressora instalada ou spooler de impressão está desativado.");
+    const std::string printer = dest->name;
     cups_option_t* options = nullptr;
     int count = 0;
     count = cupsAddOption("copies", std::to_string(aCopies < 1 ? 1 : aCopies).c_str(), count, &options);

@@ -1,13 +1,10 @@
 #include "qvd/engine/qvdReportImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
-#include <csetjmp>
-#include <cstdio>
-
 #include <cairo.h>
-#include <jpeglib.h>
 #include <qrencode.h>
 
 #include "qvd/engine/qvdReportScript.h"
@@ -32,59 +29,6 @@ cairo_status_t AppendToString(void* aClosure, const unsigned char* aData, unsign
   return CAIRO_STATUS_SUCCESS;
 }
 
-// libjpeg's default error handler ends the process: jump back out of the decoder instead.
-struct TJpegError {
-  jpeg_error_mgr Manager;
-  std::jmp_buf Jump;
-};
-
-[[noreturn]] void JpegErrorExit(j_common_ptr aInfo) {
-  std::longjmp(reinterpret_cast<TJpegError*>(aInfo->err)->Jump, 1);
-}
-
-// Decodes a JPEG file into an RGB24 surface; null when the file is not a readable JPEG.
-cairo_surface_t* LoadJpeg(const std::string& aFileName) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(aFileName.c_str(), "rb"), std::fclose);
-  if (!file)
-    return nullptr;
-  jpeg_decompress_struct info{};
-  TJpegError error{};
-  info.err = jpeg_std_error(&error.Manager);
-  error.Manager.error_exit = JpegErrorExit;
-  cairo_surface_t* volatile surface = nullptr;
-  if (setjmp(error.Jump)) {
-    jpeg_destroy_decompress(&info);
-    if (surface)
-      cairo_surface_destroy(surface);
-    return nullptr;
-  }
-  jpeg_create_decompress(&info);
-  jpeg_stdio_src(&info, file.get());
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&info);
-  surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(info.output_width),
-                                       static_cast<int>(info.output_height));
-  cairo_surface_flush(surface);
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  // From the decoder's own pool: nothing with a destructor may live across the error jump.
-  JSAMPARRAY rows =
-      (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, info.output_width * 3, 1);
-  while (info.output_scanline < info.output_height) {
-    const JSAMPROW row = rows[0];
-    const unsigned y = info.output_scanline;
-    jpeg_read_scanlines(&info, rows, 1);
-    auto* out = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
-    for (unsigned x = 0; x < info.output_width; ++x)
-      out[x] = (uint32_t{row[x * 3]} << 16) | (uint32_t{row[x * 3 + 1]} << 8) | row[x * 3 + 2];
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  cairo_surface_mark_dirty(surface);
-  return surface;
-}
-
 } // namespace
 
 TqvdBitmap::~TqvdBitmap() {
@@ -97,17 +41,38 @@ std::shared_ptr<const TqvdBitmap> TqvdBitmap::LoadFromFile(const std::string& aF
   char signature[8] = {};
   if (!in.read(signature, sizeof(signature)))
     return nullptr;
-  const bool jpeg = std::memcmp(signature, "\xFF\xD8\xFF", 3) == 0;
-  if (!jpeg && std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8) != 0)
-    return nullptr;
-  TSurfacePtr surface(jpeg ? LoadJpeg(aFileName) : cairo_image_surface_create_from_png(aFileName.c_str()));
-  if (!surface)
-    return nullptr;
+  TqvdPicture picture;
+  const bool loaded = std::memcmp(signature, "\xFF\xD8\xFF", 3) == 0 ? LoadJpegIntoBitmap(aFileName, picture)
+                      : std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8) == 0
+                          ? LoadPngIntoBitmap(aFileName, picture)
+                          : false;
+  return loaded ? FromPicture(picture) : nullptr;
+}
+
+std::shared_ptr<const TqvdBitmap> TqvdBitmap::FromPicture(const TqvdPicture& aPicture) {
+  const bool opaque = std::all_of(aPicture.Pixels.begin(), aPicture.Pixels.end(),
+                                  [](uint32_t p) { return (p >> 24) == 0xFF; });
+  TSurfacePtr surface(cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
+                                                 aPicture.Width, aPicture.Height));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
     return nullptr;
+  cairo_surface_flush(surface.get());
+  unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  for (int y = 0; y < aPicture.Height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    const uint32_t* in = aPicture.Pixels.data() + static_cast<size_t>(y) * aPicture.Width;
+    for (int x = 0; x < aPicture.Width; ++x) {
+      // cairo keeps colour premultiplied by alpha.
+      const uint32_t alpha = in[x] >> 24;
+      auto channel = [&](int aShift) { return (((in[x] >> aShift) & 0xFF) * alpha + 127) / 255; };
+      row[x] = opaque ? in[x] : (alpha << 24) | (channel(16) << 16) | (channel(8) << 8) | channel(0);
+    }
+  }
+  cairo_surface_mark_dirty(surface.get());
   std::shared_ptr<TqvdBitmap> bitmap(new TqvdBitmap());
-  bitmap->FWidth = cairo_image_surface_get_width(surface.get());
-  bitmap->FHeight = cairo_image_surface_get_height(surface.get());
+  bitmap->FWidth = aPicture.Width;
+  bitmap->FHeight = aPicture.Height;
   bitmap->FSurface = surface.release();
   return bitmap;
 }

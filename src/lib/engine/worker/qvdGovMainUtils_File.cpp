@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "qvd/foundation/qvdDownload.h"
+#include "qvd/transport/qvdDownload.h"
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdTextFiles.h"

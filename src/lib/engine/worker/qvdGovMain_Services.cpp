@@ -5,18 +5,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <mutex>
-
-#include <curl/curl.h>
 
 #include "qvd/engine/qvdGovMain.h"
-#include "qvd/foundation/qvdDownload.h"
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdJsonToTx2.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdTx2ToJson.h"
 #include "qvd/foundation/qvdUnzip.h"
+#include "qvd/transport/qvdCurlTransfer.h"
+#include "qvd/transport/qvdDownload.h"
 
 namespace qvd {
 namespace {
@@ -107,36 +104,13 @@ std::string FileNamePart(const std::string& aPath) {
 
 // ---- the local updater request ---------------------------------------------------------------------------
 
-struct TCurlFree {
-  void operator()(CURL* aHandle) const { curl_easy_cleanup(aHandle); }
-};
-struct TCurlUrlFree {
-  void operator()(CURLU* aUrl) const { curl_url_cleanup(aUrl); }
-};
-struct TCurlTextFree {
-  void operator()(char* aText) const { curl_free(aText); }
-};
-
-void CurlGlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // The updater runs on this machine; its address comes from the caller, so anything else is refused rather
 // than handing the query (product, version, process) to a remote host.
 bool IsLoopbackUrl(const std::string& aUrl) {
-  std::unique_ptr<CURLU, TCurlUrlFree> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, aUrl.c_str(), 0) != CURLUE_OK)
+  const auto url = http::ParseUrl(aUrl);
+  if (!url)
     return false;
-  char* rawScheme = nullptr;
-  char* rawHost = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &rawScheme, 0) != CURLUE_OK)
-    return false;
-  std::unique_ptr<char, TCurlTextFree> scheme(rawScheme);
-  if (curl_url_get(url.get(), CURLUPART_HOST, &rawHost, 0) != CURLUE_OK)
-    return false;
-  std::unique_ptr<char, TCurlTextFree> host(rawHost);
-  const std::string s = LowerAscii(scheme.get()), h = LowerAscii(host.get());
+  const std::string s = LowerAscii(url->Scheme), h = LowerAscii(url->Host);
   if (s != "http" && s != "https")
     return false;
   if (h == "localhost" || h == "[::1]")
@@ -176,50 +150,10 @@ std::string PercentEncode(std::string_view aText, std::string_view aUnsafe) {
   return out;
 }
 
-size_t CollectBody(char* aData, size_t aSize, size_t aCount, void* aUser) {
-  static_cast<std::string*>(aUser)->append(aData, aSize * aCount);
-  return aSize * aCount;
-}
-
-struct TAnswer {
-  long Status = 0;
-  std::string Body;
-  std::string RedirectUrl;
-};
-
-TAnswer GetOnce(const std::string& aUrl, int32_t aTimeout) {
-  CurlGlobalInit();
-  std::unique_ptr<CURL, TCurlFree> curl(curl_easy_init());
-  if (!curl)
-    throw EqvdException("Não foi possível iniciar o cliente HTTP.");
-  CURL* h = curl.get();
-  TAnswer answer;
-  char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_URL, aUrl.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L); // each hop is checked before it is taken
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
-  if (aTimeout > 0) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(aTimeout));
-  } else {
-    // No time-out given never means waiting forever.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 30L);
-  }
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CollectBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.Body);
-  const CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK)
-    throw EqvdException(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.Status);
-  char* redirect = nullptr;
-  if (answer.Status >= 300 && answer.Status < 400 &&
-      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
-    answer.RedirectUrl = redirect;
-  return answer;
+void CheckLoopback(const std::string& aUrl) {
+  if (!IsLoopbackUrl(aUrl))
+    throw EqvdException::CreateFmt(
+        "Endereço %s recusado: o serviço de atualização deve estar nesta máquina (127.0.0.1).", {aUrl});
 }
 
 } // namespace
@@ -309,26 +243,33 @@ std::string TqvdGovMain::RequestAutoUpdaterLocal(const std::string& aVersao, con
 
   std::string url = PercentEncode(aURL.empty() ? kAutoUpdaterDefaultUrl : aURL, "\"<>\\^`{|}") + "?" +
                     PercentEncode(query, "*#%<>+[]\\^`{|}");
-  for (int hop = 0;; ++hop) {
-    if (!IsLoopbackUrl(url))
-      throw EqvdException::CreateFmt(
-          "Endereço %s recusado: o serviço de atualização deve estar nesta máquina (127.0.0.1).", {url});
-    const TAnswer answer = GetOnce(url, aTimeout);
-    if (!answer.RedirectUrl.empty()) {
-      if (hop >= 10)
-        throw EqvdException("Redirecionamentos demais a partir de " + url);
-      url = answer.RedirectUrl;
-      continue;
-    }
-    if (answer.Status == 200)
-      return answer.Body;
-    if (!answer.Body.empty())
-      throw EqvdException(answer.Body);
-    // An error status with nothing to say is still an error, not an empty success.
-    if (answer.Status >= 400)
-      throw EqvdException::CreateFmt("HTTP %s", {std::to_string(answer.Status)});
-    return {};
+  CheckLoopback(url);
+  http::TqvdCurlRequest request;
+  request.Method = "GET";
+  request.Url = url;
+  request.NoProxy = true;
+  request.MaxRedirects = 10;
+  request.CheckRedirect = CheckLoopback;
+  if (aTimeout > 0)
+    request.TotalTimeoutMs = aTimeout;
+  else
+    request.LowSpeedTimeS = 30; // no time-out given never means waiting forever
+  http::TqvdCurlResponse answer;
+  try {
+    answer = http::Perform(request);
+  } catch (const http::EqvdCurlFailure& failure) {
+    throw EqvdException(failure.what());
   }
+  if (!answer.RedirectUrl.empty())
+    throw EqvdException("Redirecionamentos demais a partir de " + answer.Url);
+  if (answer.Status == 200)
+    return answer.Body;
+  if (!answer.Body.empty())
+    throw EqvdException(answer.Body);
+  // An error status with nothing to say is still an error, not an empty success.
+  if (answer.Status >= 400)
+    throw EqvdException::CreateFmt("HTTP %s", {std::to_string(answer.Status)});
+  return {};
 }
 
 } // namespace qvd

@@ -159,6 +159,10 @@ bool qvdDirectoryExists(std::string_view aPath) {
   return S_ISDIR(st.st_mode);
 }
 
+std::string GetWindowsDir() {
+  throw EqvdException("Não existe pasta do Windows no Linux (GetWindowsDir)");
+}
+
 std::string TempDir() {
   return IncludeTrailingPathDelimiter(EnvOr("TMPDIR", "/tmp"));
 }

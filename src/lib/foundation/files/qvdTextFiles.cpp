@@ -361,4 +361,9 @@ std::string TqvdStringStream::DataString() const {
   return AnsiToUtf8(FBytes);
 }
 
+void TqvdStringStream::SetDataString(const std::string& aText) {
+  FBytes = Utf8ToAnsi(aText, true);
+  FPosition = FBytes.size();
+}
+
 } // namespace qvd

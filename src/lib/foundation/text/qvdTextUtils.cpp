@@ -160,7 +160,66 @@ void RunValidation(TqvdSchemaValidator& aValidator, const std::string& aXml, std
 
 // ---- escaping ----
 
+namespace {
+
+std::string EscapeText(std::string_view aText);
+std::string UnescapeText(std::string_view aText);
+
+} // namespace
+
+std::string TqvdEscUn::readText(const TqvdStringList& _o) {
+  return _o.Text();
+}
+
+std::string TqvdEscUn::readText(const TqvdStringStream& _o) {
+  return _o.DataString();
+}
+
+void TqvdEscUn::writeText(TqvdStringList& _o, const std::string& aText) {
+  _o.Lines.assign(1, aText);
+}
+
+void TqvdEscUn::writeText(TqvdStringStream& _o, const std::string& aText) {
+  _o.SetDataString(aText);
+}
+
+void TqvdEscUn::escape(TqvdStringList& _o) {
+  writeText(_o, EscapeText(readText(_o)));
+}
+
+void TqvdEscUn::escape(TqvdStringStream& _o) {
+  writeText(_o, EscapeText(readText(_o)));
+}
+
+void TqvdEscUn::unescape(TqvdStringList& _o) {
+  writeText(_o, UnescapeText(readText(_o)));
+}
+
+void TqvdEscUn::unescape(TqvdStringStream& _o) {
+  writeText(_o, UnescapeText(readText(_o)));
+}
+
 std::string TqvdEscUn::escape(std::string_view aText) {
+  return EscapeText(aText);
+}
+
+std::string TqvdEscUn::unescape(std::string_view aText) {
+  std::string text;
+  for (const auto& line : SplitLines(aText))
+    text += line + "\r\n";
+  const std::string out = UnescapeText(text);
+  size_t first = 0;
+  while (first < out.size() && static_cast<unsigned char>(out[first]) <= ' ')
+    ++first;
+  size_t last = out.size();
+  while (last > first && static_cast<unsigned char>(out[last - 1]) <= ' ')
+    --last;
+  return out.substr(first, last - first);
+}
+
+namespace {
+
+std::string EscapeText(std::string_view aText) {
   const std::u32string text = ToU32(aText);
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -192,10 +251,7 @@ std::string TqvdEscUn::escape(std::string_view aText) {
   return out;
 }
 
-std::string TqvdEscUn::unescape(std::string_view aText) {
-  std::string text;
-  for (const auto& line : SplitLines(aText))
-    text += line + "\r\n";
+std::string UnescapeText(std::string_view text) {
   std::string out;
   size_t pos = 0;
   char32_t pendingHigh = 0; // a high surrogate waiting for its pair
@@ -257,14 +313,10 @@ std::string TqvdEscUn::unescape(std::string_view aText) {
       out += piece; // an unknown name is kept: dropping it would lose text
   }
   flushHigh();
-  size_t first = 0;
-  while (first < out.size() && static_cast<unsigned char>(out[first]) <= ' ')
-    ++first;
-  size_t last = out.size();
-  while (last > first && static_cast<unsigned char>(out[last - 1]) <= ' ')
-    --last;
-  return out.substr(first, last - first);
+  return out;
 }
+
+} // namespace
 
 // ---- TqvdCertString ----
 

@@ -1,4 +1,4 @@
-#include "qvdCurlTransfer.h"
+#include "qvd/transport/qvdCurlTransfer.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -10,93 +10,10 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
-#include <map>
 #include <memory>
 #include <mutex>
 
 #include "qvd/foundation/qvdEncoding.h"
-
-namespace qvd {
-
-namespace {
-
-// TLS failures that the original platform reported as its secure-channel error 12157: the handshake itself
-// broke (protocol or cipher mismatch, the server refusing our certificate). Under TLS 1.3 a refused client
-// certificate only shows after the handshake, as a send or receive error carrying the server's alert.
-bool DetailShowsTlsAlert(std::string_view aDetail) {
-  return aDetail.find("alert") != std::string_view::npos || aDetail.find("SSL") != std::string_view::npos ||
-         aDetail.find("TLS") != std::string_view::npos;
-}
-
-} // namespace
-
-bool IsSecureChannelFailure(int aCurlCode, std::string_view aDetail) {
-  switch (aCurlCode) {
-  case CURLE_SSL_CONNECT_ERROR:
-  case CURLE_SSL_CIPHER:
-    return true;
-  case CURLE_SEND_ERROR:
-  case CURLE_RECV_ERROR:
-    return DetailShowsTlsAlert(aDetail);
-  default:
-    return false;
-  }
-}
-
-bool HasSecureChannelText(std::string_view aMessage) {
-  return aMessage.find(cSecureChannelTextPt) != std::string_view::npos ||
-         aMessage.find(cSecureChannelTextEn) != std::string_view::npos;
-}
-
-std::shared_ptr<const TqvdClientCertificate>
-TqvdClientCertificate::FromPemFiles(const std::string& aCertFile, const std::string& aKeyFile) {
-  auto result = std::make_shared<TqvdClientCertificate>();
-  TqvdBioPtr certBio(BIO_new_file(aCertFile.c_str(), "r"));
-  if (!certBio)
-    throw EqvdException("Arquivo de certificado não encontrado: " + aCertFile);
-  result->Certificate.reset(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
-  if (!result->Certificate)
-    throw EqvdException("Certificado inválido: " + aCertFile);
-  while (X509* extra = PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr))
-    result->Chain.emplace_back(extra);
-  ERR_clear_error();
-  TqvdBioPtr keyBio(BIO_new_file(aKeyFile.c_str(), "r"));
-  if (keyBio)
-    result->Key.reset(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
-  if (!result->Key || X509_check_private_key(result->Certificate.get(), result->Key.get()) != 1) {
-    ERR_clear_error();
-    throw EqvdException("Chave privada inválida para o certificado: " + aCertFile);
-  }
-  return result;
-}
-
-std::shared_ptr<const TqvdClientCertificate> TqvdClientCertificate::FromObjects(X509* aCert, EVP_PKEY* aKey) {
-  auto result = std::make_shared<TqvdClientCertificate>();
-  if (aCert && X509_up_ref(aCert) == 1)
-    result->Certificate.reset(aCert);
-  if (aKey && EVP_PKEY_up_ref(aKey) == 1)
-    result->Key.reset(aKey);
-  return result;
-}
-
-std::string TqvdClientCertificate::SubjectCommonName() const {
-  if (!Certificate)
-    return {};
-  X509_NAME* name = X509_get_subject_name(Certificate.get());
-  int idx = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
-  if (idx < 0)
-    return {};
-  ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, idx));
-  unsigned char* utf8 = nullptr;
-  int len = ASN1_STRING_to_UTF8(&utf8, data);
-  if (len < 0)
-    return {};
-  std::string cn(reinterpret_cast<char*>(utf8), static_cast<size_t>(len));
-  OPENSSL_free(utf8);
-  return cn;
-}
-
-} // namespace qvd
 
 namespace qvd::http {
 
@@ -104,14 +21,13 @@ namespace {
 
 using TCurlPtr = std::unique_ptr<CURL, TqvdFreeWith<curl_easy_cleanup>>;
 using TSlistPtr = std::unique_ptr<curl_slist, TqvdFreeWith<curl_slist_free_all>>;
+using TCurlUrlPtr = std::unique_ptr<CURLU, TqvdFreeWith<curl_url_cleanup>>;
 
 constexpr int32_t cDefaultConnectMs = 60000;
 constexpr int32_t cDefaultReadMs = 30000;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+std::mutex gCurlGlobalLock;
+int gCurlGlobalHolders = 0;
 
 struct TTransfer {
   const TqvdCurlRequest* Request = nullptr;
@@ -129,12 +45,34 @@ struct TTransfer {
   bool TlsAlertReceived = false;
   bool CertificateRequested = false;
   bool GotStatusLine = false;
+  // The reply being read is a redirect that is followed: its body is nobody's.
+  long HopStatus = 0;
+  bool HopHasLocation = false;
   std::exception_ptr HookFailure;
+
+  bool IdleClock() const { return Request->LowSpeedTimeS <= 0 && Request->TotalTimeoutMs <= 0; }
+  bool DropsBody() const { return Request->MaxRedirects > 0 && HopStatus / 100 == 3 && HopHasLocation; }
+  // A new hop starts from a clean slate, as a new transfer would.
+  void StartHop(std::string aUrl) {
+    Response = {};
+    Response.Url = std::move(aUrl);
+    Sent = 0;
+    LastUp = LastDown = -1;
+    Connected = IdleTimedOut = TlsAlertReceived = CertificateRequested = GotStatusLine = false;
+    HopStatus = 0;
+    HopHasLocation = false;
+  }
 };
 
 size_t OnWrite(char* aData, size_t aSize, size_t aCount, void* aUser) {
-  static_cast<TTransfer*>(aUser)->Response.Body.append(aData, aSize * aCount);
-  return aSize * aCount;
+  auto* t = static_cast<TTransfer*>(aUser);
+  const size_t n = aSize * aCount;
+  if (t->DropsBody())
+    return n;
+  if (t->Request->BodySink)
+    return t->Request->BodySink(std::string_view(aData, n)) ? n : 0;
+  t->Response.Body.append(aData, n);
+  return n;
 }
 
 size_t OnRead(char* aBuffer, size_t aSize, size_t aCount, void* aUser) {
@@ -165,11 +103,16 @@ size_t OnHeader(char* aData, size_t aSize, size_t aCount, void* aUser) {
     t->GotStatusLine = true;
     // A new status line (after a 100 Continue, say) starts a new reply.
     t->Response.ContentType.clear();
+    t->HopHasLocation = false;
     auto sp1 = line.find(' ');
     auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
     t->Response.StatusText = sp2 == std::string_view::npos ? std::string() : Trimmed(line.substr(sp2 + 1));
+    t->HopStatus =
+        sp1 == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp1 + 1, 3)).c_str());
   } else if (line.size() > 13 && strncasecmp(line.data(), "content-type:", 13) == 0) {
     t->Response.ContentType = Trimmed(line.substr(13));
+  } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+    t->HopHasLocation = !Trimmed(line.substr(9)).empty();
   }
   return aSize * aCount;
 }
@@ -178,12 +121,14 @@ size_t OnHeader(char* aData, size_t aSize, size_t aCount, void* aUser) {
 // flowing is never cut. The idle clock starts once the connection (handshake included) is up.
 int OnProgress(void* aUser, curl_off_t, curl_off_t aDown, curl_off_t, curl_off_t aUp) {
   auto* t = static_cast<TTransfer*>(aUser);
+  if (!t->IdleClock())
+    return 0;
   auto now = std::chrono::steady_clock::now();
   if (!t->Connected) {
     curl_off_t appConnect = 0, connect = 0;
     curl_easy_getinfo(t->Handle, CURLINFO_APPCONNECT_TIME_T, &appConnect);
     curl_easy_getinfo(t->Handle, CURLINFO_CONNECT_TIME_T, &connect);
-    bool https = strncasecmp(t->Request->Url.c_str(), "https:", 6) == 0;
+    bool https = strncasecmp(t->Response.Url.c_str(), "https:", 6) == 0;
     if ((https ? appConnect : connect) == 0)
       return 0;
     t->Connected = true;
@@ -239,13 +184,8 @@ CURLcode OnSslContext(CURL*, void* aSslCtx, void* aUser) {
   SSL_CTX_set_msg_callback_arg(ctx, t);
   if (!req.Trust.IgnoreInvalidCertificates && !req.Trust.CaFile.empty())
     AddCaFile(ctx, req.Trust.CaFile);
-  if (const auto& cc = req.ClientCertificate; cc && cc->Certificate && cc->Key) {
-    if (SSL_CTX_use_certificate(ctx, cc->Certificate.get()) != 1 ||
-        SSL_CTX_use_PrivateKey(ctx, cc->Key.get()) != 1)
-      return CURLE_SSL_CERTPROBLEM;
-    for (const auto& extra : cc->Chain)
-      SSL_CTX_add1_chain_cert(ctx, extra.get());
-  }
+  if (req.ClientCertificate && !req.ClientCertificate->InstallInto(ctx))
+    return CURLE_SSL_CERTPROBLEM;
   if (req.AttachClientCertificate) {
     try {
       req.AttachClientCertificate(ctx);
@@ -257,10 +197,40 @@ CURLcode OnSslContext(CURL*, void* aSslCtx, void* aUser) {
   return CURLE_OK;
 }
 
+[[noreturn]] void ThrowFailure(CURL* aHandle, const TTransfer& aTransfer, CURLcode aCode,
+                               const char* aErrorBuffer) {
+  long verify = 0;
+  curl_easy_getinfo(aHandle, CURLINFO_SSL_VERIFYRESULT, &verify);
+  if (aTransfer.IdleTimedOut)
+    throw EqvdCurlFailure(CURLE_OPERATION_TIMEDOUT,
+                          "Operation timed out: no data for " + std::to_string(aTransfer.IdleLimitMs) +
+                              " milliseconds",
+                          verify);
+  const std::string text = aErrorBuffer[0] ? aErrorBuffer : curl_easy_strerror(aCode);
+  if (aTransfer.TlsAlertReceived)
+    throw EqvdCurlFailure(aCode, text, verify, " (TLS alert received)");
+  if (aTransfer.CertificateRequested && !aTransfer.GotStatusLine)
+    throw EqvdCurlFailure(aCode, text, verify,
+                          " (TLS: closed after the server asked for a client certificate)");
+  throw EqvdCurlFailure(aCode, text, verify);
+}
+
 } // namespace
 
+TqvdCurlGlobal::TqvdCurlGlobal() {
+  std::lock_guard lock(gCurlGlobalLock);
+  if (gCurlGlobalHolders++ == 0)
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
+TqvdCurlGlobal::~TqvdCurlGlobal() {
+  std::lock_guard lock(gCurlGlobalLock);
+  if (--gCurlGlobalHolders == 0)
+    curl_global_cleanup();
+}
+
 TqvdCurlResponse Perform(const TqvdCurlRequest& aRequest) {
-  GlobalInit();
+  TqvdCurlGlobal global;
   TCurlPtr curl(curl_easy_init());
   if (!curl)
     throw EqvdCurlFailure(CURLE_FAILED_INIT, "curl_easy_init failed", 0);
@@ -270,8 +240,7 @@ TqvdCurlResponse Perform(const TqvdCurlRequest& aRequest) {
   t.Handle = h;
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(h, CURLOPT_URL, aRequest.Url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, aRequest.Protocols.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -288,12 +257,24 @@ TqvdCurlResponse Perform(const TqvdCurlRequest& aRequest) {
   curl_easy_setopt(
       h, CURLOPT_CONNECTTIMEOUT_MS,
       static_cast<long>(aRequest.ConnectTimeoutMs > 0 ? aRequest.ConnectTimeoutMs : cDefaultConnectMs));
+  if (aRequest.LowSpeedTimeS > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(aRequest.LowSpeedTimeS));
+  }
+  if (aRequest.TotalTimeoutMs > 0)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(aRequest.TotalTimeoutMs));
+  if (aRequest.NoProxy)
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
   curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &t);
   if (aRequest.Trust.IgnoreInvalidCertificates) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   }
+  if (aRequest.Tls12Only)
+    curl_easy_setopt(h, CURLOPT_SSLVERSION,
+                     static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                         static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
   if (!aRequest.CipherList.empty())
     curl_easy_setopt(h, CURLOPT_SSL_CIPHER_LIST, aRequest.CipherList.c_str());
 
@@ -319,25 +300,48 @@ TqvdCurlResponse Perform(const TqvdCurlRequest& aRequest) {
     }
   }
 
-  CURLcode rc = curl_easy_perform(h);
-  if (t.HookFailure)
-    std::rethrow_exception(t.HookFailure);
-  if (rc != CURLE_OK) {
-    long verify = 0;
-    curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify);
-    if (t.IdleTimedOut)
-      throw EqvdCurlFailure(
-          CURLE_OPERATION_TIMEDOUT,
-          "Operation timed out: no data for " + std::to_string(t.IdleLimitMs) + " milliseconds", verify);
-    std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    if (t.TlsAlertReceived)
-      detail += " (TLS alert received)";
-    else if (t.CertificateRequested && !t.GotStatusLine)
-      detail += " (TLS: closed after the server asked for a client certificate)";
-    throw EqvdCurlFailure(rc, detail, verify);
+  // Redirects are followed here rather than by libcurl, so that each hop can be checked before it is taken.
+  t.StartHop(aRequest.Url);
+  for (int32_t hops = 0;; ++hops) {
+    curl_easy_setopt(h, CURLOPT_URL, t.Response.Url.c_str());
+    errbuf[0] = '\0';
+    CURLcode rc = curl_easy_perform(h);
+    if (t.HookFailure)
+      std::rethrow_exception(t.HookFailure);
+    if (rc != CURLE_OK)
+      ThrowFailure(h, t, rc, errbuf);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.Response.Status);
+    char* redirect = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+      t.Response.RedirectUrl = redirect;
+    if (t.Response.RedirectUrl.empty() || hops >= aRequest.MaxRedirects)
+      return std::move(t.Response);
+    std::string next = std::move(t.Response.RedirectUrl);
+    if (aRequest.CheckRedirect)
+      aRequest.CheckRedirect(next);
+    t.StartHop(std::move(next));
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.Response.Status);
-  return std::move(t.Response);
+}
+
+std::optional<TqvdUrlParts> ParseUrl(const std::string& aUrl) {
+  TCurlUrlPtr url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, aUrl.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  const auto part = [&](CURLUPart aPart, unsigned int aFlags, std::string& aValue) {
+    char* value = nullptr;
+    if (curl_url_get(url.get(), aPart, &value, aFlags) != CURLUE_OK || !value)
+      return false;
+    aValue = value;
+    curl_free(value);
+    return true;
+  };
+  TqvdUrlParts parts;
+  if (!part(CURLUPART_SCHEME, 0, parts.Scheme) || !part(CURLUPART_HOST, 0, parts.Host) ||
+      !part(CURLUPART_PORT, CURLU_DEFAULT_PORT, parts.Port))
+    return std::nullopt;
+  part(CURLUPART_PATH, 0, parts.Path);
+  part(CURLUPART_QUERY, 0, parts.Query);
+  return parts;
 }
 
 std::string CharsetOf(std::string_view aContentType) {
@@ -363,75 +367,6 @@ std::string DecodeReply(const std::string& aBytes, std::string_view aCharset) {
     return AnsiToUtf8(aBytes);
   // An unknown charset: keep the bytes when they are readable UTF-8, else read them as ANSI.
   return IsValidUtf8(aBytes) ? aBytes : AnsiToUtf8(aBytes);
-}
-
-// WinINet and WinHTTP share these numbers for the errors a SOAP post meets.
-uint32_t PlatformErrorOf(const EqvdCurlFailure& aFailure) {
-  if (aFailure.IsSecureChannel())
-    return 12157;
-  switch (aFailure.Code) {
-  case CURLE_OPERATION_TIMEDOUT:
-    return 12002;
-  case CURLE_URL_MALFORMAT:
-  case CURLE_UNSUPPORTED_PROTOCOL:
-    return 12005;
-  case CURLE_COULDNT_RESOLVE_HOST:
-  case CURLE_COULDNT_RESOLVE_PROXY:
-    return 12007;
-  case CURLE_COULDNT_CONNECT:
-    return 12029;
-  case CURLE_GOT_NOTHING:
-  case CURLE_RECV_ERROR:
-    return 12030;
-  case CURLE_SEND_ERROR:
-    return 12031;
-  case CURLE_WEIRD_SERVER_REPLY:
-    return 12152;
-  case CURLE_PEER_FAILED_VERIFICATION:
-    switch (aFailure.VerifyResult) {
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-      return 12037;
-    case X509_V_ERR_HOSTNAME_MISMATCH:
-      return 12038;
-    case X509_V_ERR_CERT_REVOKED:
-    case X509_V_ERR_UNABLE_TO_GET_CRL:
-      return 12057;
-    default:
-      // A name mismatch is found by curl after OpenSSL accepted the chain.
-      if (aFailure.VerifyResult == X509_V_OK && aFailure.Detail.find("subject name") != std::string::npos)
-        return 12038;
-      return 12045;
-    }
-  case CURLE_SSL_CERTPROBLEM:
-    return 12044;
-  case CURLE_ABORTED_BY_CALLBACK:
-    return 1223;
-  default:
-    return 12004;
-  }
-}
-
-std::string PlatformErrorText(uint32_t aError) {
-  static const std::map<uint32_t, const char*> cTexts = {
-      {1223, "The operation was canceled by the user."},
-      {12002, "The operation timed out"},
-      {12004, "An internal error occurred in the Microsoft Internet extensions"},
-      {12005, "The URL is invalid"},
-      {12007, "The server name or address could not be resolved"},
-      {12029, "A connection with the server could not be established"},
-      {12030, "The connection with the server was terminated abnormally"},
-      {12031, "The connection with the server was reset"},
-      {12037, "The date in the certificate is invalid or has expired"},
-      {12038, "The host name in the certificate is invalid or does not match"},
-      {12044, "A certificate is required to complete client authentication"},
-      {12045, "The certificate authority is invalid or incorrect"},
-      {12057, "The certificate revocation status could not be checked"},
-      {12152, "The server returned an invalid or unrecognized response"},
-      {12157, cSecureChannelTextEn},
-  };
-  auto it = cTexts.find(aError);
-  return it == cTexts.end() ? "Unknown error " + std::to_string(aError) : it->second;
 }
 
 } // namespace qvd::http

@@ -3,19 +3,16 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <array>
 
-#include "qvd/transport/qvdWinHttp.h"
+#include "qvdHttpBackend.h"
+#include "qvdPlatformErrors.h"
+#include "qvdSOAPClient.h"
+#include "qvdSbbHttp.h"
+#include "qvdWinHttp.h"
 
 namespace qvd {
 
 namespace {
-
-// Index = TqvdHttpLib.
-constexpr std::array<const char*, 3> cHttpLibNames = {"wininet", "sbb", "winhttp"};
-// Government endpoints may carry certificates with an unusual key usage; ignoring invalid certificates there
-// ignores that too.
-constexpr std::string_view cGovernmentDomainSuffix = ".gov.br";
 
 std::string TrimControls(std::string_view aText) {
   size_t b = 0, e = aText.size();
@@ -26,46 +23,96 @@ std::string TrimControls(std::string_view aText) {
   return std::string(aText.substr(b, e - b));
 }
 
-bool ContainsNoCase(std::string_view aText, std::string_view aPart) {
-  return std::search(aText.begin(), aText.end(), aPart.begin(), aPart.end(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         }) != aText.end();
-}
-
 int32_t ToInt32(int64_t aValue) {
   return static_cast<int32_t>(std::clamp<int64_t>(aValue, INT32_MIN, INT32_MAX));
 }
 
 } // namespace
 
+const std::vector<TqvdHttpBackendEntry>& TqvdHttp::Backends() {
+  // The wininet and sbb clients keep their settings between posts; a winhttp client serves one post.
+  static const std::vector<TqvdHttpBackendEntry> cBackends = {
+      {"wininet", [](TqvdHttp& aLayer) -> std::shared_ptr<TqvdHttpBackend> { return aLayer.FSoapClient; }},
+      {"sbb", [](TqvdHttp& aLayer) -> std::shared_ptr<TqvdHttpBackend> { return aLayer.FSbbHttp; }},
+      {"winhttp",
+       [](TqvdHttp&) -> std::shared_ptr<TqvdHttpBackend> { return std::make_shared<TqvdWinHttp>(); }},
+  };
+  return cBackends;
+}
+
 TqvdHttp::TqvdHttp()
-    : FSoapClient(std::make_unique<TqvdSOAPClient>()), FSbbHttp(std::make_unique<TqvdSbbHttp>()) {
+    : FSoapClient(std::make_shared<TqvdSOAPClient>()), FSbbHttp(std::make_shared<TqvdSbbHttp>()) {
   FSoapClient->SetOnGetCertificate(
       [this](void* aRequestObject, void* aRequest) { PrepareWinInetRequest(aRequestObject, aRequest); });
-  SetHttpLibs("wininet");
+  SetHttpLibs(std::string(Backends()[hlWinInet].Name));
 }
 
 TqvdHttp::~TqvdHttp() = default;
 
 void TqvdHttp::SetHttpLibs(const std::string& aValue) {
-  const std::string stored = TrimControls(aValue).empty() ? std::string("wininet") : aValue;
+  const std::string stored = TrimControls(aValue).empty() ? std::string(Backends()[hlWinInet].Name) : aValue;
   std::vector<int32_t> indexes;
   size_t start = 0;
   for (;;) {
     size_t comma = stored.find(',', start);
     const std::string piece = TrimControls(
         std::string_view(stored).substr(start, comma == std::string::npos ? comma : comma - start));
-    auto it = std::find_if(cHttpLibNames.begin(), cHttpLibNames.end(),
-                           [&](const char* aName) { return strcasecmp(aName, piece.c_str()) == 0; });
-    if (piece.empty() || it == cHttpLibNames.end())
+    auto it = std::find_if(Backends().begin(), Backends().end(), [&](const TqvdHttpBackendEntry& aEntry) {
+      return aEntry.Name.size() == piece.size() &&
+             strncasecmp(aEntry.Name.data(), piece.c_str(), piece.size()) == 0;
+    });
+    if (piece.empty() || it == Backends().end())
       throw Exception("Erro ao setar propriedade \"Bibliotecas HTTP\": valor inválido: " + aValue);
-    indexes.push_back(static_cast<int32_t>(it - cHttpLibNames.begin()));
+    indexes.push_back(static_cast<int32_t>(it - Backends().begin()));
     if (comma == std::string::npos)
       break;
     start = comma + 1;
   }
   FHttpLibs = stored;
   FHttpLibsIndexes = std::move(indexes);
+}
+
+const std::string& TqvdHttp::URL() const {
+  return FSoapClient->URL();
+}
+void TqvdHttp::SetURL(const std::string& aValue) {
+  FSoapClient->SetURL(aValue);
+}
+const std::string& TqvdHttp::ResultTag() const {
+  return FSoapClient->ResultTag();
+}
+void TqvdHttp::SetResultTag(std::string aValue) {
+  FSoapClient->SetResultTag(std::move(aValue));
+}
+const std::string& TqvdHttp::TargetNamespace() const {
+  return FSoapClient->TargetNamespace();
+}
+void TqvdHttp::SetTargetNamespace(std::string aValue) {
+  FSoapClient->SetTargetNamespace(std::move(aValue));
+}
+const std::string& TqvdHttp::ContentTypeUTF8() const {
+  return FSoapClient->ContentTypeUTF8();
+}
+void TqvdHttp::SetContentTypeUTF8(std::string aValue) {
+  FSoapClient->SetContentTypeUTF8(std::move(aValue));
+}
+bool TqvdHttp::RemoveBOM() const {
+  return FSoapClient->RemoveBOM();
+}
+void TqvdHttp::SetRemoveBOM(bool aValue) {
+  FSoapClient->SetRemoveBOM(aValue);
+}
+TSOAPInvokeOptions TqvdHttp::InvokeOptions() const {
+  return FSoapClient->InvokeOptions();
+}
+void TqvdHttp::SetInvokeOptions(TSOAPInvokeOptions aValue) {
+  FSoapClient->SetInvokeOptions(aValue);
+}
+const std::string& TqvdHttp::LastResponse() const {
+  return FSoapClient->LastResponse();
+}
+std::string TqvdHttp::SoapAction() const {
+  return FSoapClient->SoapAction();
 }
 
 void TqvdHttp::SetSoapAction(const std::string& aValue) {
@@ -78,12 +125,23 @@ void TqvdHttp::DoLog(const std::string& aText) const {
     FLogFunction(aText);
 }
 
-TqvdServerTrust TqvdHttp::Trust() const {
-  return {FIgnoreInvalidCertificates, FCaFile};
-}
-
-TqvdClientCertificatePtr TqvdHttp::HeldCertificate() const {
-  return TqvdClientCertificate::FromObjects(FCertSBB.Cert(), FCertSBB.PrivateKey());
+TqvdHttpPost TqvdHttp::NewPost(const std::string& aContent) {
+  TqvdHttpPost post;
+  post.Content = aContent;
+  post.Url = URL();
+  post.Timeout = ToInt32(FTimeout);
+  post.SoapAction = SoapAction();
+  post.Encoding = FEncoding;
+  post.Trust = {FIgnoreInvalidCertificates, FCaFile};
+  post.Componente = Componente();
+  post.LoadClientCertificate = [this] {
+    LoadCertificate();
+    return TqvdClientCertificate::FromObjects(FCertSBB.Cert(), FCertSBB.PrivateKey());
+  };
+  post.ExtractResult = [this](const std::string& aReply) {
+    return ResultTag().empty() ? aReply : ExtractSoapResult(aReply);
+  };
+  return post;
 }
 
 std::string TqvdHttp::Post(const std::string& aContent) {
@@ -91,17 +149,16 @@ std::string TqvdHttp::Post(const std::string& aContent) {
   SetNomeCertificadoText(FNomeCertificado);
   std::string result;
   for (size_t i = 0; i < FHttpLibsIndexes.size(); ++i) {
-    const int32_t index = FHttpLibsIndexes[i];
-    DoLog(std::string("Camada Http: enviando por ") + cHttpLibNames[static_cast<size_t>(index)]);
+    const std::string_view name = Backends()[static_cast<size_t>(FHttpLibsIndexes[i])].Name;
+    DoLog("Camada Http: enviando por " + std::string(name));
     try {
-      result = PostWith(index, aContent);
+      result = PostWith(FHttpLibsIndexes[i], aContent);
       break;
     } catch (const Exception& e) {
       if (i + 1 == FHttpLibsIndexes.size() || !HasSecureChannelText(e.Message()))
         throw;
-      DoLog(std::string("Camada Http: falha de canal seguro em ") +
-            cHttpLibNames[static_cast<size_t>(index)] + ", tentando " +
-            cHttpLibNames[static_cast<size_t>(FHttpLibsIndexes[i + 1])]);
+      DoLog("Camada Http: falha de canal seguro em " + std::string(name) + ", tentando " +
+            std::string(Backends()[static_cast<size_t>(FHttpLibsIndexes[i + 1])].Name));
     }
   }
   FNomeCertificado = NomeCertificadoText();
@@ -109,38 +166,8 @@ std::string TqvdHttp::Post(const std::string& aContent) {
 }
 
 std::string TqvdHttp::PostWith(int32_t aIndex, const std::string& aContent) {
-  switch (aIndex) {
-  case hlWinInet: {
-    FSoapClient->SetTimeouts(ToInt32(FTimeout), ToInt32(FTimeout), ToInt32(FTimeout));
-    FSoapClient->SetEncoding(FEncoding);
-    FSoapClient->SetIgnoreWrongUsage(FIgnoreInvalidCertificates &&
-                                     ContainsNoCase(FSoapClient->URL(), cGovernmentDomainSuffix));
-    return FSoapClient->Post(aContent, false, Componente());
-  }
-  case hlSbb: {
-    LoadCertificate();
-    FSbbHttp->SetTimeout(ToInt32(FTimeout));
-    FSbbHttp->SetURL(URL());
-    FSbbHttp->SetX509Certificate(HeldCertificate());
-    FSbbHttp->SetIgnoreInvalidCertificates(FIgnoreInvalidCertificates);
-    FSbbHttp->SetCaFile(FCaFile);
-    std::string reply = FSbbHttp->Send(aContent);
-    return ResultTag().empty() ? reply : ExtractSoapResult(reply);
-  }
-  default: {
-    LoadCertificate();
-    TqvdWinHttp client;
-    client.SetTimeout(ToInt32(FTimeout));
-    client.SetURL(URL());
-    client.SetX509Certificate(HeldCertificate());
-    client.SetSoapAction(SoapAction());
-    client.SetEncoding(FEncoding);
-    client.SetIgnoreInvalidCertificates(FIgnoreInvalidCertificates);
-    client.SetCaFile(FCaFile);
-    std::string reply = client.Send(aContent);
-    return ResultTag().empty() ? reply : ExtractSoapResult(reply);
-  }
-  }
+  const std::shared_ptr<TqvdHttpBackend> backend = Backends()[static_cast<size_t>(aIndex)].Create(*this);
+  return backend->PostSoap(NewPost(aContent));
 }
 
 std::string TqvdHttp::PostRetry(const std::string& aContent, bool aRetry) {
@@ -155,12 +182,7 @@ std::string TqvdHttp::PostRetry(const std::string& aContent, bool aRetry) {
 std::string TqvdHttp::ResquestAPI(const std::string& aContent, const std::string& aMethod) {
   DoLog("Camada Http: " + aMethod + " sem retry");
   SetNomeCertificadoText(FNomeCertificado);
-  LoadCertificate();
-  FSbbHttp->SetTimeout(ToInt32(FTimeout));
-  FSbbHttp->SetURL(URL());
-  FSbbHttp->SetX509Certificate(HeldCertificate());
-  FSbbHttp->SetIgnoreInvalidCertificates(FIgnoreInvalidCertificates);
-  FSbbHttp->SetCaFile(FCaFile);
+  FSbbHttp->TakeSettings(NewPost(aContent));
   FSbbHttp->SetContentType("application/xml");
   std::string result = FSbbHttp->Send(aContent, aMethod, "");
   FNomeCertificado = NomeCertificadoText();

@@ -1,13 +1,14 @@
-#include "qvd/transport/qvdSOAPClient.h"
+#include "qvdSOAPClient.h"
 
-#include <curl/curl.h>
 #include <strings.h>
 
 #include <algorithm>
-#include <memory>
+#include <cstdlib>
 
 #include "qvd/foundation/qvdEncoding.h"
-#include "qvdCurlTransfer.h"
+#include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdFormat.h"
+#include "qvdPlatformErrors.h"
 
 namespace qvd {
 
@@ -16,6 +17,9 @@ namespace {
 // The original repeated a failed send once for one service provider's endpoints; no endpoint this system
 // talks to is known to need it, so the fragment matches nothing until one is named here.
 constexpr std::string_view cRepeatSendHostFragment = "";
+// Government endpoints may carry certificates with an unusual key usage; ignoring invalid certificates there
+// ignores that too.
+constexpr std::string_view cGovernmentDomainSuffix = ".gov.br";
 
 bool ContainsNoCase(std::string_view aText, std::string_view aPart) {
   if (aPart.empty())
@@ -33,23 +37,15 @@ bool IsTextContentType(const std::string& aValue) {
   return strcasecmp(aValue.c_str(), "text/plain") == 0 || strcasecmp(aValue.c_str(), "text/html") == 0;
 }
 
-using TCurlUrlPtr = std::unique_ptr<CURLU, http::TqvdFreeWith<curl_url_cleanup>>;
-
-std::string UrlPart(CURLU* aUrl, CURLUPart aPart) {
-  char* value = nullptr;
-  if (curl_url_get(aUrl, aPart, &value, 0) != CURLUE_OK || !value)
-    return {};
-  std::string result(value);
-  curl_free(value);
-  return result;
-}
-
 } // namespace
 
 TqvdSOAPClient::TqvdSOAPClient() : FInvokeOptions(soAutoCheckAccessPointViaUDDI) {}
 
-bool TqvdSOAPClient::Supports(TqvdHttpFeature aFeature) const {
-  return aFeature == hfClientCertificate || aFeature == hfResultExtraction || aFeature == hfPiecewiseBody;
+std::string TqvdSOAPClient::PostSoap(const TqvdHttpPost& aPost) {
+  SetTimeouts(aPost.Timeout, aPost.Timeout, aPost.Timeout);
+  SetEncoding(aPost.Encoding);
+  SetIgnoreWrongUsage(aPost.Trust.IgnoreInvalidCertificates && ContainsNoCase(FURL, cGovernmentDomainSuffix));
+  return Post(aPost.Content, false, aPost.Componente);
 }
 
 void TqvdSOAPClient::SetTimeouts(int32_t aConnect, int32_t aSend, int32_t aReceive) {
@@ -73,25 +69,20 @@ void TqvdSOAPClient::SetURL(const std::string& aValue) {
     FURL.clear();
     return;
   }
-  TCurlUrlPtr url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, aValue.c_str(), 0) != CURLUE_OK)
+  const auto url = http::ParseUrl(aValue);
+  if (!url)
     throw Exception("SInvalidURL");
-  const std::string scheme = UrlPart(url.get(), CURLUPART_SCHEME);
-  int32_t schemeNo = strcasecmp(scheme.c_str(), "http") == 0    ? cSchemeHttp
-                     : strcasecmp(scheme.c_str(), "https") == 0 ? cSchemeHttps
-                                                                : 0;
+  int32_t schemeNo = strcasecmp(url->Scheme.c_str(), "http") == 0    ? cSchemeHttp
+                     : strcasecmp(url->Scheme.c_str(), "https") == 0 ? cSchemeHttps
+                                                                     : 0;
   if (schemeNo == 0)
     throw Exception("SInvalidURL");
-  char* port = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK || !port)
-    throw Exception("SInvalidURL");
-  FURLPort = std::atoi(port);
-  curl_free(port);
+  FURLPort = std::atoi(url->Port.c_str());
   FURLScheme = schemeNo;
-  FURLHost = UrlPart(url.get(), CURLUPART_HOST);
-  FURLSite = UrlPart(url.get(), CURLUPART_PATH);
-  if (std::string query = UrlPart(url.get(), CURLUPART_QUERY); !query.empty())
-    FURLSite += "?" + query;
+  FURLHost = url->Host;
+  FURLSite = url->Path;
+  if (!url->Query.empty())
+    FURLSite += "?" + url->Query;
   FURL = aValue;
 }
 

@@ -1,4 +1,4 @@
-#include "qvd/transport/qvdSbbHttp.h"
+#include "qvdSbbHttp.h"
 
 #include <curl/curl.h>
 #include <strings.h>
@@ -11,7 +11,8 @@
 #include <sstream>
 
 #include "qvd/foundation/qvdEncoding.h"
-#include "qvdCurlTransfer.h"
+#include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdFormat.h"
 
 namespace qvd {
 
@@ -50,8 +51,17 @@ bool ReadWholeFile(const std::string& aPath, std::string& aBytes) {
 
 } // namespace
 
-void TqvdSbbHttp::SetTimeouts(int32_t, int32_t, int32_t aReceive) {
-  FTimeout = aReceive;
+void TqvdSbbHttp::TakeSettings(const TqvdHttpPost& aPost) {
+  TqvdClientCertificatePtr certificate = aPost.LoadClientCertificate();
+  SetTimeout(aPost.Timeout);
+  SetURL(aPost.Url);
+  SetX509Certificate(std::move(certificate));
+  FTrust = aPost.Trust;
+}
+
+std::string TqvdSbbHttp::PostSoap(const TqvdHttpPost& aPost) {
+  TakeSettings(aPost);
+  return aPost.ExtractResult(Send(aPost.Content));
 }
 
 std::string TqvdSbbHttp::FormBody(const std::string& aContent, const std::string& aFilename,
@@ -176,6 +186,18 @@ std::string TqvdSbbHttpUtils::ErrorCodeDescription(int32_t aErrorCode) {
                                         : "(" + std::string(it->second) + ") " +
                                               curl_easy_strerror(static_cast<CURLcode>(aErrorCode));
   return std::to_string(aErrorCode) + " - " + text;
+}
+
+std::string TqvdSbbHttpUtils::PKCS12ErrorCodeDescription(int32_t aErrorCode) {
+  const std::string code = std::to_string(aErrorCode);
+  std::string text;
+  if (aErrorCode == 7955)
+    text = "(SB_PKCS12_ERROR_INVALID_PASSWORD) Invalid password was specified. Can not decrypt certificate.";
+  else if (aErrorCode >= 7937 && aErrorCode <= 7958)
+    text = "(PKCS #12 error " + code + ")";
+  else
+    text = "Motivo desconhecido";
+  return code + " - " + text;
 }
 
 } // namespace qvd

@@ -9,9 +9,9 @@
 #include <stdexcept>
 
 #include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdTextUtils.h"
-#include "qvd/transport/qvdSOAPClient.h"
-#include "qvdCurlTransfer.h"
+#include "qvdSOAPClient.h"
 
 namespace qvd {
 

@@ -1,9 +1,9 @@
-#include "qvd/transport/qvdWinHttp.h"
+#include "qvdWinHttp.h"
 
 #include <strings.h>
 
 #include "qvd/transport/qvdHttpExceptions.h"
-#include "qvdCurlTransfer.h"
+#include "qvdPlatformErrors.h"
 
 namespace qvd {
 
@@ -13,8 +13,15 @@ constexpr uint32_t cErrorClientAuthCertNeeded = 12044;
 
 } // namespace
 
-void TqvdWinHttp::SetTimeouts(int32_t, int32_t, int32_t aReceive) {
-  FTimeout = aReceive;
+std::string TqvdWinHttp::PostSoap(const TqvdHttpPost& aPost) {
+  TqvdClientCertificatePtr certificate = aPost.LoadClientCertificate();
+  SetTimeout(aPost.Timeout);
+  SetURL(aPost.Url);
+  SetX509Certificate(std::move(certificate));
+  SetSoapAction(aPost.SoapAction);
+  SetEncoding(aPost.Encoding);
+  FTrust = aPost.Trust;
+  return aPost.ExtractResult(Send(aPost.Content));
 }
 
 std::string TqvdWinHttp::Send(const std::string& aContent) {

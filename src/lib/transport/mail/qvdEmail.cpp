@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "mail/qvdMailCommon.h"
+#include "qvd/transport/qvdCurlTransfer.h"
 
 namespace qvd {
 
@@ -275,6 +276,7 @@ private:
     return 0;
   }
 
+  http::TqvdCurlGlobal FCurlGlobal; // outlives the handle
   TCurlEasy FHandle;
   char FError[CURL_ERROR_SIZE] = {};
   std::string FLastReply;

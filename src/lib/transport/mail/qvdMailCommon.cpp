@@ -3,20 +3,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 #include <stdexcept>
 
 #include "qvd/foundation/qvdClock.h"
 
 namespace qvd::mail {
 
-void EnsureCurlGlobal() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 TCurlEasy NewCurlEasy() {
-  EnsureCurlGlobal();
   TCurlEasy handle(curl_easy_init());
   if (!handle)
     throw std::runtime_error("libcurl: curl_easy_init falhou");

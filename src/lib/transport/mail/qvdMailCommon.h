@@ -25,9 +25,8 @@ struct TCurlMimeDeleter {
 };
 using TCurlMime = std::unique_ptr<curl_mime, TCurlMimeDeleter>;
 
-/// Runs curl_global_init once for the process before the first handle.
-void EnsureCurlGlobal();
-/// A fresh easy handle; throws std::runtime_error when libcurl cannot make one.
+/// A fresh easy handle, for a caller that holds an http::TqvdCurlGlobal for the handle's whole life; throws
+/// std::runtime_error when libcurl cannot make one.
 TCurlEasy NewCurlEasy();
 /// Trusts aCAFile besides the system bundle (CAINFO alone would replace the bundle).
 void ApplyCAFile(CURL* aHandle, const std::string& aCAFile);

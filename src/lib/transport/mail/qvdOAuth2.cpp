@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "mail/qvdMailCommon.h"
+#include "qvd/transport/qvdCurlTransfer.h"
 
 namespace qvd {
 
@@ -88,11 +89,6 @@ std::string JsonMemberText(const nlohmann::json& aObject, const char* aName) {
   if (it == aObject.end() || it->is_null())
     return {};
   return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-size_t CollectBody(char* aData, size_t aSize, size_t aCount, void* aTarget) {
-  static_cast<std::string*>(aTarget)->append(aData, aSize * aCount);
-  return aSize * aCount;
 }
 
 } // namespace
@@ -235,34 +231,21 @@ void TqvdOAuth2::RequestToken(const std::vector<std::pair<std::string, std::stri
   }
   std::string reply;
   try {
-    auto curl = mail::NewCurlEasy();
-    CURL* h = curl.get();
-    const std::string url = ApplyTenant(FAccessTokenEndpoint);
-    mail::TCurlSlist headers(curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
-    char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(h, CURLOPT_SSLVERSION,
-                     static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
-                         static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    mail::ApplyCAFile(h, FCAFile);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 30L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CollectBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK)
-      throw std::runtime_error(error[0] ? error : curl_easy_strerror(rc));
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    http::TqvdCurlRequest request;
+    request.Method = "POST";
+    request.Url = ApplyTenant(FAccessTokenEndpoint);
+    request.Protocols = "https";
+    request.Headers.push_back("Content-Type: application/x-www-form-urlencoded");
+    request.Body = body;
+    request.Tls12Only = true;
+    request.Trust.CaFile = FCAFile;
+    request.LowSpeedTimeS = 30;
+    // Collected as it comes, so a reply cut short still shows in the message.
+    request.BodySink = [&reply](std::string_view aPiece) {
+      reply.append(aPiece);
+      return true;
+    };
+    const long status = http::Perform(request).Status;
     if (status < 200 || status > 299)
       throw std::runtime_error("HTTP " + std::to_string(status));
     const TOAuth2Data data = ParseTokenReply(reply);

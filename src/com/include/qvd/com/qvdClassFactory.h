@@ -1,46 +1,20 @@
-// qvd COM runtime: the server side of creation: class factories, the library's factory list and the bodies of
-// the Dll* entry points. Everything here is compiled into each library (hidden), so each has its own list.
+// qvd COM runtime: the server side of creation: the list of coclasses a library serves, its class factories
+// and the bodies of the Dll* entry points. Everything here is compiled into each library (hidden), so each
+// has its own module counts.
 #pragma once
 
 #include <dlfcn.h>
+#include <unistd.h>
 
-#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "qvd/com/qvdComObject.h"
+#include "qvd/com/qvdAutoObject.h"
 #include "qvd/com/qvdRegistry.h"
+#include "qvd/com/qvdTypeLib.h"
 
 namespace qvd::com {
-
-/// One coclass served by this library.
-struct TqvdCoClass {
-  CLSID Clsid;
-  const char* Name;     // the coclass name; the ProgID is "<library>.<Name>"
-  const char* HelpText; // "qvdGovX Object"
-  const char* ThreadingModel;
-  std::function<HRESULT(REFIID, void**)> Create;
-};
-
-/// The factories a library registers when it is loaded, in registration order.
-class TqvdFactoryList {
-public:
-  static TqvdFactoryList& Instance() {
-    static TqvdFactoryList list;
-    return list;
-  }
-  void Add(TqvdCoClass aClass) { FClasses.push_back(std::move(aClass)); }
-  const TqvdCoClass* Find(REFCLSID aClsid) const {
-    for (const auto& c : FClasses)
-      if (c.Clsid == aClsid)
-        return &c;
-    return nullptr;
-  }
-  const std::vector<TqvdCoClass>& Classes() const { return FClasses; }
-
-private:
-  std::vector<TqvdCoClass> FClasses;
-};
 
 /// Creates T (an automation object), runs its Initialize and queries the asked interface; an exception in
 /// construction or Initialize becomes the thread's error object and E_UNEXPECTED.
@@ -58,11 +32,33 @@ template <class T> HRESULT CreateAutoObject(REFIID aIid, void** aObject) {
   return object->QueryInterface(aIid, aObject);
 }
 
-/// Registers T's factory when the library loads: `static TqvdFactoryRegistration<TqvdGovX> reg{...};`
-template <class T> struct TqvdFactoryRegistration {
-  TqvdFactoryRegistration(const CLSID& aClsid, const char* aName, const char* aHelpText,
-                          const char* aThreadingModel = "Both") {
-    TqvdFactoryList::Instance().Add({aClsid, aName, aHelpText, aThreadingModel, &CreateAutoObject<T>});
+/// One coclass served by a library.
+struct TqvdCoClass {
+  CLSID Clsid;
+  const char* Name;     // the coclass name; the ProgID is "<library>.<Name>"
+  const char* HelpText; // "qvdGovX Object"
+  const char* ThreadingModel;
+  HRESULT (*Create)(REFIID, void**);
+};
+
+/// The list entry of coclass aName served by T, a multi-instance automation object.
+template <class T>
+constexpr TqvdCoClass CoClass(const CLSID& aClsid, const char* aName, const char* aHelpText,
+                              const char* aThreadingModel = "Both") {
+  return {aClsid, aName, aHelpText, aThreadingModel, &CreateAutoObject<T>};
+}
+
+/// What one library serves: its type library and the one list of its coclasses, in registration order. The
+/// class factories and the registration both read it.
+struct TqvdServer {
+  const TqvdTypeLibInfo* TypeLib;
+  std::span<const TqvdCoClass> CoClasses;
+
+  const TqvdCoClass* Find(REFCLSID aClsid) const {
+    for (const auto& c : CoClasses)
+      if (c.Clsid == aClsid)
+        return &c;
+    return nullptr;
   }
 };
 
@@ -87,11 +83,12 @@ private:
 };
 
 /// Body of DllGetClassObject.
-inline HRESULT ServeGetClassObject(REFCLSID aClsid, REFIID aIid, void** aObject) noexcept {
+inline HRESULT ServeGetClassObject(const TqvdServer& aServer, REFCLSID aClsid, REFIID aIid,
+                                   void** aObject) noexcept {
   if (!aObject)
     return E_POINTER;
   *aObject = nullptr;
-  const TqvdCoClass* coClass = TqvdFactoryList::Instance().Find(aClsid);
+  const TqvdCoClass* coClass = aServer.Find(aClsid);
   if (!coClass)
     return CLASS_E_CLASSNOTAVAILABLE;
   try {
@@ -118,26 +115,49 @@ inline std::string ThisLibraryPath() {
   return info.dli_fname;
 }
 
-/// Bodies of DllRegisterServer / DllUnregisterServer: every class of the factory list, with ProgIDs
-/// "<aLibraryName>.<coclass>", and the type library.
-inline HRESULT ServeRegistration(bool aRegister, TqvdRegistryScope aScope, const char* aLibraryName,
-                                 const GUID& aLibId, const char* aVersion) noexcept {
+/// Bodies of DllRegisterServer / DllUnregisterServer: every coclass of the list, with ProgIDs
+/// "<library>.<coclass>", the type library with the description beside the library (when there is one) and
+/// the interfaces it declares.
+inline HRESULT ServeRegistration(const TqvdServer& aServer, bool aRegister,
+                                 TqvdRegistryScope aScope) noexcept {
   try {
     std::string path = ThisLibraryPath();
     if (path.empty())
       return E_FAIL;
+    const TqvdTypeLibInfo& lib = *aServer.TypeLib;
     std::vector<TqvdClassRegistration> classes;
-    for (const auto& c : TqvdFactoryList::Instance().Classes())
-      classes.push_back(
-          {c.Clsid, std::string(aLibraryName) + "." + c.Name, c.HelpText, path, c.ThreadingModel});
-    TqvdTypeLibRegistration typeLib{aLibId, aLibraryName, aVersion, path};
+    for (const auto& c : aServer.CoClasses)
+      classes.push_back({c.Clsid, std::string(lib.Name) + "." + c.Name, c.HelpText, path, c.ThreadingModel});
+    std::string description = path.substr(0, path.rfind('/') + 1) + TypeLibDescriptionFileName(lib);
+    TqvdTypeLibRegistration typeLib{lib.LibId,
+                                    lib.Name,
+                                    lib.Version,
+                                    path,
+                                    ::access(description.c_str(), R_OK) == 0 ? description : std::string(),
+                                    {}};
+    for (const auto& i : lib.Interfaces)
+      typeLib.Interfaces.push_back({i.Iid, i.Name});
     return aRegister ? RegisterServer(aScope, classes, typeLib) : UnregisterServer(aScope, classes, typeLib);
   } catch (...) {
     return E_FAIL;
   }
 }
 
-/// Reads DllInstall's command line: "user" in any letter case means per user, anything else per machine.
-QVD_COM_API TqvdRegistryScope ScopeFromCommandLine(const OLECHAR* aCommandLine) noexcept;
-
 } // namespace qvd::com
+
+/// Defines the four standard entry points of an in-process server over aServer (a TqvdServer); registration
+/// through DllRegisterServer is per machine.
+#define QVD_COM_SERVER_ENTRY_POINTS(aServer)                                                                 \
+  QVD_EXPORT ::qvd::com::HRESULT DllGetClassObject(::qvd::com::REFCLSID aClsid, ::qvd::com::REFIID aIid,     \
+                                                   void** aObject) {                                         \
+    return ::qvd::com::ServeGetClassObject(aServer, aClsid, aIid, aObject);                                  \
+  }                                                                                                          \
+  QVD_EXPORT ::qvd::com::HRESULT DllCanUnloadNow() {                                                         \
+    return ::qvd::com::ServeCanUnloadNow();                                                                  \
+  }                                                                                                          \
+  QVD_EXPORT ::qvd::com::HRESULT DllRegisterServer() {                                                       \
+    return ::qvd::com::ServeRegistration(aServer, true, ::qvd::com::TqvdRegistryScope::rsMachine);           \
+  }                                                                                                          \
+  QVD_EXPORT ::qvd::com::HRESULT DllUnregisterServer() {                                                     \
+    return ::qvd::com::ServeRegistration(aServer, false, ::qvd::com::TqvdRegistryScope::rsMachine);          \
+  }

@@ -44,38 +44,11 @@ constexpr bool Failed(HRESULT aHr) {
   return aHr < 0;
 }
 
-inline constexpr HRESULT S_OK = 0;
-inline constexpr HRESULT S_FALSE = 1;
-inline constexpr HRESULT E_NOTIMPL = MakeHResult(0x80004001);
-inline constexpr HRESULT E_NOINTERFACE = MakeHResult(0x80004002);
-inline constexpr HRESULT E_POINTER = MakeHResult(0x80004003);
-inline constexpr HRESULT E_FAIL = MakeHResult(0x80004005);
-inline constexpr HRESULT E_UNEXPECTED = MakeHResult(0x8000FFFF);
-inline constexpr HRESULT E_OUTOFMEMORY = MakeHResult(0x8007000E);
-inline constexpr HRESULT E_INVALIDARG = MakeHResult(0x80070057);
-inline constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHResult(0x80040110);
-inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeHResult(0x80040111);
-inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHResult(0x80040154);
-inline constexpr HRESULT CO_E_CLASSSTRING = MakeHResult(0x800401F3);
-inline constexpr HRESULT CO_E_DLLNOTFOUND = MakeHResult(0x8004015F);
-inline constexpr HRESULT CO_E_ERRORINDLL = MakeHResult(0x800401F9);
-inline constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHResult(0x80040200);
-inline constexpr HRESULT CONNECT_E_ADVISELIMIT = MakeHResult(0x80040202);
-inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = MakeHResult(0x80040203);
-inline constexpr HRESULT DISP_E_UNKNOWNINTERFACE = MakeHResult(0x80020001);
-inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = MakeHResult(0x80020003);
-inline constexpr HRESULT DISP_E_PARAMNOTFOUND = MakeHResult(0x80020004);
-inline constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHResult(0x80020005);
-inline constexpr HRESULT DISP_E_UNKNOWNNAME = MakeHResult(0x80020006);
-inline constexpr HRESULT DISP_E_NONAMEDARGS = MakeHResult(0x80020007);
-inline constexpr HRESULT DISP_E_BADVARTYPE = MakeHResult(0x80020008);
-inline constexpr HRESULT DISP_E_EXCEPTION = MakeHResult(0x80020009);
-inline constexpr HRESULT DISP_E_OVERFLOW = MakeHResult(0x8002000A);
-inline constexpr HRESULT DISP_E_BADINDEX = MakeHResult(0x8002000B);
-inline constexpr HRESULT DISP_E_BADPARAMCOUNT = MakeHResult(0x8002000E);
-inline constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = MakeHResult(0x8002000F);
+#define QVD_HRESULT(aName, aValue, aText) inline constexpr HRESULT aName = MakeHResult(aValue);
+#include "qvd/com/qvdHResults.def"
+#undef QVD_HRESULT
 
-/// The text of an HRESULT the runtime knows ("" for others).
+/// The text of an HRESULT of the runtime's table ("" for others).
 QVD_COM_API const char* HResultText(HRESULT aHr) noexcept;
 
 struct GUID {

@@ -4,8 +4,9 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
-#include "qvd/com/qvdUnknown.h"
+#include "qvd/com/qvdInterfaces.h"
 
 namespace qvd::com {
 
@@ -15,10 +16,19 @@ QVD_COM_API HRESULT SetErrorInfo(uint32_t aReserved, IErrorInfo* aErrorInfo) noe
 /// Hands over the thread's error object and clears it; S_FALSE and a null result when there is none.
 QVD_COM_API HRESULT GetErrorInfo(uint32_t aReserved, IErrorInfo** aErrorInfo) noexcept;
 
-/// The server side of a failure: a new error object with the message as description and aGuid as GUID
-/// (source, help file and context unset) becomes the thread's error object; the result is E_UNEXPECTED, the
-/// one failure code every member reports whatever went wrong.
-QVD_COM_API HRESULT ReportFailure(std::string_view aMessage, const GUID& aGuid = IID_IUnknown) noexcept;
+/// Who reports a failure, as its error object names it, and which code it returns. The default is the
+/// engine's convention: GUID IID_IUnknown, no source, E_UNEXPECTED whatever went wrong. A control names its
+/// interface and ProgID and passes on the code of a failed COM call (KeepComErrorCodes).
+struct TqvdErrorOrigin {
+  GUID Guid = IID_IUnknown;
+  const char* Source = nullptr;
+  bool KeepComErrorCodes = false;
+};
+
+/// The server side of a failure: a new error object with the message as description and the origin's GUID and
+/// source (help file and context unset) becomes the thread's error object; the result is aCode.
+QVD_COM_API HRESULT ReportFailure(std::string_view aMessage, const TqvdErrorOrigin& aOrigin = {},
+                                  HRESULT aCode = E_UNEXPECTED) noexcept;
 
 /// Clears a member's text and interface results before its body runs, so a failing member leaves them empty.
 inline void ClearResult(BSTR* aResult) noexcept {
@@ -30,20 +40,6 @@ requires std::is_base_of_v<IUnknown, I>
 inline void ClearResult(I** aResult) noexcept {
   if (aResult)
     *aResult = nullptr;
-}
-
-/// Runs a member body: any exception becomes the thread's error object and E_UNEXPECTED; no exception ever
-/// leaves. The listed results are cleared first (see ClearResult).
-template <class TBody, class... TResults> HRESULT SafeCall(TBody&& aBody, TResults*... aResults) noexcept {
-  (ClearResult(aResults), ...);
-  try {
-    aBody();
-    return S_OK;
-  } catch (const std::exception& e) {
-    return ReportFailure(e.what());
-  } catch (...) {
-    return ReportFailure("Unknown exception");
-  }
 }
 
 /// A failed HRESULT seen by a client, with the description of the error object that came with it.
@@ -59,6 +55,30 @@ private:
   std::string FSource;
 };
 
+/// Runs a member body for aOrigin: any exception becomes the thread's error object and the origin's result
+/// code; no exception ever leaves. The listed results are cleared first (see ClearResult).
+template <class TBody, class... TResults>
+HRESULT SafeCallFrom(const TqvdErrorOrigin& aOrigin, TBody&& aBody, TResults*... aResults) noexcept {
+  (ClearResult(aResults), ...);
+  try {
+    aBody();
+    return S_OK;
+  } catch (const EOleException& e) {
+    bool keep = aOrigin.KeepComErrorCodes && Failed(e.ErrorCode());
+    return ReportFailure(e.what(), aOrigin, keep ? e.ErrorCode() : E_UNEXPECTED);
+  } catch (const std::exception& e) {
+    return ReportFailure(e.what(), aOrigin);
+  } catch (...) {
+    return ReportFailure("Unknown exception", aOrigin);
+  }
+}
+
+/// Runs a member body under the engine's convention: any exception becomes the thread's error object and
+/// E_UNEXPECTED, the one failure code every member reports whatever went wrong.
+template <class TBody, class... TResults> HRESULT SafeCall(TBody&& aBody, TResults*... aResults) noexcept {
+  return SafeCallFrom(TqvdErrorOrigin{}, std::forward<TBody>(aBody), aResults...);
+}
+
 /// The thread's error object's description, taken (so it is not seen twice); empty when there is none.
 QVD_COM_API std::string TakeErrorDescription();
 
@@ -72,5 +92,8 @@ inline HRESULT OleCheck(HRESULT aHr) {
     description = HResultText(aHr);
   throw EOleException(aHr, description);
 }
+
+/// Fills an EXCEPINFO (when given) with a failure code and description.
+QVD_COM_API void FillExcepInfo(EXCEPINFO* aExcepInfo, HRESULT aCode, std::string_view aDescription) noexcept;
 
 } // namespace qvd::com

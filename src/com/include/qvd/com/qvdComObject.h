@@ -1,10 +1,10 @@
-// qvd COM runtime: reference-counted objects, the library's module counts and the dual-interface base.
+// qvd COM runtime: reference-counted objects and the library's module counts.
 #pragma once
 
 #include <atomic>
 #include <utility>
 
-#include "qvd/com/qvdDispatch.h"
+#include "qvd/com/qvdInterfaces.h"
 
 namespace qvd::com {
 
@@ -25,6 +25,17 @@ public:
 private:
   std::atomic<long> FObjects{0};
   std::atomic<long> FLocks{0};
+};
+
+/// The interface a base class of an object stands for: the class itself, or, for a mixin that implements a
+/// standard interface (TqvdEventSource), the one it names as TInterface.
+template <class I> struct TqvdInterfaceOf { using Type = I; };
+template <class I>
+requires requires {
+  typename I::TInterface;
+}
+struct TqvdInterfaceOf<I> {
+  using Type = typename I::TInterface;
 };
 
 /// Reference counting and QueryInterface for an object implementing TDefault (its identity) and TExtra...
@@ -74,8 +85,9 @@ protected:
 
 private:
   template <class I, class... TRest> void* FindInterface(REFIID aIid) {
-    if (aIid == IidOf<I>)
-      return static_cast<I*>(this);
+    using TInterface = typename TqvdInterfaceOf<I>::Type;
+    if (aIid == IidOf<TInterface>)
+      return static_cast<TInterface*>(static_cast<I*>(this));
     if constexpr (std::is_base_of_v<IDispatch, I> && !std::is_same_v<I, IDispatch>)
       if (aIid == IID_IDispatch && std::is_same_v<I, TDefault>)
         return static_cast<IDispatch*>(static_cast<I*>(this));
@@ -92,41 +104,5 @@ private:
 template <class T, class... TArgs> TqvdComPtr<T> MakeComObject(TArgs&&... aArgs) {
   return TqvdComPtr<T>(new T(std::forward<TArgs>(aArgs)...));
 }
-
-/// A dual interface implemented through its member table, with ISupportErrorInfo: the base of every
-/// automation object. TExtra lists further interfaces (IConnectionPointContainer, for instance).
-template <class I, class... TExtra>
-class TqvdAutoObject : public TqvdComObject<I, ISupportErrorInfo, TExtra...> {
-public:
-  HRESULT GetTypeInfoCount(uint32_t* aCount) override {
-    if (aCount)
-      *aCount = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(uint32_t, LCID, void** aTypeInfo) override {
-    if (aTypeInfo)
-      *aTypeInfo = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT GetIDsOfNames(REFIID, OLECHAR** aNames, uint32_t aCount, LCID, DISPID* aDispIds) override {
-    return DispatchGetIDsOfNames(I::MemberTable(), aNames, aCount, aDispIds);
-  }
-  HRESULT Invoke(DISPID aDispId, REFIID, LCID, uint16_t aFlags, DISPPARAMS* aParams, VARIANT* aResult,
-                 EXCEPINFO* aExcepInfo, uint32_t* aArgErr) override {
-    return DispatchInvoke(I::MemberTable(), static_cast<I*>(this), aDispId, aFlags, aParams, aResult,
-                          aExcepInfo, aArgErr);
-  }
-  /// S_OK for every interface the object implements, so clients fetch the error object after any failure.
-  HRESULT InterfaceSupportsErrorInfo(REFIID aIid) override {
-    void* found = nullptr;
-    if (Failed(this->QueryInterface(aIid, &found)))
-      return S_FALSE;
-    static_cast<IUnknown*>(found)->Release();
-    return S_OK;
-  }
-
-  /// Run once by the class factory right after construction (the place for work that may fail).
-  virtual void Initialize() {}
-};
 
 } // namespace qvd::com

@@ -5,27 +5,16 @@
 #include <string_view>
 
 #include "qvd/com/qvdComString.h"
+#include "qvd/com/qvdUnknown.h"
 
 namespace qvd::com {
 
-struct IUnknown;
 struct IDispatch;
 
 enum : VARTYPE {
-  VT_EMPTY = 0,
-  VT_NULL = 1,
-  VT_I2 = 2,
-  VT_I4 = 3,
-  VT_R8 = 5,
-  VT_DATE = 7,
-  VT_BSTR = 8,
-  VT_DISPATCH = 9,
-  VT_ERROR = 10,
-  VT_BOOL = 11,
-  VT_VARIANT = 12,
-  VT_UNKNOWN = 13,
-  VT_BYREF = 0x4000,
-  VT_TYPEMASK = 0x0FFF,
+#define QVD_VARTYPE(aName, aValue) aName = aValue,
+#include "qvd/com/qvdVarTypes.def"
+#undef QVD_VARTYPE
 };
 
 struct VARIANT {
@@ -36,6 +25,7 @@ struct VARIANT {
   union {
     int32_t lVal;
     int16_t iVal;
+    float fltVal;
     double dblVal;
     double date;
     VARIANT_BOOL boolVal;
@@ -45,6 +35,7 @@ struct VARIANT {
     IDispatch* pdispVal;
     int32_t* plVal;
     int16_t* piVal;
+    float* pfltVal;
     double* pdblVal;
     double* pdate;
     VARIANT_BOOL* pboolVal;
@@ -73,6 +64,7 @@ class QVD_COM_API TqvdVariant : public VARIANT {
 public:
   TqvdVariant() noexcept { VariantInit(this); }
   TqvdVariant(int32_t aValue) noexcept : TqvdVariant() { vt = VT_I4, lVal = aValue; }
+  TqvdVariant(float aValue) noexcept : TqvdVariant() { vt = VT_R4, fltVal = aValue; }
   TqvdVariant(double aValue) noexcept : TqvdVariant() { vt = VT_R8, dblVal = aValue; }
   TqvdVariant(DATE aValue) noexcept : TqvdVariant() { vt = VT_DATE, date = aValue.Value; }
   TqvdVariant(VARIANT_BOOL aValue) noexcept : TqvdVariant() { vt = VT_BOOL, boolVal = aValue; }
@@ -80,7 +72,14 @@ public:
   TqvdVariant(std::string_view aUtf8) : TqvdVariant() { vt = VT_BSTR, bstrVal = ToBStr(aUtf8); }
   TqvdVariant(const char* aUtf8) : TqvdVariant(std::string_view(aUtf8)) {}
   /// Adds a reference to the object.
-  explicit TqvdVariant(IDispatch* aObject) noexcept;
+  template <class I>
+  requires std::is_base_of_v<IDispatch, I>
+  explicit TqvdVariant(I* aObject) noexcept : TqvdVariant() {
+    vt = VT_DISPATCH;
+    pdispVal = aObject;
+    if (aObject)
+      aObject->AddRef();
+  }
   TqvdVariant(const TqvdVariant& aOther) noexcept : TqvdVariant() { VariantCopy(this, &aOther); }
   TqvdVariant(TqvdVariant&& aOther) noexcept : VARIANT(aOther) { VariantInit(&aOther); }
   TqvdVariant& operator=(const TqvdVariant& aOther) noexcept {

@@ -1,96 +1,48 @@
-// qvd COM runtime: single-sink connection points, raising events late-bound, and a sink over std::function.
+// qvd COM runtime: events. The source side (a single-sink connection point, and TqvdEventSource, the mixin
+// that makes an object the source of one event interface), raising an event late-bound, and a ready-made sink
+// over std::function.
 #pragma once
 
 #include <functional>
 #include <initializer_list>
 #include <vector>
 
+#include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComObject.h"
 
 namespace qvd::com {
 
 /// One connection point for one source interface, accepting one sink at a time. It lives inside its container
-/// object and shares the container's reference count, so a client holding it keeps the container alive.
-class TqvdConnectionPoint final : public IConnectionPoint {
+/// object and shares the container's reference count, so a client holding it keeps the container alive. The
+/// sink is kept as the IDispatch it is: a sink is any object that answers the event interface's IID with a
+/// dispatch interface, not an object of the event interface's C++ type.
+class QVD_COM_API TqvdConnectionPoint final : public IConnectionPoint {
 public:
-  /// aOnSinkChanged receives the new sink (already queried for aEventIid) or null when it goes away.
-  TqvdConnectionPoint(IConnectionPointContainer* aContainer, const IID& aEventIid,
-                      std::function<void(IDispatch*)> aOnSinkChanged)
-      : FContainer(aContainer), FEventIid(aEventIid), FOnSinkChanged(std::move(aOnSinkChanged)) {}
+  TqvdConnectionPoint(IConnectionPointContainer* aContainer, const IID& aEventIid)
+      : FContainer(aContainer), FEventIid(aEventIid) {}
   TqvdConnectionPoint(const TqvdConnectionPoint&) = delete;
   TqvdConnectionPoint& operator=(const TqvdConnectionPoint&) = delete;
 
-  HRESULT QueryInterface(REFIID aIid, void** aObject) override {
-    if (!aObject)
-      return E_POINTER;
-    *aObject = nullptr;
-    if (aIid != IID_IUnknown && aIid != IID_IConnectionPoint)
-      return E_NOINTERFACE;
-    *aObject = static_cast<IConnectionPoint*>(this);
-    AddRef();
-    return S_OK;
-  }
+  HRESULT QueryInterface(REFIID aIid, void** aObject) override;
   ULONG AddRef() override { return FContainer->AddRef(); }
   ULONG Release() override { return FContainer->Release(); }
 
-  HRESULT GetConnectionInterface(IID* aIid) override {
-    if (!aIid)
-      return E_POINTER;
-    *aIid = FEventIid;
-    return S_OK;
-  }
-  HRESULT GetConnectionPointContainer(IConnectionPointContainer** aContainer) override {
-    if (!aContainer)
-      return E_POINTER;
-    *aContainer = FContainer;
-    FContainer->AddRef();
-    return S_OK;
-  }
+  HRESULT GetConnectionInterface(IID* aIid) override;
+  HRESULT GetConnectionPointContainer(IConnectionPointContainer** aContainer) override;
+  /// CONNECT_E_ADVISELIMIT while a sink is connected; CONNECT_E_CANNOTCONNECT for a sink that does not answer
+  /// the event interface. The cookie of the one sink is 1.
   HRESULT Advise(IUnknown* aSink, uint32_t* aCookie) override;
   HRESULT Unadvise(uint32_t aCookie) override;
-  HRESULT EnumConnections(IEnumConnections** aEnum) override {
-    if (aEnum)
-      *aEnum = nullptr;
-    return E_NOTIMPL;
-  }
+  HRESULT EnumConnections(IEnumConnections** aEnum) override;
 
   /// The connected sink, or null.
-  IDispatch* Sink() const { return FSink.Get(); }
-  /// Drops the sink without notifying (used when the container is destroyed).
-  void Clear() { FSink.Reset(); }
+  const TqvdComPtr<IDispatch>& Sink() const { return FSink; }
 
 private:
   IConnectionPointContainer* FContainer;
   IID FEventIid;
-  std::function<void(IDispatch*)> FOnSinkChanged;
   TqvdComPtr<IDispatch> FSink;
 };
-
-inline HRESULT TqvdConnectionPoint::Advise(IUnknown* aSink, uint32_t* aCookie) {
-  if (aCookie)
-    *aCookie = 0;
-  if (!aSink || !aCookie)
-    return E_POINTER;
-  if (FSink)
-    return CONNECT_E_ADVISELIMIT;
-  TqvdComPtr<IDispatch> sink;
-  if (Failed(aSink->QueryInterface(FEventIid, sink.OutVoid())))
-    return CONNECT_E_CANNOTCONNECT;
-  FSink = sink;
-  *aCookie = 1; // the sink's position plus one
-  if (FOnSinkChanged)
-    FOnSinkChanged(FSink.Get());
-  return S_OK;
-}
-
-inline HRESULT TqvdConnectionPoint::Unadvise(uint32_t aCookie) {
-  if (aCookie != 1 || !FSink)
-    return CONNECT_E_NOCONNECTION;
-  FSink.Reset();
-  if (FOnSinkChanged)
-    FOnSinkChanged(nullptr);
-  return S_OK;
-}
 
 /// Calls one event on a sink late-bound: a method call by DISPID with positional arguments. A failure
 /// reported by the sink is thrown as EOleException with the sink's description. No sink: nothing happens.
@@ -100,8 +52,48 @@ QVD_COM_API void RaiseEvent(IDispatch* aSink, DISPID aDispId, std::initializer_l
 QVD_COM_API uint32_t ConnectEvents(IUnknown* aSource, const IID& aEventIid, IUnknown* aSink);
 QVD_COM_API void DisconnectEvents(IUnknown* aSource, const IID& aEventIid, uint32_t aCookie);
 
-/// Fills an EXCEPINFO (when given) with a failure code and description.
-QVD_COM_API void FillExcepInfo(EXCEPINFO* aExcepInfo, HRESULT aCode, std::string_view aDescription) noexcept;
+/// Makes an object the source of the event interface TEvents (declared with qvdDeclareDispInterface.h): list
+/// it among the object's interfaces, `TqvdAutoObject<IqvdGovX, TqvdEventSource<IqvdGovXEvents>>`, and it
+/// answers IConnectionPointContainer with one single-sink connection point, keeps the sink and raises the
+/// events by name (`RaiseEvent(IqvdGovXEvents::OnProgress, {...})`).
+template <class TEvents> class TqvdEventSource : public IConnectionPointContainer {
+public:
+  using TInterface = IConnectionPointContainer;
+
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** aEnum) override {
+    if (aEnum)
+      *aEnum = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT FindConnectionPoint(REFIID aIid, IConnectionPoint** aPoint) override {
+    if (!aPoint)
+      return E_POINTER;
+    *aPoint = nullptr;
+    if (aIid != TEvents::Iid)
+      return CONNECT_E_NOCONNECTION;
+    *aPoint = &FPoint;
+    FPoint.AddRef();
+    return S_OK;
+  }
+
+protected:
+  TqvdEventSource() : FPoint(this, TEvents::Iid) {}
+  ~TqvdEventSource() = default;
+  TqvdEventSource(const TqvdEventSource&) = delete;
+  TqvdEventSource& operator=(const TqvdEventSource&) = delete;
+
+  bool HasEventSink() const { return static_cast<bool>(FPoint.Sink()); }
+  /// Raises one event on the connected sink, synchronously on this thread; without a sink nothing happens. A
+  /// failure the sink reports is thrown (EOleException) into the operation that raised the event.
+  void RaiseEvent(typename TEvents::TEvent aEvent, std::initializer_list<TqvdVariant> aArgs) {
+    // Held for the call: a sink may disconnect itself while it handles the event.
+    TqvdComPtr<IDispatch> sink = FPoint.Sink();
+    ::qvd::com::RaiseEvent(sink.Get(), aEvent, aArgs);
+  }
+
+private:
+  TqvdConnectionPoint FPoint;
+};
 
 /// A ready-made sink: answers QueryInterface for the event interface and hands every call to a function
 /// (DISPID and the arguments in declaration order). An exception thrown by the function goes back to the

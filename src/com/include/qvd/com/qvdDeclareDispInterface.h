@@ -1,13 +1,20 @@
 // qvd COM runtime: turns one event list into a pure dispatch interface (an event source interface). No
 // include guard: define QVD_INTERFACE, QVD_INTERFACE_IID and QVD_MEMBER_LIST as for qvdDeclareInterface.h;
 // the list uses QVD_MEMBER(aId, aName, mkEvent, (BSTR aArg, ...)). Events have no vtable slots: a sink
-// answers them through IDispatch::Invoke by DISPID.
+// answers them through IDispatch::Invoke by DISPID. Each event's DISPID is named by the enumeration TEvent
+// (IqvdGovXEvents::OnProgress), which is what a source raises.
 
 struct QVD_INTERFACE : ::qvd::com::IDispatch {
   static constexpr ::qvd::com::IID Iid = ::qvd::com::MakeGuid(QVD_INTERFACE_IID);
   static constexpr const char* InterfaceName = QVD_STRINGIZE(QVD_INTERFACE);
   static constexpr const char* BaseName = "dispinterface";
   static std::span<const ::qvd::com::TqvdMemberInfo> MemberTable();
+
+  enum TEvent : ::qvd::com::DISPID {
+#define QVD_MEMBER(aId, aName, aKind, aParams) aName = aId,
+#include QVD_MEMBER_LIST
+#undef QVD_MEMBER
+  };
 };
 
 inline std::span<const ::qvd::com::TqvdMemberInfo> QVD_INTERFACE::MemberTable() {

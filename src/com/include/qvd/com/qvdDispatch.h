@@ -14,9 +14,10 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "qvd/com/qvdComError.h"
-#include "qvd/com/qvdUnknown.h"
+#include "qvd/com/qvdInterfaces.h"
 
 namespace qvd::com {
 
@@ -81,6 +82,8 @@ template <class T> constexpr VARTYPE VarTypeOf() {
     return VT_BOOL;
   else if constexpr (std::is_same_v<T, DATE>)
     return VT_DATE;
+  else if constexpr (std::is_same_v<T, float>)
+    return VT_R4;
   else if constexpr (std::is_same_v<T, double>)
     return VT_R8;
   else if constexpr (std::is_same_v<T, VARIANT>)
@@ -101,6 +104,8 @@ template <class T> T ValueOf(const VARIANT& aValue) {
     return aValue.boolVal;
   else if constexpr (std::is_same_v<T, DATE>)
     return DATE{aValue.date};
+  else if constexpr (std::is_same_v<T, float>)
+    return aValue.fltVal;
   else if constexpr (std::is_same_v<T, double>)
     return aValue.dblVal;
   else
@@ -119,6 +124,8 @@ template <class T> void StoreValue(VARIANT& aTarget, T aValue) {
     aTarget.boolVal = aValue;
   else if constexpr (std::is_same_v<T, DATE>)
     aTarget.date = aValue.Value;
+  else if constexpr (std::is_same_v<T, float>)
+    aTarget.fltVal = aValue;
   else if constexpr (std::is_same_v<T, double>)
     aTarget.dblVal = aValue;
   else if constexpr (std::is_base_of_v<IDispatch, std::remove_pointer_t<T>>)
@@ -291,14 +298,30 @@ private:
 
 // ---- the IDispatch side of an object ---------------------------------------------------------------------
 
+// The dispatch layer's own failures (an unknown name, a wrong call, an argument of the wrong type) keep their
+// DISP_E_* result and also leave the thread's error object, whose description says what was wrong and where
+// ("Type mismatch: argument 2 (aLength) of Czro"). EXCEPINFO is filled only for DISP_E_EXCEPTION, the failure
+// of the member itself.
+
 /// GetIDsOfNames over a member table: the first name ignoring case; parameter names are not offered.
-QVD_COM_API HRESULT DispatchGetIDsOfNames(std::span<const TqvdMemberInfo> aMembers, OLECHAR** aNames,
+QVD_COM_API HRESULT DispatchGetIDsOfNames(const char* aInterfaceName,
+                                          std::span<const TqvdMemberInfo> aMembers, OLECHAR** aNames,
                                           uint32_t aCount, DISPID* aDispIds) noexcept;
 /// Invoke over a member table: picks the entry by DISPID and call kind, runs its thunk, and turns a failing
-/// member into DISP_E_EXCEPTION with the thread's error object in aExcepInfo.
-QVD_COM_API HRESULT DispatchInvoke(std::span<const TqvdMemberInfo> aMembers, IDispatch* aSelf, DISPID aDispId,
-                                   uint16_t aFlags, DISPPARAMS* aParams, VARIANT* aResult,
-                                   EXCEPINFO* aExcepInfo, uint32_t* aArgErr) noexcept;
+/// member into DISP_E_EXCEPTION with the thread's error object in aExcepInfo. For an argument that cannot be
+/// converted, aArgErr receives its index in DISPPARAMS (last argument first).
+QVD_COM_API HRESULT DispatchInvoke(const char* aInterfaceName, std::span<const TqvdMemberInfo> aMembers,
+                                   IDispatch* aSelf, DISPID aDispId, uint16_t aFlags, DISPPARAMS* aParams,
+                                   VARIANT* aResult, EXCEPINFO* aExcepInfo, uint32_t* aArgErr) noexcept;
+
+/// One parameter of a member, as its list writes it: the type ("BSTR", "int32_t*", "IStrings**", namespaces
+/// dropped) and the name.
+struct TqvdParamInfo {
+  std::string Type;
+  std::string Name;
+};
+/// The parameters of a member in declaration order (a function's and a getter's result last).
+QVD_COM_API std::vector<TqvdParamInfo> MemberParams(const TqvdMemberInfo& aMember);
 /// The text type description of one interface ("[id(201)] HRESULT SignXmlById(BSTR aXml, ...);" per member).
 QVD_COM_API std::string DescribeMembers(const char* aInterfaceName, const GUID& aIid, const char* aBase,
                                         std::span<const TqvdMemberInfo> aMembers);

@@ -2,7 +2,10 @@
 //
 // The registry is an INI text file: one section "CLSID\{...}" per class (Name, ProgID, Library,
 // ThreadingModel), one "ProgID\Name" per ProgID (CLSID), one "TypeLib\{...}" per type library (Name, Version,
-// Library). Per user: $XDG_DATA_HOME/qvd/com-registry.ini (default ~/.local/share/qvd/...); per machine:
+// Library, and Description: the machine-readable interface description beside the library, when it has one),
+// one "Interface\{...}" per interface a type library declares (Name, TypeLib, Version). Files written before
+// the Interface sections and the Description key existed are read the same way. Per user:
+// $XDG_DATA_HOME/qvd/com-registry.ini (default ~/.local/share/qvd/...); per machine:
 // /etc/qvd/com-registry.ini; per-user entries win. QVD_COM_REGISTRY names one file that replaces both.
 // It is rewritten atomically (temporary file, then rename) under a file lock.
 #pragma once
@@ -10,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "qvd/com/qvdUnknown.h"
+#include "qvd/com/qvdComError.h"
 
 namespace qvd::com {
 
@@ -24,11 +27,18 @@ struct TqvdClassRegistration {
   std::string ThreadingModel;
 };
 
+struct TqvdInterfaceRegistration {
+  IID Iid;
+  std::string Name;
+};
+
 struct TqvdTypeLibRegistration {
   GUID LibId;
   std::string Name;
   std::string Version;
   std::string Library;
+  std::string Description = {}; // empty: none
+  std::vector<TqvdInterfaceRegistration> Interfaces = {};
 };
 
 /// The registry file a scope writes to (QVD_COM_REGISTRY when set).
@@ -42,6 +52,14 @@ QVD_COM_API HRESULT RegisterServer(TqvdRegistryScope aScope,
 QVD_COM_API HRESULT UnregisterServer(TqvdRegistryScope aScope,
                                      const std::vector<TqvdClassRegistration>& aClasses,
                                      const TqvdTypeLibRegistration& aTypeLib) noexcept;
+
+/// What the registry file of aScope holds for the library at aLibrary (an absolute path, as registration
+/// writes it): its classes and type libraries, each type library with the interfaces recorded for it.
+struct TqvdLibraryEntries {
+  std::vector<TqvdClassRegistration> Classes;
+  std::vector<TqvdTypeLibRegistration> TypeLibs;
+};
+QVD_COM_API TqvdLibraryEntries RegisteredEntries(TqvdRegistryScope aScope, const std::string& aLibrary);
 
 /// The class id registered for a ProgID; CO_E_CLASSSTRING when none is.
 QVD_COM_API HRESULT CLSIDFromProgID(const OLECHAR* aProgId, CLSID* aClsid) noexcept;
@@ -65,9 +83,10 @@ QVD_COM_API void CoUninitialize() noexcept;
 /// EOleException.
 template <class I> TqvdComPtr<I> CreateComObject(const std::string& aClassName);
 
-} // namespace qvd::com
+/// Reads DllInstall's command line: "user" in any letter case means per user, anything else per machine.
+QVD_COM_API TqvdRegistryScope ScopeFromCommandLine(const OLECHAR* aCommandLine) noexcept;
 
-#include "qvd/com/qvdComError.h"
+} // namespace qvd::com
 
 template <class I> qvd::com::TqvdComPtr<I> qvd::com::CreateComObject(const std::string& aClassName) {
   std::u16string name = Utf8ToUtf16(aClassName);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qvd/com/qvdComObject.h"
+#include "qvd/com/qvdDispatch.h"
 
 namespace qvd::com {
 

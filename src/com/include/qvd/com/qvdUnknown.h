@@ -1,11 +1,11 @@
-// qvd COM runtime: the interface layouts (IUnknown, IDispatch, class factory, error info, connection points,
-// enumerator) and the counted smart pointer TqvdComPtr.
+// qvd COM runtime: IUnknown, the root of every interface, each interface's IID, and the counted smart pointer
+// TqvdComPtr.
 #pragma once
 
+#include <type_traits>
 #include <utility>
 
 #include "qvd/com/qvdComBase.h"
-#include "qvd/com/qvdComVariant.h"
 
 namespace qvd::com {
 
@@ -17,107 +17,10 @@ struct IUnknown {
   virtual ULONG Release() = 0;
 };
 
-struct DISPPARAMS {
-  VARIANT* rgvarg;           // arguments in reverse order
-  DISPID* rgdispidNamedArgs; // DISPIDs of the named arguments
-  uint32_t cArgs;
-  uint32_t cNamedArgs;
-};
-
-struct EXCEPINFO {
-  uint16_t wCode;
-  uint16_t wReserved;
-  BSTR bstrSource;
-  BSTR bstrDescription;
-  BSTR bstrHelpFile;
-  uint32_t dwHelpContext;
-  void* pvReserved;
-  void* pfnDeferredFillIn;
-  HRESULT scode;
-};
-
-inline constexpr uint16_t DISPATCH_METHOD = 1;
-inline constexpr uint16_t DISPATCH_PROPERTYGET = 2;
-inline constexpr uint16_t DISPATCH_PROPERTYPUT = 4;
-inline constexpr uint16_t DISPATCH_PROPERTYPUTREF = 8;
-inline constexpr DISPID DISPID_UNKNOWN = -1;
-inline constexpr DISPID DISPID_VALUE = 0;
-inline constexpr DISPID DISPID_PROPERTYPUT = -3;
-inline constexpr DISPID DISPID_NEWENUM = -4;
-
-struct IDispatch : IUnknown {
-  virtual HRESULT GetTypeInfoCount(uint32_t* aCount) = 0;
-  /// There are no ITypeInfo objects in this runtime: always E_NOTIMPL (the text description comes from the
-  /// member tables instead, see TqvdInterfaceDescription).
-  virtual HRESULT GetTypeInfo(uint32_t aIndex, LCID aLcid, void** aTypeInfo) = 0;
-  virtual HRESULT GetIDsOfNames(REFIID aIid, OLECHAR** aNames, uint32_t aCount, LCID aLcid,
-                                DISPID* aDispIds) = 0;
-  virtual HRESULT Invoke(DISPID aDispId, REFIID aIid, LCID aLcid, uint16_t aFlags, DISPPARAMS* aParams,
-                         VARIANT* aResult, EXCEPINFO* aExcepInfo, uint32_t* aArgErr) = 0;
-};
-
-struct IClassFactory : IUnknown {
-  virtual HRESULT CreateInstance(IUnknown* aOuter, REFIID aIid, void** aObject) = 0;
-  virtual HRESULT LockServer(int32_t aLock) = 0;
-};
-
-struct IErrorInfo : IUnknown {
-  virtual HRESULT GetGUID(GUID* aGuid) = 0;
-  virtual HRESULT GetSource(BSTR* aSource) = 0;
-  virtual HRESULT GetDescription(BSTR* aDescription) = 0;
-  virtual HRESULT GetHelpFile(BSTR* aHelpFile) = 0;
-  virtual HRESULT GetHelpContext(uint32_t* aHelpContext) = 0;
-};
-
-struct ICreateErrorInfo : IUnknown {
-  virtual HRESULT SetGUID(REFIID aGuid) = 0;
-  virtual HRESULT SetSource(const OLECHAR* aSource) = 0;
-  virtual HRESULT SetDescription(const OLECHAR* aDescription) = 0;
-  virtual HRESULT SetHelpFile(const OLECHAR* aHelpFile) = 0;
-  virtual HRESULT SetHelpContext(uint32_t aHelpContext) = 0;
-};
-
-struct ISupportErrorInfo : IUnknown {
-  virtual HRESULT InterfaceSupportsErrorInfo(REFIID aIid) = 0;
-};
-
-struct IConnectionPointContainer;
-struct IEnumConnections;
-struct IEnumConnectionPoints;
-
-struct IConnectionPoint : IUnknown {
-  virtual HRESULT GetConnectionInterface(IID* aIid) = 0;
-  virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** aContainer) = 0;
-  virtual HRESULT Advise(IUnknown* aSink, uint32_t* aCookie) = 0;
-  virtual HRESULT Unadvise(uint32_t aCookie) = 0;
-  virtual HRESULT EnumConnections(IEnumConnections** aEnum) = 0;
-};
-
-struct IConnectionPointContainer : IUnknown {
-  virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** aEnum) = 0;
-  virtual HRESULT FindConnectionPoint(REFIID aIid, IConnectionPoint** aPoint) = 0;
-};
-
-struct IEnumVARIANT : IUnknown {
-  virtual HRESULT Next(ULONG aCount, VARIANT* aItems, ULONG* aFetched) = 0;
-  virtual HRESULT Skip(ULONG aCount) = 0;
-  virtual HRESULT Reset() = 0;
-  virtual HRESULT Clone(IEnumVARIANT** aEnum) = 0;
-};
-
-/// Each interface names its IID through this trait: its static member Iid, or a specialisation below.
+/// Each interface names its IID through this trait: its static member Iid, or a specialisation (the standard
+/// interfaces, whose layouts are fixed elsewhere, have one beside their declaration).
 template <class I> struct TqvdIidOf { static constexpr IID Value = I::Iid; };
 template <> struct TqvdIidOf<IUnknown> { static constexpr IID Value = IID_IUnknown; };
-template <> struct TqvdIidOf<IDispatch> { static constexpr IID Value = IID_IDispatch; };
-template <> struct TqvdIidOf<IClassFactory> { static constexpr IID Value = IID_IClassFactory; };
-template <> struct TqvdIidOf<IErrorInfo> { static constexpr IID Value = IID_IErrorInfo; };
-template <> struct TqvdIidOf<ICreateErrorInfo> { static constexpr IID Value = IID_ICreateErrorInfo; };
-template <> struct TqvdIidOf<ISupportErrorInfo> { static constexpr IID Value = IID_ISupportErrorInfo; };
-template <> struct TqvdIidOf<IConnectionPoint> { static constexpr IID Value = IID_IConnectionPoint; };
-template <> struct TqvdIidOf<IConnectionPointContainer> {
-  static constexpr IID Value = IID_IConnectionPointContainer;
-};
-template <> struct TqvdIidOf<IEnumVARIANT> { static constexpr IID Value = IID_IEnumVARIANT; };
 template <class I> inline constexpr IID IidOf = TqvdIidOf<I>::Value;
 
 /// A counted reference. Attach takes over a reference the caller already owns; construction from a raw
@@ -132,6 +35,12 @@ public:
   }
   TqvdComPtr(const TqvdComPtr& aOther) : TqvdComPtr(aOther.FPtr) {}
   TqvdComPtr(TqvdComPtr&& aOther) noexcept : FPtr(std::exchange(aOther.FPtr, nullptr)) {}
+  /// From a pointer to an implementing class or a derived interface: the same object seen through I.
+  template <class J>
+  requires std::is_convertible_v<J*, I*> TqvdComPtr(const TqvdComPtr<J>& aOther) : TqvdComPtr(aOther.Get()) {}
+  template <class J>
+  requires std::is_convertible_v<J*, I*> TqvdComPtr(TqvdComPtr<J>&& aOther)
+  noexcept : FPtr(aOther.Detach()) {}
   TqvdComPtr& operator=(TqvdComPtr aOther) noexcept {
     std::swap(FPtr, aOther.FPtr);
     return *this;
@@ -157,6 +66,15 @@ public:
     return &FPtr;
   }
   void** OutVoid() noexcept { return reinterpret_cast<void**>(Out()); }
+  /// Hands the caller a new reference of its own in an out-parameter (null stays null): what a getter
+  /// returning one of its sub-objects does.
+  template <class J>
+  requires std::is_convertible_v<I*, J*>
+  void CopyTo(J** aTarget) const noexcept {
+    *aTarget = FPtr;
+    if (FPtr)
+      FPtr->AddRef();
+  }
 
   /// QueryInterface into another smart pointer; empty when the object lacks the interface.
   template <class J> TqvdComPtr<J> As() const {

@@ -3,8 +3,8 @@
 // the COM runtime (CoCreateInstance by class id or ProgID), never by linking the library.
 #pragma once
 
-#include "qvd/com/qvdComObject.h"
 #include "qvd/com/qvdStrings.h"
+#include "qvd/com/qvdTypeLib.h"
 
 namespace qvd::gov {
 
@@ -69,5 +69,15 @@ inline constexpr CLSID CLASS_PrintSettings = MakeGuid("{EAB1A7DE-1AA1-4791-AF20-
 #define QVD_INTERFACE_IID "{35A5B6A1-70A2-454E-9C4F-1F8873C88B51}"
 #define QVD_MEMBER_LIST "qvd/gov/IGovUtilsEvents.def"
 #include "qvd/com/qvdDeclareDispInterface.h"
+
+// The type library: what registration records and what the interface description lists.
+inline constexpr TqvdInterfaceInfo FiscogovInterfaces[] = {
+    InterfaceInfo<IqvdGovX>(),        InterfaceInfo<IqvdGovXEvents>(),  InterfaceInfo<IqvdGovUtils>(),
+    InterfaceInfo<IGovUtilsEvents>(), InterfaceInfo<ISignerSettings>(), InterfaceInfo<IHttpSettings>(),
+    InterfaceInfo<IInvokeOptions>(),  InterfaceInfo<IEmailSettings>(),  InterfaceInfo<IPrintSettings>(),
+};
+inline constexpr TqvdInterfaceInfo FiscogovImports[] = {InterfaceInfo<IStrings>()};
+inline constexpr TqvdTypeLibInfo FiscogovTypeLib{FiscogovLibraryName, LIBID_Fiscogov, FiscogovVersion,
+                                                 FiscogovInterfaces, FiscogovImports};
 
 } // namespace qvd::gov

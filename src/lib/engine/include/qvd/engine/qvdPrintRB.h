@@ -27,7 +27,8 @@ public:
   virtual std::vector<std::string> Printers() = 0;
   /// Paper names the printer offers (the default printer's for a name not installed); empty when unknown.
   virtual std::vector<std::string> PaperNames(const std::string& aPrinter) = 0;
-  /// Queues aPdfFile. An empty aPrinter means the default printer; an empty aPaperName the printer's own.
+  /// Queues aPdfFile. An empty aPrinter, or one not in the list, means the default printer; an empty
+  /// aPaperName the printer's own.
   /// Throws EqvdPrintRBException when the job is refused.
   virtual void PrintFile(const std::string& aPrinter, const std::string& aPdfFile, const std::string& aTitle,
                          int32_t aCopies, const std::string& aPaperName, TqvdImprimirFrenteVerso aDuplex) = 0;

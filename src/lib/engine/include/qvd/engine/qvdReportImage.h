@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "qvd/foundation/qvdPicture.h"
+
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace qvd {
@@ -16,6 +18,8 @@ class TqvdBitmap {
 public:
   /// Loads a PNG or JPEG file (recognised by content). Returns null when the file cannot be read as either.
   static std::shared_ptr<const TqvdBitmap> LoadFromFile(const std::string& aFileName);
+  /// The raster of a decoded picture; null when the picture is too large for a drawing surface.
+  static std::shared_ptr<const TqvdBitmap> FromPicture(const TqvdPicture& aPicture);
   /// The QR code symbol (ISO/IEC 18004, 8-bit mode, error correction M) of aText with a quiet zone of four
   /// modules on every side. Throws EqvdReportScriptException when the text cannot be encoded.
   static std::shared_ptr<const TqvdBitmap> QRCode(const std::string& aText);

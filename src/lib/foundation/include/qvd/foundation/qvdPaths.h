@@ -53,6 +53,10 @@ std::string ExcludeTrailingPathDelimiter(std::string_view aPath);
 /// unreachable) and True for any other error (access denied, for example).
 bool qvdDirectoryExists(std::string_view aPath);
 
+/// The Windows folder does not exist on Linux: always throws EqvdException
+/// "Não existe pasta do Windows no Linux (GetWindowsDir)".
+std::string GetWindowsDir();
+
 /// The user's temporary folder ($TMPDIR, else /tmp), with a trailing "/"; no checks.
 std::string TempDir();
 

@@ -107,6 +107,9 @@ public:
   void LoadFromFile(const std::string& aFileName);
   /// The stream's bytes decoded in Windows-1252.
   std::string DataString() const;
+  /// Replaces the whole content with aText in Windows-1252 ("?" for what it cannot hold); the stream is then
+  /// as long as that text and the position is at its end. The item count is not touched.
+  void SetDataString(const std::string& aText);
   /// The raw bytes.
   const std::string& Bytes() const { return FBytes; }
 

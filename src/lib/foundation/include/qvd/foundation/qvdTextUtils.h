@@ -11,9 +11,28 @@
 
 namespace qvd {
 
-/// Character-reference escaping and unescaping.
+class TqvdStringList;
+class TqvdStringStream;
+
+/// Character-reference escaping and unescaping, of a text or in place in a list or a stream.
 class TqvdEscUn {
 public:
+  /// A list's text: its lines, each followed by CR LF. A stream's text: its whole content, decoded in
+  /// Windows-1252.
+  static std::string readText(const TqvdStringList& _o);
+  static std::string readText(const TqvdStringStream& _o);
+  /// A list becomes the one item aText (line breaks and all); a stream's whole content is replaced by aText
+  /// in Windows-1252 ("?" for what it cannot hold).
+  static void writeText(TqvdStringList& _o, const std::string& aText);
+  static void writeText(TqvdStringStream& _o, const std::string& aText);
+  /// The object's text (readText) escaped as by the text form, written back (writeText).
+  static void escape(TqvdStringList& _o);
+  static void escape(TqvdStringStream& _o);
+  /// The object's text (readText) unescaped as by the text form, but with its line breaks as they are and
+  /// nothing trimmed, written back (writeText).
+  static void unescape(TqvdStringList& _o);
+  static void unescape(TqvdStringStream& _o);
+
   /// Every character above U+007F becomes "&#" + its code point + ";" (one reference, also outside the basic
   /// plane); "&#..." and the five XML entities pass unchanged; the 63 Latin-1 named entities become numeric
   /// references; any other "&" becomes "&amp;". "<", ">" and quotes stay.

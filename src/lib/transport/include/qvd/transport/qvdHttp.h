@@ -8,13 +8,17 @@
 #include <vector>
 
 #include "qvd/foundation/qvdType.h"
-#include "qvd/transport/qvdSOAPClient.h"
-#include "qvd/transport/qvdSbbHttp.h"
+#include "qvd/transport/qvdSOAPInvokeOptions.h"
 #include "qvd/transport/qvdZeltoWS.h"
 
 namespace qvd {
 
-/// The back ends by index; the names are those of HttpLibs. The order is stored: only append.
+class TqvdSOAPClient;
+class TqvdSbbHttp;
+struct TqvdHttpBackendEntry;
+struct TqvdHttpPost;
+
+/// The back ends by index, the positions of the back-end table. The order is stored: only append.
 enum TqvdHttpLib : int32_t { hlWinInet = 0, hlSbb = 1, hlWinHttp = 2 };
 
 /// Not thread-safe: one call at a time. Owns the wininet and sbb clients; a winhttp client lives for one
@@ -61,38 +65,38 @@ public:
   void SetEncoding(std::string aValue) { FEncoding = std::move(aValue); }
 
   // Settings that live in the wininet client.
-  const std::string& URL() const { return FSoapClient->URL(); }
-  void SetURL(const std::string& aValue) { FSoapClient->SetURL(aValue); }
-  const std::string& ResultTag() const { return FSoapClient->ResultTag(); }
-  void SetResultTag(std::string aValue) { FSoapClient->SetResultTag(std::move(aValue)); }
-  const std::string& TargetNamespace() const { return FSoapClient->TargetNamespace(); }
-  void SetTargetNamespace(std::string aValue) { FSoapClient->SetTargetNamespace(std::move(aValue)); }
-  const std::string& ContentTypeUTF8() const { return FSoapClient->ContentTypeUTF8(); }
-  void SetContentTypeUTF8(std::string aValue) { FSoapClient->SetContentTypeUTF8(std::move(aValue)); }
-  bool RemoveBOM() const { return FSoapClient->RemoveBOM(); }
-  void SetRemoveBOM(bool aValue) { FSoapClient->SetRemoveBOM(aValue); }
-  TSOAPInvokeOptions InvokeOptions() const { return FSoapClient->InvokeOptions(); }
-  void SetInvokeOptions(TSOAPInvokeOptions aValue) { FSoapClient->SetInvokeOptions(aValue); }
+  const std::string& URL() const;
+  void SetURL(const std::string& aValue);
+  const std::string& ResultTag() const;
+  void SetResultTag(std::string aValue);
+  const std::string& TargetNamespace() const;
+  void SetTargetNamespace(std::string aValue);
+  const std::string& ContentTypeUTF8() const;
+  void SetContentTypeUTF8(std::string aValue);
+  bool RemoveBOM() const;
+  void SetRemoveBOM(bool aValue);
+  TSOAPInvokeOptions InvokeOptions() const;
+  void SetInvokeOptions(TSOAPInvokeOptions aValue);
   /// The raw reply of the last wininet post (the other back ends leave it alone).
-  const std::string& LastResponse() const { return FSoapClient->LastResponse(); }
-  std::string SoapAction() const { return FSoapClient->SoapAction(); }
+  const std::string& LastResponse() const;
+  std::string SoapAction() const;
   /// Goes to the wininet and the sbb client.
   void SetSoapAction(const std::string& aValue);
 
-  TqvdSOAPClient& SoapClient() { return *FSoapClient; }
-  TqvdSbbHttp& SbbHttp() { return *FSbbHttp; }
-
 private:
+  /// The back-end table: name and back end of each TqvdHttpLib, in that order.
+  static const std::vector<TqvdHttpBackendEntry>& Backends();
   std::string PostWith(int32_t aIndex, const std::string& aContent);
-  TqvdServerTrust Trust() const;
-  TqvdClientCertificatePtr HeldCertificate() const;
+  /// aContent with the layer's settings, as the back ends take it.
+  TqvdHttpPost NewPost(const std::string& aContent);
 
   std::string FNomeCertificado;
   int64_t FTimeout = 0;
   bool FIgnoreInvalidCertificates = false;
-  std::unique_ptr<TqvdSOAPClient> FSoapClient;
+  // Owned for the layer's whole life; a post through them shares them for its length.
+  std::shared_ptr<TqvdSOAPClient> FSoapClient;
   TqvdLogFunction FLogFunction;
-  std::unique_ptr<TqvdSbbHttp> FSbbHttp;
+  std::shared_ptr<TqvdSbbHttp> FSbbHttp;
   std::string FHttpLibs;
   std::vector<int32_t> FHttpLibsIndexes;
   std::string FEncoding;

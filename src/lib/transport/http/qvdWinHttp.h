@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "qvd/transport/qvdHttpBackend.h"
+#include "qvdHttpBackend.h"
 
 namespace qvd {
 
@@ -13,10 +13,9 @@ class TqvdWinHttp : public TqvdHttpBackend {
 public:
   TqvdWinHttp() = default;
 
-  const char* Name() const override { return "winhttp"; }
-  bool Supports(TqvdHttpFeature aFeature) const override { return aFeature == hfClientCertificate; }
-  /// One time-out serves every phase here: aReceive becomes Timeout.
-  void SetTimeouts(int32_t aConnect, int32_t aSend, int32_t aReceive) override;
+  /// The layer's worker for this back end: the holder's certificate, time-out, URL, action, encoding and
+  /// certificate policy, then Send(Content); the reply through the layer's extraction.
+  std::string PostSoap(const TqvdHttpPost& aPost) override;
 
   const std::string& URL() const { return FURL; }
   void SetURL(std::string aValue) { FURL = std::move(aValue); }

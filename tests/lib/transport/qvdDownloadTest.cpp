@@ -2,14 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <optional>
 
 #include <httplib.h>
-#include <zip.h>
 
-#include "qvd/foundation/qvdDownload.h"
-#include "qvd/foundation/qvdUnzip.h"
+#include "qvd/transport/qvdDownload.h"
 #include "TqvdTempDir.h"
+#include "qvdLoopbackServer.h"
 #include "qvdTestPki.h"
 
 namespace fs = std::filesystem;
@@ -22,12 +21,11 @@ std::string ReadFile(const std::string& aName) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs a cpp-httplib server on 127.0.0.1 for the life of the object.
+// The download's peer on 127.0.0.1, plain or TLS, for the life of the object.
 template <class TServer> class TRunningServer {
 public:
   template <class... TArgs>
   explicit TRunningServer(TArgs&&... aArgs) : FServer(std::forward<TArgs>(aArgs)...) {
-    FServer.set_tcp_nodelay(true);
     FServer.Get("/file", [](const httplib::Request&, httplib::Response& r) {
       r.set_content("conteúdo", "text/plain");
     });
@@ -42,21 +40,13 @@ public:
                                return true;
                              });
     });
-    FPort = FServer.bind_to_any_port("127.0.0.1");
-    FThread = std::thread([this] { FServer.listen_after_bind(); });
-    while (!FServer.is_running())
-      std::this_thread::yield();
+    FRun.emplace(FServer);
   }
-  ~TRunningServer() {
-    FServer.stop();
-    FThread.join();
-  }
-  int Port() const { return FPort; }
+  int Port() const { return FRun->Port(); }
 
 private:
   TServer FServer;
-  int FPort = 0;
-  std::thread FThread;
+  std::optional<test::TqvdLoopbackRun> FRun;
 };
 
 class qvdDownloadTest : public ::testing::Test {
@@ -112,47 +102,6 @@ TEST_F(qvdDownloadTest, OnlyHttpAndHttps) {
   EXPECT_FALSE(DownloadFile("ftp://127.0.0.1:1/x", FTarget));
   EXPECT_FALSE(DownloadFile("http://127.0.0.1:1/closed-port", FTarget));
   EXPECT_FALSE(fs::exists(FTarget));
-}
-
-// Builds a ZIP with the given (name, content) entries; a name ending in "/" is a folder.
-void MakeZip(const std::string& aFile, const std::vector<std::pair<std::string, std::string>>& aEntries) {
-  int err = 0;
-  zip_t* z = zip_open(aFile.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  ASSERT_NE(z, nullptr);
-  for (const auto& [name, content] : aEntries) {
-    if (name.back() == '/') {
-      zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8);
-      continue;
-    }
-    zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
-    ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE), 0) << name;
-  }
-  ASSERT_EQ(zip_close(z), 0);
-}
-
-TEST_F(qvdDownloadTest, UnZipKeepsRelativePaths) {
-  const std::string zipName = FDir.Path() + "a.zip";
-  MakeZip(zipName, {{"top.txt", "1"}, {"sub/", ""}, {"sub/deep/x.xml", "<x/>"}, {"win\\style.txt", "w"}});
-  const std::string out = FDir.Path() + "out/";
-  EXPECT_TRUE(UnZipFile(zipName, out));
-  EXPECT_EQ(ReadFile(out + "top.txt"), "1");
-  EXPECT_EQ(ReadFile(out + "sub/deep/x.xml"), "<x/>");
-  EXPECT_EQ(ReadFile(out + "win/style.txt"), "w");
-  EXPECT_FALSE(UnZipFile(FDir.Path() + "missing.zip", out));
-  std::ofstream(FDir.Path() + "bad.zip") << "not a zip";
-  EXPECT_FALSE(UnZipFile(FDir.Path() + "bad.zip", out));
-}
-
-TEST_F(qvdDownloadTest, UnZipRefusesEntriesOutsideTheTarget) {
-  for (const std::string evil :
-       {"../evil.txt", "sub/../../evil.txt", "/abs/evil.txt", "..\\evil.txt", "C:/evil.txt"}) {
-    const std::string zipName = FDir.Path() + "evil.zip";
-    MakeZip(zipName, {{"good.txt", "g"}, {evil, "e"}});
-    const std::string out = FDir.Path() + "inner/out/";
-    EXPECT_FALSE(UnZipFile(zipName, out)) << evil;
-    EXPECT_FALSE(fs::exists(FDir.Path() + "inner/evil.txt")) << evil;
-    EXPECT_FALSE(fs::exists(out + "good.txt")) << "a refused archive writes nothing: " << evil;
-  }
 }
 
 } // namespace

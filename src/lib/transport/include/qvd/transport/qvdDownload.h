@@ -1,4 +1,4 @@
-// qvd foundation: downloading one file over HTTP(S).
+// qvd transport: downloading one file over HTTP(S).
 #pragma once
 
 #include <string>

@@ -9,18 +9,10 @@
 #include <string>
 
 #include "qvd/foundation/qvdType.h"
-#include "qvd/transport/qvdHttpBackend.h"
+#include "qvd/transport/qvdSOAPInvokeOptions.h"
+#include "qvdHttpBackend.h"
 
 namespace qvd {
-
-/// Invoke options; bit values as stored.
-enum SOAPInvokeOptions : int32_t {
-  soNoValueForEmptySOAPAction = 1,
-  soIgnoreInvalidCerts = 2,
-  soNoSOAPActionHeader = 4,
-  soAutoCheckAccessPointViaUDDI = 8, // carried, acts on nothing
-};
-using TSOAPInvokeOptions = int32_t;
 
 /// What the request hook (OnGetCertificate) may set on a request before its body goes out. The hook gets a
 /// pointer to it as its Data argument; the first argument is always null.
@@ -46,10 +38,11 @@ public:
 
   TqvdSOAPClient();
 
-  // TqvdHttpBackend
-  const char* Name() const override { return "wininet"; }
-  bool Supports(TqvdHttpFeature aFeature) const override;
-  void SetTimeouts(int32_t aConnect, int32_t aSend, int32_t aReceive) override;
+  /// The layer's worker for this back end: its time-out, encoding and certificate policy, then
+  /// Post(Content, false, Componente), which reduces the reply itself.
+  std::string PostSoap(const TqvdHttpPost& aPost) override;
+
+  void SetTimeouts(int32_t aConnect, int32_t aSend, int32_t aReceive);
 
   /// Empty action: two double quotes, or empty with soNoValueForEmptySOAPAction.
   std::string SoapAction() const;

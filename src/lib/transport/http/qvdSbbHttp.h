@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "qvd/transport/qvdHttpBackend.h"
+#include "qvdHttpBackend.h"
 
 namespace qvd {
 
@@ -18,10 +18,11 @@ public:
 
   TqvdSbbHttp() = default;
 
-  const char* Name() const override { return "sbb"; }
-  bool Supports(TqvdHttpFeature aFeature) const override { return aFeature == hfClientCertificate; }
-  /// Only the socket time-out exists here: every argument sets it to aReceive.
-  void SetTimeouts(int32_t aConnect, int32_t aSend, int32_t aReceive) override;
+  /// The layer's worker for this back end: the holder's certificate, time-out, URL and certificate policy,
+  /// then Send(Content) with the default method; the reply through the layer's extraction.
+  std::string PostSoap(const TqvdHttpPost& aPost) override;
+  /// The holder's certificate (loaded first), time-out, URL and certificate policy of aPost.
+  void TakeSettings(const TqvdHttpPost& aPost);
 
   int32_t HttpVersion() const { return FHttpVersion; }
   void SetHttpVersion(int32_t aValue) { FHttpVersion = aValue; }
@@ -77,6 +78,9 @@ public:
   /// "<code> - <text>", the text "Motivo desconhecido" for a code without one. The codes are the transfer
   /// library's (libcurl) error codes.
   static std::string ErrorCodeDescription(int32_t aErrorCode);
+  /// "<code> - <text>" for the PKCS #12 loading and saving errors 7937 to 7958: 7955 is the invalid password,
+  /// every other one is named by its number; a code outside them gives "Motivo desconhecido".
+  static std::string PKCS12ErrorCodeDescription(int32_t aErrorCode);
 };
 
 } // namespace qvd

@@ -1,0 +1,242 @@
+/* A plain C host of the engine library: creates Fiscogov.qvdGovUtils through the runtime, calls members by
+ * name (IDispatch) and through the object's function table, and reads the text of a failure.
+ *
+ *   qvd-host-example-c DESCRIPTION
+ *
+ * DESCRIPTION is the library's interface description (Fiscogov.interfaces.json, beside libFiscogov.so; the
+ * class registry names it): it gives the interface id and each member's slot, so no C++ header is needed. The
+ * class registry is found as the runtime finds it (QVD_COM_REGISTRY, or the per-user and per-machine files).
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "qvdcom.h"
+
+/* ---- text: BSTRs are UTF-16; this program prints UTF-8 ---- */
+
+static BSTR NewBStr(const char* aAscii) {
+  size_t length = strlen(aAscii);
+  OLECHAR* units = malloc((length + 1) * sizeof(OLECHAR));
+  BSTR result;
+  size_t i;
+  for (i = 0; i <= length; ++i)
+    units[i] = (OLECHAR)(unsigned char)aAscii[i];
+  result = SysAllocStringLen(units, (uint32_t)length);
+  free(units);
+  return result;
+}
+
+static void PrintBStr(BSTR aText) {
+  uint32_t length = SysStringLen(aText), i;
+  for (i = 0; i < length; ++i) {
+    uint32_t c = aText[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (aText[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (c < 0x80) {
+      putchar((int)c);
+    } else if (c < 0x800) {
+      putchar((int)(0xC0 | (c >> 6)));
+      putchar((int)(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      putchar((int)(0xE0 | (c >> 12)));
+      putchar((int)(0x80 | ((c >> 6) & 0x3F)));
+      putchar((int)(0x80 | (c & 0x3F)));
+    } else {
+      putchar((int)(0xF0 | (c >> 18)));
+      putchar((int)(0x80 | ((c >> 12) & 0x3F)));
+      putchar((int)(0x80 | ((c >> 6) & 0x3F)));
+      putchar((int)(0x80 | (c & 0x3F)));
+    }
+  }
+}
+
+/* The thread's error object's description, printed and released (after a failing call through the table). */
+static void PrintErrorInfo(void) {
+  IErrorInfo* info = NULL;
+  BSTR description = NULL;
+  if (GetErrorInfo(0, &info) != S_OK || !info) {
+    printf("(no error object)");
+    return;
+  }
+  info->lpVtbl->GetDescription(info, &description);
+  PrintBStr(description);
+  SysFreeString(description);
+  info->lpVtbl->Release(info);
+}
+
+/* ---- the interface description: a few values read out of the JSON text ---- */
+
+static char* ReadFile(const char* aPath) {
+  FILE* file = fopen(aPath, "rb");
+  char* text;
+  long size;
+  if (!file)
+    return NULL;
+  fseek(file, 0, SEEK_END);
+  size = ftell(file);
+  fseek(file, 0, SEEK_SET);
+  text = malloc((size_t)size + 1);
+  if (fread(text, 1, (size_t)size, file) != (size_t)size)
+    size = 0;
+  text[size] = '\0';
+  fclose(file);
+  return text;
+}
+
+/* The text of "aKey": "..." or the number of "aKey": N after position aFrom. */
+static const char* ValueAfter(const char* aFrom, const char* aKey) {
+  char pattern[64];
+  const char* found;
+  snprintf(pattern, sizeof pattern, "\"%s\": ", aKey);
+  found = aFrom ? strstr(aFrom, pattern) : NULL;
+  return found ? found + strlen(pattern) : NULL;
+}
+
+/* Where interface aInterface is described (its name comes first), or where its member aMember is. */
+static const char* FindEntry(const char* aFrom, const char* aName) {
+  char pattern[128];
+  snprintf(pattern, sizeof pattern, "\"name\": \"%s\"", aName);
+  return aFrom ? strstr(aFrom, pattern) : NULL;
+}
+static const char* FindMember(const char* aDescription, const char* aInterface, const char* aMember) {
+  return FindEntry(FindEntry(aDescription, aInterface), aMember);
+}
+
+/* ---- calls ---- */
+
+/* IDispatch::Invoke of a method by name; aArgs in declaration order (DISPPARAMS wants them reversed). */
+static HRESULT CallByName(IDispatch* aObject, const char* aName, VARIANT* aArgs, uint32_t aCount,
+                          VARIANT* aResult, EXCEPINFO* aInfo) {
+  BSTR name = NewBStr(aName);
+  DISPID id = DISPID_UNKNOWN;
+  VARIANT reversed[8];
+  DISPPARAMS params;
+  uint32_t i, argErr = 0;
+  HRESULT hr = aObject->lpVtbl->GetIDsOfNames(aObject, &IID_NULL, &name, 1, 0, &id);
+  SysFreeString(name);
+  if (FAILED(hr))
+    return hr;
+  for (i = 0; i < aCount; ++i)
+    reversed[i] = aArgs[aCount - 1 - i];
+  params.rgvarg = reversed;
+  params.rgdispidNamedArgs = NULL;
+  params.cArgs = aCount;
+  params.cNamedArgs = 0;
+  return aObject->lpVtbl->Invoke(aObject, id, &IID_NULL, 0, DISPATCH_METHOD, &params, aResult, aInfo,
+                                 &argErr);
+}
+
+typedef void (*TSlot)(void);
+/* The function in slot aSlot of an object's table. */
+static TSlot Slot(void* aObject, int aSlot) {
+  return (*(TSlot**)aObject)[aSlot];
+}
+
+typedef HRESULT (*TCzro)(void* This, BSTR aText, int32_t aLength, BSTR* aResult);
+typedef HRESULT (*TXsdDateTimeToDateTime)(void* This, BSTR aXsdDateTime, DATE* aResult);
+
+int main(int argc, char** argv) {
+  char* description;
+  const char* iidText;
+  const char* czro;
+  const char* xsd;
+  OLECHAR wide[64];
+  CLSID clsid;
+  IID iid;
+  IDispatch* utils = NULL;
+  void* table = NULL;
+  VARIANT args[2], result;
+  EXCEPINFO info;
+  BSTR text, badDate, out = NULL;
+  DATE date = 0;
+  HRESULT hr;
+  size_t i;
+
+  if (argc != 2 || !(description = ReadFile(argv[1]))) {
+    fprintf(stderr, "usage: %s Fiscogov.interfaces.json\n", argv[0]);
+    return 2;
+  }
+  CoInitialize(NULL);
+
+  /* Creation by ProgID. */
+  text = NewBStr("Fiscogov.qvdGovUtils");
+  hr = CLSIDFromProgID(text, &clsid);
+  SysFreeString(text);
+  if (SUCCEEDED(hr))
+    hr = CoCreateInstance(&clsid, NULL, CLSCTX_INPROC_SERVER, &IID_IDispatch, (void**)&utils);
+  if (FAILED(hr)) {
+    printf("creation failed (0x%08X): ", (unsigned)hr);
+    PrintErrorInfo();
+    printf("\n");
+    return 1;
+  }
+
+  /* By name. */
+  VariantInit(&args[0]);
+  args[0].vt = VT_BSTR;
+  args[0].bstrVal = NewBStr("7");
+  VariantInit(&args[1]);
+  args[1].vt = VT_I4;
+  args[1].lVal = 3;
+  VariantInit(&result);
+  hr = CallByName(utils, "Czro", args, 2, &result, &info);
+  printf("Czro by name: ");
+  if (SUCCEEDED(hr) && result.vt == VT_BSTR)
+    PrintBStr(result.bstrVal);
+  printf("\n");
+  VariantClear(&result);
+
+  badDate = NewBStr("2024-99-99T99:99:99");
+  VariantClear(&args[0]);
+  args[0].vt = VT_BSTR;
+  args[0].bstrVal = SysAllocStringLen(badDate, SysStringLen(badDate));
+  memset(&info, 0, sizeof info);
+  hr = CallByName(utils, "XsdDateTimeToDateTime", args, 1, &result, &info);
+  printf("XsdDateTimeToDateTime by name failed (0x%08X): ", (unsigned)hr);
+  if (hr == DISP_E_EXCEPTION)
+    PrintBStr(info.bstrDescription);
+  printf("\n");
+  SysFreeString(info.bstrDescription);
+  SysFreeString(info.bstrSource);
+  SysFreeString(info.bstrHelpFile);
+  VariantClear(&args[0]);
+
+  /* Through the function table: the interface id and the slots come from the description. */
+  iidText = ValueAfter(FindEntry(description, "IqvdGovUtils"), "iid");
+  czro = ValueAfter(FindMember(description, "IqvdGovUtils", "Czro"), "slot");
+  xsd = ValueAfter(FindMember(description, "IqvdGovUtils", "XsdDateTimeToDateTime"), "slot");
+  if (!iidText || !czro || !xsd) {
+    fprintf(stderr, "%s does not describe IqvdGovUtils\n", argv[1]);
+    return 1;
+  }
+  for (i = 0; i < 38; ++i)
+    wide[i] = (OLECHAR)(unsigned char)iidText[i + 1];
+  wide[38] = 0;
+  if (FAILED(CLSIDFromString(wide, &iid)) || FAILED(utils->lpVtbl->QueryInterface(utils, &iid, &table))) {
+    fprintf(stderr, "IqvdGovUtils is not available\n");
+    return 1;
+  }
+  text = NewBStr("7");
+  hr = ((TCzro)Slot(table, atoi(czro)))(table, text, 3, &out);
+  printf("Czro through the function table: ");
+  if (SUCCEEDED(hr))
+    PrintBStr(out);
+  printf("\n");
+  SysFreeString(out);
+  SysFreeString(text);
+
+  hr = ((TXsdDateTimeToDateTime)Slot(table, atoi(xsd)))(table, badDate, &date);
+  printf("XsdDateTimeToDateTime through the function table failed (0x%08X): ", (unsigned)hr);
+  PrintErrorInfo();
+  printf("\n");
+  SysFreeString(badDate);
+
+  ((IUnknown*)table)->lpVtbl->Release((IUnknown*)table);
+  utils->lpVtbl->Release(utils);
+  CoUninitialize();
+  free(description);
+  return 0;
+}

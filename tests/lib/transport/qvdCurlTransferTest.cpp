@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <httplib.h>
+
+#include "qvd/transport/qvdCurlTransfer.h"
+#include "qvdLoopbackServer.h"
+
+namespace qvd::http {
+namespace {
+
+// A plain HTTP server on 127.0.0.1 with chains of redirects, a stalling body and a slow answer; it records
+// the paths it was asked for.
+class qvdCurlTransferTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FServer.Get(".*", [this](const httplib::Request& aReq, httplib::Response& aRes) {
+      {
+        std::lock_guard lock(FLock);
+        FPaths.push_back(aReq.path);
+      }
+      if (aReq.path == "/target") {
+        aRes.set_content("alvo", "text/plain");
+      } else if (aReq.path == "/moved") {
+        aRes.status = 302;
+        aRes.set_header("Location", "/target");
+        aRes.set_content("corpo do redirecionamento", "text/plain");
+      } else if (aReq.path.starts_with("/hop/")) {
+        const int left = std::stoi(aReq.path.substr(5));
+        if (left == 0)
+          aRes.set_content("fim", "text/plain");
+        else
+          aRes.set_redirect("/hop/" + std::to_string(left - 1));
+      } else if (aReq.path == "/stall") {
+        aRes.set_content_provider(100, "text/plain",
+                                  [this](size_t aOffset, size_t, httplib::DataSink& aSink) {
+                                    if (aOffset == 0)
+                                      aSink.write("x", 1);
+                                    else
+                                      Pause(std::chrono::milliseconds(3000));
+                                    return aOffset == 0;
+                                  });
+      } else if (aReq.path == "/slow") {
+        Pause(std::chrono::milliseconds(3000));
+        aRes.set_content("tarde", "text/plain");
+      } else {
+        aRes.status = 404;
+      }
+    });
+    FRun.emplace(FServer);
+  }
+  void TearDown() override {
+    {
+      std::lock_guard lock(FLock);
+      FStopping = true;
+    }
+    FStop.notify_all();
+    FRun.reset();
+  }
+  // Waits, but not past the end of the test.
+  void Pause(std::chrono::milliseconds aTime) {
+    std::unique_lock lock(FLock);
+    FStop.wait_for(lock, aTime, [this] { return FStopping; });
+  }
+  std::string Url(const std::string& aPath) const {
+    return "http://127.0.0.1:" + std::to_string(FRun->Port()) + aPath;
+  }
+  TqvdCurlRequest Get(const std::string& aPath) const {
+    TqvdCurlRequest request;
+    request.Method = "GET";
+    request.Url = Url(aPath);
+    return request;
+  }
+  std::vector<std::string> Paths() {
+    std::lock_guard lock(FLock);
+    return FPaths;
+  }
+
+  httplib::Server FServer;
+  std::optional<test::TqvdLoopbackRun> FRun;
+  std::mutex FLock;
+  std::condition_variable FStop;
+  bool FStopping = false;
+  std::vector<std::string> FPaths;
+};
+
+TEST_F(qvdCurlTransferTest, RedirectsAreFollowedUpToTheLimitAndTheirBodiesDropped) {
+  struct TCase {
+    const char* Path;
+    int32_t MaxRedirects;
+    long Status;
+    std::string Body;
+    std::string Url;         // path of the reply's address
+    std::string RedirectUrl; // path of the hop not taken; empty: none
+    std::vector<std::string> Checked;
+  } cases[] = {
+      // Not following: a redirect is a reply like any other, body included.
+      {"/moved", 0, 302, "corpo do redirecionamento", "/moved", "/target", {}},
+      {"/moved", 10, 200, "alvo", "/target", "", {"/target"}},
+      {"/hop/3", 3, 200, "fim", "/hop/0", "", {"/hop/2", "/hop/1", "/hop/0"}},
+      // One hop too many: the last redirect comes back unfollowed, and its body is dropped all the same.
+      {"/hop/3", 2, 302, "", "/hop/1", "/hop/0", {"/hop/2", "/hop/1"}},
+  };
+  for (const auto& c : cases) {
+    TqvdCurlRequest request = Get(c.Path);
+    request.MaxRedirects = c.MaxRedirects;
+    std::vector<std::string> checked;
+    request.CheckRedirect = [&](const std::string& aUrl) { checked.push_back(aUrl); };
+    const TqvdCurlResponse response = Perform(request);
+    EXPECT_EQ(response.Status, c.Status) << c.Path << " " << c.MaxRedirects;
+    EXPECT_EQ(response.Body, c.Body) << c.Path << " " << c.MaxRedirects;
+    EXPECT_EQ(response.Url, Url(c.Url)) << c.Path << " " << c.MaxRedirects;
+    EXPECT_EQ(response.RedirectUrl, c.RedirectUrl.empty() ? "" : Url(c.RedirectUrl)) << c.Path;
+    std::vector<std::string> expected;
+    for (const auto& path : c.Checked)
+      expected.push_back(Url(path));
+    EXPECT_EQ(checked, expected) << c.Path << " " << c.MaxRedirects;
+  }
+}
+
+TEST_F(qvdCurlTransferTest, ARefusedHopIsNeverTaken) {
+  struct ERefused {};
+  TqvdCurlRequest request = Get("/hop/2");
+  request.MaxRedirects = 10;
+  request.CheckRedirect = [&](const std::string& aUrl) {
+    if (aUrl == Url("/hop/0"))
+      throw ERefused{};
+  };
+  EXPECT_THROW(Perform(request), ERefused);
+  EXPECT_EQ(Paths(), (std::vector<std::string>{"/hop/2", "/hop/1"}));
+}
+
+TEST_F(qvdCurlTransferTest, ASinkTakesTheBodyAndCanStopTheTransfer) {
+  TqvdCurlRequest request = Get("/moved");
+  request.MaxRedirects = 1;
+  std::string received;
+  request.BodySink = [&](std::string_view aPiece) {
+    received.append(aPiece);
+    return true;
+  };
+  const TqvdCurlResponse response = Perform(request);
+  EXPECT_EQ(response.Status, 200);
+  EXPECT_EQ(received, "alvo") << "the followed redirect's body reaches nobody";
+  EXPECT_EQ(response.Body, "");
+
+  request.BodySink = [](std::string_view) { return false; };
+  EXPECT_THROW(Perform(request), EqvdCurlFailure);
+}
+
+TEST_F(qvdCurlTransferTest, EachTimeLimitEndsAStalledTransferWithItsOwnText) {
+  struct TCase {
+    const char* Path;
+    int32_t ReceiveTimeoutMs;
+    int32_t LowSpeedTimeS;
+    int32_t TotalTimeoutMs;
+    const char* Text;
+  } cases[] = {
+      {"/slow", 300, 0, 0, "Operation timed out: no data for 300 milliseconds"},
+      {"/stall", 0, 1, 0, "Operation too slow"},
+      // The idle clock gives way to the other limits: 300 ms of silence are allowed here.
+      {"/slow", 300, 0, 800, "Operation timed out after"},
+  };
+  for (const auto& c : cases) {
+    TqvdCurlRequest request = Get(c.Path);
+    request.ReceiveTimeoutMs = c.ReceiveTimeoutMs;
+    request.LowSpeedTimeS = c.LowSpeedTimeS;
+    request.TotalTimeoutMs = c.TotalTimeoutMs;
+    try {
+      Perform(request);
+      ADD_FAILURE() << c.Path << ": no failure";
+    } catch (const EqvdCurlFailure& e) {
+      EXPECT_NE(std::string(e.what()).find(c.Text), std::string::npos) << c.Path << ": " << e.what();
+    }
+  }
+}
+
+TEST(qvdCurlTransferUrl, ParseUrlReadsTheParts) {
+  struct TCase {
+    const char* Url;
+    bool Ok;
+    const char *Scheme, *Host, *Port, *Path, *Query;
+  } cases[] = {
+      {"http://127.0.0.1:3210/a/b?versao=1&x=2", true, "http", "127.0.0.1", "3210", "/a/b", "versao=1&x=2"},
+      {"https://example.com", true, "https", "example.com", "443", "/", ""},
+      {"http://[::1]/", true, "http", "[::1]", "80", "/", ""},
+      {"", false, "", "", "", "", ""},
+      {"não é endereço", false, "", "", "", "", ""},
+      {"file:///etc/passwd", false, "", "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto parts = ParseUrl(c.Url);
+    ASSERT_EQ(parts.has_value(), c.Ok) << c.Url;
+    if (!c.Ok)
+      continue;
+    EXPECT_EQ(parts->Scheme, c.Scheme) << c.Url;
+    EXPECT_EQ(parts->Host, c.Host) << c.Url;
+    EXPECT_EQ(parts->Port, c.Port) << c.Url;
+    EXPECT_EQ(parts->Path, c.Path) << c.Url;
+    EXPECT_EQ(parts->Query, c.Query) << c.Url;
+  }
+}
+
+} // namespace
+} // namespace qvd::http
