@@ -615,8 +615,7 @@ void TqvdNFComCustomXsdDataset::CreateAssociativeDataset(const std::string& aEle
   dataSet.SetAssociativo(true);
   dataSet.SetAssociationName(aElement + "_" + aCurrent);
   dataSet.SetMasterName(aElement);
-  TQvdXSDNFComClientDataSet* master = GetDataSetByName(aElement);
-  dataSet.SetMasterSource(master ? master->GetDataSource() : nullptr, {}, "XSDDS_ID_" + aElement);
+  // No master link: a link without master fields relates no rows, and the dataset layer refuses one.
   FDataSetList->Add(std::move(owned));
   AddLog("NOVO DATASET ASSOCIATIVO - nome: " + dataSet.Name() + ", type: " + dataSet.GetTypeName());
   for (const std::string& field : {std::string("XSDDS_ID"), "XSDDS_ID_" + aElement, "XSDDS_ID_" + aCurrent})

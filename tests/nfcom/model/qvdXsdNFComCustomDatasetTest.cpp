@@ -236,6 +236,71 @@ TEST_F(NFComXsdBuilder, WalkDeeperThanAnyRealSchemaIsRefused) {
   EXPECT_NE(message.find("níveis de aninhamento"), std::string::npos) << message;
 }
 
+// Two types that contain each other as repeating elements: the second meeting makes an associative dataset
+// instead of walking on, and the writer relates the rows through it.
+TEST_F(NFComXsdBuilder, ManyToManyTypesMeetThroughAnAssociativeDataset) {
+  TqvdNFComCustomXsdDataset builder;
+  // The writer relates rows by a column named HANDLE, which the host adds.
+  builder.SetBeforeCreateNewDataSet([](TQvdXSDNFComClientDataSet& aDataSet) {
+    if (aDataSet.Name() == "a" || aDataSet.Name() == "b")
+      aDataSet.AttachField(
+          std::make_unique<::qvd::TqvdField>(aDataSet, "HANDLE", ::qvd::TqvdFieldType::ftInteger, 0));
+  });
+  Build(builder, Schema(R"(
+    <xs:complexType name="TA"><xs:sequence><xs:element name="va" type="xs:string"/><xs:element name="b" type="TB" minOccurs="0" maxOccurs="unbounded"/></xs:sequence></xs:complexType>
+    <xs:complexType name="TB"><xs:sequence><xs:element name="vb" type="xs:string"/><xs:element name="a" type="TA" minOccurs="0" maxOccurs="unbounded"/></xs:sequence></xs:complexType>
+    <xs:element name="doc"><xs:complexType><xs:sequence><xs:element name="a" type="TA" maxOccurs="unbounded"/></xs:sequence></xs:complexType></xs:element>)"));
+  EXPECT_EQ(Names(builder), (std::vector<std::string>{"doc", "a", "b", "a_b"}));
+  TQvdXSDNFComClientDataSet& a = *builder.GetDataSetByName("a");
+  TQvdXSDNFComClientDataSet& b = *builder.GetDataSetByName("b");
+  TQvdXSDNFComClientDataSet& ab = *builder.GetDataSetByName("a_b");
+  EXPECT_TRUE(ab.Associativo());
+  EXPECT_EQ(ab.GetTypeName(), "TA_TB");
+  EXPECT_EQ(ab.MasterName(), "a");
+  EXPECT_EQ(ab.GetXPath(), "");
+  EXPECT_EQ(a.AssociationName(), "a_b");
+  EXPECT_EQ(b.AssociationName(), "a_b");
+  EXPECT_EQ(b.MasterName(), "");
+  EXPECT_TRUE(static_cast<TQvdNFComFieldLink&>(a.FieldByName("b")).Bidirecional());
+  EXPECT_TRUE(static_cast<TQvdNFComFieldLink&>(b.FieldByName("a")).Bidirecional());
+
+  // a1 relates to b1 and b2, a2 to nothing; the row of b that no association names is written nowhere.
+  TQvdXSDNFComClientDataSet& doc = *builder.GetDsPrincipal();
+  doc.Append();
+  doc.Post();
+  for (const auto& [handle, value] : std::vector<std::pair<int, std::string>>{{1, "a1"}, {2, "a2"}}) {
+    a.Append();
+    a.FieldByName("HANDLE").SetAsInteger(handle);
+    a.FieldByName("va").SetAsString(value);
+    a.Post();
+  }
+  for (const auto& [handle, value] :
+       std::vector<std::pair<int, std::string>>{{7, "b1"}, {8, "b2"}, {9, "b3"}}) {
+    b.Append();
+    b.FieldByName("HANDLE").SetAsInteger(handle);
+    b.FieldByName("vb").SetAsString(value);
+    b.Post();
+  }
+  for (int related : {7, 8}) {
+    ab.Append();
+    ab.FieldByName("XSDDS_ID_a").SetAsInteger(1);
+    ab.FieldByName("XSDDS_ID_b").SetAsInteger(related);
+    ab.Post();
+  }
+  builder.SetBeforeReadRecord([](TQvdXSDNFComClientDataSet& aDs) {
+    for (size_t i = 0; i < aDs.FieldCount(); ++i)
+      if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&aDs.Fields(i)))
+        xml->SetGenerateFieldInXML(!aDs.Fields(i).AsString().empty());
+  });
+  const std::string xml = TTestConverter(&builder).GeraXMLEnvio();
+  EXPECT_EQ(xml, "<doc xmlns=\"" + kNs +
+                     "\"><a><va>a1</va><b><vb>b1</vb></b><b><vb>b2</vb></b></a><a><va>a2</va></a></doc>\r\n");
+  // The filters the walk set are gone: every row of b shows again, and a second walk writes the same.
+  EXPECT_EQ(b.RecordCount(), 3u);
+  EXPECT_EQ(ab.RecordCount(), 2u);
+  EXPECT_EQ(TTestConverter(&builder).GeraXMLEnvio(), xml);
+}
+
 // ---- XML generation
 
 class NFComXsdWriter : public NFComXsdBuilder {
