@@ -20,15 +20,9 @@
 namespace {
 
 using namespace qvd::nfcom;
+using test::ReadFile;
 
 const std::string kSchemas = std::string(QVD_SHARED_DIR) + "/schemas/nfcom/";
-
-std::string ReadFile(const std::string& aName) {
-  std::ifstream in(aName, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The engine library registered in a private registry for the whole run.
 struct TEngine {

@@ -56,7 +56,7 @@ void SetListValue(TqvdNameValueList& aList, const std::string& aName, const std:
 }
 
 std::string ReplaceText(std::string aText, std::string_view aFrom, std::string_view aTo) {
-  if (aFrom.empty())
+  if (aFrom.empty() || aText.find(aFrom) == std::string::npos)
     return aText;
   std::string out;
   size_t pos = 0;

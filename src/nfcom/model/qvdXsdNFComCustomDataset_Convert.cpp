@@ -149,7 +149,7 @@ void TqvdNFComConvertFactory::CheckXsdDs(TqvdNFComCustomXsdDataset* aCustomXsdDa
 }
 
 void TqvdNFComConvertFactory::CheckBeforeReadRecord(TQvdXSDNFComClientDataSet& aDataSet) {
-  if (auto handler = FCustomXsdDataSet->GetBeforeReadRecord()) {
+  if (const auto& handler = FCustomXsdDataSet->GetBeforeReadRecord()) {
     handler(aDataSet);
     return;
   }
@@ -164,7 +164,7 @@ void TqvdNFComConvertFactory::CheckBeforeReadRecord(TQvdXSDNFComClientDataSet& a
 
 void TqvdNFComConvertFactory::CheckBeforeGenerateNode(::qvd::TqvdField& aField, int32_t& aIndex) {
   const auto count = static_cast<int32_t>(XSDNFComFieldOf(aField).GetXPath().size());
-  auto handler = FCustomXsdDataSet->GetBeforeGenerateNode();
+  const auto& handler = FCustomXsdDataSet->GetBeforeGenerateNode();
   if (!handler) {
     if (count >= 2)
       throw EqvdXSDNFComException::CreateFmt("Campo \"%s\" possui mais de um XPath.", {aField.FieldName()});
@@ -180,22 +180,43 @@ void TqvdNFComConvertFactory::CheckBeforeGenerateNode(::qvd::TqvdField& aField, 
 
 // ---- the XML writer
 
+// The steps of a field's plain XPath with the namespace of each, and the depth of its dataset's row path.
+struct TqvdNFComConvertFactory::TPlan {
+  std::vector<std::string> Steps;
+  std::vector<std::string> Paths;
+  std::vector<std::string> Namespaces;
+  // Each namespace of the plan once, with the first XPath written in it.
+  std::vector<std::pair<std::string, std::string>> Checks;
+  size_t RecordDepth = 0;
+};
+
 // What the writer learns of a tree and keeps between runs while the tree's namespace table stays the same:
 // the namespace of each element XPath (first line of a name wins, names without regard to case) and the
 // steps of each field XPath.
 struct TqvdNFComConvertFactory::TWriterCache {
-  struct TPlan {
-    std::vector<std::string> Steps;
-    std::vector<std::string> Paths;
-    std::vector<std::string> Namespaces;
-    // Each namespace of the plan once, with the first XPath written in it.
-    std::vector<std::pair<std::string, std::string>> Checks;
-    size_t RecordDepth = 0;
-  };
   std::vector<std::string> Snapshot;
   std::unordered_map<std::string, std::string> Namespaces;
   std::unordered_map<std::string, std::string> ExactNamespaces;
   std::unordered_map<std::string, TPlan> Plans;
+  // A field with its kind, the child dataset of a link and the plan of each XPath index it was written with.
+  struct TFieldKind {
+    ::qvd::TqvdField* Field = nullptr;
+    IqvdXSDNFComField* Xml = nullptr;
+    TQvdNFComFieldLink* Link = nullptr;
+    bool Handle = false;
+    TQvdXSDNFComClientDataSet* Child = nullptr;
+    std::shared_ptr<TQvdXSDNFComClientDataSet* const> ChildLive;
+    std::string ChildXPath;
+    std::vector<const TPlan*> Plans;
+    std::vector<std::string> PlanXPaths;
+  };
+  struct TDataSetKinds {
+    std::shared_ptr<TQvdXSDNFComClientDataSet* const> Live;
+    size_t FieldCount = 0;
+    std::string XPath;
+    std::vector<TFieldKind> Fields;
+  };
+  std::unordered_map<const TQvdXSDNFComClientDataSet*, TDataSetKinds> Kinds;
 
   void Refresh(const TqvdNameValueList& aTable) {
     if (aTable == Snapshot)
@@ -204,6 +225,7 @@ struct TqvdNFComConvertFactory::TWriterCache {
     Namespaces.clear();
     ExactNamespaces.clear();
     Plans.clear();
+    Kinds.clear();
     for (const std::string& line : aTable)
       if (const size_t eq = line.find('='); eq != std::string::npos)
         if (Namespaces.emplace(AnsiUpperCase(line.substr(0, eq)), line.substr(eq + 1)).second)
@@ -217,14 +239,21 @@ struct TqvdNFComConvertFactory::TWriter {
   TqvdNFComCustomXsdDataset& Tree;
   ::qvd::TqvdXmlDocument Document;
   xmlNode* Root = nullptr;
-  using TPlan = TWriterCache::TPlan;
+  using TPlan = TqvdNFComConvertFactory::TPlan;
   TWriterCache& Cache;
   // The element of each dataset's current row, once found or made.
   struct TRecordNode {
     std::string Path;
     std::vector<std::string> Steps;
     xmlNode* Node = nullptr;
+    // Changes with every new row path.
+    size_t Serial = 0;
   };
+  size_t NextSerial = 0;
+  // The nodes the last field went through: the next field of the same row shares its leading steps.
+  const TPlan* LastPlan = nullptr;
+  size_t LastSerial = 0;
+  std::vector<xmlNode*> LastChain;
   std::unordered_map<const TQvdXSDNFComClientDataSet*, TRecordNode> RecordNodes;
   // Selection prefix by namespace, asked once per run for each namespace written (it fails for a namespace
   // the main schema does not declare, as the lookup does).
@@ -237,31 +266,34 @@ struct TqvdNFComConvertFactory::TWriter {
   };
   std::vector<TSavedFilter> SavedFilters;
 
-  // The fields of each dataset with their kind, read once per run.
-  struct TFieldKind {
-    ::qvd::TqvdField* Field;
-    IqvdXSDNFComField* Xml;
-    TQvdNFComFieldLink* Link;
-    bool Handle;
-  };
-  std::unordered_map<const TQvdXSDNFComClientDataSet*, std::vector<TFieldKind>> Kinds;
+  using TFieldKind = TWriterCache::TFieldKind;
 
   TWriter(TqvdNFComCustomXsdDataset& aTree, TWriterCache& aCache) : Tree(aTree), Cache(aCache) {
     Cache.Refresh(aTree.GetXpathsNamespaces());
   }
 
-  const std::vector<TFieldKind>& KindsOf(TQvdXSDNFComClientDataSet& aDataSet) {
-    auto hit = Kinds.find(&aDataSet);
-    if (hit != Kinds.end())
-      return hit->second;
-    std::vector<TFieldKind> kinds;
+  // The fields of aDataSet with their kind, kept while the dataset lives with the same fields and XPath.
+  std::vector<TFieldKind>& KindsOf(TQvdXSDNFComClientDataSet& aDataSet) {
+    TWriterCache::TDataSetKinds& entry = Cache.Kinds[&aDataSet];
+    if (entry.Live && *entry.Live == &aDataSet && entry.FieldCount == aDataSet.FieldCount() &&
+        entry.XPath == aDataSet.GetXPath())
+      return entry.Fields;
+    entry.Live = aDataSet.Liveness();
+    entry.FieldCount = aDataSet.FieldCount();
+    entry.XPath = aDataSet.GetXPath();
+    entry.Fields.clear();
     for (size_t i = 0; i < aDataSet.FieldCount(); ++i) {
       ::qvd::TqvdField& field = aDataSet.Fields(i);
-      kinds.push_back({&field, dynamic_cast<IqvdXSDNFComField*>(&field),
-                       dynamic_cast<TQvdNFComFieldLink*>(&field), IsHandleField(field)});
+      TFieldKind kind;
+      kind.Field = &field;
+      kind.Xml = dynamic_cast<IqvdXSDNFComField*>(&field);
+      kind.Link = dynamic_cast<TQvdNFComFieldLink*>(&field);
+      kind.Handle = IsHandleField(field);
+      entry.Fields.push_back(std::move(kind));
     }
-    return Kinds.emplace(&aDataSet, std::move(kinds)).first->second;
+    return entry.Fields;
   }
+
   ~TWriter() {
     // The walk leaves the association filters as it found them: a second walk sees the same rows.
     for (auto it = SavedFilters.rbegin(); it != SavedFilters.rend(); ++it) {
@@ -308,26 +340,58 @@ struct TqvdNFComConvertFactory::TWriter {
       }
       hit = Cache.Plans.insert_or_assign(aPlainXPath, std::move(plan)).first;
     }
-    for (const auto& [ns, path] : hit->second.Checks)
+    CheckPlan(hit->second);
+    return hit->second;
+  }
+
+  // The selection prefix of each namespace the plan writes in, asked once per run.
+  void CheckPlan(const TPlan& aPlan) {
+    for (const auto& [ns, path] : aPlan.Checks)
       if (Prefixes.find(ns) == Prefixes.end())
         Prefixes.emplace(ns, Tree.ObterPrefixoDoNode(path, false));
-    return hit->second;
   }
 
   // Makes the node of step aStep under aTarget; the last step's element (or attribute) gets aValue.
   void CreateNode(const TPlan& aPlan, size_t aStep, xmlNode* aTarget, const std::string* aValue);
 
   // The aIndex-th (from 1) element child of aParent with that local name and namespace; null when none.
-  static xmlNode* FindChild(xmlNode* aParent, const std::string& aName, const std::string& aNamespace,
-                            long aIndex) {
-    for (xmlNode* child = aParent->children; child; child = child->next) {
+  // The last element found by position: the next position under the same parent goes on from it (elements
+  // are only ever appended, so it stays the same position).
+  struct TSiblingMemo {
+    xmlNode* Parent = nullptr;
+    std::string Name;
+    std::string Namespace;
+    long Index = 0;
+    xmlNode* Node = nullptr;
+  } Memo;
+
+  xmlNode* FindChild(xmlNode* aParent, const std::string& aName, const std::string& aNamespace, long aIndex) {
+    xmlNode* child = aParent->children;
+    long count = 0;
+    const bool resume = aIndex > 1 && Memo.Parent == aParent && Memo.Index < aIndex && Memo.Name == aName &&
+                        Memo.Namespace == aNamespace;
+    if (resume) {
+      child = Memo.Node->next;
+      count = Memo.Index;
+    }
+    for (; child; child = child->next) {
       if (child->type != XML_ELEMENT_NODE || aName != Str(child->name))
         continue;
       const char* href = child->ns ? Str(child->ns->href) : "";
       if (aNamespace != href)
         continue;
-      if (--aIndex == 0)
+      if (++count == aIndex) {
+        if (aIndex > 1) {
+          if (!resume) {
+            Memo.Name = aName;
+            Memo.Namespace = aNamespace;
+          }
+          Memo.Parent = aParent;
+          Memo.Index = aIndex;
+          Memo.Node = child;
+        }
         return child;
+      }
     }
     return nullptr;
   }
@@ -467,7 +531,7 @@ void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClie
     }
     aWriter.RecordPaths[aDataSet] = recordPath;
     CheckBeforeReadRecord(*aDataSet);
-    for (const TWriter::TFieldKind& kind : aWriter.KindsOf(*aDataSet)) {
+    for (TWriter::TFieldKind& kind : aWriter.KindsOf(*aDataSet)) {
       ::qvd::TqvdField& field = *kind.Field;
       IqvdXSDNFComField* xml = kind.Xml;
       if (!xml || kind.Handle)
@@ -481,7 +545,13 @@ void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClie
             continue;
           aCameFrom = aDataSet->Name();
         }
-        TQvdXSDNFComClientDataSet* child = tree.GetDataSetByXPath(childXPath);
+        if (!kind.Child || *kind.ChildLive != kind.Child || kind.ChildXPath != childXPath ||
+            kind.Child->GetXPath() != childXPath) {
+          kind.Child = tree.GetDataSetByXPath(childXPath);
+          kind.ChildLive = kind.Child ? kind.Child->Liveness() : nullptr;
+          kind.ChildXPath = childXPath;
+        }
+        TQvdXSDNFComClientDataSet* child = kind.Child;
         if (child && !child->AssociationName().empty() && !ApplyAssociationFilter(aWriter, *aDataSet, *child))
           continue;
         PercorreDataSet(aWriter, child, aCameFrom);
@@ -491,8 +561,20 @@ void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClie
         continue;
       int32_t index = 0;
       CheckBeforeGenerateNode(field, index);
-      std::string fieldXPath = xml->GetXPath()[static_cast<size_t>(index)];
-      PercorreXPath(aWriter, aDataSet->GetXPath(), fieldXPath, field, *aDataSet);
+      const auto at = static_cast<size_t>(index);
+      if (kind.Plans.size() <= at) {
+        kind.Plans.resize(at + 1, nullptr);
+        kind.PlanXPaths.resize(at + 1);
+      }
+      const std::string& xpath = xml->GetXPath()[at];
+      if (!kind.Plans[at] || kind.PlanXPaths[at] != xpath) {
+        std::string fieldXPath = xpath;
+        kind.Plans[at] = &PlanOf(aWriter, aDataSet->GetXPath(), fieldXPath);
+        kind.PlanXPaths[at] = xpath;
+      } else {
+        aWriter.CheckPlan(*kind.Plans[at]);
+      }
+      PercorreXPath(aWriter, *kind.Plans[at], field, *aDataSet);
     }
     aDataSet->Next();
   }
@@ -529,16 +611,20 @@ bool TqvdNFComConvertFactory::ApplyAssociationFilter(TWriter& aWriter, TQvdXSDNF
   }
 }
 
-void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const std::string& aDataSetXPath,
-                                            std::string& aFieldXPath, ::qvd::TqvdField& aField,
-                                            TQvdXSDNFComClientDataSet& aDataSet) {
+const TqvdNFComConvertFactory::TPlan& TqvdNFComConvertFactory::PlanOf(TWriter& aWriter,
+                                                                      const std::string& aDataSetXPath,
+                                                                      std::string& aFieldXPath) {
   std::string plain = aFieldXPath;
   if (!aDataSetXPath.empty()) {
     aFieldXPath = ReplaceText(aFieldXPath, aDataSetXPath, "");
     plain = aDataSetXPath + aFieldXPath;
   }
-  const TWriter::TPlan& plan =
-      aWriter.PlanOf(plain, aDataSetXPath.empty() ? 0 : SplitSteps(aDataSetXPath).size());
+  return aWriter.PlanOf(plain, aDataSetXPath.empty() ? 0 : SplitSteps(aDataSetXPath).size());
+}
+
+void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const TPlan& aPlan, ::qvd::TqvdField& aField,
+                                            TQvdXSDNFComClientDataSet& aDataSet) {
+  const TPlan& plan = aPlan;
   const std::string raw = aField.AsString();
   if (const long bad = ForbiddenCharacter(raw); bad != -1)
     throw EqvdXSDNFComException::CreateFmt(
@@ -550,10 +636,11 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const std::string&
   // The indexed steps: the record path of the dataset's row, then the field's own steps.
   const std::string& recordPath = aWriter.RecordPaths[&aDataSet];
   TWriter::TRecordNode& record = aWriter.RecordNodes[&aDataSet];
-  if (record.Path != recordPath || record.Steps.empty()) {
+  if (record.Serial == 0 || record.Path != recordPath) {
     record.Path = recordPath;
     record.Steps = recordPath.empty() ? std::vector<std::string>() : SplitSteps(recordPath);
     record.Node = nullptr;
+    record.Serial = ++aWriter.NextSerial;
   }
   const size_t depth = record.Steps.size();
   if (depth != plan.RecordDepth)
@@ -564,7 +651,21 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const std::string&
     parent = record.Node;
     first = depth;
   }
-  for (size_t i = first; i < plan.Steps.size(); ++i) {
+  std::vector<xmlNode*> chain(plan.Steps.size(), nullptr);
+  if (first > 0)
+    chain[first - 1] = parent;
+  size_t i = first;
+  // Nodes never move and are never removed while the document is built, so the leading steps the last
+  // field of this row resolved lead to the same nodes now.
+  if (aWriter.LastPlan && aWriter.LastSerial == record.Serial) {
+    const TPlan& last = *aWriter.LastPlan;
+    while (i < plan.Steps.size() && i < last.Steps.size() && aWriter.LastChain[i] &&
+           last.Steps[i] == plan.Steps[i]) {
+      parent = chain[i] = aWriter.LastChain[i];
+      ++i;
+    }
+  }
+  for (; i < plan.Steps.size(); ++i) {
     const std::string& indexed = i < depth ? record.Steps[i] : plan.Steps[i];
     const std::string& ns = plan.Namespaces[i];
     xmlNode* found = aWriter.Find(parent, indexed, ns);
@@ -577,10 +678,13 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const std::string&
       if (!found)
         throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
     }
-    parent = found;
+    parent = chain[i] = found;
     if (i + 1 == depth)
       record.Node = found;
   }
+  aWriter.LastPlan = &plan;
+  aWriter.LastSerial = record.Serial;
+  aWriter.LastChain.swap(chain);
 }
 
 void TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size_t aStep, xmlNode* aTarget,

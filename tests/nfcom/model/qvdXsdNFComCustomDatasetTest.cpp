@@ -8,6 +8,7 @@
 #include "TqvdTempDir.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
 #include "qvdFiscogovFixture.h"
+#include "qvdXsdNFComSampleFiller.h"
 
 namespace qvd::nfcom {
 namespace {
@@ -181,6 +182,40 @@ TEST_F(NFComXsdBuilder, SchemaWrittenWithoutPrefixBuildsTheSameRepeatingGroups) 
   EXPECT_EQ(Names(builder), (std::vector<std::string>{"doc", "item", "obs", "_AnonDS1", "_AnonDS2"}));
   EXPECT_NE(builder.GetDataSetByName("_AnonDS1")->FindField("uf"), nullptr);
   EXPECT_EQ(builder.ObterPrefixoDoNode("doc/item", false), "n:");
+  EXPECT_EQ(builder.ObterPrefixoDoNode("doc/item", true), "n:");
+
+  // Written with the schema's own prefix when asked.
+  builder.SetUseNamespacePrefixes(true);
+  TQvdXSDNFComClientDataSet& doc = *builder.GetDsPrincipal();
+  doc.Append();
+  doc.FieldByName("versao").SetAsString("1.00");
+  doc.FieldByName("a0").SetAsString("v");
+  doc.Post();
+  builder.SetBeforeReadRecord(test::OnlyFilledFields);
+  EXPECT_EQ(TTestConverter(&builder).GeraXMLEnvio(),
+            "<n:doc xmlns:n=\"" + kNs + "\" versao=\"1.00\"><n:a0>v</n:a0></n:doc>\r\n");
+}
+
+TEST_F(NFComXsdBuilder, SchemasThatIncludeEachOtherAreLoadedOnce) {
+  Write(
+      "t1.xsd",
+      Schema(
+          R"(<xs:include schemaLocation="t2.xsd"/><xs:simpleType name="T1"><xs:restriction base="xs:string"/></xs:simpleType>)"));
+  Write(
+      "t2.xsd",
+      Schema(
+          R"(<xs:include schemaLocation="t1.xsd"/><xs:include schemaLocation="t1.xsd"/><xs:simpleType name="T2"><xs:restriction base="xs:string"/></xs:simpleType>)"));
+  TqvdNFComCustomXsdDataset builder;
+  builder.SetXsdFile(Write(
+      "both.xsd",
+      Schema(
+          R"(<xs:include schemaLocation="t1.xsd"/><xs:include schemaLocation="t2.xsd"/><xs:element name="doc"><xs:complexType><xs:sequence><xs:element name="a" type="T1"/><xs:element name="b" type="T2"/></xs:sequence></xs:complexType></xs:element>)")));
+  builder.CreateXsdDataSet("doc");
+  ASSERT_EQ(builder.GetXmlSchemas().Count(), 3u);
+  EXPECT_EQ(builder.GetXmlSchemas().GetItems(0).XmlSchemaName, "both.xsd");
+  EXPECT_EQ(builder.GetXmlSchemas().GetItems(1).XmlSchemaName, "t1.xsd");
+  EXPECT_EQ(builder.GetXmlSchemas().GetItems(2).XmlSchemaName, "t2.xsd");
+  EXPECT_EQ(XSDNFComFieldOf(builder.GetDsPrincipal()->FieldByName("b")).GetXsdType(), "xs:string");
 }
 
 TEST_F(NFComXsdBuilder, FailuresNameTheirCauseAndLeaveTheBuilderEmpty) {
@@ -287,11 +322,7 @@ TEST_F(NFComXsdBuilder, ManyToManyTypesMeetThroughAnAssociativeDataset) {
     ab.FieldByName("XSDDS_ID_b").SetAsInteger(related);
     ab.Post();
   }
-  builder.SetBeforeReadRecord([](TQvdXSDNFComClientDataSet& aDs) {
-    for (size_t i = 0; i < aDs.FieldCount(); ++i)
-      if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&aDs.Fields(i)))
-        xml->SetGenerateFieldInXML(!aDs.Fields(i).AsString().empty());
-  });
+  builder.SetBeforeReadRecord(test::OnlyFilledFields);
   const std::string xml = TTestConverter(&builder).GeraXMLEnvio();
   EXPECT_EQ(xml, "<doc xmlns=\"" + kNs +
                      "\"><a><va>a1</va><b><vb>b1</vb></b><b><vb>b2</vb></b></a><a><va>a2</va></a></doc>\r\n");
@@ -316,14 +347,14 @@ protected:
   void Set(TQvdXSDNFComClientDataSet& aDs, const char* aField, const std::string& aValue) {
     aDs.FieldByName(aField).SetAsString(aValue);
   }
-  std::string Xml() { return TTestConverter(&FBuilder).GeraXMLEnvio(); }
-  void OnlyFilled() {
-    FBuilder.SetBeforeReadRecord([](TQvdXSDNFComClientDataSet& aDs) {
-      for (size_t i = 0; i < aDs.FieldCount(); ++i)
-        if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&aDs.Fields(i)))
-          xml->SetGenerateFieldInXML(!aDs.Fields(i).AsString().empty());
-    });
+  // Every document written is well-formed for an independent parser.
+  std::string Xml() {
+    const std::string xml = TTestConverter(&FBuilder).GeraXMLEnvio();
+    const std::string path = Write("generated.xml", xml);
+    EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0) << xml;
+    return xml;
   }
+  void OnlyFilled() { FBuilder.SetBeforeReadRecord(test::OnlyFilledFields); }
   void Valid(const std::string& aXml) {
     const std::string doc = Write("out.xml", aXml);
     // The walk's fixture less the element whose maxOccurs no validator accepts.
@@ -460,6 +491,28 @@ TEST_F(NFComXsdWriter, PrefixedModeKeepsTheDefaultNamespaceUnprefixed) {
   doc.Post();
   const std::string xml = Xml();
   EXPECT_EQ(xml, "<doc xmlns=\"" + kNs + "\" versao=\"1.00\"><a0>v</a0></doc>\r\n");
+}
+
+TEST_F(NFComXsdWriter, OneConverterFollowsChangesOfItsTree) {
+  OnlyFilled();
+  TTestConverter converter(&FBuilder);
+  Ds("doc").Append();
+  Set(Ds("doc"), "a0", "v");
+  Ds("doc").Post();
+  EXPECT_EQ(converter.GeraXMLEnvio(), "<doc xmlns=\"" + kNs + "\"><a0>v</a0></doc>\r\n");
+  XSDNFComFieldOf(Ds("doc").FieldByName("a0")).GetXPath()[0] = "doc/longo";
+  EXPECT_EQ(converter.GeraXMLEnvio(), "<doc xmlns=\"" + kNs + "\"><longo>v</longo></doc>\r\n");
+  // A rebuilt tree: new datasets, perhaps at the addresses of the old ones.
+  FBuilder.SetStartNode("");
+  FBuilder.CreateXsdDataSet("doc");
+  Ds("doc").Append();
+  Set(Ds("doc"), "a1", "w");
+  Ds("doc").Post();
+  Ds("item").Append();
+  Set(Ds("item"), "nome", "n");
+  Ds("item").Post();
+  EXPECT_EQ(converter.GeraXMLEnvio(),
+            "<doc xmlns=\"" + kNs + "\"><a1>w</a1><item><nome>n</nome></item></doc>\r\n");
 }
 
 TEST(TqvdNFComConvertFactory, PreconditionsOfEveryConverter) {

@@ -4,12 +4,21 @@
 
 #include <libxml/tree.h>
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
 
 namespace qvd::nfcom::test {
+
+inline std::string ReadFile(const std::string& aName) {
+  std::ifstream in(aName, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 inline std::string S(const xmlChar* aText) {
   return aText ? reinterpret_cast<const char*>(aText) : "";

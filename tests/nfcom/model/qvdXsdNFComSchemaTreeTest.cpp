@@ -32,6 +32,7 @@ namespace qvd::nfcom {
 namespace {
 
 using test::OnlyFilledFields;
+using test::ReadFile;
 using test::TSampleFiller;
 
 using ::qvd::com::TqvdBStr;
@@ -45,13 +46,6 @@ const xmlChar* X(const std::string& aText) {
 }
 std::string S(const xmlChar* aText) {
   return aText ? reinterpret_cast<const char*>(aText) : "";
-}
-
-std::string ReadFile(const std::string& aName) {
-  std::ifstream in(aName, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The schema's leaf XPaths listed with XPath queries over the XSD files, independently of the builder: every
@@ -260,10 +254,13 @@ TEST_F(NFComSchemaTree, StartNodeBelowTheTopElementBuildsTheSameTree) {
   // Nothing of nfcomProc itself or of what follows NFCom (the protocol) is in the tree.
   EXPECT_EQ(proc.GetDsPrincipal()->FindFieldByXPath("nfcomProc/@versao"), nullptr);
   EXPECT_EQ(proc.GetDataSetByName("protNFCom"), nullptr);
-  // A rebuild gives the same tree again.
+  // A rebuild gives the same tree again; handlers of the old tree know their dataset is gone.
+  TQvdXSDNFComClientDataSetHandler handler(*proc.GetDataSetByName("det"));
   proc.SetStartNode("NFCom");
   proc.CreateXsdDataSet("nfcomProc");
   EXPECT_EQ(FieldXPaths(proc), FieldXPaths(whole));
+  EXPECT_FALSE(handler.Alive());
+  EXPECT_THROW(handler.Incluir(), EqvdXSDNFComException);
 }
 
 TEST_F(NFComSchemaTree, SampleFilledThroughHandlersIsWrittenSignedAndValid) {
@@ -353,6 +350,13 @@ TEST_F(NFComSchemaTree, MappingFileNamesEveryFieldDatasetAndMessage) {
     builder.SetXsdFile(folder + file);
     builder.SetIgnoredXPaths(ignored);
     builder.CreateXsdDataSet(element);
+    if (element == "nfcomProc") {
+      // The additional information of the recipient XML always has room for its long texts.
+      TQvdXSDNFComClientDataSet* infCpl =
+          builder.GetDataSetByXPath("nfcomProc/NFCom/infNFCom/infAdic/infCpl");
+      ASSERT_NE(infCpl, nullptr);
+      EXPECT_EQ(infCpl->FieldByName("infCpl").Size(), 3000);
+    }
     for (int32_t i = 0; i < builder.GetDataSetList().Count(); ++i) {
       TQvdXSDNFComClientDataSet& ds = builder.GetDataSetList().GetItems(i);
       if (section == "NFCom") {

@@ -107,13 +107,13 @@ public:
   void SetLogIndentLevel(int32_t aValue) { FLogIndentLevel = aValue; }
 
   // --- events
-  TqvdXsdNFComDataSetNotifyEvent GetBeforeCreateNewDataSet() const { return FBeforeCreateNewDataSet; }
+  const TqvdXsdNFComDataSetNotifyEvent& GetBeforeCreateNewDataSet() const { return FBeforeCreateNewDataSet; }
   void SetBeforeCreateNewDataSet(TqvdXsdNFComDataSetNotifyEvent aValue) {
     FBeforeCreateNewDataSet = std::move(aValue);
   }
-  TqvdXsdNFComDataSetNotifyEvent GetBeforeReadRecord() const { return FBeforeReadRecord; }
+  const TqvdXsdNFComDataSetNotifyEvent& GetBeforeReadRecord() const { return FBeforeReadRecord; }
   void SetBeforeReadRecord(TqvdXsdNFComDataSetNotifyEvent aValue) { FBeforeReadRecord = std::move(aValue); }
-  TqvdXsdNFComBeforeGenerateNode GetBeforeGenerateNode() const { return FBeforeGenerateNode; }
+  const TqvdXsdNFComBeforeGenerateNode& GetBeforeGenerateNode() const { return FBeforeGenerateNode; }
   void SetBeforeGenerateNode(TqvdXsdNFComBeforeGenerateNode aValue) {
     FBeforeGenerateNode = std::move(aValue);
   }
@@ -295,8 +295,12 @@ protected:
 
 private:
   void PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClientDataSet* aDataSet, std::string aCameFrom);
-  void PercorreXPath(TWriter& aWriter, const std::string& aDataSetXPath, std::string& aFieldXPath,
-                     ::qvd::TqvdField& aField, TQvdXSDNFComClientDataSet& aDataSet);
+  struct TPlan;
+  /// The steps of a field XPath below a dataset XPath (the dataset XPath is taken out of aFieldXPath).
+  const TPlan& PlanOf(TWriter& aWriter, const std::string& aDataSetXPath, std::string& aFieldXPath);
+  /// Writes one field of the current row at the plan's steps.
+  void PercorreXPath(TWriter& aWriter, const TPlan& aPlan, ::qvd::TqvdField& aField,
+                     TQvdXSDNFComClientDataSet& aDataSet);
   bool ApplyAssociationFilter(TWriter& aWriter, TQvdXSDNFComClientDataSet& aDataSet,
                               TQvdXSDNFComClientDataSet& aChild);
 
