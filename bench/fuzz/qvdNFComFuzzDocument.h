@@ -35,8 +35,8 @@ private:
     auto doRegister = reinterpret_cast<::qvd::com::HRESULT (*)()>(::dlsym(FLibrary, "DllRegisterServer"));
     if (!doRegister || doRegister() != ::qvd::com::S_OK)
       throw std::runtime_error("engine registration failed");
-    FDocument = std::make_unique<TqvdXSDNFComDataset>(std::string(QVD_ESQUEMAS_DIR) + "/Mapping.txt", "XMLENVIO",
-                                                      true);
+    FDocument = std::make_unique<TqvdXSDNFComDataset>(std::string(QVD_ESQUEMAS_DIR) + "/Mapping.txt",
+                                                      "XMLENVIO", true);
   }
 
   ::qvd::test::TqvdTestRegistry FRegistry;

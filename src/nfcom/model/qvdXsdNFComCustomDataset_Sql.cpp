@@ -5,24 +5,11 @@
 
 #include "qvd/nfcom/qvdAnsiText.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
+#include "qvdXsdNFComCustomDataset_Internal.h"
 
 namespace qvd::nfcom {
 
 namespace {
-
-bool IsBlankOrControl(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string TrimBlanks(const std::string& aText) {
-  size_t start = 0;
-  size_t end = aText.size();
-  while (start < end && IsBlankOrControl(aText[start]))
-    ++start;
-  while (end > start && IsBlankOrControl(aText[end - 1]))
-    --end;
-  return aText.substr(start, end - start);
-}
 
 bool ContainsNoCase(const std::string& aText, const std::string& aPart) {
   return AnsiUpperCase(aText).find(AnsiUpperCase(aPart)) != std::string::npos;

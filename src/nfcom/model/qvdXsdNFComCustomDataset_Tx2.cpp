@@ -1,50 +1,17 @@
 // The TX2 reader and the choice of reader by file type.
-#include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "qvd/nfcom/qvdAnsiText.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset_Readers.h"
+#include "qvdXsdNFComCustomDataset_Internal.h"
 
 namespace qvd::nfcom {
 
 namespace {
 
-bool IsBlankOrControl(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
 bool IsBlankLine(const std::string& aLine) {
-  for (char c : aLine)
-    if (!IsBlankOrControl(c))
-      return false;
-  return true;
-}
-
-std::string TrimBlanks(const std::string& aText) {
-  size_t start = 0;
-  size_t end = aText.size();
-  while (start < end && IsBlankOrControl(aText[start]))
-    ++start;
-  while (end > start && IsBlankOrControl(aText[end - 1]))
-    --end;
-  return aText.substr(start, end - start);
-}
-
-// The text before the first "=" (empty when there is none), and after it.
-std::string NamePart(const std::string& aLine) {
-  const size_t equals = aLine.find('=');
-  return equals == std::string::npos ? std::string() : aLine.substr(0, equals);
-}
-
-std::string ValuePart(const std::string& aLine) {
-  const size_t equals = aLine.find('=');
-  return equals == std::string::npos ? std::string() : aLine.substr(equals + 1);
-}
-
-bool IsFile(const std::string& aName) {
-  std::error_code ec;
-  return !aName.empty() && std::filesystem::is_regular_file(aName, ec);
+  return TrimBlanks(aLine).empty();
 }
 
 } // namespace
@@ -77,7 +44,7 @@ void TQvdNFComConvertTx2ToDataSet::SetTxt2File(std::unique_ptr<::qvd::TqvdString
 void TQvdNFComConvertTx2ToDataSet::SetFileName(const std::string& aValue) {
   TqvdNFComConvertFactory::SetFileName(aValue);
   FTxt2File->Lines.clear();
-  if (!IsFile(aValue))
+  if (!IsExistingFile(aValue))
     throw EqvdXSDNFComException::CreateFmt("Arquivo %s não encontrado", {aValue});
   FTxt2File->SetText(::qvd::LoadTextFile(aValue));
 }
@@ -101,7 +68,7 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
   const std::vector<std::string>& commandLines = GetComandsList().Lines;
   for (size_t i = 0; i < commandLines.size(); ++i)
     if (commandLines[i].find('=') != std::string::npos)
-      commands.emplace(AnsiUpperCase(ValuePart(commandLines[i])), static_cast<int32_t>(i));
+      commands.emplace(AnsiUpperCase(ValueOfLine(commandLines[i])), static_cast<int32_t>(i));
   std::unordered_set<std::string> names;
   for (const TqvdNameValueList* list : {&GetFieldsList(), &GetVirtualFieldsList()})
     for (const std::string& line : *list)
@@ -128,7 +95,7 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
         position = SetDataSetCommand(command);
         continue;
       }
-      const std::string name = NamePart(line);
+      const std::string name = NameOfPair(line);
       if (!names.count(AnsiUpperCase(name))) {
         if (tree->GetIgnoreUnknownElements())
           continue;
@@ -150,7 +117,7 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
 }
 
 int32_t TQvdNFComConvertTx2ToDataSet::SetDataSetCommand(int32_t aIndex) {
-  const std::string name = NamePart(GetComandsList().Lines.at(static_cast<size_t>(aIndex)));
+  const std::string name = NameOfPair(GetComandsList().Lines.at(static_cast<size_t>(aIndex)));
   const std::string dataset = name.substr(0, name.find('.'));
   std::string action = name;
   const std::string prefix = dataset + ".";
@@ -176,12 +143,12 @@ bool TQvdNFComConvertTx2ToDataSet::SetFieldValue(int32_t aPosition, const std::s
   TqvdNFComCustomXsdDataset* tree = GetCustomXsdDataSet();
   CheckXsdDs(tree, {});
   TQvdXSDNFComClientDataSet& dataset = tree->GetDataSetList().GetItems(aPosition);
-  const std::string name = TrimBlanks(NamePart(aLine));
+  const std::string name = TrimBlanks(NameOfPair(aLine));
   ::qvd::TqvdField* field = dataset.FindField(name);
   if (!field)
     throw EqvdXSDNFComException::CreateFmt("Campo \"%s\" não encontrado no DataSet \"%s\".",
                                            {name, dataset.Name()});
-  field->SetAsString(ValuePart(aLine));
+  field->SetAsString(ValueOfLine(aLine));
   return true;
 }
 

@@ -48,16 +48,23 @@ TQvdNFComConvertXMLToDataSet::~TQvdNFComConvertXMLToDataSet() = default;
 
 void TQvdNFComConvertXMLToDataSet::SetXml(std::unique_ptr<TqvdRIDudAPath> aValue) {
   FXml = aValue ? std::move(aValue) : std::make_unique<TqvdRIDudAPath>();
+  FLoaded = false;
 }
 
 void TQvdNFComConvertXMLToDataSet::Load(const std::string& aText) {
+  // The component hands the same text again before every use (AsXML after a load): the document it already
+  // holds is that text, unchanged by reading it.
+  if (FLoaded && aText == FLoadedText)
+    return;
+  FLoaded = false;
   // An empty text is an empty document, not a parse error: PopulaDataSet reports it, and writing XML from a
   // tree that never loaded anything works.
-  if (aText.empty()) {
+  if (aText.empty())
     FXml = std::make_unique<TqvdRIDudAPath>();
-    return;
-  }
-  FXml->SetXml(aText);
+  else
+    FXml->SetXml(aText);
+  FLoadedText = aText;
+  FLoaded = true;
 }
 
 void TQvdNFComConvertXMLToDataSet::SetFileName(const std::string& aValue) {

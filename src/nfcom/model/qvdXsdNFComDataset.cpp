@@ -13,11 +13,6 @@ namespace qvd::nfcom {
 
 namespace {
 
-bool IsFile(const std::string& aName) {
-  std::error_code ec;
-  return !aName.empty() && std::filesystem::is_regular_file(aName, ec);
-}
-
 bool IsBlankOrControl(char c) {
   return static_cast<unsigned char>(c) <= ' ';
 }
@@ -91,7 +86,7 @@ TqvdXSDNFComDataset::TqvdXSDNFComDataset(const std::string& aMappingFile, const 
                                          bool ACreateDatasets)
     : TqvdXSDNFComDataset() {
   const std::string path = GovExpandPath(GetGovUtils(), aMappingFile);
-  if (!IsFile(path))
+  if (!IsExistingFile(path))
     throw EqvdXSDFileNotFound::CreateFmt("Arquivo não encontrado: \"%s\"", {path});
   SetConfigSection(aConfigSection);
   SetMappingFileName(path);
@@ -139,7 +134,7 @@ void TqvdXSDNFComDataset::SetFileName(const std::string& aValue) {
   if (aValue == FFilename)
     return;
   const std::string resolved = GovExpandPath(GetGovUtils(), aValue);
-  if (!IsFile(resolved))
+  if (!IsExistingFile(resolved))
     throw EqvdXSDNFComException::CreateFmt("Arquivo não encontrado: \"%s\"", {aValue});
   FFilename = resolved;
 }
@@ -189,7 +184,7 @@ void TqvdXSDNFComDataset::Load(TqvdNFComFileType aType, const std::string& aFile
                                const std::string& aMissingMessage) {
   // One resolution: the path that is checked is the path that is read.
   const std::string resolved = GovExpandPath(GetGovUtils(), aFileName);
-  if (!IsFile(resolved))
+  if (!IsExistingFile(resolved))
     throw EqvdXSDNFComException::CreateFmt(aMissingMessage, {aFileName});
   SetFileType(aType);
   FFilename = resolved;
@@ -294,8 +289,7 @@ TqvdNameValueList& TqvdXSDNFComDataset::GetVirtualFieldsList() {
 }
 
 std::string TqvdXSDNFComDataset::GetFieldNameList(const std::string& aFieldValuePair) {
-  const size_t equals = aFieldValuePair.find('=');
-  return equals == std::string::npos ? std::string() : aFieldValuePair.substr(0, equals);
+  return NameOfPair(aFieldValuePair);
 }
 
 std::string TqvdXSDNFComDataset::GetFieldNameVirtualFieldsList(int32_t aIndex) {

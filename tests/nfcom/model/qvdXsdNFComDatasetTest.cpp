@@ -382,7 +382,29 @@ TEST_F(NFComDocument, LoadErrorsAndFileTypes) {
   EXPECT_EQ(MessageOf<::qvd::Exception>([&] { empty.LoadFromFile(); }), "Abstract Error");
   EXPECT_NE(dynamic_cast<TqvdNFComConvertDatasetToXSDDataSet*>(&empty.GetConverter()), nullptr);
 
+  // The reader follows the file type of each load.
+  TqvdXSDNFComDataset switching(Mapping(), "XML", false);
+  switching.LoadFromXMLContent("<NFCom xmlns=\"" + kNs + "\"><infNFCom versao=\"1.00\"/></NFCom>");
+  EXPECT_NE(dynamic_cast<TQvdNFComConvertXMLToDataSet*>(&switching.GetConverter()), nullptr);
+  // (This mapping file has no commands.)
+  EXPECT_EQ(MessageOf<EqvdXSDNFComException>([&] { switching.LoadFromTx2Content("INCLUIR\r\n"); }),
+            "Nenhuma linha de comando encontrada no arquivo Tx2.");
+  EXPECT_NE(dynamic_cast<TQvdNFComConvertTx2ToDataSet*>(&switching.GetConverter()), nullptr);
+
+  // The readers' own preconditions.
   TqvdNFComCustomXsdDataset tree;
+  TQvdNFComConvertXMLToDataSet xmlReader(&tree);
+  EXPECT_EQ(MessageOf<EqvdXSDNFComException>([&] { xmlReader.PopulaDataSet(); }),
+            "Dataset ainda não foi criado");
+  TQvdNFComConvertXMLToDataSet onDocument(&document);
+  onDocument.SetFileContent("");
+  EXPECT_EQ(MessageOf<EqvdXSDNFComException>([&] { onDocument.PopulaDataSet(); }), "XML está vazio.");
+  TQvdNFComConvertTx2ToDataSet tx2Reader(&document);
+  EXPECT_EQ(MessageOf<EqvdXSDNFComException>([&] { tx2Reader.SetFileName(missing); }),
+            "Arquivo " + missing + " não encontrado");
+  EXPECT_EQ(MessageOf<EqvdXSDNFComException>([&] { tx2Reader.PopulaDataSet(); }),
+            "Arquivo Tx2 não atribuído.");
+
   EXPECT_EQ(GetActionFactory(ftRec, &tree), nullptr);
   EXPECT_NE(dynamic_cast<TQvdNFComConvertXMLToDataSet*>(GetActionFactory(ftXml, &tree).get()), nullptr);
   EXPECT_NE(dynamic_cast<TQvdNFComConvertTx2ToDataSet*>(GetActionFactory(ftTx2, &tree).get()), nullptr);
@@ -462,8 +484,20 @@ TEST_F(NFComDocument, Tx2ReaderEdgeCases) {
     EXPECT_EQ(document->GetDsPrincipal()->FindFieldByXPath("NFCom/infNFCom/emit/xNome")->AsString(), c.xNome)
         << c.Text;
   }
-  // With no field line before it, a command line alone posts nothing but is not an error; no mapping file at
-  // all is.
+  // A dataset that fails with the empty-parent error while a line is handled: the TX2 form of that error.
+  document->GetDataSetList().CleanDataSetsInList();
+  document->SetIgnoreUnknownElements(false);
+  document->GetDataSetByName("det")->SetBeforeInsert(
+      [](::qvd::TqvdDataSet&) { throw EqvdXSDEmptyParent("Registro pai vazio"); });
+  try {
+    document->LoadFromTx2Content("INCLUIR\r\nINCLUIRDET\r\n");
+    ADD_FAILURE() << "no exception";
+  } catch (const EqvdXSDTx2EmptyParent& e) {
+    EXPECT_STREQ(e.what(), "Erro ao carregar o arquivo Tx2: \r\nRegistro pai vazio");
+  }
+  document->GetDataSetList().CancelDataSetsInList();
+
+  // No mapping file at all.
   TqvdXSDNFComDataset bare(Mapping(), "XML", true);
   bare.SetMappingFileName("");
   EXPECT_EQ(MessageOf<EqvdXSDNFComException>([&] { bare.LoadFromTx2Content("INCLUIR\r\n"); }),

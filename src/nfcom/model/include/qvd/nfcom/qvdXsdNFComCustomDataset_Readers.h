@@ -94,6 +94,9 @@ private:
 
   std::unique_ptr<TqvdRIDudAPath> FXml;
   TQvdXSDNFComClientDataSet* FDsAtual = nullptr;
+  // The text FXml was loaded from, while FXml still holds it.
+  std::string FLoadedText;
+  bool FLoaded = false;
   // Lookups of one load: datasets by XPath and by name, fields of each dataset by XPath.
   struct TIndex;
   std::unique_ptr<TIndex> FIndex;
