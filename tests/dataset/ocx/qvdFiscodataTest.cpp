@@ -168,6 +168,10 @@ TEST_F(qvdFiscodata, NewControlDefaultsAndItsFirstFailure) {
   EXPECT_EQ(rules, VARIANT_TRUE);
   EXPECT_EQ(control->put_DiretorioLogErro(TqvdBStr(FLogs.Path()).Get()), S_OK);
   EXPECT_EQ(Text([&](BSTR* v) { return control->get_DiretorioLogErro(v); }), FLogs.Path());
+  EXPECT_EQ(control->put_ConfigSection(TqvdBStr("OUTRA").Get()), S_OK);
+  EXPECT_EQ(Text([&](BSTR* v) { return control->get_ConfigSection(v); }), "OUTRA");
+  EXPECT_EQ(control->put_Versao(TqvdBStr("2.00").Get()), S_OK);
+  EXPECT_EQ(Text([&](BSTR* v) { return control->get_Versao(v); }), "2.00");
 }
 
 TEST_F(qvdFiscodata, EveryMemberIsReachableByNameAndById) {
