@@ -389,5 +389,44 @@ TEST_F(qvdNFComDataSetFacade, ExceptionLogFolderFollowsDiretorioLogErro) {
   EXPECT_EQ(facade.GetDiretorioLogErro(), ::qvd::nfcom::GetActualDir());
 }
 
+// Two parts of the same name under different parents: the one whose master row is open is meant.
+TEST_F(qvdNFComDataSetFacade, SameNamedPartsResolveToTheOpenMastersChild) {
+  std::ofstream(FLogs.Path() + "/dois.xsd") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns="urn:dois" targetNamespace="urn:dois"
+           elementFormDefault="qualified">
+  <xs:complexType name="TItem"><xs:sequence><xs:element name="valor" type="xs:string"/></xs:sequence></xs:complexType>
+  <xs:element name="enviNFCom">
+    <xs:complexType>
+      <xs:sequence>
+        <xs:element name="idLote" type="xs:string"/>
+        <xs:element name="infA" maxOccurs="unbounded">
+          <xs:complexType><xs:sequence><xs:element name="item" type="TItem" maxOccurs="unbounded"/></xs:sequence></xs:complexType>
+        </xs:element>
+        <xs:element name="infB" maxOccurs="unbounded">
+          <xs:complexType><xs:sequence><xs:element name="item" type="TItem" maxOccurs="unbounded"/></xs:sequence></xs:complexType>
+        </xs:element>
+      </xs:sequence>
+      <xs:attribute name="versao" type="xs:string"/>
+    </xs:complexType>
+  </xs:element>
+</xs:schema>
+)";
+  std::ofstream(FLogs.Path() + "/Mapping.txt") << "[DOIS]\nXsdFile=dois.xsd\nXSDElementName=enviNFCom\n"
+                                                  "XSDStartNode=enviNFCom\n";
+  TqvdNFComDataSet facade(FLogs.Path() + "/Mapping.txt", "DOIS");
+  EXPECT_EQ(MessageOf<EqvdNFComDataSetNaoEncontradoException>([&] { facade.Parte("item"); }),
+            "Parte \"item\" não foi encontrada");
+  facade.Incluir();
+  facade.IncluirParte("infB");
+  TQvdXSDNFComClientDataSetHandler& item = facade.Parte("item");
+  EXPECT_EQ(item.DataSet().GetXPath(), "enviNFCom/infB/item");
+  facade.IncluirParte("item");
+  facade.Parte("item").Campo("valor").SetAsString("b1");
+  facade.SalvarParte("item");
+  facade.IncluirParte("infA");
+  EXPECT_EQ(MessageOf<EqvdNFComDataSetNaoEncontradoException>([&] { facade.Parte("item"); }),
+            "Dataset \"hndlenviNFCom/infA/item\" não deveria estar aberto");
+}
+
 } // namespace
 } // namespace qvd::dataset
