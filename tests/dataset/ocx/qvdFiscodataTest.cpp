@@ -149,9 +149,6 @@ TEST(qvdFiscodataTypeLibrary, TypeDescriptionMatchesTheCommittedOne) {
 
 TEST_F(qvdFiscodata, NewControlDefaultsAndItsFirstFailure) {
   auto control = CreateComObject<IFiscodata>("Fiscodata.Fiscodata");
-  int32_t count = 7;
-  EXPECT_EQ(Failure(control->Count(&count)),
-            "Lista de datasets não criada. Utilize o método CreateDataSets.");
   EXPECT_EQ(Text([&](BSTR* v) { return control->get_ConfigSection(v); }), "XMLENVIO");
   EXPECT_EQ(Text([&](BSTR* v) { return control->get_Versao(v); }), "1.00");
   EXPECT_EQ(Text([&](BSTR* v) { return control->get_MappingFileName(v); }), "");
@@ -168,6 +165,12 @@ TEST_F(qvdFiscodata, NewControlDefaultsAndItsFirstFailure) {
   EXPECT_EQ(rules, VARIANT_TRUE);
   EXPECT_EQ(control->put_DiretorioLogErro(TqvdBStr(FLogs.Path()).Get()), S_OK);
   EXPECT_EQ(Text([&](BSTR* v) { return control->get_DiretorioLogErro(v); }), FLogs.Path());
+  // The first failure of a new control, logged in the folder just set.
+  int32_t count = 7;
+  EXPECT_EQ(Failure(control->Count(&count)),
+            "Lista de datasets não criada. Utilize o método CreateDataSets.");
+  EXPECT_NE(ReadFile(FLogs.Path() + "/NFCom_exception.log").find("EqvdNFComDataSetNaoEncontradoException"),
+            std::string::npos);
   EXPECT_EQ(control->put_ConfigSection(TqvdBStr("OUTRA").Get()), S_OK);
   EXPECT_EQ(Text([&](BSTR* v) { return control->get_ConfigSection(v); }), "OUTRA");
   EXPECT_EQ(control->put_Versao(TqvdBStr("2.00").Get()), S_OK);
