@@ -26,6 +26,7 @@ using namespace ::qvd::com;
 using namespace ::qvd::dataset::test;
 
 const std::string kSampleKey = "41250311222333000181620010000001231012345679";
+constexpr CLSID kUnknownClass = MakeGuid("{00000000-1111-2222-3333-444444444444}");
 
 /// Late-bound call by member name.
 TqvdVariant CallByName(IDispatch* aObject, const std::string& aName, std::vector<TqvdVariant> aArgs,
@@ -129,6 +130,23 @@ TEST_F(qvdFiscodata, RegistrationWritesTheClassProgIdAndTypeLibrary) {
   EXPECT_TRUE(byId.As<IDispatch>());
   EXPECT_TRUE(byId.As<ISupportErrorInfo>());
   EXPECT_FALSE(byId.As<IConnectionPointContainer>()); // no events
+}
+
+TEST_F(qvdFiscodata, ClassObjectAndUnloading) {
+  auto getClassObject =
+      reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(::dlsym(FDataLibrary, "DllGetClassObject"));
+  auto canUnload = reinterpret_cast<HRESULT (*)()>(::dlsym(FDataLibrary, "DllCanUnloadNow"));
+  void* object = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(getClassObject(kUnknownClass, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(object, nullptr);
+  TqvdComPtr<IClassFactory> factory;
+  ASSERT_EQ(getClassObject(CLASS_Fiscodata, IID_IClassFactory, factory.OutVoid()), S_OK);
+  EXPECT_EQ(canUnload(), S_OK);
+  TqvdComPtr<IFiscodata> control;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IFiscodata::Iid, control.OutVoid()), S_OK);
+  EXPECT_EQ(canUnload(), S_FALSE);
+  control.Reset();
+  EXPECT_EQ(canUnload(), S_OK);
 }
 
 TEST(qvdFiscodataExports, OnlyTheEntryPointsAreVisible) {
