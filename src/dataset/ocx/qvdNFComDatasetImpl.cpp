@@ -1,8 +1,12 @@
 #include "qvdNFComDatasetImpl.h"
 
+#include <cmath>
+#include <string>
+
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComProperty.h"
 #include "qvd/com/qvdComString.h"
+#include "qvd/foundation/qvdException.h"
 
 namespace qvd::dataset {
 
@@ -27,6 +31,22 @@ bool TextAsBoolean(const std::string& aText) {
 
 const char* BooleanAsText(bool aValue) {
   return aValue ? "T" : "F";
+}
+
+// A host's number that no field text can hold is refused at the boundary, before anything is stored.
+double CheckedFloat(double aValue) {
+  if (!std::isfinite(aValue))
+    throw ::qvd::EqvdCheckParams::CreateFmt("'%s' is not a valid floating point value",
+                                            {std::to_string(aValue)});
+  return aValue;
+}
+
+// COM dates run from 01/01/0100 to 31/12/9999.
+double CheckedDate(DATE aValue) {
+  if (!std::isfinite(aValue.Value) || aValue.Value < -657434.0 || aValue.Value >= 2958466.0)
+    throw ::qvd::EqvdCheckParams::CreateFmt("'%s' is not a valid date and time",
+                                            {std::to_string(aValue.Value)});
+  return aValue.Value;
 }
 
 } // namespace
@@ -174,7 +194,8 @@ HRESULT TFiscodata::SetFieldAsInteger(BSTR aName, int32_t aValue) {
 }
 
 HRESULT TFiscodata::SetFieldAsFloat(BSTR aName, double aValue) {
-  return SafeCallFrom(ErrorOrigin(), [&] { Facade().Campo(FromBStr(aName)).SetAsFloat(aValue); });
+  return SafeCallFrom(ErrorOrigin(),
+                      [&] { Facade().Campo(FromBStr(aName)).SetAsFloat(CheckedFloat(aValue)); });
 }
 
 HRESULT TFiscodata::SetFieldAsBoolean(BSTR aName, VARIANT_BOOL aValue) {
@@ -184,7 +205,8 @@ HRESULT TFiscodata::SetFieldAsBoolean(BSTR aName, VARIANT_BOOL aValue) {
 }
 
 HRESULT TFiscodata::SetFieldAsDatetime(BSTR aName, DATE aValue) {
-  return SafeCallFrom(ErrorOrigin(), [&] { Facade().Campo(FromBStr(aName)).SetAsDateTime(aValue.Value); });
+  return SafeCallFrom(ErrorOrigin(),
+                      [&] { Facade().Campo(FromBStr(aName)).SetAsDateTime(CheckedDate(aValue)); });
 }
 
 HRESULT TFiscodata::GetCampo(BSTR aNomeCampo, BSTR* aResult) {

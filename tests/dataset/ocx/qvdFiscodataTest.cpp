@@ -320,6 +320,16 @@ TEST_F(qvdFiscodata, TypedFieldAccessors) {
   EXPECT_EQ(control->GetFieldAsDatetime(field.Get(), &read), S_OK);
   EXPECT_DOUBLE_EQ(read.Value, when.Value);
 
+  // Numbers and dates no field text can hold are refused, and the value stays.
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL})
+    EXPECT_NE(Failure(control->SetFieldAsFloat(field.Get(), bad)).find("is not a valid floating point value"),
+              std::string::npos);
+  for (double bad : {std::nan(""), 1e300, -657435.0, 2958466.0})
+    EXPECT_NE(
+        Failure(control->SetFieldAsDatetime(field.Get(), DATE{bad})).find("is not a valid date and time"),
+        std::string::npos);
+  EXPECT_EQ(Text([&](BSTR* v) { return control->GetFieldAsString(field.Get(), v); }), "06/03/2026 12:00:00");
+
   ASSERT_EQ(control->SetCampo(field.Get(), TqvdBStr("texto").Get()), S_OK);
   EXPECT_EQ(Failure(control->GetFieldAsInteger(field.Get(), &integer)),
             "'texto' is not a valid integer value");
