@@ -29,6 +29,10 @@ struct TqvdNFComCustomXsdDataset::TSchemaIndex {
 std::string NameOfLine(const std::string& aLine);
 /// The text after the first "=" (empty when there is none).
 std::string ValueOfLine(const std::string& aLine);
+/// The text before the first "=" (empty when there is none).
+std::string NameOfPair(const std::string& aLine);
+/// True when aName names an existing regular file.
+bool IsExistingFile(const std::string& aName);
 /// The value of the first name=value line whose name equals aName without regard to case; empty when none.
 std::string ListValue(const TqvdNameValueList& aList, const std::string& aName);
 /// Replaces the value of aName's line or appends a line; an empty value removes the line.
