@@ -1,6 +1,7 @@
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComString.h"
@@ -19,6 +20,26 @@ std::string NameOfLine(const std::string& aLine) {
 std::string ValueOfLine(const std::string& aLine) {
   const size_t eq = aLine.find('=');
   return eq == std::string::npos ? std::string() : aLine.substr(eq + 1);
+}
+
+std::string NameOfPair(const std::string& aLine) {
+  const size_t eq = aLine.find('=');
+  return eq == std::string::npos ? std::string() : aLine.substr(0, eq);
+}
+
+std::string TrimBlanks(std::string_view aText) {
+  size_t start = 0;
+  size_t end = aText.size();
+  while (start < end && static_cast<unsigned char>(aText[start]) <= ' ')
+    ++start;
+  while (end > start && static_cast<unsigned char>(aText[end - 1]) <= ' ')
+    --end;
+  return std::string(aText.substr(start, end - start));
+}
+
+bool IsExistingFile(const std::string& aName) {
+  std::error_code ec;
+  return !aName.empty() && std::filesystem::is_regular_file(aName, ec);
 }
 
 namespace {
