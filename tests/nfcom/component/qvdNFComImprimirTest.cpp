@@ -228,6 +228,35 @@ TEST_F(qvdNFComImprimir, PreviewRunsTheViewerWithThePhraseOfTheRun) {
     ::setenv("DISPLAY", saved.c_str(), 1);
 }
 
+TEST_F(qvdNFComImprimir, LongValuesReachThePageWhole) {
+  // Longer than the print-only fields' declared 100 characters and than a plain dataset text.
+  std::string frase, complemento;
+  for (int i = 0; i < 30; ++i)
+    frase += "frase" + std::to_string(i) + " ";
+  for (int i = 0; i < 250; ++i)
+    complemento += "info" + std::to_string(i) + " ";
+  frase += "FIM-DA-FRASE";
+  complemento += "FIM-DO-COMPLEMENTO";
+  FNFCom->GetDANFEComSettings()->SetFraseHomologacao(frase);
+  const std::string xml = std::regex_replace(test::Sample(), std::regex("<infCpl>Informacao 2</infCpl>"),
+                                             "<infCpl>" + complemento + "</infCpl>");
+  const std::string rtm = FEnv.App() + "longo.rtm";
+  WriteFile(rtm, R"(<report name="Longo" pipeline="nfcomProc"><page paper="A4"/>
+    <detail height="10">
+      <expression x="0" y="0" width="190" height="5" expr="nfcomProc.FraseHomologacao" wordWrap="true" stretch="true"/>
+      <subreport name="Info" pipeline="infCpl" x="0" y="6" width="190">
+        <detail height="5"><field x="0" y="0" width="190" height="5" pipeline="infCpl" field="infCpl"
+          wordWrap="true" stretch="true"/></detail>
+      </subreport>
+    </detail></report>)");
+  const std::string pdf = FEnv.App() + "longo.pdf";
+  FNFCom->ExportarNFCom(xml, rtm, fePDF, pdf);
+  std::string text = Texto(pdf);
+  text = std::regex_replace(text, std::regex("\\s+"), " ");
+  EXPECT_NE(text.find("frase29 FIM-DA-FRASE"), std::string::npos) << text;
+  EXPECT_NE(text.find("info249 FIM-DO-COMPLEMENTO"), std::string::npos) << text;
+}
+
 TEST_F(qvdNFComImprimir, BadInputFailsWithTheReportClass) {
   const std::string sample = test::Sample();
   struct {
