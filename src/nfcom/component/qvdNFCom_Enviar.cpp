@@ -80,7 +80,9 @@ std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
         if (nfcom.empty())
           throw EqvdNFComEnviarNFComException("O lote não contém o elemento NFCom a enviar.");
         const std::string logSinc = govcall::GetLogFileName(utils, "env-lot-sinc", key);
-        const std::string payload = govcall::CompressBase64Gz(utils, nfcom);
+        // The compression takes the text's 8-bit form: characters beyond ASCII travel as references, so
+        // the authority reads the very characters that were signed.
+        const std::string payload = govcall::CompressBase64Gz(utils, ReferenciasNumericas(nfcom));
         const std::string envelope = EnveloparSoap(payload, "envioSinc.soap");
         govcall::Log(utils, envelope, "env-lot-sinc", key, logSinc, GetDiretorioLog());
         Passo(op, "Iniciando comunicação");

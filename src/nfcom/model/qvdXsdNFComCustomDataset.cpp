@@ -6,6 +6,7 @@
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComString.h"
 #include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdXsdNFComCustomDataset_Internal.h"
 
 namespace qvd::nfcom {
@@ -28,13 +29,7 @@ std::string NameOfPair(const std::string& aLine) {
 }
 
 std::string TrimBlanks(std::string_view aText) {
-  size_t start = 0;
-  size_t end = aText.size();
-  while (start < end && static_cast<unsigned char>(aText[start]) <= ' ')
-    ++start;
-  while (end > start && static_cast<unsigned char>(aText[end - 1]) <= ' ')
-    --end;
-  return std::string(aText.substr(start, end - start));
+  return Trim(aText);
 }
 
 bool IsExistingFile(const std::string& aName) {

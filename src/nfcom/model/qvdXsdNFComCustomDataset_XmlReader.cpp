@@ -34,7 +34,8 @@ std::string Step(const std::string& aXPath, const std::string& aStep) {
 struct TQvdNFComConvertXMLToDataSet::TIndex {
   struct TFields {
     bool Plain = true; // every field has the XML face: the index answers as FindFieldByXPath would
-    std::unordered_map<std::string, ::qvd::TqvdField*> ByXPath;
+    std::unordered_map<std::string, ::qvd::TqvdField*> ByExactXPath;
+    std::unordered_map<std::string, ::qvd::TqvdField*> ByXPath; // folded, made on the first miss
   };
   std::unordered_map<std::string, int32_t> ByXPath;
   std::unordered_map<std::string, int32_t> ByName;
@@ -138,22 +139,29 @@ TQvdXSDNFComClientDataSet* TQvdNFComConvertXMLToDataSet::DatasetNode(const std::
     return aDataSet.FindFieldByXPath(aXPath);
   auto [entry, made] = FIndex->Fields.try_emplace(&aDataSet);
   TIndex::TFields& fields = entry->second;
-  if (made) {
-    for (size_t i = 0; i < aDataSet.FieldCount(); ++i) {
+  if (made)
+    for (size_t i = 0; i < aDataSet.FieldCount() && fields.Plain; ++i) {
       ::qvd::TqvdField& field = aDataSet.Fields(i);
       if (dynamic_cast<TQvdNFComHandleField*>(&field))
         continue;
       auto* xml = dynamic_cast<IqvdXSDNFComField*>(&field);
-      if (!xml) {
+      if (!xml)
         fields.Plain = false;
-        break;
-      }
-      for (const std::string& path : xml->GetXPath())
-        fields.ByXPath.emplace(AnsiUpperCase(path), &field);
+      else
+        for (const std::string& path : xml->GetXPath())
+          fields.ByExactXPath.emplace(path, &field);
     }
-  }
   if (!fields.Plain)
     return aDataSet.FindFieldByXPath(aXPath);
+  // A document spells the XPaths as the schema does; only another spelling needs the folded lookup.
+  if (auto exact = fields.ByExactXPath.find(aXPath); exact != fields.ByExactXPath.end())
+    return exact->second;
+  if (fields.ByXPath.empty())
+    for (size_t i = 0; i < aDataSet.FieldCount(); ++i)
+      if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&aDataSet.Fields(i));
+          xml && !dynamic_cast<TQvdNFComHandleField*>(&aDataSet.Fields(i)))
+        for (const std::string& path : xml->GetXPath())
+          fields.ByXPath.emplace(AnsiUpperCase(path), &aDataSet.Fields(i));
   auto hit = fields.ByXPath.find(AnsiUpperCase(aXPath));
   return hit == fields.ByXPath.end() ? nullptr : hit->second;
 }

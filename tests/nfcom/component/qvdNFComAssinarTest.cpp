@@ -60,7 +60,8 @@ TEST_F(qvdNFComAssinar, ADocumentComesBackSignedInsideTheBatchWithItsSupplement)
 
 // An old signature written otherwise than the engine writes it is still replaced, never kept beside the new.
 TEST_F(qvdNFComAssinar, AnOldSignatureWrittenAnotherWayIsReplaced) {
-  const std::string signed_ = FNFCom->AssinarNFCom(test::SampleInfNFCom());
+  const std::string signed_ = FNFCom->AssinarNFCom(
+      Replaced(test::SampleInfNFCom(), "<xNome>Cliente Teste</xNome>", "<xNome>Cliente \u20AC</xNome>"));
   const std::string other = Replaced(
       Replaced(signed_, "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\">",
                "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:Object>velha</ds:Object>"),
@@ -69,6 +70,7 @@ TEST_F(qvdNFComAssinar, AnOldSignatureWrittenAnotherWayIsReplaced) {
   const std::string again = FNFCom->AssinarNFCom(other);
   EXPECT_EQ(Count(again, "Signature xmlns"), 1u);
   EXPECT_EQ(again.find("velha"), std::string::npos);
+  EXPECT_NE(again.find("<xNome>Cliente \u20AC</xNome>"), std::string::npos);
   Verifies(again);
 }
 

@@ -86,6 +86,19 @@ TEST_F(qvdNFComEnviar, AnAuthorisedDocumentIsStoredAsRecipientXmlAndItsKeyFileGo
   EXPECT_EQ(own, expected);
 }
 
+// Characters outside the accent set stay in the document: the authority must receive them as they were
+// signed, whatever 8-bit form the compression takes.
+TEST_F(qvdNFComEnviar, CharactersBeyondTheAccentSetArriveAsSigned) {
+  std::string info = test::SampleInfNFCom();
+  const std::string from = "<xNome>Cliente Teste</xNome>";
+  info.replace(info.find(from), from.size(), "<xNome>Cliente 10\u00B0 \u00A7 2</xNome>");
+  const std::string signed_ = Assinado(info);
+  const std::string answer = FNFCom->EnviarNFCom(signed_);
+  EXPECT_EQ(CStat(answer), "100") << answer;
+  ExpectStored(signed_);
+  EXPECT_NE(ReadFile(RecipientFile()).find("Cliente 10\u00B0 \u00A7 2"), std::string::npos);
+}
+
 TEST_F(qvdNFComEnviar, APrefixedAnswerStillGivesAValidRecipientXml) {
   FAuthority->SetPrefixedAnswers(true);
   const std::string signed_ = Assinado();
@@ -281,6 +294,9 @@ TEST_F(qvdNFComEnviar, ABatchThatFailsItsChecksNeverLeaves) {
     EXPECT_EQ(mensagem.rfind(c.Mensagem, 0), 0u) << mensagem;
   }
   EXPECT_FALSE(FNFCom->GetErrosValidador().empty());
+  // Not XML at all: the engine's own load error, before anything is written.
+  EXPECT_THROW(FNFCom->EnviarNFCom("<enviNFCom><NFCom>"), com::EOleException);
+  EXPECT_TRUE(Logs("env-lot").empty());
   EXPECT_TRUE(FAuthority->Server().Requests().empty());
   EXPECT_FALSE(fs::exists(KeyFile()));
   EXPECT_FALSE(fs::exists(FEnv.App() + "tmp"));

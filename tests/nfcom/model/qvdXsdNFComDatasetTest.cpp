@@ -220,6 +220,13 @@ TEST_F(NFComDocument, Tx2OfTheSampleGivesTheSameXml) {
   std::ofstream(FDir.Path() + "nota.tx2", std::ios::binary) << ::qvd::Utf8ToAnsi(accented);
   fromFile->LoadFromTx2(FDir.Path() + "nota.tx2");
   EXPECT_NE(fromFile->AsXML().find("<xNome>Empresa Tést Ltda</xNome>"), std::string::npos);
+  // A text loaded after the file is what the component reads and writes from then on.
+  fromFile->GetDataSetList().CleanDataSetsInList();
+  fromFile->LoadFromTx2Content(tx2);
+  EXPECT_EQ(fromFile->AsXML(), xml);
+  EXPECT_EQ(fromFile->GetFileName(), "");
+  fromFile->GetDataSetList().CleanDataSetsInList();
+  fromFile->LoadFromTx2(FDir.Path() + "nota.tx2");
   // And in UTF-8 without a BOM.
   auto utf8 = WithSkeleton();
   std::ofstream(FDir.Path() + "nota8.tx2", std::ios::binary) << accented;

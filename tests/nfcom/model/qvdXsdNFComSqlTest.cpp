@@ -203,12 +203,20 @@ TEST(SqlFactory, QuotesInsideQuotedNamesAreDoubled) {
 
 class SqlOnPostgres : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { FServer = new ::qvd::test::TqvdTestPostgres(); }
+  static void SetUpTestSuite() {
+    try {
+      FServer = new ::qvd::test::TqvdTestPostgres();
+    } catch (const std::exception& e) {
+      FStartError = e.what();
+    }
+  }
   static void TearDownTestSuite() {
     delete FServer;
     FServer = nullptr;
   }
   void SetUp() override {
+    if (!FServer)
+      FAIL() << FStartError;
     if (!FServer->Available())
       GTEST_SKIP() << FServer->SkipReason();
     FServer->Exec(
@@ -223,9 +231,11 @@ protected:
   }
 
   static ::qvd::test::TqvdTestPostgres* FServer;
+  static std::string FStartError;
 };
 
 ::qvd::test::TqvdTestPostgres* SqlOnPostgres::FServer = nullptr;
+std::string SqlOnPostgres::FStartError;
 
 TEST_F(SqlOnPostgres, HostileValuesReadBackUnchangedUnderBothLiteralSettings) {
   const std::vector<std::string> hostile = {
