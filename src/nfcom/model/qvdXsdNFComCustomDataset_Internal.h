@@ -6,6 +6,7 @@
 #include <vector>
 #include <string_view>
 
+#include "qvd/nfcom/qvdNFComGovUtils.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
 
 namespace qvd::nfcom {
@@ -40,8 +41,6 @@ std::string ListValue(const TqvdNameValueList& aList, const std::string& aName);
 void SetListValue(TqvdNameValueList& aList, const std::string& aName, const std::string& aValue);
 /// Every occurrence of aFrom (exact) replaced by aTo.
 std::string ReplaceText(std::string aText, std::string_view aFrom, std::string_view aTo);
-/// The engine's ExpandPath of aPath.
-std::string GovExpandPath(::qvd::gov::IqvdGovUtils& aUtils, const std::string& aPath);
 /// The debug sink of the document model (standard error).
 void DebugOutput(const std::string& aText);
 
