@@ -254,3 +254,11 @@ std::string TqvdNFCom::LoadTemplate(const std::string& aName) {
 }
 
 } // namespace qvd::nfcom
+
+namespace qvd::nfcom {
+
+std::string TqvdNFCom::GetLocalCode() const {
+  return GetCodeUF(FUF);
+}
+
+} // namespace qvd::nfcom

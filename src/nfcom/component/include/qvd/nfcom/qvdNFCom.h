@@ -180,6 +180,8 @@ public:
   std::string GetReferenceInfo(const std::string& aXml, bool aEvento);
   /// The state code of an abbreviation (any case); raises EqvdNFComException "UF %s não encontrada.".
   int32_t ObterCodigoUF(const std::string& aUF);
+  /// The code of the configured UF ("41" for "PR"); empty when it is no state of the table.
+  std::string GetLocalCode() const;
   /// Copies a file; does nothing, silently, when the target exists or the source is missing.
   static void CopiaArquivo(const std::string& aOrigem, const std::string& aDestino);
   /// The state table "AC=12" ... "AN=91".
