@@ -44,6 +44,7 @@ TqvdNFCom::TqvdNFCom()
 }
 
 TqvdNFCom::~TqvdNFCom() {
+  FNFComDataSet.reset();
   FServersIni.reset();
   FGov.Reset();
   if (FUtils && FUtilsCookie) {
