@@ -1,4 +1,5 @@
 #include "qvd/nfcom/qvdNFCom.h"
+#include "qvd/nfcom/qvdNFComDANFECom.h"
 
 #include <filesystem>
 #include <system_error>
@@ -45,6 +46,7 @@ TqvdNFCom::TqvdNFCom()
 
 TqvdNFCom::~TqvdNFCom() {
   FNFComDataSet.reset();
+  FNFComDANFECom.reset(); // holds the engine's print settings
   FServersIni.reset();
   FGov.Reset();
   if (FUtils && FUtilsCookie) {

@@ -294,6 +294,9 @@ TEST_F(qvdNFComEnviar, ABatchThatFailsItsChecksNeverLeaves) {
     EXPECT_EQ(mensagem.rfind(c.Mensagem, 0), 0u) << mensagem;
   }
   EXPECT_FALSE(FNFCom->GetErrosValidador().empty());
+  // Not XML at all: the engine's own load error, before anything is written.
+  EXPECT_THROW(FNFCom->EnviarNFCom("<enviNFCom><NFCom>"), com::EOleException);
+  EXPECT_TRUE(Logs("env-lot").empty());
   EXPECT_TRUE(FAuthority->Server().Requests().empty());
   EXPECT_FALSE(fs::exists(KeyFile()));
   EXPECT_FALSE(fs::exists(FEnv.App() + "tmp"));
