@@ -92,6 +92,37 @@ TEST(qvdFiscoraTypeLibrary, TypeDescriptionMatchesTheCommittedOne) {
   EXPECT_EQ(actual, golden) << "the member list changed: review it and regenerate with QVD_UPDATE_GOLDEN=1";
 }
 
+TEST(qvdFiscoraTypeLibrary, MembersSitInTheirTableSlots) {
+  using ::qvd::test::VtableSlot;
+  const struct {
+    size_t Slot;
+    const char* Name;
+    TqvdMemberKind Kind;
+  } cases[] = {
+      {VtableSlot(&IqvdFiscora::ConverterTx2ParaXml), "ConverterTx2ParaXml", TqvdMemberKind::mkFunction},
+      {VtableSlot(&IqvdFiscora::ExportarNFCom), "ExportarNFCom", TqvdMemberKind::mkMethod},
+      {VtableSlot(&IqvdFiscora::LoadConfig), "LoadConfig", TqvdMemberKind::mkMethod},
+      {VtableSlot(&IqvdFiscora::get_ModoOperacao), "ModoOperacao", TqvdMemberKind::mkGet},
+      {VtableSlot(&IqvdFiscora::put_ModoOperacao), "ModoOperacao", TqvdMemberKind::mkPut},
+      {VtableSlot(&IqvdFiscora::get_Versao), "Versao", TqvdMemberKind::mkGet},
+      {VtableSlot(&IqvdFiscora::get_ModeloRetrato), "ModeloRetrato", TqvdMemberKind::mkGet},
+      {VtableSlot(&IqvdFiscora::get_ErrosValidador), "ErrosValidador", TqvdMemberKind::mkGet},
+      {VtableSlot(&IqvdFiscora::put_EmailUseTLS), "EmailUseTLS", TqvdMemberKind::mkPut},
+      {VtableSlot(&IqvdFiscora::AtualizarVersao), "AtualizarVersao", TqvdMemberKind::mkFunction},
+      {VtableSlot(&IqvdFiscora::ConsultarCadastro), "ConsultarCadastro", TqvdMemberKind::mkFunction},
+  };
+  const auto members = IqvdFiscora::MemberTable();
+  for (const auto& c : cases) {
+    size_t index = 0;
+    while (index < members.size() &&
+           !(std::string(members[index].Name) == c.Name && members[index].Kind == c.Kind))
+      ++index;
+    ASSERT_LT(index, members.size()) << c.Name;
+    EXPECT_EQ(c.Slot, 7 + index) << c.Name; // after IUnknown's three and IDispatch's four
+  }
+  EXPECT_EQ(VtableSlot(&IqvdFiscora::ConsultarCadastro), 7 + members.size() - 1);
+}
+
 TEST_F(qvdFiscora, EveryMemberIsFoundByNameInAnyCase) {
   TqvdComPtr<IDispatch> dispatch;
   ASSERT_EQ(FControl->QueryInterface(IidOf<IDispatch>, dispatch.OutVoid()), S_OK);
