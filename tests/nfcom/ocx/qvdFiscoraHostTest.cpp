@@ -53,7 +53,12 @@ protected:
   }
   TRun Run(const std::string& aScript) { return RunHost("-", aScript, FRegistry.Dir()); }
   std::string Prologue() const {
-    return "nf = create Fiscora.qvdFiscora\nnf.DiretorioLogErro = \"" + FDir.Path() + "LogErro\"\n";
+    // Folders in full and no usage counting: the library would otherwise make them beside the host program.
+    std::string prologue = "nf = create Fiscora.qvdFiscora\nnf.DiagnosticMode = false\n";
+    for (const char* folder :
+         {"DiretorioLogErro", "DiretorioLog", "DiretorioTemporario", "DiretorioXmlDestinatario"})
+      prologue += "nf." + std::string(folder) + " = \"" + FDir.Path() + folder + "/\"\n";
+    return prologue;
   }
 
   ::qvd::test::TqvdTestRegistry FRegistry;

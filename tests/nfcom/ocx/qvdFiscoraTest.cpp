@@ -47,7 +47,13 @@ protected:
     }
     FControl = CreateComObject<IqvdFiscora>("Fiscora.qvdFiscora");
     ASSERT_TRUE(FControl);
-    EXPECT_EQ(FControl->put_DiretorioLogErro(TqvdBStr(FDir.Path() + "LogErro").Get()), S_OK);
+    // Folders in full and no usage counting: the library would otherwise make them beside the test program.
+    EXPECT_EQ(FControl->put_DiagnosticMode(VARIANT_FALSE), S_OK);
+    for (auto put : {&IqvdFiscora::put_DiretorioLogErro, &IqvdFiscora::put_DiretorioLog,
+                     &IqvdFiscora::put_DiretorioTemporario, &IqvdFiscora::put_DiretorioXmlDestinatario})
+      EXPECT_EQ(
+          (FControl.Get()->*put)(TqvdBStr(FDir.Path() + "pasta" + std::to_string(FFolders++) + "/").Get()),
+          S_OK);
   }
   void TearDown() override {
     FControl.Reset();
@@ -68,6 +74,7 @@ protected:
   }
 
   TqvdTempDir FDir;
+  int FFolders = 0;
   std::vector<void*> FLibraries;
   TqvdComPtr<IqvdFiscora> FControl;
 };
