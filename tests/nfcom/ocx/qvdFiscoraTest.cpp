@@ -235,6 +235,42 @@ TEST_F(qvdFiscora, TheControlsOwnChecksFailPlainly) {
   EXPECT_EQ(TakeErrorDescription(), "Favor informar o caminho ou o conteúdo do TX2 a ser convertido");
 }
 
+TEST_F(qvdFiscora, OperationTypesReachTheComponentByName) {
+  // The library numbers toConsultaCadastro 4 and toStatus 5; the component's refusal names what arrived.
+  const struct {
+    int32_t Tipo;
+    const char* Operacao;
+  } destinatario[] = {{toConsultaCadastro, "ConsultaCadastroNFCom"},
+                      {toStatus, "StatusDoServicoNFCom"},
+                      {toCancelamento, "CancelamentoNFCom"}};
+  for (const auto& c : destinatario) {
+    EXPECT_EQ(Text(
+                  [&](BSTR* v) {
+                    return FControl->GerarXMLDestinatarioNFCom(TqvdBStr("1").Get(), c.Tipo,
+                                                               TqvdBStr("").Get(), v);
+                  },
+                  E_UNEXPECTED),
+              "");
+    EXPECT_EQ(TakeErrorDescription(),
+              std::string("Não é possível gerar o XML destinatário com a operação informada: ") + c.Operacao);
+  }
+  // The event type's one member, and the operation type's cancellation, both ask for the cancellation event;
+  // anything else is refused by the component.
+  const std::string chave(44, '1');
+  const struct {
+    int32_t Tipo;
+    bool Aceito;
+  } eventos[] = {{TipoEvento::tpCancelamento, true}, {toCancelamento, true}, {1, false}};
+  for (const auto& c : eventos) {
+    TqvdBStr ignored;
+    const HRESULT hr = FControl->GerarXMLEventoDestinatarioNFCom(
+        TqvdBStr(chave).Get(), c.Tipo, TqvdBStr("").Get(), TqvdBStr("").Get(), ignored.Out());
+    const std::string mensagem = Failed(hr) ? TakeErrorDescription() : "";
+    EXPECT_EQ(mensagem == "Tipo de Operação informada incorretamente, informar toCancelamento.", !c.Aceito)
+        << c.Tipo << ": " << mensagem;
+  }
+}
+
 TEST_F(qvdFiscora, PropertiesReachTheComponentAndItsSettingsHolders) {
   const struct {
     HRESULT (IqvdFiscora::*Put)(BSTR);
