@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComDataSetTexts.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
@@ -17,12 +18,6 @@ namespace {
 
 bool Contem(const std::string& aMensagem, const char* aTexto) {
   return AnsiUpperCase(aMensagem).find(AnsiUpperCase(aTexto)) != std::string::npos;
-}
-
-std::string TrocaTudo(std::string aTexto, const std::string& aDe, const std::string& aPara) {
-  for (size_t at = aTexto.find(aDe); at != std::string::npos; at = aTexto.find(aDe, at + aPara.size()))
-    aTexto.replace(at, aDe.size(), aPara);
-  return aTexto;
 }
 
 } // namespace
@@ -101,7 +96,7 @@ std::string TqvdNFCom::ConverterJson(const char* aOperacao, const std::string& a
     OleCheck(GetGov()->GerarJsonParaTx2(TqvdBStr(json).Get(), tx2.Out()));
     return aAteXml ? ConverterTx2ParaXml(tx2.Utf8()) : tx2.Utf8();
   } catch (const std::exception& e) {
-    const std::string mensagem = TrocaTudo(TrocaTudo(e.what(), "tx2", "json"), "TX2", "JSON");
+    const std::string mensagem = ReplaceStr(ReplaceStr(e.what(), "tx2", "json"), "TX2", "JSON");
     SendTelemetryException(aOperacao, NomeDaClasse(e), mensagem);
     throw ::qvd::Exception("Erro ao gerar XML por Json: " + mensagem);
   }
