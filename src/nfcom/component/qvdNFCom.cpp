@@ -45,6 +45,7 @@ TqvdNFCom::TqvdNFCom()
 }
 
 TqvdNFCom::~TqvdNFCom() {
+  FNFComDataSet.reset();
   FNFComDANFECom.reset(); // holds the engine's print settings
   FServersIni.reset();
   FGov.Reset();

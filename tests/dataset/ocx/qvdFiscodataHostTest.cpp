@@ -68,7 +68,7 @@ protected:
   std::string Prologue() const {
     return "ds = create Fiscodata.Fiscodata\n"
            "ds.DiretorioLogErro = " +
-           Quoted(FLogs.Path()) + "\nds.MappingFileName = " + Quoted(kMappingLote) +
+           Quoted(FLogs.Path()) + "\nds.MappingFileName = " + Quoted(kMapping) +
            "\nds.ConfigSection = \"XMLENVIO\"\nds.IdLote = \"1\"\ncall ds.CreateDatasets()\n";
   }
 
