@@ -75,10 +75,6 @@ std::string JuntaNomes(const std::vector<std::string>& aNomes, char aDelimitador
   return texto;
 }
 
-[[noreturn]] void NaoDisponivel(const char* aOperacao) {
-  throw ::qvd::Exception(std::string("Operação ") + aOperacao + " não disponível nesta versão do controle.");
-}
-
 } // namespace
 
 TqvdFiscora::~TqvdFiscora() {
@@ -126,14 +122,20 @@ HRESULT TqvdFiscora::EnviarNFCom(BSTR aXmlNFCom, BSTR* Value) {
       ErrorOrigin(), [&] { *Value = ToBStr(NFCom().EnviarNFCom(S(aXmlNFCom))); }, Value);
 }
 
-HRESULT TqvdFiscora::ConsultarNFCom(BSTR, BSTR* Value) {
+HRESULT TqvdFiscora::ConsultarNFCom(BSTR aChaveNFCom, BSTR* Value) {
   return SafeCallFrom(
-      ErrorOrigin(), [&] { NaoDisponivel("ConsultarNFCom"); }, Value);
+      ErrorOrigin(), [&] { *Value = ToBStr(NFCom().ConsultarNFCom(S(aChaveNFCom))); }, Value);
 }
 
-HRESULT TqvdFiscora::CancelarNFCom(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR* Value) {
+HRESULT TqvdFiscora::CancelarNFCom(BSTR aChaveNFCom, BSTR aNumProtocolo, BSTR aJustificativa, BSTR aDHEvento,
+                                   BSTR aSequenciaEvento, BSTR aFusoHorario, BSTR* Value) {
   return SafeCallFrom(
-      ErrorOrigin(), [&] { NaoDisponivel("CancelarNFCom"); }, Value);
+      ErrorOrigin(),
+      [&] {
+        *Value = ToBStr(NFCom().CancelarNFCom(S(aChaveNFCom), S(aNumProtocolo), S(aJustificativa),
+                                              S(aDHEvento), S(aSequenciaEvento), S(aFusoHorario)));
+      },
+      Value);
 }
 
 HRESULT TqvdFiscora::GerarXMLDestinatarioNFCom(BSTR aNumDoc, int32_t aTipo, BSTR aLogConsulta, BSTR* Value) {
@@ -235,7 +237,7 @@ HRESULT TqvdFiscora::GetVencimentoCertificado(DATE* Value) {
 
 HRESULT TqvdFiscora::StatusDoServicoNFCom(BSTR* Value) {
   return SafeCallFrom(
-      ErrorOrigin(), [&] { NaoDisponivel("StatusDoServicoNFCom"); }, Value);
+      ErrorOrigin(), [&] { *Value = ToBStr(NFCom().StatusDoServicoNFCom()); }, Value);
 }
 
 HRESULT TqvdFiscora::SaveConfig(BSTR aConfigFile) {
@@ -305,9 +307,10 @@ HRESULT TqvdFiscora::OAuth2AuthCodeToTokens(BSTR aAuthCode) {
   return SafeCallFrom(ErrorOrigin(), [&] { NFCom().OAuth2AuthCodeToTokens(S(aAuthCode)); });
 }
 
-HRESULT TqvdFiscora::ConsultarCadastro(BSTR, BSTR, BSTR, BSTR* Value) {
+HRESULT TqvdFiscora::ConsultarCadastro(BSTR Documento, BSTR aTpDocumento, BSTR aUF, BSTR* Value) {
   return SafeCallFrom(
-      PlainOrigin(), [&] { NaoDisponivel("ConsultarCadastro"); }, Value);
+      PlainOrigin(),
+      [&] { *Value = ToBStr(NFCom().ConsultarCadastro(S(Documento), S(aTpDocumento), S(aUF))); }, Value);
 }
 
 // ---- the component's properties

@@ -1,7 +1,8 @@
 // The control on the main road against the local authority, as a host drives it: configured through its
 // properties, the sample signed and sent (authorised, with the progress and recipient-XML events reaching the
-// host's sink and the send log's name kept), its DANFE-COM exported to PDF; and the same road for a document
-// that starts as TX2 and becomes the batch through the dataset library.
+// host's sink and the send log's name kept), its DANFE-COM exported to PDF, queried (100), cancelled and
+// queried again (101); and the same road for a document that starts as TX2 and becomes the batch through the
+// dataset library.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -128,6 +129,28 @@ protected:
               S_OK)
         << TakeErrorDescription();
     EXPECT_EQ(ReadFile(pdf).rfind("%PDF", 0), 0u);
+
+    const std::string situacao =
+        Text([&](BSTR* v) { return FControl->ConsultarNFCom(TqvdBStr(kSampleKey).Get(), v); });
+    EXPECT_NE(situacao.find("<cStat>100</cStat>"), std::string::npos) << situacao;
+    EXPECT_TRUE(Text([&](BSTR* v) { return FControl->get_UltimoLogConsRecibo(v); }).ends_with("-sit.xml"));
+    const size_t at = resposta.find("<nProt>") + 7;
+    const std::string nProt = resposta.substr(at, resposta.find("</nProt>") - at);
+    FDestinatarios.clear();
+    const std::string cancelamento = Text([&](BSTR* v) {
+      return FControl->CancelarNFCom(
+          TqvdBStr(kSampleKey).Get(), TqvdBStr(nProt).Get(), TqvdBStr("Cobrança em duplicidade").Get(),
+          TqvdBStr("2025-03-07T10:00:00").Get(), TqvdBStr("1").Get(), TqvdBStr("").Get(), v);
+    });
+    EXPECT_NE(cancelamento.find("<cStat>135</cStat>"), std::string::npos) << cancelamento;
+    ASSERT_EQ(FDestinatarios.size(), 1u);
+    EXPECT_EQ(FDestinatarios[0].FileName, FApp.Path() + "XmlDestinatario/" + kSampleKey + "-can.xml");
+    EXPECT_EQ(FDestinatarios[0].Tipo, tpCancelamento);
+    EXPECT_TRUE(
+        Text([&](BSTR* v) { return FControl->get_UltimoLogCancelamento(v); }).ends_with("-can-env.xml"));
+    const std::string depois =
+        Text([&](BSTR* v) { return FControl->ConsultarNFCom(TqvdBStr(kSampleKey).Get(), v); });
+    EXPECT_NE(depois.find("<cStat>101</cStat>"), std::string::npos) << depois;
   }
 
   struct TDestinatario {
