@@ -25,9 +25,9 @@ constexpr const char* cDsig = "http://www.w3.org/2000/09/xmldsig#";
 constexpr const char* cSoap12 = "http://www.w3.org/2003/05/soap-envelope";
 constexpr const char* cVerAplic = "QVD-LOCAL-1.00";
 
-using TDocPtr = std::unique_ptr<xmlDoc, TqvdOpenSslFree<xmlFreeDoc>>;
-using TX509StorePtr = std::unique_ptr<X509_STORE, TqvdOpenSslFree<X509_STORE_free>>;
-using TX509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, TqvdOpenSslFree<X509_STORE_CTX_free>>;
+using TDocPtr = std::unique_ptr<xmlDoc, TqvdFreeWith<xmlFreeDoc>>;
+using TX509StorePtr = std::unique_ptr<X509_STORE, TqvdFreeWith<X509_STORE_free>>;
+using TX509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, TqvdFreeWith<X509_STORE_CTX_free>>;
 
 // ---- XML helpers (libxml2 directly: the stand-in must not share the code it checks) ----
 
@@ -88,7 +88,7 @@ std::string Attr(xmlNodePtr aNode, const char* aName) {
 }
 
 std::string Serialize(xmlDocPtr aDoc, xmlNodePtr aNode) {
-  using TBufPtr = std::unique_ptr<xmlBuffer, TqvdOpenSslFree<xmlBufferFree>>;
+  using TBufPtr = std::unique_ptr<xmlBuffer, TqvdFreeWith<xmlBufferFree>>;
   TBufPtr buffer(xmlBufferCreate());
   xmlNodeDump(buffer.get(), aDoc, aNode, 0, 0);
   return {reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
