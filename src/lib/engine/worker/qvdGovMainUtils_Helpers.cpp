@@ -7,12 +7,18 @@
 namespace qvd {
 
 std::string TqvdGovMainUtils::Escape(const std::string& aXml) const {
-  std::string text = TqvdEscUn::escape(aXml);
+  const std::string text = TqvdEscUn::escape(aXml);
   // An escaped quote entity must reach the host as the entity itself.
   static const std::string doubled = "&amp;quot;";
-  for (size_t at = 0; (at = text.find(doubled, at)) != std::string::npos; at += 6)
-    text.replace(at, doubled.size(), "&quot;");
-  return text;
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  for (size_t at; (at = text.find(doubled, start)) != std::string::npos; start = at + doubled.size()) {
+    out.append(text, start, at - start);
+    out += "&quot;";
+  }
+  out.append(text, start);
+  return out;
 }
 
 std::string TqvdGovMainUtils::Unescape(const std::string& aXml) const {

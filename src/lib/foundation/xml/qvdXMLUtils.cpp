@@ -577,11 +577,17 @@ bool IsValidXml(std::string_view aText) {
 }
 
 void XmlFixBrTag(std::string& aText) {
-  size_t pos = 0;
-  while ((pos = aText.find("<br>", pos)) != std::string::npos) {
-    aText.replace(pos, 4, "\n");
-    ++pos;
+  if (aText.find("<br>") == std::string::npos)
+    return;
+  std::string out;
+  out.reserve(aText.size());
+  size_t start = 0;
+  for (size_t pos; (pos = aText.find("<br>", start)) != std::string::npos; start = pos + 4) {
+    out.append(aText, start, pos - start);
+    out += '\n';
   }
+  out.append(aText, start);
+  aText = std::move(out);
 }
 
 std::string UnindentXml(std::string_view aText) {
@@ -617,11 +623,14 @@ std::string CompressXML(std::string_view aText) {
 }
 
 std::string ReformatXml(std::string_view aText) {
-  std::string text = CompressXML(aText);
-  size_t pos = 0;
-  while ((pos = text.find("><", pos)) != std::string::npos) {
-    text.replace(pos, 2, ">\n<");
-    pos += 2;
+  const std::string compressed = CompressXML(aText);
+  // Built in one pass: a replace per tag inside the text made large documents quadratic.
+  std::string text;
+  text.reserve(compressed.size() + compressed.size() / 8);
+  for (size_t i = 0; i < compressed.size(); ++i) {
+    text += compressed[i];
+    if (compressed[i] == '>' && i + 1 < compressed.size() && compressed[i + 1] == '<')
+      text += '\n';
   }
   XmlFixBrTag(text);
   if (!IsValidXml(text))

@@ -105,14 +105,15 @@ public:
   /// GetLogFileName(aSufix, aId) name that no other Log of this process has used (an existing file of that
   /// name is never overwritten: the time stamp moves on by a millisecond). With aSaveLogToFile false nothing
   /// is written and only aOnLogContent fires. Lines end in CR LF, UTF-8 without BOM. Throws EqvdException
-  /// "Diretório de log não pode ser criado ou está vazio: %s" for an empty or uncreatable folder; write
-  /// errors throw EqvdException; neither event fires then.
+  /// "Diretório de log não pode ser criado ou está vazio: %s" for an empty or uncreatable folder, and
+  /// "Nome de arquivo de log inválido: %s" for an aFilename that holds a path separator or is "." or "..";
+  /// write errors throw EqvdException; neither event fires then.
   void Log(const std::string& aContent, const std::string& aSufix, const std::string& aId,
            const std::string& aFilename, const std::string& aLogFolder, bool aSaveLogToFile,
            const TOnLogEvent& aOnLog = {}, const TOnLogContentEvent& aOnLogContent = {}) const;
   /// "YYYY-MM-DD-HH-NN-SS-Z[-aId]-aSufix.xml" from the local time after a 1 ms wait. Time stamps issued in
-  /// one process strictly increase, so two names never coincide. An id or suffix that is not a safe file-name
-  /// part (a path separator, "." or "..") throws EqvdException.
+  /// one process strictly increase, so two names never coincide. An id or suffix holding a path separator
+  /// throws EqvdException "Nome de arquivo de log inválido: %s".
   std::string GetLogFileName(const std::string& aSufix, const std::string& aId) const;
   /// Empty -> empty; a relative path is put under the application folder; an existing folder gets a trailing
   /// "/".
@@ -141,7 +142,8 @@ public:
   /// Pattern members (PCRE2, UTF mode, any newline, an empty match is no match). Beware the swapped roles of
   /// the first two: there the pattern is aString and the subject aPattern. A pattern that does not compile
   /// throws EqvdException "Error in regular expression at offset %d: %s"; an empty one "A regular expression
-  /// specified in RegEx is required".
+  /// specified in RegEx is required"; a match that fails without deciding (match limit reached) throws
+  /// EqvdException "Error matching regular expression: %s".
   static bool RegexIsMatch(std::string_view aPattern, std::string_view aString);
   static std::string RegexMatch(std::string_view aPattern, std::string_view aString);
   static std::string RegexMatchInsensitive(std::string_view aPattern, std::string_view aString);
