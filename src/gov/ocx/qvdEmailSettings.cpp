@@ -152,24 +152,25 @@ TqvdEmail& TEmailSettings::Email() const {
 
 #define QVD_TEXT_PROPERTY(aName, aGet, aSet)                                                                 \
   HRESULT TEmailSettings::get_##aName(BSTR* Value) {                                                         \
-    return SafeCall([&] { *Value = ToBStr(Email().aGet); }, Value);                                          \
+    return LockedCall(                                                                                       \
+        FLock, [&] { *Value = ToBStr(Email().aGet); }, Value);                                               \
   }                                                                                                          \
   HRESULT TEmailSettings::put_##aName(BSTR Value) {                                                          \
-    return SafeCall([&] { Email().aSet(FromBStr(Value)); });                                                 \
+    return LockedCall(FLock, [&] { Email().aSet(FromBStr(Value)); });                                        \
   }
 #define QVD_BOOL_PROPERTY(aName, aGet, aSet)                                                                 \
   HRESULT TEmailSettings::get_##aName(VARIANT_BOOL* Value) {                                                 \
-    return SafeCall([&] { *Value = Email().aGet() ? VARIANT_TRUE : VARIANT_FALSE; });                        \
+    return LockedCall(FLock, [&] { *Value = Email().aGet() ? VARIANT_TRUE : VARIANT_FALSE; });               \
   }                                                                                                          \
   HRESULT TEmailSettings::put_##aName(VARIANT_BOOL Value) {                                                  \
-    return SafeCall([&] { Email().aSet(Value != VARIANT_FALSE); });                                          \
+    return LockedCall(FLock, [&] { Email().aSet(Value != VARIANT_FALSE); });                                 \
   }
 #define QVD_INT_PROPERTY(aName, aGet, aSet)                                                                  \
   HRESULT TEmailSettings::get_##aName(int32_t* Value) {                                                      \
-    return SafeCall([&] { *Value = Email().aGet(); });                                                       \
+    return LockedCall(FLock, [&] { *Value = Email().aGet(); });                                              \
   }                                                                                                          \
   HRESULT TEmailSettings::put_##aName(int32_t Value) {                                                       \
-    return SafeCall([&] { Email().aSet(Value); });                                                           \
+    return LockedCall(FLock, [&] { Email().aSet(Value); });                                                  \
   }
 
 QVD_TEXT_PROPERTY(Server, Servidor(), SetServidor)
@@ -197,27 +198,30 @@ QVD_TEXT_PROPERTY(AccessToken, OAuth2().AccessToken(), OAuth2().SetAccessToken)
 #undef QVD_INT_PROPERTY
 
 HRESULT TEmailSettings::get_Nickname(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(Email().Apelido()); }, Value);
+  return LockedCall(
+      FLock, [&] { *Value = ToBStr(Email().Apelido()); }, Value);
 }
 
 HRESULT TEmailSettings::get_CC(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(EmailListToText(Email().CCList())); }, Value);
+  return LockedCall(
+      FLock, [&] { *Value = ToBStr(EmailListToText(Email().CCList())); }, Value);
 }
 HRESULT TEmailSettings::put_CC(BSTR Value) {
-  return SafeCall([&] { Email().CCList() = EmailListFromText(FromBStr(Value)); });
+  return LockedCall(FLock, [&] { Email().CCList() = EmailListFromText(FromBStr(Value)); });
 }
 HRESULT TEmailSettings::get_BCC(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(EmailListToText(Email().BCCList())); }, Value);
+  return LockedCall(
+      FLock, [&] { *Value = ToBStr(EmailListToText(Email().BCCList())); }, Value);
 }
 HRESULT TEmailSettings::put_BCC(BSTR Value) {
-  return SafeCall([&] { Email().BCCList() = EmailListFromText(FromBStr(Value)); });
+  return LockedCall(FLock, [&] { Email().BCCList() = EmailListFromText(FromBStr(Value)); });
 }
 
 HRESULT TEmailSettings::get_UseTLS(int32_t* Value) {
-  return SafeCall([&] { *Value = static_cast<int32_t>(Email().UseTLS()); });
+  return LockedCall(FLock, [&] { *Value = static_cast<int32_t>(Email().UseTLS()); });
 }
 HRESULT TEmailSettings::put_UseTLS(int32_t Value) {
-  return SafeCall([&] {
+  return LockedCall(FLock, [&] {
     if (Value < utNoTLSSupport || Value > utUseExplicitTLS)
       throw Exception("UseTLS: 0-NoTLSSupport / 1-UseImplicitTLS / 2-UseRequireTLS / 3-UseExplicitTLS");
     Email().SetUseTLS(static_cast<TIdUseTLS>(Value));
@@ -225,10 +229,11 @@ HRESULT TEmailSettings::put_UseTLS(int32_t Value) {
 }
 
 HRESULT TEmailSettings::get_ExpireIn(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(ExpiryToText(Email().OAuth2().AccessTokenExpiry())); }, Value);
+  return LockedCall(
+      FLock, [&] { *Value = ToBStr(ExpiryToText(Email().OAuth2().AccessTokenExpiry())); }, Value);
 }
 HRESULT TEmailSettings::put_ExpireIn(BSTR Value) {
-  return SafeCall([&] { Email().OAuth2().SetAccessTokenExpiry(ExpiryFromText(FromBStr(Value))); });
+  return LockedCall(FLock, [&] { Email().OAuth2().SetAccessTokenExpiry(ExpiryFromText(FromBStr(Value))); });
 }
 
 } // namespace qvd::gov

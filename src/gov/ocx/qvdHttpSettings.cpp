@@ -27,12 +27,12 @@ VARIANT_BOOL ToVariantBool(bool aValue) {
 // -----------------------------------------------------------------------------------------
 
 HRESULT TInvokeOptions::GetFlag(TSOAPInvokeOptions aFlag, VARIANT_BOOL* aValue) {
-  return SafeCall(
-      [&] { *aValue = ToVariantBool((Bound(FHttp, "InvokeOptions").InvokeOptions() & aFlag) != 0); });
+  return LockedCall(
+      FLock, [&] { *aValue = ToVariantBool((Bound(FHttp, "InvokeOptions").InvokeOptions() & aFlag) != 0); });
 }
 
 HRESULT TInvokeOptions::PutFlag(TSOAPInvokeOptions aFlag, VARIANT_BOOL aValue) {
-  return SafeCall([&] {
+  return LockedCall(FLock, [&] {
     TqvdHttp& http = Bound(FHttp, "InvokeOptions");
     const TSOAPInvokeOptions options = http.InvokeOptions();
     http.SetInvokeOptions(aValue ? (options | aFlag) : (options & ~aFlag));
@@ -67,23 +67,24 @@ HRESULT TInvokeOptions::put_AutoCheckAccessPointViaUDDI(VARIANT_BOOL Value) {
 // ---- HttpSettings
 // ------------------------------------------------------------------------------------------
 
-THttpSettings::THttpSettings(std::shared_ptr<TqvdHttp> aHttp)
-    : FHttp(std::move(aHttp)), FEncoding("UTF-8"),
-      FInvokeOptions(TqvdComPtr<IInvokeOptions>::Attach(MakeComObject<TInvokeOptions>(FHttp).Detach())) {}
+THttpSettings::THttpSettings(std::shared_ptr<TqvdHttp> aHttp, TqvdObjectLock aLock)
+    : FHttp(std::move(aHttp)), FLock(std::move(aLock)), FEncoding("UTF-8"),
+      FInvokeOptions(
+          TqvdComPtr<IInvokeOptions>::Attach(MakeComObject<TInvokeOptions>(FHttp, FLock).Detach())) {}
 
 #define QVD_HTTP_TEXT(aName, aGet, aSet)                                                                     \
   HRESULT THttpSettings::get_##aName(BSTR* Value) {                                                          \
-    return SafeCall([&] { *Value = ToBStr(Bound(FHttp, "HttpSettings").aGet()); });                          \
+    return LockedCall(FLock, [&] { *Value = ToBStr(Bound(FHttp, "HttpSettings").aGet()); });                 \
   }                                                                                                          \
   HRESULT THttpSettings::put_##aName(BSTR Value) {                                                           \
-    return SafeCall([&] { Bound(FHttp, "HttpSettings").aSet(FromBStr(Value)); });                            \
+    return LockedCall(FLock, [&] { Bound(FHttp, "HttpSettings").aSet(FromBStr(Value)); });                   \
   }
 #define QVD_HTTP_BOOL(aName, aGet, aSet)                                                                     \
   HRESULT THttpSettings::get_##aName(VARIANT_BOOL* Value) {                                                  \
-    return SafeCall([&] { *Value = ToVariantBool(Bound(FHttp, "HttpSettings").aGet()); });                   \
+    return LockedCall(FLock, [&] { *Value = ToVariantBool(Bound(FHttp, "HttpSettings").aGet()); });          \
   }                                                                                                          \
   HRESULT THttpSettings::put_##aName(VARIANT_BOOL Value) {                                                   \
-    return SafeCall([&] { Bound(FHttp, "HttpSettings").aSet(Value != VARIANT_FALSE); });                     \
+    return LockedCall(FLock, [&] { Bound(FHttp, "HttpSettings").aSet(Value != VARIANT_FALSE); });            \
   }
 
 QVD_HTTP_TEXT(ContentTypeUTF8, ContentTypeUTF8, SetContentTypeUTF8)
@@ -103,18 +104,20 @@ QVD_HTTP_TEXT(CaFile, CaFile, SetCaFile)
 #undef QVD_HTTP_BOOL
 
 HRESULT THttpSettings::get_LastResponse(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(Bound(FHttp, "HttpSettings").LastResponse()); }, Value);
+  return LockedCall(
+      FLock, [&] { *Value = ToBStr(Bound(FHttp, "HttpSettings").LastResponse()); }, Value);
 }
 
 HRESULT THttpSettings::get_Timeout(int32_t* Value) {
-  return SafeCall([&] { *Value = static_cast<int32_t>(Bound(FHttp, "HttpSettings").TimeOut()); });
+  return LockedCall(FLock, [&] { *Value = static_cast<int32_t>(Bound(FHttp, "HttpSettings").TimeOut()); });
 }
 HRESULT THttpSettings::put_Timeout(int32_t Value) {
-  return SafeCall([&] { Bound(FHttp, "HttpSettings").SetTimeOut(Value); });
+  return LockedCall(FLock, [&] { Bound(FHttp, "HttpSettings").SetTimeOut(Value); });
 }
 
 HRESULT THttpSettings::get_InvokeOptions(IInvokeOptions** Value) {
-  return SafeCall(
+  return LockedCall(
+      FLock,
       [&] {
         *Value = FInvokeOptions.Get();
         if (*Value)
@@ -124,26 +127,29 @@ HRESULT THttpSettings::get_InvokeOptions(IInvokeOptions** Value) {
 }
 
 HRESULT THttpSettings::get_Retry(VARIANT_BOOL* Value) {
-  return SafeCall([&] { *Value = FRetry; });
+  return LockedCall(FLock, [&] { *Value = FRetry; });
 }
 HRESULT THttpSettings::put_Retry(VARIANT_BOOL Value) {
-  return SafeCall([&] { FRetry = ToVariantBool(Value != VARIANT_FALSE); });
+  return LockedCall(FLock, [&] { FRetry = ToVariantBool(Value != VARIANT_FALSE); });
 }
 
 HRESULT THttpSettings::get_CertificateType(int32_t* Value) {
-  return SafeCall(
-      [&] { *Value = static_cast<int32_t>(Bound(FHttp, "HttpSettings").GetTipoCertificado()) & 0xFF; });
+  return LockedCall(FLock, [&] {
+    *Value = static_cast<int32_t>(Bound(FHttp, "HttpSettings").GetTipoCertificado()) & 0xFF;
+  });
 }
 HRESULT THttpSettings::put_CertificateType(int32_t Value) {
-  return SafeCall(
-      [&] { Bound(FHttp, "HttpSettings").SetTipoCertificado(static_cast<TCertificadoKind>(Value & 0xFF)); });
+  return LockedCall(FLock, [&] {
+    Bound(FHttp, "HttpSettings").SetTipoCertificado(static_cast<TCertificadoKind>(Value & 0xFF));
+  });
 }
 
 HRESULT THttpSettings::get_Encoding(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(FEncoding); }, Value);
+  return LockedCall(
+      FLock, [&] { *Value = ToBStr(FEncoding); }, Value);
 }
 HRESULT THttpSettings::put_Encoding(BSTR Value) {
-  return SafeCall([&] { FEncoding = FromBStr(Value); });
+  return LockedCall(FLock, [&] { FEncoding = FromBStr(Value); });
 }
 
 } // namespace qvd::gov

@@ -18,44 +18,50 @@ TqvdCustomGovPrint& TPrintSettings::PrintRB() const {
 }
 
 HRESULT TPrintSettings::get_RTMFile(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(PrintRB().ArquivoRtm()); }, Value);
+  return LockedCall(
+      FLock, [&] { *Value = ToBStr(PrintRB().ArquivoRtm()); }, Value);
 }
 HRESULT TPrintSettings::put_RTMFile(BSTR Value) {
   // The runtime needs no per-thread initialisation before a template is loaded: the name is only stored.
-  return SafeCall([&] { PrintRB().SetArquivoRtm(FromBStr(Value)); });
+  return LockedCall(FLock, [&] { PrintRB().SetArquivoRtm(FromBStr(Value)); });
 }
 HRESULT TPrintSettings::get_PrinterName(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(PrintRB().GetImpressora()); }, Value);
+  return LockedCall(
+      FLock, [&] { *Value = ToBStr(PrintRB().GetImpressora()); }, Value);
 }
 HRESULT TPrintSettings::put_PrinterName(BSTR Value) {
-  return SafeCall([&] { PrintRB().SetImpressora(FromBStr(Value)); });
+  return LockedCall(FLock, [&] { PrintRB().SetImpressora(FromBStr(Value)); });
 }
 HRESULT TPrintSettings::get_SaveAs(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(PrintRB().GetSalvarComo()); }, Value);
+  return LockedCall(
+      FLock, [&] { *Value = ToBStr(PrintRB().GetSalvarComo()); }, Value);
 }
 HRESULT TPrintSettings::put_SaveAs(BSTR Value) {
-  return SafeCall([&] { PrintRB().SetSalvarComo(FromBStr(Value)); });
+  return LockedCall(FLock, [&] { PrintRB().SetSalvarComo(FromBStr(Value)); });
 }
 HRESULT TPrintSettings::get_XML(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(PrintRB().GetXML()); }, Value);
+  return LockedCall(
+      FLock, [&] { *Value = ToBStr(PrintRB().GetXML()); }, Value);
 }
 HRESULT TPrintSettings::put_XML(BSTR Value) {
-  return SafeCall([&] { PrintRB().SetXML(FromBStr(Value)); });
+  return LockedCall(FLock, [&] { PrintRB().SetXML(FromBStr(Value)); });
 }
 HRESULT TPrintSettings::get_Params(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(PrintRB().GetParams()); }, Value);
+  return LockedCall(
+      FLock, [&] { *Value = ToBStr(PrintRB().GetParams()); }, Value);
 }
 HRESULT TPrintSettings::put_Params(BSTR Value) {
-  return SafeCall([&] { PrintRB().SetParams(FromBStr(Value)); });
+  return LockedCall(FLock, [&] { PrintRB().SetParams(FromBStr(Value)); });
 }
 HRESULT TPrintSettings::get_Copies(int32_t* Value) {
-  return SafeCall([&] { *Value = PrintRB().GetQtdeCopias(); });
+  return LockedCall(FLock, [&] { *Value = PrintRB().GetQtdeCopias(); });
 }
 HRESULT TPrintSettings::put_Copies(int32_t Value) {
-  return SafeCall([&] { PrintRB().SetQtdeCopias(Value); });
+  return LockedCall(FLock, [&] { PrintRB().SetQtdeCopias(Value); });
 }
 HRESULT TPrintSettings::get_DataSources(BSTR* Value) {
-  return SafeCall(
+  return LockedCall(
+      FLock,
       [&] {
         TqvdDataSourceList* list = PrintRB().GetDataSources();
         *Value = ToBStr(list ? DataSourcesToJson(list->Sources()) : std::string());
@@ -64,29 +70,30 @@ HRESULT TPrintSettings::get_DataSources(BSTR* Value) {
 }
 HRESULT TPrintSettings::put_DataSources(BSTR Value) {
   // Read completely first: a text the reader refuses leaves the installed list as it was.
-  return SafeCall([&] {
+  return LockedCall(FLock, [&] {
     TqvdCustomGovPrint& printRB = PrintRB();
     printRB.SetDataSources(JsonToDataSources(FromBStr(Value)));
   });
 }
 HRESULT TPrintSettings::get_ReportFormat(int32_t* Value) {
-  return SafeCall([&] { *Value = PrintRB().GetFormatoExportacao(); });
+  return LockedCall(FLock, [&] { *Value = PrintRB().GetFormatoExportacao(); });
 }
 HRESULT TPrintSettings::put_ReportFormat(int32_t Value) {
-  return SafeCall([&] { PrintRB().SetFormatoExportacao(Value & 0xFF); });
+  return LockedCall(FLock, [&] { PrintRB().SetFormatoExportacao(Value & 0xFF); });
 }
 HRESULT TPrintSettings::get_Logo(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(PrintRB().LogotipoEmitente()); }, Value);
+  return LockedCall(
+      FLock, [&] { *Value = ToBStr(PrintRB().LogotipoEmitente()); }, Value);
 }
 HRESULT TPrintSettings::put_Logo(BSTR Value) {
-  return SafeCall([&] { PrintRB().SetLogotipoEmitente(FromBStr(Value)); });
+  return LockedCall(FLock, [&] { PrintRB().SetLogotipoEmitente(FromBStr(Value)); });
 }
 HRESULT TPrintSettings::get_ReportDuplex(int32_t* Value) {
-  return SafeCall([&] { *Value = PrintRB().GetImprimirFrenteVerso(); });
+  return LockedCall(FLock, [&] { *Value = PrintRB().GetImprimirFrenteVerso(); });
 }
 HRESULT TPrintSettings::put_ReportDuplex(int32_t Value) {
-  return SafeCall(
-      [&] { PrintRB().SetImprimirFrenteVerso(static_cast<TqvdImprimirFrenteVerso>(Value & 0xFF)); });
+  return LockedCall(
+      FLock, [&] { PrintRB().SetImprimirFrenteVerso(static_cast<TqvdImprimirFrenteVerso>(Value & 0xFF)); });
 }
 
 } // namespace qvd::gov

@@ -4,6 +4,7 @@
 
 #include "qvd/engine/qvdPrintRB.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
+#include "qvdObjectLock.h"
 
 namespace qvd::gov {
 
@@ -13,7 +14,8 @@ namespace qvd::gov {
 class TPrintSettings final : public TqvdAutoObject<IPrintSettings> {
 public:
   TPrintSettings() = default;
-  explicit TPrintSettings(TqvdCustomGovPrint* aPrintRB) : FPrintRB(aPrintRB) {}
+  TPrintSettings(TqvdCustomGovPrint* aPrintRB, TqvdObjectLock aLock)
+      : FPrintRB(aPrintRB), FLock(std::move(aLock)) {}
   /// Called by the engine object before its printer goes away.
   void Detach() { FPrintRB = nullptr; }
 
@@ -24,6 +26,7 @@ public:
 private:
   TqvdCustomGovPrint& PrintRB() const;
   TqvdCustomGovPrint* FPrintRB = nullptr;
+  TqvdObjectLock FLock = NewObjectLock(); // the engine object's, when made by it
 };
 
 } // namespace qvd::gov

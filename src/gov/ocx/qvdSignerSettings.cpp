@@ -19,10 +19,11 @@ TqvdSigner& TSignerSettings::Signer() const {
 
 #define QVD_SIGNER_TEXT(aName, aGet, aSet)                                                                   \
   HRESULT TSignerSettings::get_##aName(BSTR* Value) {                                                        \
-    return SafeCall([&] { *Value = ToBStr(Signer().aGet()); }, Value);                                       \
+    return LockedCall(                                                                                       \
+        FLock, [&] { *Value = ToBStr(Signer().aGet()); }, Value);                                            \
   }                                                                                                          \
   HRESULT TSignerSettings::put_##aName(BSTR Value) {                                                         \
-    return SafeCall([&] { Signer().aSet(FromBStr(Value)); });                                                \
+    return LockedCall(FLock, [&] { Signer().aSet(FromBStr(Value)); });                                       \
   }
 
 QVD_SIGNER_TEXT(CertificateName, NomeCertificado, SetNomeCertificado)
@@ -37,23 +38,26 @@ QVD_SIGNER_TEXT(CertificatePassword, SenhaCertificado, SetSenhaCertificado)
 
 // Enumerations cross as their ordinal's low 8 bits, unchecked, as the type library's enumerations did.
 HRESULT TSignerSettings::get_AdditionalData(int32_t* Value) {
-  return SafeCall([&] { *Value = static_cast<int32_t>(Signer().DadosAdicionais()) & 0xFF; });
+  return LockedCall(FLock, [&] { *Value = static_cast<int32_t>(Signer().DadosAdicionais()) & 0xFF; });
 }
 HRESULT TSignerSettings::put_AdditionalData(int32_t Value) {
-  return SafeCall([&] { Signer().SetDadosAdicionais(static_cast<TqvdDadosAdicionais>(Value & 0xFF)); });
+  return LockedCall(FLock,
+                    [&] { Signer().SetDadosAdicionais(static_cast<TqvdDadosAdicionais>(Value & 0xFF)); });
 }
 HRESULT TSignerSettings::get_AllowedTransformations(int32_t* Value) {
-  return SafeCall([&] { *Value = static_cast<int32_t>(Signer().TransformacoesPermitidas()) & 0xFF; });
+  return LockedCall(FLock,
+                    [&] { *Value = static_cast<int32_t>(Signer().TransformacoesPermitidas()) & 0xFF; });
 }
 HRESULT TSignerSettings::put_AllowedTransformations(int32_t Value) {
-  return SafeCall(
-      [&] { Signer().SetTransformacoesPermitidas(static_cast<TqvdTransformacoesPermitidas>(Value & 0xFF)); });
+  return LockedCall(FLock, [&] {
+    Signer().SetTransformacoesPermitidas(static_cast<TqvdTransformacoesPermitidas>(Value & 0xFF));
+  });
 }
 HRESULT TSignerSettings::get_CertificateType(int32_t* Value) {
-  return SafeCall([&] { *Value = static_cast<int32_t>(Signer().GetTipoCertificado()) & 0xFF; });
+  return LockedCall(FLock, [&] { *Value = static_cast<int32_t>(Signer().GetTipoCertificado()) & 0xFF; });
 }
 HRESULT TSignerSettings::put_CertificateType(int32_t Value) {
-  return SafeCall([&] { Signer().SetTipoCertificado(static_cast<TCertificadoKind>(Value & 0xFF)); });
+  return LockedCall(FLock, [&] { Signer().SetTipoCertificado(static_cast<TCertificadoKind>(Value & 0xFF)); });
 }
 
 } // namespace qvd::gov

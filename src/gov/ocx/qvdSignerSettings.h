@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "qvd/gov/qvdFiscogovTlb.h"
+#include "qvdObjectLock.h"
 #include "qvd/transport/qvdSigner.h"
 
 namespace qvd::gov {
@@ -13,7 +14,8 @@ namespace qvd::gov {
 class TSignerSettings final : public TqvdAutoObject<ISignerSettings> {
 public:
   TSignerSettings() = default;
-  explicit TSignerSettings(std::shared_ptr<TqvdSigner> aSigner) : FSigner(std::move(aSigner)) {}
+  TSignerSettings(std::shared_ptr<TqvdSigner> aSigner, TqvdObjectLock aLock)
+      : FSigner(std::move(aSigner)), FLock(std::move(aLock)) {}
 
 #define QVD_MEMBER(aId, aName, aKind, aParams) HRESULT QVD_SLOT_##aKind(aName) aParams override;
 #include "qvd/gov/ISignerSettings.def"
@@ -23,6 +25,7 @@ private:
   TqvdSigner& Signer() const;
 
   std::shared_ptr<TqvdSigner> FSigner;
+  TqvdObjectLock FLock = NewObjectLock(); // the engine object's, when made by it
 };
 
 } // namespace qvd::gov

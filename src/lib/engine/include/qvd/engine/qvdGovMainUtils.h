@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,8 @@ using TOnLogContentEvent = std::function<void(const std::string& aSufix, const s
 
 /// The worker of the utilities object: one operation per member of IqvdGovUtils, in native types (UTF-8 text,
 /// bool, int32_t, TDateTime as double). Every failure is an exception of the engine's family carrying the
-/// message the host sees. One object serves one COM object: not thread-safe per object, objects are
-/// independent.
+/// message the host sees. One object serves one COM object, which guards the XPath list; the error list
+/// guards itself, so validations may run on several threads; objects are independent.
 class TqvdGovMainUtils {
 public:
   /// A string list shared with the views handed to hosts: refilled in place, never replaced.
@@ -59,8 +60,10 @@ public:
   std::string ValidateSchema(const std::string& aXml, const std::string& aURI,
                              const std::string& aXsdFileName);
   std::string ValidateSchemaByDirectory(const std::string& aXml, const std::string& aSchemaDirectory);
-  const std::string& ValidatorErrors() const { return FValidatorErrors; }
-  void SetValidatorErrors(std::string aValue) { FValidatorErrors = std::move(aValue); }
+  /// The error list of the last validation that ended. Guarded on its own: two threads may validate through
+  /// one worker at once.
+  std::string ValidatorErrors() const;
+  void SetValidatorErrors(std::string aValue);
   std::string CleanXml(const std::string& aXml, bool aIsSigned) const;
   bool CompareDigValLogs(const std::string& aXmlEnvio, const std::string& aXmlInfProt) const;
   std::string ReformatXML(const std::string& aXml) const;
@@ -179,6 +182,7 @@ public:
 
 private:
   TStringList FXPathNodes = NewStringList();
+  mutable std::mutex FValidatorErrorsLock;
   std::string FValidatorErrors;
 };
 
