@@ -477,7 +477,12 @@ TSchemaPtr CompileSchemas(const std::vector<std::pair<std::string, std::string>>
   }
   TSchemaPtr schema = ParseSchemas(aSchemas);
   std::lock_guard<std::mutex> guard(lock);
-  compiled[key] = {stamp, schema};
+  auto& entry = compiled[key];
+  // Another thread may have compiled the same set meanwhile: the copy stored first is the one kept and
+  // shared, and this one is freed as soon as this call lets go of it.
+  if (entry.second && entry.first == stamp)
+    return entry.second;
+  entry = {stamp, schema};
   return schema;
 }
 
