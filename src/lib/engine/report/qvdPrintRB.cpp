@@ -34,7 +34,6 @@ std::string Trim(std::string_view aText) {
   return std::string(aText);
 }
 
-
 bool IsWholeNumber(const std::string& aText, int64_t& aValue) {
   size_t i = (!aText.empty() && (aText[0] == '-' || aText[0] == '+')) ? 1 : 0;
   if (i == aText.size() || aText.size() - i > 15)
@@ -71,7 +70,6 @@ std::string TempPdf() {
 }
 
 } // namespace
-
 
 // --------------------------------------------------------------------------------------------------
 // TqvdReport
@@ -315,10 +313,10 @@ void TqvdPrintRB::ValidateSubreports() {
     return;
   std::string problems;
   for (const auto& [name, section] : FReport->Template().SubReports()) {
-    const bool linked = !section->Pipeline.empty() &&
-                        std::any_of(FPipelines.begin(), FPipelines.end(), [&](const TqvdDataPipeline& p) {
-                          return SameText(p.Name, section->Pipeline);
-                        });
+    const std::string& pipeline = section->Pipeline; // a structured binding is not captured by clang
+    const bool linked = !pipeline.empty() &&
+                        std::any_of(FPipelines.begin(), FPipelines.end(),
+                                    [&](const TqvdDataPipeline& p) { return SameText(p.Name, pipeline); });
     if (!linked)
       problems += Format("Subreport \"%s\" esta sem DataPipeline configurado", {name}) + "\r\n";
   }
