@@ -10,6 +10,7 @@
 #include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlschemas.h>
+#include <libxml/xmlschemastypes.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
@@ -35,14 +36,21 @@ using TSchemaParserPtr = std::unique_ptr<xmlSchemaParserCtxt, TFreeWith<xmlSchem
 using TSchemaPtr = std::shared_ptr<xmlSchema>;
 using TSchemaValidPtr = std::unique_ptr<xmlSchemaValidCtxt, TFreeWith<xmlSchemaFreeValidCtxt>>;
 
-void InitXml() {
+} // namespace
+
+void InitXmlLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
     xmlInitParser();
+    // The built-in schema types are made on the first schema parse, unguarded: two first parses at once
+    // each build the table, and one copy leaks.
+    xmlSchemaInitTypes();
     // Schema imports and includes with an http or ftp location must never reach the network.
     xmlSetExternalEntityLoader(xmlNoNetExternalEntityLoader);
   });
 }
+
+namespace {
 
 const char* Str(const xmlChar* aText) {
   return aText ? reinterpret_cast<const char*>(aText) : "";
@@ -108,7 +116,7 @@ std::string SourceLine(std::string_view aText, int aLine) {
 
 // Parses aText into a document, or reports why not (reason, source line).
 TDocPtr Parse(std::string_view aText, std::string& aReason, std::string& aSource) {
-  InitXml();
+  InitXmlLibrary();
   TErrorCollector errors;
   TParserCtxtPtr ctxt(xmlNewParserCtxt());
   if (!ctxt) {
@@ -173,7 +181,7 @@ std::vector<std::pair<std::string, std::string>> ParseNamespaces(const std::stri
 
 TqvdXmlNodeList Evaluate(const TqvdXmlDocumentPtr& aDoc, const std::string& aXPath,
                          const std::string* aVarName, const std::string* aVarValue) {
-  InitXml();
+  InitXmlLibrary();
   if (!aDoc || !aDoc->Handle())
     return {};
   TErrorCollector errors;
@@ -404,7 +412,7 @@ namespace {
 // One schema from a file, or several joined by a small in-memory schema that imports each: includes and
 // imports inside them resolve from each file's own folder, never from the current folder.
 TSchemaPtr ParseSchemas(const std::vector<std::pair<std::string, std::string>>& aSchemas) {
-  InitXml();
+  InitXmlLibrary();
   TErrorCollector errors;
   TSchemaParserPtr parser;
   std::string wrapper;
