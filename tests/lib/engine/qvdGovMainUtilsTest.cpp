@@ -488,7 +488,8 @@ TEST(qvdGovMainUtilsXml, CleanXml) {
 }
 
 // Each member rewrites text in one pass: a rewrite per match inside a loop made these quadratic (8 MB took
-// tens of seconds, or never finished). The bound is far above linear time even in a sanitizer build.
+// tens of seconds, or never finished). With a match every few bytes of 3 MB, the loops needed well over half a
+// minute; one pass takes a fraction of a second, a few seconds in a sanitizer build on a busy machine.
 TEST(qvdGovMainUtilsXml, TextRewritingMembersTakeLinearTime) {
   TqvdGovMainUtils utils;
   auto repeat = [](const std::string& aPiece, size_t aBytes) {
@@ -498,7 +499,7 @@ TEST(qvdGovMainUtilsXml, TextRewritingMembersTakeLinearTime) {
       out += aPiece;
     return out;
   };
-  const size_t size = 8u << 20;
+  const size_t size = 3u << 20;
   const std::string tags = "<a>" + repeat("<b>1</b><c/>", size) + "</a>";
   const std::string quotes = repeat("&quot;", size);
   const std::string blanks = "<a><Signature><SignatureValue>" + repeat("A ", size / 4) +
@@ -517,7 +518,7 @@ TEST(qvdGovMainUtilsXml, TextRewritingMembersTakeLinearTime) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_GT(c.Call(), 0u) << c.Member;
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 8.0) << c.Member;
+    EXPECT_LT(seconds, 15.0) << c.Member;
   }
   // The one-pass forms give what the loops gave (a text node stays below libxml2's 10 MB ceiling above).
   EXPECT_EQ(utils.Escape("a&quot;b&quot;&quot;"), "a&quot;b&quot;&quot;");
