@@ -488,8 +488,8 @@ TEST(qvdGovMainUtilsXml, CleanXml) {
 }
 
 // Each member rewrites text in one pass: a rewrite per match inside a loop made these quadratic (8 MB took
-// tens of seconds, or never finished). With a match every few bytes of 3 MB, the loops needed well over half a
-// minute; one pass takes a fraction of a second, a few seconds in a sanitizer build on a busy machine.
+// tens of seconds, or never finished). With a match every few bytes of 3 MB, the loops needed well over half
+// a minute; one pass takes a fraction of a second, a few seconds in a sanitizer build on a busy machine.
 TEST(qvdGovMainUtilsXml, TextRewritingMembersTakeLinearTime) {
   TqvdGovMainUtils utils;
   auto repeat = [](const std::string& aPiece, size_t aBytes) {
