@@ -12,6 +12,8 @@
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
 
+#include "qvd/foundation/qvdXMLUtils.h"
+
 namespace qvd {
 
 namespace {
@@ -43,6 +45,7 @@ xmlSchema* TemplateSchema() {
   static std::once_flag once;
   static std::unique_ptr<xmlSchema, TSchemaDeleter> schema;
   std::call_once(once, [] {
+    InitXmlLibrary();
     const std::string xsd = ReportTemplateSchema();
     std::unique_ptr<xmlSchemaParserCtxt, TSchemaParserDeleter> parser(
         xmlSchemaNewMemParserCtxt(xsd.data(), static_cast<int>(xsd.size())));

@@ -13,6 +13,7 @@
 #include "qvd/foundation/qvdBase64.h"
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdLimits.h"
 
 namespace qvd {
 
@@ -88,6 +89,7 @@ std::string InflateMember(const std::string& aBytes, size_t aStart) {
     stream.avail_out = static_cast<uInt>(chunk.size());
     rc = inflate(&stream, Z_NO_FLUSH);
     out.append(chunk.data(), chunk.size() - stream.avail_out);
+    CheckExpandedSize(out.size());
     if (rc == Z_BUF_ERROR || (rc == Z_OK && stream.avail_in == 0 && stream.avail_out != 0))
       RaiseDamaged("fim inesperado dos dados");
     if (rc != Z_OK && rc != Z_STREAM_END)

@@ -8,6 +8,7 @@
 
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdLimits.h"
 
 namespace qvd {
 
@@ -86,6 +87,7 @@ std::string Inflate(std::u16string_view aPacked) {
       break;
     // Z_BUF_ERROR with the output full only asks for room; with room left the input ended inside the member.
     if (rc == Z_BUF_ERROR && stream.avail_out == 0) {
+      CheckExpandedSize(out.size() + cGrowStep);
       out.resize(out.size() + cGrowStep);
       stream.next_out = reinterpret_cast<Bytef*>(out.data()) + stream.total_out;
       stream.avail_out = static_cast<uInt>(cGrowStep);

@@ -86,27 +86,29 @@ std::string LowerAscii(std::string_view aText) {
   return out;
 }
 
-// Removes every occurrence of aWhat, ignoring ASCII case.
-void RemoveAllNoCase(std::string& aText, std::string_view aWhat) {
-  const std::string lowerWhat = LowerAscii(aWhat);
-  std::string lower = LowerAscii(aText);
-  size_t pos = 0;
-  while ((pos = lower.find(lowerWhat, pos)) != std::string::npos) {
-    aText.erase(pos, aWhat.size());
-    lower.erase(pos, aWhat.size());
-  }
-}
-
+// Every occurrence of aWhat (ASCII case ignored) replaced by aWith, the search going on after each
+// replacement; one pass, so an answer full of matches costs no more than its length.
 std::string ReplaceAllNoCase(std::string aText, std::string_view aWhat, std::string_view aWith) {
   const std::string lowerWhat = LowerAscii(aWhat);
-  std::string lower = LowerAscii(aText);
-  size_t pos = 0;
-  while ((pos = lower.find(lowerWhat, pos)) != std::string::npos) {
-    aText.replace(pos, aWhat.size(), aWith);
-    lower.replace(pos, aWhat.size(), aWith);
-    pos += aWith.size();
+  const std::string lower = LowerAscii(aText);
+  size_t pos = lower.find(lowerWhat);
+  if (pos == std::string::npos)
+    return aText;
+  std::string out;
+  out.reserve(aText.size());
+  size_t start = 0;
+  for (; pos != std::string::npos; pos = lower.find(lowerWhat, start)) {
+    out.append(aText, start, pos - start);
+    out += aWith;
+    start = pos + aWhat.size();
   }
-  return aText;
+  out.append(aText, start);
+  return out;
+}
+
+// Removes every occurrence of aWhat, ignoring ASCII case.
+void RemoveAllNoCase(std::string& aText, std::string_view aWhat) {
+  aText = ReplaceAllNoCase(std::move(aText), aWhat, "");
 }
 
 // The code point of "&#...;" (decimal, or hex after "x"); throws when the text between holds no number.
