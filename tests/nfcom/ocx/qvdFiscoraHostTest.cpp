@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,36 @@ TEST_F(qvdFiscoraHost, EveryPropertyIsReadByName) {
   ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(static_cast<size_t>(std::count(run.Out.begin(), run.Out.end(), '\n')), properties) << run.Out;
   EXPECT_NE(run.Out.find("2.1.4.21\n"), std::string::npos);
+}
+
+TEST_F(qvdFiscoraHost, EveryMemberIsReachedByName) {
+  // Properties are read and written back; operations are called with one argument too many, which the
+  // runtime refuses naming the member it found, so none of them runs (printing, mail, sign-in...).
+  std::string script = Prologue() + "on error continue\n";
+  std::string expectedErr;
+  std::set<std::string> names;
+  for (const TqvdMemberInfo& member : IqvdFiscora::MemberTable()) {
+    const std::string name = member.Name;
+    names.insert(name);
+    if (member.Kind == TqvdMemberKind::mkGet) {
+      script += "v" + name + " = nf." + name + "\n";
+    } else if (member.Kind == TqvdMemberKind::mkPut) {
+      script += "nf." + name + " = v" + name + "\n";
+    } else {
+      size_t count = MemberParams(member).size() - (member.Kind == TqvdMemberKind::mkFunction ? 1 : 0);
+      std::string args;
+      for (size_t i = 0; i <= count; ++i)
+        args += i == 0 ? "0" : ", 0";
+      script += "call nf." + name + "(" + args + ")\n";
+      expectedErr += "error 0x8002000E: Invalid number of parameters: " + name + " of IqvdFiscora takes " +
+                     std::to_string(count) + ", " + std::to_string(count + 1) + " given\n";
+    }
+  }
+  EXPECT_EQ(names.size(), 97u);
+  TRun run = Run(script);
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err, expectedErr);
 }
 
 TEST_F(qvdFiscoraHost, EnumerationValuesRoundTripByName) {
