@@ -25,9 +25,10 @@ void TqvdGovX::Initialize() {
   FEmail = std::make_unique<TqvdEmail>();
   FEmail->SetOnProgress([this](const std::string& aMessage) { DoProgress(aMessage); });
   FEmailSettings = MakeComObject<TEmailSettings>(FEmail.get());
-  FPrintRB = std::make_unique<TqvdCustomGovPrint>();
   // Connected as the type library promises, though no report operation fires the notification.
-  FPrintRB->SetOnAfterCarregarDados([this](void*) { RaiseEvent(IqvdGovXEvents::OnAfterLoadDataReport, {}); });
+  FPrintRB = std::make_unique<TqvdGovPrintSlot>([this](TqvdCustomGovPrint& aPrint) {
+    aPrint.SetOnAfterCarregarDados([this](void*) { RaiseEvent(IqvdGovXEvents::OnAfterLoadDataReport, {}); });
+  });
   FPrintSettings = MakeComObject<TPrintSettings>(FPrintRB.get());
   FSigner = TqvdGovMain::NewSigner();
   FHttp = TqvdGovMain::NewHttp();
@@ -189,16 +190,16 @@ HRESULT TqvdGovX::SendEmail(BSTR aEmailAddress, BSTR aAttachments) {
   return SafeCall([&] { FqvdGovMain->SendEmail(*FEmail, FromBStr(aEmailAddress), FromBStr(aAttachments)); });
 }
 HRESULT TqvdGovX::PrintReport() {
-  return SafeCall([&] { FqvdGovMain->PrintReport(*FPrintRB); });
+  return SafeCall([&] { FqvdGovMain->PrintReport(FPrintRB->Get()); });
 }
 HRESULT TqvdGovX::PreviewReport() {
-  return SafeCall([&] { FqvdGovMain->PreviewReport(*FPrintRB); });
+  return SafeCall([&] { FqvdGovMain->PreviewReport(FPrintRB->Get()); });
 }
 HRESULT TqvdGovX::EditReport() {
-  return SafeCall([&] { FqvdGovMain->EditReport(*FPrintRB); });
+  return SafeCall([&] { FqvdGovMain->EditReport(FPrintRB->Get()); });
 }
 HRESULT TqvdGovX::ExportReport() {
-  return SafeCall([&] { FqvdGovMain->ExportReport(*FPrintRB); });
+  return SafeCall([&] { FqvdGovMain->ExportReport(FPrintRB->Get()); });
 }
 HRESULT TqvdGovX::UpdateResource(BSTR aUrlResource, BSTR aResourceFilename) {
   return SafeCall([&] { FqvdGovMain->UpdateResource(FromBStr(aUrlResource), FromBStr(aResourceFilename)); });
