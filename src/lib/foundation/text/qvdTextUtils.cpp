@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <mutex>
 
 #include <zlib.h>
 
@@ -127,11 +126,6 @@ char32_t NumericReference(std::string_view aPiece) {
   return static_cast<char32_t>(value);
 }
 
-std::mutex& SchemaValidationLock() {
-  static std::mutex m;
-  return m;
-}
-
 std::string JoinCrLf(const std::vector<std::string>& aLines) {
   std::string out;
   for (const auto& l : aLines)
@@ -142,7 +136,6 @@ std::string JoinCrLf(const std::vector<std::string>& aLines) {
 void RunValidation(TqvdSchemaValidator& aValidator, const std::string& aXml, std::string& aErrors,
                    const char* aMessage, const std::function<void()>& aPrepare) {
   std::vector<std::string> list;
-  std::lock_guard lock(SchemaValidationLock());
   try {
     aPrepare();
     aValidator.SetXml(aXml);

@@ -1,6 +1,11 @@
 #include "qvd/foundation/qvdXMLUtils.h"
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -10,6 +15,7 @@
 #include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlschemas.h>
+#include <libxml/xmlschemastypes.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
@@ -35,12 +41,46 @@ using TSchemaParserPtr = std::unique_ptr<xmlSchemaParserCtxt, TFreeWith<xmlSchem
 using TSchemaPtr = std::shared_ptr<xmlSchema>;
 using TSchemaValidPtr = std::unique_ptr<xmlSchemaValidCtxt, TFreeWith<xmlSchemaFreeValidCtxt>>;
 
+// What the file of a schema document was when it was read: device, inode, size and modification time, or
+// "-" when it could not be read.
+std::string FileStamp(const std::string& aFile) {
+  struct stat st {};
+  if (::stat(aFile.c_str(), &st) != 0)
+    return "-";
+  return std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) +
+         ':' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// A schema document libxml2 read while a schema set was compiled on this thread.
+struct TLoadedSchemaFile {
+  std::string File;
+  std::string Stamp; // FileStamp just before it was read
+  bool Link;         // the name is a symbolic link: its folder never sees the target change
+};
+thread_local std::vector<TLoadedSchemaFile>* tLoadedSchemaFiles = nullptr;
+
+// Every external document goes through here: schema imports and includes with an http or ftp location never
+// reach the network, and a schema compilation learns which files it read.
+xmlParserInputPtr LoadEntity(const char* aUrl, const char* aId, xmlParserCtxtPtr aCtxt) {
+  if (tLoadedSchemaFiles && aUrl) {
+    std::string file = aUrl;
+    if (file.starts_with("file://"))
+      file.erase(0, 7);
+    file = fs::path(file).lexically_normal().string();
+    struct stat st {};
+    const bool link = ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    tLoadedSchemaFiles->push_back({file, FileStamp(file), link});
+  }
+  return xmlNoNetExternalEntityLoader(aUrl, aId, aCtxt);
+}
+
 void InitXml() {
   static std::once_flag once;
   std::call_once(once, [] {
     xmlInitParser();
-    // Schema imports and includes with an http or ftp location must never reach the network.
-    xmlSetExternalEntityLoader(xmlNoNetExternalEntityLoader);
+    // The built-in types are set up on first use, which two threads compiling at once would race on.
+    xmlSchemaInitTypes();
+    xmlSetExternalEntityLoader(LoadEntity);
   });
 }
 
@@ -106,29 +146,46 @@ std::string SourceLine(std::string_view aText, int aLine) {
   return line;
 }
 
+// Names a thread's parser context may keep before it is replaced by a fresh one.
+constexpr int cMaxParserNames = 100000;
+
+// This thread's parser context, reused call after call: a context made and freed per call takes libxml2's
+// process-wide dictionary lock, and parsing stops scaling with threads. Documents are parsed without the
+// context's dictionary (they own their names), so they outlive it and may move to other threads.
+xmlParserCtxt* ThreadParser() {
+  thread_local TParserCtxtPtr ctxt;
+  // The dictionary keeps every name the context has met: a thread fed ever new names starts afresh.
+  if (ctxt && xmlDictSize(ctxt->dict) > cMaxParserNames)
+    ctxt.reset();
+  if (!ctxt)
+    ctxt.reset(xmlNewParserCtxt());
+  return ctxt.get();
+}
+
 // Parses aText into a document, or reports why not (reason, source line).
 TDocPtr Parse(std::string_view aText, std::string& aReason, std::string& aSource) {
   InitXml();
   TErrorCollector errors;
-  TParserCtxtPtr ctxt(xmlNewParserCtxt());
+  xmlParserCtxt* ctxt = ThreadParser();
   if (!ctxt) {
     aReason = "out of memory";
     return nullptr;
   }
-  TDocPtr doc(xmlCtxtReadMemory(ctxt.get(), aText.data(), static_cast<int>(aText.size()), nullptr, "UTF-8",
-                                kParseOptions));
+  TDocPtr doc(xmlCtxtReadMemory(ctxt, aText.data(), static_cast<int>(aText.size()), nullptr, "UTF-8",
+                                kParseOptions | XML_PARSE_NODICT));
   if (doc && (doc->intSubset || doc->extSubset)) {
     // As the original parser does by default: a DTD could declare entities, so it is not accepted at all.
     aReason = "DTD is prohibited.";
     aSource = SourceLine(aText, 1);
-    return nullptr;
-  }
-  if (!doc || !ctxt->wellFormed) {
+    doc.reset();
+  } else if (!doc || !ctxt->wellFormed) {
     const int line = errors.Errors.empty() ? ctxt->input ? ctxt->input->line : 0 : errors.Errors.front().Line;
     aReason = errors.Errors.empty() ? "Document is empty" : errors.Errors.front().Reason;
     aSource = SourceLine(aText, line);
-    return nullptr;
+    doc.reset();
   }
+  // The context lets go of its copy of the text until the thread's next parse.
+  xmlCtxtReset(ctxt);
   return doc;
 }
 
@@ -401,9 +458,12 @@ std::string TqvdSchemaValidator::ResolveSchemaFile(const std::string& aFileName)
 
 namespace {
 
+using TSchemaList = std::vector<std::pair<std::string, std::string>>; // namespace, absolute file
+
 // One schema from a file, or several joined by a small in-memory schema that imports each: includes and
-// imports inside them resolve from each file's own folder, never from the current folder.
-TSchemaPtr ParseSchemas(const std::vector<std::pair<std::string, std::string>>& aSchemas) {
+// imports inside them resolve from each file's own folder, never from the current folder. aLoaded receives
+// every schema file read.
+TSchemaPtr ParseSchemas(const TSchemaList& aSchemas, std::vector<TLoadedSchemaFile>& aLoaded) {
   InitXml();
   TErrorCollector errors;
   TSchemaParserPtr parser;
@@ -425,60 +485,172 @@ TSchemaPtr ParseSchemas(const std::vector<std::pair<std::string, std::string>>& 
   if (!parser)
     throw Exception("out of memory");
   xmlSchemaSetParserStructuredErrors(parser.get(), &TErrorCollector::Collect, &errors);
+  tLoadedSchemaFiles = &aLoaded;
   TSchemaPtr schema(xmlSchemaParse(parser.get()), xmlSchemaFree);
+  tLoadedSchemaFiles = nullptr;
   if (!schema)
     throw Exception(errors.Errors.empty() ? "O esquema não pôde ser carregado." : errors.Joined());
   return schema;
 }
 
-// What a compiled schema set was built from: each file's name, and the size and modification time of every
-// schema file in the folders involved (includes and imports normally sit beside the main file).
-std::string SchemaSetStamp(const std::vector<std::pair<std::string, std::string>>& aSchemas) {
-  std::string stamp;
-  std::vector<fs::path> folders;
-  for (const auto& [ns, file] : aSchemas) {
-    stamp += ns + '\n' + file + '\n';
-    fs::path folder = fs::path(file).parent_path();
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
-      folders.push_back(folder);
+// Compiled schema sets of the process, shared read-only by every thread and reused while their files are
+// unchanged on disk: compiling the NFCom set costs far more than validating a document against it.
+//
+// A set is current when nothing changed since it was compiled. The folders of the named files are watched
+// (inotify): every change to a schema file there moves the folder's generation on, and the pending
+// notifications are read before each lookup, so a change made before a call starts is always seen. A file
+// read from anywhere else, through a symbolic link, or when the system gives no watch, is compared by its
+// device, inode, size and modification time on every lookup instead.
+class TSchemaCache {
+public:
+  static TSchemaCache& Instance() {
+    static TSchemaCache cache;
+    return cache;
   }
-  for (const fs::path& folder : folders) {
-    std::error_code ec;
-    std::vector<std::string> entries;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-      std::error_code ignored;
-      if (entry.path().extension() != ".xsd")
-        continue;
-      auto size = entry.file_size(ignored);
-      auto time = entry.last_write_time(ignored).time_since_epoch().count();
-      entries.push_back(entry.path().string() + '|' + std::to_string(size) + '|' + std::to_string(time));
+
+  TSchemaPtr Compile(const TSchemaList& aSchemas) {
+    std::string key;
+    for (const auto& [ns, file] : aSchemas)
+      key += ns + '\n' + file + '\n';
+    TEntry entry;
+    {
+      std::lock_guard guard(FLock);
+      Drain();
+      auto found = FEntries.find(key);
+      if (found != FEntries.end() && Current(found->second))
+        return found->second.Schema;
+      // Generations are taken before the files are read: a change while compiling makes the set stale.
+      for (const auto& [ns, file] : aSchemas) {
+        const std::string folder = fs::path(file).parent_path().string();
+        if (const TFolder* watched = Watch(folder))
+          if (std::none_of(entry.Folders.begin(), entry.Folders.end(),
+                           [&](const auto& f) { return f.first == folder; }))
+            entry.Folders.emplace_back(folder, watched->Generation);
+      }
     }
-    std::sort(entries.begin(), entries.end());
-    for (const std::string& e : entries)
-      stamp += e + '\n';
+    std::vector<TLoadedSchemaFile> loaded;
+    entry.Schema = ParseSchemas(aSchemas, loaded);
+    for (const TLoadedSchemaFile& file : loaded)
+      if (file.Link || !file.File.ends_with(".xsd") ||
+          std::none_of(entry.Folders.begin(), entry.Folders.end(),
+                       [&](const auto& f) { return f.first == fs::path(file.File).parent_path().string(); }))
+        entry.Files.emplace_back(file.File, file.Stamp);
+    std::lock_guard guard(FLock);
+    Drain();
+    TEntry& stored = FEntries[key];
+    // Another thread may have compiled the same set meanwhile: the copy stored first is the one kept and
+    // shared, and this one is freed as soon as this call lets go of it.
+    if (stored.Schema && Current(stored))
+      return stored.Schema;
+    stored = std::move(entry);
+    return stored.Schema;
   }
-  return stamp;
+
+private:
+  struct TFolder {
+    int Watch = -1;
+    uint64_t Generation = 0;
+  };
+  struct TEntry {
+    TSchemaPtr Schema;
+    std::vector<std::pair<std::string, uint64_t>> Folders;  // watched folder, its generation when compiled
+    std::vector<std::pair<std::string, std::string>> Files; // file compared by FileStamp, its stamp then
+  };
+
+  TSchemaCache() : FNotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~TSchemaCache() {
+    if (FNotify >= 0)
+      ::close(FNotify);
+  }
+
+  bool Current(const TEntry& aEntry) const {
+    for (const auto& [folder, generation] : aEntry.Folders) {
+      auto found = FFolders.find(folder);
+      if (found == FFolders.end() || found->second.Generation != generation)
+        return false;
+    }
+    for (const auto& [file, stamp] : aEntry.Files)
+      if (FileStamp(file) != stamp)
+        return false;
+    return true;
+  }
+
+  // The folder's watch, made on first use; null when it cannot be watched. A folder reached through a
+  // symbolic link is not watched: the link may be pointed elsewhere without a word to the old folder.
+  const TFolder* Watch(const std::string& aFolder) {
+    if (FNotify < 0)
+      return nullptr;
+    if (auto found = FFolders.find(aFolder); found != FFolders.end())
+      return &found->second;
+    std::error_code ec;
+    if (fs::canonical(aFolder, ec).string() != aFolder || ec)
+      return nullptr;
+    const int watch = ::inotify_add_watch(FNotify, aFolder.c_str(),
+                                          IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                              IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF);
+    if (watch < 0)
+      return nullptr;
+    FByWatch[watch] = aFolder;
+    return &(FFolders[aFolder] = {watch, ++FClock});
+  }
+
+  // Reads every pending notification. A folder that went away or moved loses its watch: its sets are stale,
+  // and the next lookup watches whatever stands at that path then.
+  void Drain() {
+    if (FNotify < 0)
+      return;
+    alignas(inotify_event) char buffer[16384];
+    ssize_t n;
+    while ((n = ::read(FNotify, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        at += sizeof(inotify_event) + event->len;
+        if (event->mask & IN_Q_OVERFLOW) {
+          for (auto& [folder, state] : FFolders)
+            state.Generation = ++FClock;
+          continue;
+        }
+        auto byWatch = FByWatch.find(event->wd);
+        if (byWatch == FByWatch.end())
+          continue;
+        auto folder = FFolders.find(byWatch->second);
+        if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+          ::inotify_rm_watch(FNotify, event->wd);
+          FFolders.erase(folder);
+          FByWatch.erase(byWatch);
+        } else if (event->len > 0 && std::string_view(event->name).ends_with(".xsd")) {
+          folder->second.Generation = ++FClock;
+        }
+      }
+    }
+  }
+
+  std::mutex FLock;
+  int FNotify;
+  uint64_t FClock = 0;
+  std::map<std::string, TFolder> FFolders;
+  std::map<int, std::string> FByWatch;
+  std::map<std::string, TEntry> FEntries; // by namespaces and files
+};
+
+TSchemaPtr CompileSchemas(const TSchemaList& aSchemas) {
+  return TSchemaCache::Instance().Compile(aSchemas);
 }
 
-// Compiled schema sets of the process, reused while their files are unchanged on disk: compiling the NFCom
-// set costs far more than validating a document against it. A compiled schema is only read by validations.
-TSchemaPtr CompileSchemas(const std::vector<std::pair<std::string, std::string>>& aSchemas) {
-  static std::mutex lock;
-  static std::map<std::string, std::pair<std::string, TSchemaPtr>> compiled; // key -> stamp, schema
-  std::string key;
-  for (const auto& [ns, file] : aSchemas)
-    key += ns + '\n' + file + '\n';
-  std::string stamp = SchemaSetStamp(aSchemas);
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    auto found = compiled.find(key);
-    if (found != compiled.end() && found->second.first == stamp)
-      return found->second.second;
-  }
-  TSchemaPtr schema = ParseSchemas(aSchemas);
-  std::lock_guard<std::mutex> guard(lock);
-  compiled[key] = {stamp, schema};
-  return schema;
+// This thread's validation context for a compiled set, reused call after call for the same reason as the
+// parser context. Each keeps its set alive; the contexts of sets the cache no longer holds are dropped when
+// the thread next meets a new set.
+xmlSchemaValidCtxt* ThreadValidator(const TSchemaPtr& aSchema) {
+  thread_local std::vector<std::pair<TSchemaPtr, TSchemaValidPtr>> contexts;
+  for (const auto& [schema, valid] : contexts)
+    if (schema == aSchema)
+      return valid.get();
+  std::erase_if(contexts, [](const auto& c) { return c.first.use_count() == 1; });
+  TSchemaValidPtr valid(xmlSchemaNewValidCtxt(aSchema.get()));
+  if (!valid)
+    throw Exception("out of memory");
+  contexts.emplace_back(aSchema, std::move(valid));
+  return contexts.back().second.get();
 }
 
 } // namespace
@@ -506,8 +678,7 @@ std::vector<TqvdXmlError> TqvdSchemaValidator::GetAllErrors() {
   xmlDoc* doc = fXML->Handle();
   if (!doc || !xmlDocGetRootElement(doc))
     return {{"O documento não possui elemento raiz.", 0}};
-  const xmlSchema* schema = FCompiled ? FCompiled->Schema.get() : nullptr;
-  TSchemaPtr hinted;
+  TSchemaPtr schema = FCompiled ? FCompiled->Schema : nullptr;
   if (!schema) {
     // No schema given: the ones the document names, looked for in the schema folder.
     std::vector<std::pair<std::string, std::string>> named;
@@ -538,18 +709,16 @@ std::vector<TqvdXmlError> TqvdSchemaValidator::GetAllErrors() {
     if (named.empty())
       return {{"Validate failed because the root element had no associated DTD/schema.", 0}};
     try {
-      hinted = CompileSchemas(named);
+      schema = CompileSchemas(named);
     } catch (const Exception& e) {
       return {{e.Message(), 0}};
     }
-    schema = hinted.get();
   }
   TErrorCollector errors;
-  TSchemaValidPtr valid(xmlSchemaNewValidCtxt(const_cast<xmlSchema*>(schema)));
-  if (!valid)
-    throw Exception("out of memory");
-  xmlSchemaSetValidStructuredErrors(valid.get(), &TErrorCollector::Collect, &errors);
-  const int rc = xmlSchemaValidateDoc(valid.get(), doc);
+  xmlSchemaValidCtxt* valid = ThreadValidator(schema);
+  xmlSchemaSetValidStructuredErrors(valid, &TErrorCollector::Collect, &errors);
+  const int rc = xmlSchemaValidateDoc(valid, doc);
+  xmlSchemaSetValidStructuredErrors(valid, nullptr, nullptr);
   if (rc != 0 && errors.Errors.empty())
     errors.Errors.push_back({"A validação do esquema falhou.", 0});
   return errors.Errors;
