@@ -1,0 +1,251 @@
+#include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
+
+#include <algorithm>
+
+#include "qvd/com/qvdComError.h"
+#include "qvd/com/qvdComString.h"
+#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvdXsdNFComCustomDataset_Internal.h"
+
+namespace qvd::nfcom {
+
+// ---- name=value lists
+
+std::string NameOfLine(const std::string& aLine) {
+  const size_t eq = aLine.find('=');
+  return eq == std::string::npos ? aLine : aLine.substr(0, eq);
+}
+
+std::string ValueOfLine(const std::string& aLine) {
+  const size_t eq = aLine.find('=');
+  return eq == std::string::npos ? std::string() : aLine.substr(eq + 1);
+}
+
+namespace {
+
+// True when aLine is aName (without regard to case) followed by "=". Case folding keeps the byte length of
+// every letter it folds, so lines of another length are passed over without folding.
+bool IsLineOf(const std::string& aLine, const std::string& aName) {
+  if (aLine.size() <= aName.size() || aLine[aName.size()] != '=' || aLine.find('=') != aName.size())
+    return false;
+  return aLine.compare(0, aName.size(), aName) == 0 ||
+         AnsiSameText(std::string_view(aLine).substr(0, aName.size()), aName);
+}
+
+} // namespace
+
+std::string ListValue(const TqvdNameValueList& aList, const std::string& aName) {
+  for (const std::string& line : aList)
+    if (IsLineOf(line, aName))
+      return line.substr(aName.size() + 1);
+  return {};
+}
+
+void SetListValue(TqvdNameValueList& aList, const std::string& aName, const std::string& aValue) {
+  auto it = std::find_if(aList.begin(), aList.end(),
+                         [&](const std::string& aLine) { return IsLineOf(aLine, aName); });
+  if (aValue.empty()) {
+    if (it != aList.end())
+      aList.erase(it);
+    return;
+  }
+  if (it != aList.end())
+    *it = aName + "=" + aValue;
+  else
+    aList.push_back(aName + "=" + aValue);
+}
+
+std::string ReplaceText(std::string aText, std::string_view aFrom, std::string_view aTo) {
+  if (aFrom.empty() || aText.find(aFrom) == std::string::npos)
+    return aText;
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit; (hit = aText.find(aFrom, pos)) != std::string::npos; pos = hit + aFrom.size())
+    out.append(aText, pos, hit - pos).append(aTo);
+  out.append(aText, pos);
+  return out;
+}
+
+std::string GovExpandPath(::qvd::gov::IqvdGovUtils& aUtils, const std::string& aPath) {
+  ::qvd::com::TqvdBStr result;
+  ::qvd::com::OleCheck(aUtils.ExpandPath(::qvd::com::TqvdBStr(aPath).Get(), result.Out()));
+  return result.Utf8();
+}
+
+// ---- TqvdNFComCustomXsdDataset: construction, settings, lookups
+
+TqvdNFComCustomXsdDataset::TqvdNFComCustomXsdDataset()
+    : FUsedNamespaces(std::make_unique<TqvdNameValueList>()),
+      FXmlSchemas(std::make_unique<TqvdRIDudAmlSchemaList>()),
+      FDataSetList(std::make_unique<TqvdXsdNFComDatasetList>()),
+      FMapping(std::make_unique<TqvdNFComMappingFile>()), FNsPrefixes(std::make_unique<TqvdNameValueList>()),
+      FXpathsNamespaces(std::make_unique<TqvdNameValueList>()) {}
+
+TqvdNFComCustomXsdDataset::~TqvdNFComCustomXsdDataset() {
+  // The datasets go first: their handlers and links must not see a half-destroyed builder.
+  FDataSetList->Clear();
+}
+
+::qvd::gov::IqvdGovUtils& TqvdNFComCustomXsdDataset::GetGovUtils() {
+  if (!FUtils)
+    FUtils = CreateGovUtils();
+  return *FUtils.Get();
+}
+
+void TqvdNFComCustomXsdDataset::SetXsdFile(const std::string& aValue) {
+  const std::string expanded = GovExpandPath(GetGovUtils(), aValue);
+  if (expanded != FXsdFile)
+    FXsdFile = expanded;
+}
+
+void TqvdNFComCustomXsdDataset::SetMappingFileName(const std::string& aValue) {
+  const std::string expanded = GovExpandPath(GetGovUtils(), aValue);
+  if (expanded == FMappingFileName)
+    return;
+  FMappingFileName = expanded;
+  FMapping->LoadMapping(FMappingFileName);
+}
+
+void TqvdNFComCustomXsdDataset::SetXmlSchemas(std::unique_ptr<TqvdRIDudAmlSchemaList> aValue) {
+  FIndexes.clear();
+  FCurrentXmlSchema = nullptr;
+  FXmlSchemas = aValue ? std::move(aValue) : std::make_unique<TqvdRIDudAmlSchemaList>();
+}
+
+void TqvdNFComCustomXsdDataset::SetMapping(std::unique_ptr<TqvdNFComMappingFile> aValue) {
+  FMapping = aValue ? std::move(aValue) : std::make_unique<TqvdNFComMappingFile>();
+}
+
+void TqvdNFComCustomXsdDataset::SetUsedNameSpaces(std::unique_ptr<TqvdNameValueList> aValue) {
+  FUsedNamespaces = aValue ? std::move(aValue) : std::make_unique<TqvdNameValueList>();
+}
+
+void TqvdNFComCustomXsdDataset::SetNsPrefixes(std::unique_ptr<TqvdNameValueList> aValue) {
+  FNsPrefixes = aValue ? std::move(aValue) : std::make_unique<TqvdNameValueList>();
+}
+
+void TqvdNFComCustomXsdDataset::SetXpathsNamespaces(std::unique_ptr<TqvdNameValueList> aValue) {
+  FXpathsNamespaces = aValue ? std::move(aValue) : std::make_unique<TqvdNameValueList>();
+}
+
+TQvdXSDNFComClientDataSet* TqvdNFComCustomXsdDataset::GetDataSetByName(const std::string& aName) const {
+  return FDataSetList->GetDataSetByName(aName);
+}
+
+TQvdXSDNFComClientDataSet* TqvdNFComCustomXsdDataset::GetDataSetByXPath(const std::string& aXPath) const {
+  for (int32_t i = 0; i < FDataSetList->Count(); ++i) {
+    TQvdXSDNFComClientDataSet& dataSet = FDataSetList->GetItems(i);
+    const std::string xpath = dataSet.GetXPath();
+    if (xpath.size() == aXPath.size() && (xpath == aXPath || AnsiSameText(xpath, aXPath)))
+      return &dataSet;
+  }
+  return nullptr;
+}
+
+std::string TqvdNFComCustomXsdDataset::ObterNamespaceDoXPath(const std::string& aXPath) const {
+  return ListValue(*FXpathsNamespaces, aXPath);
+}
+
+std::string TqvdNFComCustomXsdDataset::ObterPrefixoDoNode(const std::string& aXPath,
+                                                          bool BlankIfDefault) const {
+  const std::string ns = ObterNamespaceDoXPath(aXPath);
+  if (ns.empty())
+    return {};
+  if (FXmlSchemas->Count() == 0)
+    throw EqvdXSDNFComException::CreateFmt("Não foi encontrado prefixo para o namespace \"%s\"", {ns});
+  std::string prefix = FXmlSchemas->GetItems(0).PrefixOfNamespace(ns);
+  if (size_t at = prefix.find("xmlns"); at != std::string::npos)
+    prefix.erase(at, 5);
+  if (size_t at = prefix.find(':'); at != std::string::npos)
+    prefix.erase(at, 1);
+  if (prefix.empty() && !BlankIfDefault)
+    return "default:";
+  return prefix + ":";
+}
+
+std::string TqvdNFComCustomXsdDataset::GetRootAttributesText() const {
+  std::string text;
+  for (size_t i = 0; i < FRootAttributes.size(); ++i) {
+    const std::string& item = FRootAttributes[i];
+    if (i > 0)
+      text += ';';
+    const bool quote = std::any_of(item.begin(), item.end(), [](char c) {
+      return static_cast<unsigned char>(c) <= ' ' || c == ';' || c == '"';
+    });
+    if (!quote) {
+      text += item;
+      continue;
+    }
+    text += '"';
+    text += ReplaceText(item, "\"", "\"\"");
+    text += '"';
+  }
+  size_t start = 0;
+  size_t end = text.size();
+  while (start < end && static_cast<unsigned char>(text[start]) <= ' ')
+    ++start;
+  while (end > start && static_cast<unsigned char>(text[end - 1]) <= ' ')
+    --end;
+  text = text.substr(start, end - start);
+  text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+  return text;
+}
+
+std::string TqvdNFComCustomXsdDataset::GetLog() const {
+  std::string text;
+  for (const std::string& line : FLog)
+    text += line + "\r\n";
+  return text;
+}
+
+void TqvdNFComCustomXsdDataset::RelateNodeToNsPrefix(const std::string& aNodeName,
+                                                     const std::string& aNsPrefix) {
+  if (!FCurrentXmlSchema || IndexOf(*FCurrentXmlSchema).TargetNamespace.empty())
+    return;
+  SetListValue(*FNsPrefixes, aNodeName, (aNsPrefix.empty() ? std::string("default") : aNsPrefix) + ":");
+}
+
+void TqvdNFComCustomXsdDataset::RelateXPathToNamespace(const std::string& aXPath,
+                                                       const std::string& aNamespace) {
+  SetListValue(*FXpathsNamespaces, aXPath, aNamespace);
+  if (FXmlSchemas->Count() == 0)
+    return;
+  SetListValue(*FUsedNamespaces, FXmlSchemas->GetItems(0).PrefixOfNamespace(aNamespace),
+               "\"" + aNamespace + "\"");
+}
+
+void TqvdNFComCustomXsdDataset::AddLog(const std::string& aText) {
+  if (!FDebugMode)
+    return;
+  FLog.push_back(std::string(static_cast<size_t>(std::max(FLogIndentLevel, 0)), '\t') + aText);
+}
+
+void TqvdNFComCustomXsdDataset::OutputDebug(const std::string& aText) {
+  if (FDebugMode)
+    DebugOutput(aText);
+}
+
+std::string TqvdNFComCustomXsdDataset::GetRefName(const std::string& aName) {
+  const size_t colon = aName.find(':');
+  return colon == std::string::npos ? aName : aName.substr(colon + 1);
+}
+
+std::string TqvdNFComCustomXsdDataset::GetPrefix(const std::string& aName) {
+  const size_t colon = aName.find(':');
+  return colon == std::string::npos ? std::string() : aName.substr(0, colon);
+}
+
+std::string TqvdNFComCustomXsdDataset::AddPath(const std::string& aPath, const std::string& aStep) {
+  if (aPath.empty())
+    return aStep;
+  if (aStep.empty())
+    return aPath;
+  return aPath + "/" + aStep;
+}
+
+bool TqvdNFComCustomXsdDataset::IsXsdSimpleType(const std::string& aTypeName) {
+  const std::string name = GetRefName(aTypeName);
+  return std::find(XSDSIMPLETYPES.begin(), XSDSIMPLETYPES.end(), name) != XSDSIMPLETYPES.end();
+}
+
+} // namespace qvd::nfcom

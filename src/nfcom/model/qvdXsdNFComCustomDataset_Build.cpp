@@ -1,0 +1,699 @@
+// The walk over the schemas that builds the dataset tree.
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <unordered_map>
+
+#include "qvd/com/qvdComError.h"
+#include "qvd/com/qvdComString.h"
+#include "qvd/foundation/qvdFormat.h"
+#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
+#include "qvdXsdNFComCustomDataset_Internal.h"
+
+namespace qvd::nfcom {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* Str(const xmlChar* aText) {
+  return aText ? reinterpret_cast<const char*>(aText) : "";
+}
+
+const xmlChar* X(const char* aText) {
+  return reinterpret_cast<const xmlChar*>(aText);
+}
+
+bool IsXsdElement(const xmlNode* aNode) {
+  return aNode && aNode->type == XML_ELEMENT_NODE && aNode->ns &&
+         std::string_view(Str(aNode->ns->href)) == cqvdXmlSchemaNamespace;
+}
+
+bool IsXsd(const xmlNode* aNode, std::string_view aLocalName) {
+  return IsXsdElement(aNode) && aLocalName == Str(aNode->name);
+}
+
+bool HasAttr(const xmlNode* aNode, const char* aName) {
+  return xmlHasNsProp(const_cast<xmlNode*>(aNode), X(aName), nullptr) != nullptr;
+}
+
+std::string Attr(const xmlNode* aNode, const char* aName) {
+  xmlChar* value = xmlGetNoNsProp(const_cast<xmlNode*>(aNode), X(aName));
+  std::string text = Str(value);
+  xmlFree(value);
+  return text;
+}
+
+bool IsDeclaration(std::string_view aLocalName) {
+  return std::find(XSDDECLARATIONS.begin(), XSDDECLARATIONS.end(), aLocalName) != XSDDECLARATIONS.end();
+}
+
+bool IsRegularFile(const std::string& aPath) {
+  std::error_code error;
+  return !aPath.empty() && fs::is_regular_file(aPath, error);
+}
+
+// Decimal integer, optional sign, nothing else.
+bool TryParseInt(const std::string& aText, long long& aValue) {
+  if (aText.empty())
+    return false;
+  size_t i = (aText[0] == '-' || aText[0] == '+') ? 1 : 0;
+  if (i == aText.size())
+    return false;
+  long long value = 0;
+  for (; i < aText.size(); ++i) {
+    if (aText[i] < '0' || aText[i] > '9')
+      return false;
+    value = value * 10 + (aText[i] - '0');
+    if (value > 1000000000000LL)
+      return false;
+  }
+  aValue = aText[0] == '-' ? -value : value;
+  return true;
+}
+
+// Restores a value when the scope ends, also on failure.
+template <class T> class TRestore {
+public:
+  explicit TRestore(T& aSlot) : FSlot(aSlot), FSaved(aSlot) {}
+  ~TRestore() { FSlot = std::move(FSaved); }
+  TRestore(const TRestore&) = delete;
+  TRestore& operator=(const TRestore&) = delete;
+
+private:
+  T& FSlot;
+  T FSaved;
+};
+
+} // namespace
+
+void DebugOutput(const std::string& aText) {
+  std::clog << aText << '\n';
+}
+
+const TqvdNFComCustomXsdDataset::TSchemaIndex&
+TqvdNFComCustomXsdDataset::IndexOf(TqvdRIDudAmlSchema& aSchema) {
+  const xmlDoc* doc = aSchema.XMLDOMDocument() ? aSchema.XMLDOMDocument()->Handle() : nullptr;
+  auto& slot = FIndexes[&aSchema];
+  if (slot && slot->Doc == doc)
+    return *slot;
+  slot = std::make_unique<TSchemaIndex>();
+  slot->Doc = doc;
+  xmlNode* root = doc ? xmlDocGetRootElement(const_cast<xmlDoc*>(doc)) : nullptr;
+  // Both attributes belong to the schema element, which comes first in the document; the document-wide
+  // search is needed only when the root lacks them.
+  slot->TargetNamespace =
+      root && HasAttr(root, "targetNamespace") ? Attr(root, "targetNamespace") : aSchema.TargetNamespace();
+  slot->Qualified = (root && HasAttr(root, "elementFormDefault")    ? Attr(root, "elementFormDefault")
+                     : aSchema.ElementFormDefault() == fdtQualified ? std::string("qualified")
+                                                                    : std::string()) == "qualified";
+  if (!IsXsd(root, "schema"))
+    return *slot;
+  for (xmlNode* child = root->children; child; child = child->next) {
+    if (!IsXsdElement(child) || !HasAttr(child, "name"))
+      continue;
+    const std::string name = Attr(child, "name");
+    const std::string_view kind = Str(child->name);
+    if (kind == "simpleType")
+      slot->SimpleTypes.emplace(name, child);
+    else if (kind == "complexType")
+      slot->ComplexTypes.emplace(name, child);
+    else if (kind == "element")
+      slot->Elements.emplace(name, child);
+  }
+  // Document order: a depth-first walk with an explicit stack.
+  std::vector<xmlNode*> pending{root};
+  while (!pending.empty()) {
+    xmlNode* node = pending.back();
+    pending.pop_back();
+    if (IsXsdElement(node) && HasAttr(node, "name")) {
+      if (IsXsd(node, "complexType"))
+        slot->NamedComplexTypes[Attr(node, "name")].push_back(node);
+      else if (IsXsd(node, "element"))
+        slot->AnyElements.emplace(Attr(node, "name"), node);
+    }
+    std::vector<xmlNode*> children;
+    for (xmlNode* child = node->children; child; child = child->next)
+      if (child->type == XML_ELEMENT_NODE)
+        children.push_back(child);
+    pending.insert(pending.end(), children.rbegin(), children.rend());
+  }
+  return *slot;
+}
+
+void TqvdNFComCustomXsdDataset::Reset() {
+  FDataSetList->Clear();
+  FXmlSchemas->Clear();
+  FIndexes.clear();
+  FLog.clear();
+  FUsedNamespaces->clear();
+  FNsPrefixes->clear();
+  FXpathsNamespaces->clear();
+  FLogIndentLevel = 0;
+  FOwnerDataset = nullptr;
+  FCurrentDataset = nullptr;
+  FDsPrincipal = nullptr;
+  FCurrentXmlSchema = nullptr;
+  FDataSetsGerados = false;
+  FAnonDatasetsCount = 0;
+  FDeclarationStack.clear();
+  FDepth = 0;
+  FRenamedKinds.clear();
+  FSkippedSchemas.clear();
+}
+
+void TqvdNFComCustomXsdDataset::CreateXsdDataSet(const std::string& aElementName) {
+  Reset();
+  FEndParsing = false;
+  try {
+    Build(aElementName);
+  } catch (...) {
+    Reset();
+    throw;
+  }
+  FDataSetsGerados = true;
+}
+
+void TqvdNFComCustomXsdDataset::Build(const std::string& aElementName) {
+  FIgnoredSorted.clear();
+  for (const std::string& path : FIgnoredXPaths)
+    FIgnoredSorted.push_back(AnsiUpperCase(path));
+  std::sort(FIgnoredSorted.begin(), FIgnoredSorted.end());
+  FElementName = aElementName;
+  if (FXsdFile.empty())
+    throw EqvdXSDNFComException("Arquivo XSD não configurado.");
+  if (!IsRegularFile(GovExpandPath(GetGovUtils(), FXsdFile)))
+    throw EqvdXSDFileNotFound("Arquivo de Schema XML não encontrado");
+  LoadSchemas(FXsdFile);
+  if (FXmlSchemas->Count() == 0)
+    throw EqvdXSDFileNotFound("Arquivo de Schema XML não encontrado");
+  if (FStartNode.empty())
+    FStartNode = aElementName;
+  if (FFieldNamesSection.empty())
+    FFieldNamesSection = aElementName;
+  FXpathStartNode.clear();
+  FDsPrincipal = nullptr;
+  FCurrentXmlSchema = &FXmlSchemas->GetItems(0);
+  FCurrentNsPrefix.clear();
+  if (FStartNode != aElementName) {
+    bool found = false;
+    for (size_t i = 0; i < FXmlSchemas->Count() && !found; ++i)
+      found = IndexOf(FXmlSchemas->GetItems(i)).AnyElements.count(FStartNode) > 0;
+    if (!found)
+      throw EqvdXSDStartNodeNotFound::CreateFmt("Nó de início \"%s\" não encontrado no Schema XML",
+                                                {FStartNode});
+  }
+  AddLog("HISTÓRICO DE GERAÇÃO DO DATASET:\r");
+  const auto& main = IndexOf(FXmlSchemas->GetItems(0));
+  auto top = main.Elements.find(aElementName);
+  if (top == main.Elements.end())
+    throw EqvdXSDNFComException::CreateFmt("Nome do elemento \"%s\" não encontrado no Schema XML",
+                                           {aElementName});
+  ParseNode(top->second, {}, {});
+  auto text = [](const TqvdNameValueList& aList) {
+    std::string out;
+    for (const std::string& line : aList)
+      out += line + "\r\n";
+    return out;
+  };
+  AddLog("\rNAMESPACES USADOS:\r");
+  AddLog(text(*FUsedNamespaces));
+  AddLog("\rNAMESPACES DOS NODES:\r");
+  AddLog(text(*FXpathsNamespaces));
+}
+
+void TqvdNFComCustomXsdDataset::LoadSchemas(const std::string& aFileName) {
+  const size_t slash = aFileName.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? aFileName : aFileName.substr(slash + 1);
+  for (size_t i = 0; i < FXmlSchemas->Count(); ++i)
+    if (FXmlSchemas->GetItems(i).XmlSchemaName == name)
+      return;
+  const std::string path = GovExpandPath(GetGovUtils(), aFileName);
+  if (!IsRegularFile(path))
+    return;
+  ::qvd::com::TqvdBStr text;
+  ::qvd::com::OleCheck(GetGovUtils().LoadFromFileCached(::qvd::com::TqvdBStr(path).Get(), text.Out()));
+  auto schema = std::make_unique<TqvdRIDudAmlSchema>();
+  schema->SetXml(text.Utf8());
+  schema->XmlSchemaName = name;
+  TqvdRIDudAmlSchema& loaded = *schema;
+  FXmlSchemas->Add(std::move(schema));
+  const std::string folder = fs::path(path).parent_path().string();
+  xmlNode* root = xmlDocGetRootElement(loaded.XMLDOMDocument()->Handle());
+  if (!IsXsd(root, "schema"))
+    return;
+  for (const char* kind : {"import", "include"}) {
+    for (xmlNode* child = root->children; child; child = child->next) {
+      if (!IsXsd(child, kind) || !HasAttr(child, "schemaLocation"))
+        continue;
+      const std::string location = Attr(child, "schemaLocation");
+      // Schema files are local data: a location with a scheme or an absolute path is never followed.
+      const bool local = !location.empty() && location.find("://") == std::string::npos && location[0] != '/';
+      const std::string target =
+          local ? (fs::path(folder) / location).lexically_normal().string() : std::string();
+      if (!local || !IsRegularFile(target)) {
+        FSkippedSchemas.push_back({location, folder, name});
+        continue;
+      }
+      LoadSchemas(target);
+    }
+  }
+}
+
+std::string TqvdNFComCustomXsdDataset::CaseHint() const {
+  std::string hint;
+  for (const TSkippedSchema& skipped : FSkippedSchemas) {
+    const fs::path wanted(skipped.Location);
+    std::error_code error;
+    const fs::path folder = (fs::path(skipped.Folder) / wanted).parent_path();
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      const std::string found = it->path().filename().string();
+      if (found != wanted.filename().string() && AnsiSameText(found, wanted.filename().string()))
+        hint += ::qvd::Format(" (o esquema \"%s\" inclui \"%s\", que só existe como \"%s\": nomes de arquivo "
+                              "diferenciam maiúsculas de minúsculas)",
+                              {skipped.Includer, skipped.Location, found});
+    }
+  }
+  return hint;
+}
+
+xmlNode* TqvdNFComCustomXsdDataset::BuscarNoPorTipo(const std::string& aName, TqvdRIDudAmlSchema*& aSchema) {
+  const std::string ns = FCurrentXmlSchema->NamespaceByPrefix(GetPrefix(aName));
+  const std::string local = GetRefName(aName);
+  for (size_t i = 0; i < FXmlSchemas->Count(); ++i) {
+    TqvdRIDudAmlSchema& schema = FXmlSchemas->GetItems(i);
+    const TSchemaIndex& index = IndexOf(schema);
+    if (index.TargetNamespace != ns)
+      continue;
+    for (const auto* table : {&index.SimpleTypes, &index.ComplexTypes, &index.Elements}) {
+      auto hit = table->find(local);
+      if (hit != table->end()) {
+        aSchema = &schema;
+        return hit->second;
+      }
+    }
+  }
+  throw EqvdXSDNFComException(::qvd::Format("Referência \"%s\" não encontrada", {aName}) + CaseHint());
+}
+
+xmlNode* TqvdNFComCustomXsdDataset::XpathsGetReferenceNode(const std::string& aName) {
+  TqvdRIDudAmlSchema* schema = nullptr;
+  xmlNode* node = nullptr;
+  try {
+    node = BuscarNoPorTipo(aName, schema);
+  } catch (const std::exception&) {
+    throw EqvdXSDNFComException(::qvd::Format("Referência \"%s\" não encontrada", {aName}) + CaseHint());
+  }
+  FCurrentXmlSchema = schema;
+  return node;
+}
+
+bool TqvdNFComCustomXsdDataset::NeedCreateNewDataset(xmlNode* aNode, const std::string& aStartNode) const {
+  if (!aStartNode.empty())
+    return ObterElementName(aNode) == aStartNode;
+  if (!HasAttr(aNode, "maxOccurs"))
+    return false;
+  const std::string max = Attr(aNode, "maxOccurs");
+  if (max == "unbounded")
+    return true;
+  long long value = 1;
+  if (!TryParseInt(max, value))
+    value = 1;
+  return value > 1;
+}
+
+bool TqvdNFComCustomXsdDataset::IsAnyTypeElement(xmlNode* aNode) const {
+  for (xmlNode* child = aNode->children; child; child = child->next)
+    if (child->type == XML_ELEMENT_NODE && IsDeclaration(Str(child->name)))
+      return false;
+  return true;
+}
+
+bool TqvdNFComCustomXsdDataset::IsAbstract(xmlNode* aNode) {
+  return AnsiSameText(Attr(aNode, "abstract"), "true");
+}
+
+std::string TqvdNFComCustomXsdDataset::ObterElementName(xmlNode* aNode) {
+  return aNode ? Attr(aNode, "name") : std::string();
+}
+
+bool TqvdNFComCustomXsdDataset::IsQualifiedElement(const std::string& aElementName) {
+  if (FXmlSchemas->Count() == 0)
+    return false;
+  const TSchemaIndex& main = IndexOf(FXmlSchemas->GetItems(0));
+  return main.Qualified || main.Elements.count(aElementName) > 0;
+}
+
+bool TqvdNFComCustomXsdDataset::IsIgnored(const std::string& aXPath) const {
+  return !FIgnoredSorted.empty() &&
+         std::binary_search(FIgnoredSorted.begin(), FIgnoredSorted.end(), AnsiUpperCase(aXPath));
+}
+
+int TqvdNFComCustomXsdDataset::MaximumLength(xmlNode* aNode) const {
+  if (!FUseFieldLength)
+    return 255;
+  std::vector<xmlNode*> pending;
+  for (xmlNode* child = aNode->last; child; child = child->prev)
+    pending.push_back(child);
+  while (!pending.empty()) {
+    xmlNode* node = pending.back();
+    pending.pop_back();
+    if (node->type != XML_ELEMENT_NODE)
+      continue;
+    if (std::string_view(Str(node->name)) == "maxLength" && HasAttr(node, "value")) {
+      const std::string value = Attr(node, "value");
+      long long length = 0;
+      if (!TryParseInt(value, length) || length < 0 || length > 0x7fffffff)
+        throw ::qvd::Exception("'" + value + "' is not a valid integer value");
+      return static_cast<int>(length);
+    }
+    for (xmlNode* child = node->last; child; child = child->prev)
+      pending.push_back(child);
+  }
+  return 255;
+}
+
+void TqvdNFComCustomXsdDataset::ParseChildren(xmlNode* aNode, const std::string& aElementName,
+                                              const std::string& aXPath) {
+  for (xmlNode* child = aNode->children; child && !FEndParsing; child = child->next)
+    ParseNode(child, aElementName, aXPath);
+}
+
+void TqvdNFComCustomXsdDataset::ParseReference(const std::string& aName, const std::string& aElementName,
+                                               const std::string& aXPath) {
+  TRestore<TqvdRIDudAmlSchema*> schema(FCurrentXmlSchema);
+  xmlNode* declaration = XpathsGetReferenceNode(aName);
+  if (std::find(FDeclarationStack.begin(), FDeclarationStack.end(), declaration) != FDeclarationStack.end())
+    throw EqvdXSDNFComException::CreateFmt("A declaração \"%s\" contém a si mesma no Schema XML (em \"%s\"): "
+                                           "tipos recursivos não são suportados",
+                                           {aName, aXPath});
+  // A group renamed by an anonymous dataset is renamed only in its own subtree, not in the types it names.
+  TRestore<std::vector<std::string>> kinds(FRenamedKinds);
+  FRenamedKinds.clear();
+  FDeclarationStack.push_back(declaration);
+  try {
+    ParseNode(declaration, aElementName, aXPath);
+  } catch (...) {
+    FDeclarationStack.pop_back();
+    throw;
+  }
+  FDeclarationStack.pop_back();
+}
+
+void TqvdNFComCustomXsdDataset::ParseNode(xmlNode* aNode, std::string aElementName, std::string aXPath) {
+  if (!aNode || FEndParsing || aNode->type != XML_ELEMENT_NODE)
+    return;
+  const std::string_view kind = Str(aNode->name);
+  if (!IsDeclaration(kind))
+    return;
+  struct TDepth {
+    int& Depth;
+    explicit TDepth(int& aDepth) : Depth(++aDepth) {}
+    ~TDepth() { --Depth; }
+  } depth(FDepth);
+  if (FDepth > cqvdMaxSchemaDepth)
+    throw EqvdXSDNFComException::CreateFmt("O Schema XML passa de %d níveis de aninhamento em \"%s\"",
+                                           {cqvdMaxSchemaDepth, aXPath});
+  // Inside a repeating group walked as an anonymous element, nested groups of the same kind are nameless
+  // elements too.
+  if (std::find(FRenamedKinds.begin(), FRenamedKinds.end(), kind) != FRenamedKinds.end()) {
+    ParseElement(aNode, {}, aXPath, true);
+    return;
+  }
+  if (kind == "simpleType") {
+    for (xmlNode* child = aNode->children; child; child = child->next) {
+      if (child->type != XML_ELEMENT_NODE)
+        continue;
+      const std::string_view name = Str(child->name);
+      if (name == "restriction" && HasAttr(child, "base")) {
+        const std::string base = Attr(child, "base");
+        if (IsXsdSimpleType(base))
+          CreateField(FCurrentDataset, aElementName, base, aXPath, false, MaximumLength(aNode));
+        else
+          ParseReference(base, aElementName, aXPath);
+      }
+      if (name == "union") {
+        CreateField(FCurrentDataset, aElementName, std::string(XSDSIMPLETYPES[0]), aXPath, false, 255);
+        break;
+      }
+    }
+  } else if (kind == "complexType" || kind == "sequence" || kind == "choice" || kind == "all" ||
+             kind == "complexContent") {
+    if (NeedCreateNewDataset(aNode, FStartNode)) {
+      const std::string name = "_AnonDS" + std::to_string(++FAnonDatasetsCount);
+      TRestore<std::vector<std::string>> kinds(FRenamedKinds);
+      FRenamedKinds.emplace_back(kind);
+      ParseElement(aNode, name, aXPath, true);
+    } else {
+      ParseChildren(aNode, {}, aXPath);
+    }
+  } else if (kind == "extension") {
+    if (!HasAttr(aNode, "base"))
+      return;
+    ParseReference(Attr(aNode, "base"), FElementName, aXPath);
+    ParseChildren(aNode, {}, aXPath);
+  } else if (kind == "element") {
+    ParseElement(aNode, {}, aXPath, false);
+  } else if (kind == "attribute") {
+    const std::string name = ObterElementName(aNode);
+    OutputDebug("AttributeName: " + name);
+    const std::string path = aXPath + "/@" + name;
+    if (HasAttr(aNode, "type")) {
+      const std::string type = Attr(aNode, "type");
+      OutputDebug("TypeName: " + type);
+      if (IsXsdSimpleType(type))
+        CreateField(FCurrentDataset, name, type, path, false, 255);
+      else
+        ParseReference(type, name, path);
+    } else {
+      ParseChildren(aNode, name, path);
+    }
+  }
+}
+
+void TqvdNFComCustomXsdDataset::ParseElement(xmlNode* aNode, std::string aElementName, std::string aXPath,
+                                             bool aVirtual) {
+  // A virtual element is a repeating group walked as an element (named _AnonDSn, or nameless when nested):
+  // it has no type and no ref, whatever attributes the group carries.
+  const std::string name = aVirtual ? aElementName : ObterElementName(aNode);
+  if (IsIgnored(AddPath(aXPath, name)))
+    return;
+  OutputDebug("ElementName: " + name);
+  const bool hasType = !aVirtual && HasAttr(aNode, "type");
+  const bool hasRef = !aVirtual && HasAttr(aNode, "ref");
+  auto need = [&]() {
+    if (!FStartNode.empty())
+      return name == FStartNode;
+    return NeedCreateNewDataset(aNode, {});
+  };
+  TQvdXSDNFComClientDataSet* savedOwner = nullptr;
+  TQvdXSDNFComClientDataSet* savedCurrent = nullptr;
+  auto open = [&](bool aNeed, const std::string& aType, bool aBidirecional, bool aAbstract) {
+    savedOwner = nullptr;
+    savedCurrent = nullptr;
+    if (!aNeed)
+      return;
+    if (name == FStartNode) {
+      CreateNewDataset(name, {}, aType, false);
+      FDsPrincipal = &FDataSetList->GetItems(0);
+      FDsPrincipal->SetAbstrato(aAbstract);
+      FOwnerDataset = FDsPrincipal;
+      FStartNode.clear();
+      FXpathStartNode = aXPath;
+      aXPath.clear();
+      return;
+    }
+    CreateField(FCurrentDataset, name, "FieldLink", AddPath(aXPath, name), aBidirecional, 255);
+    savedOwner = FOwnerDataset;
+    savedCurrent = FCurrentDataset;
+    ++FLogIndentLevel;
+    CreateNewDataset(name, AddPath(aXPath, name), aType, aBidirecional);
+  };
+  auto close = [&](bool aNeed) {
+    if (!aNeed)
+      return;
+    CloseNewDataset(*FCurrentDataset);
+    FCurrentDataset = savedCurrent;
+    FOwnerDataset = savedOwner;
+    --FLogIndentLevel;
+  };
+
+  if (hasType) {
+    const std::string type = Attr(aNode, "type");
+    bool bidirecional = false;
+    if (FCurrentDataset && !IsXsdSimpleType(type) && FCurrentDataset->Name() != name)
+      bidirecional = IsManyToMany(name, type, FCurrentDataset->Name(), FCurrentDataset->GetTypeName());
+    if (bidirecional) {
+      if (TQvdXSDNFComClientDataSet* other = GetDataSetByName(name)) {
+        const std::string association = name + "_" + FCurrentDataset->Name();
+        FCurrentDataset->SetAssociationName(association);
+        other->SetAssociationName(association);
+        if (GetDataSetByName(association))
+          return;
+        CreateField(FCurrentDataset, name, "FieldLink", AddPath(aXPath, name), true, 255);
+        CreateAssociativeDataset(name, type, FCurrentDataset->Name(), FCurrentDataset->GetTypeName());
+        return;
+      }
+    }
+    OutputDebug("TypeName: " + type);
+    OutputDebug(std::string("Bidirecional: ") + (bidirecional ? "True" : "False"));
+    const bool needed = need();
+    open(needed, type, bidirecional, IsAbstract(aNode));
+    if (IsXsdSimpleType(type)) {
+      CreateField(FCurrentDataset, name, type, AddPath(aXPath, name), bidirecional, MaximumLength(aNode));
+    } else {
+      TRestore<std::string> prefix(FCurrentNsPrefix);
+      if (FCurrentNsPrefix.empty())
+        FCurrentNsPrefix = GetPrefix(type);
+      ParseReference(type, name, AddPath(aXPath, name));
+    }
+    close(needed);
+  } else if (hasRef) {
+    const std::string ref = Attr(aNode, "ref");
+    OutputDebug("RefName: " + ref);
+    ParseReference(ref, name, AddPath(aXPath, name));
+  } else {
+    const bool needed = need();
+    open(needed, {}, false, false);
+    if (IsAnyTypeElement(aNode))
+      CreateField(FCurrentDataset, name, {}, AddPath(aXPath, name), false, 255);
+    else
+      ParseChildren(aNode, name, AddPath(aXPath, name));
+    close(needed);
+  }
+  if (!name.empty() && FDsPrincipal && !FEndParsing) {
+    if (IsQualifiedElement(name)) {
+      RelateNodeToNsPrefix(name, FCurrentNsPrefix);
+      RelateXPathToNamespace(AddPath(aXPath, name), IndexOf(*FCurrentXmlSchema).TargetNamespace);
+    }
+    if (FDsPrincipal->Active())
+      FEndParsing = true;
+  }
+}
+
+bool TqvdNFComCustomXsdDataset::IsManyToMany(const std::string& aElement, const std::string& aType,
+                                             const std::string& aCurrent, const std::string& aCurrentType) {
+  try {
+    TqvdRIDudAmlSchema* schema = nullptr;
+    BuscarNoPorTipo(aType, schema);
+    const TSchemaIndex& index = IndexOf(*schema);
+    auto types = index.NamedComplexTypes.find(aType);
+    if (types == index.NamedComplexTypes.end())
+      return false;
+    // The first element named aCurrent below any complexType named aType, in document order.
+    for (xmlNode* type : types->second) {
+      std::vector<xmlNode*> pending;
+      for (xmlNode* child = type->last; child; child = child->prev)
+        pending.push_back(child);
+      while (!pending.empty()) {
+        xmlNode* node = pending.back();
+        pending.pop_back();
+        if (IsXsd(node, "element") && Attr(node, "name") == aCurrent)
+          return AnsiSameText(Attr(node, "type"), aCurrentType) &&
+                 AnsiSameText(Attr(node, "maxOccurs"), "unbounded");
+        if (node->type == XML_ELEMENT_NODE)
+          for (xmlNode* child = node->last; child; child = child->prev)
+            pending.push_back(child);
+      }
+    }
+    return false;
+  } catch (const std::exception& e) {
+    throw EqvdXSDNFComException(e.what());
+  }
+}
+
+void TqvdNFComCustomXsdDataset::CreateAssociativeDataset(const std::string& aElement,
+                                                         const std::string& aType,
+                                                         const std::string& aCurrent,
+                                                         const std::string& aCurrentType) {
+  auto owned = std::make_unique<TQvdXSDNFComClientDataSet>(aElement + "_" + aCurrent);
+  TQvdXSDNFComClientDataSet& dataSet = *owned;
+  dataSet.SetTypeName(aType + "_" + aCurrentType);
+  dataSet.SetAssociativo(true);
+  dataSet.SetAssociationName(aElement + "_" + aCurrent);
+  dataSet.SetMasterName(aElement);
+  // No master link: a link without master fields relates no rows, and the dataset layer refuses one.
+  FDataSetList->Add(std::move(owned));
+  AddLog("NOVO DATASET ASSOCIATIVO - nome: " + dataSet.Name() + ", type: " + dataSet.GetTypeName());
+  for (const std::string& field : {std::string("XSDDS_ID"), "XSDDS_ID_" + aElement, "XSDDS_ID_" + aCurrent})
+    CreateField(&dataSet, field, "HandleField", {}, false, 255);
+  CloseNewDataset(dataSet);
+}
+
+void TqvdNFComCustomXsdDataset::CreateNewDataset(const std::string& aName, const std::string& aXPath,
+                                                 const std::string& aTypeName, bool aBidirecional) {
+  auto owned = std::make_unique<TQvdXSDNFComClientDataSet>(aName);
+  TQvdXSDNFComClientDataSet& dataSet = *owned;
+  dataSet.SetXPath(aXPath);
+  dataSet.SetTypeName(aTypeName);
+  FDataSetList->Add(std::move(owned));
+  AddLog("NOVO DATASET - nome: " + aName + ", xpath: " + aXPath);
+  FCurrentDataset = &dataSet;
+  CreateField(&dataSet, "XSDDS_ID", "HandleField", {}, false, 255);
+  if (aBidirecional || aXPath.empty() || !FOwnerDataset)
+    return;
+  const std::string master = FOwnerDataset->Name();
+  CreateField(&dataSet, "XSDDS_ID_" + master, "HandleField", aXPath, false, 255);
+  dataSet.SetMasterName(master);
+  dataSet.SetMasterSource(FOwnerDataset->GetDataSource(), "XSDDS_ID", "XSDDS_ID_" + master);
+  FOwnerDataset = &dataSet;
+}
+
+void TqvdNFComCustomXsdDataset::CloseNewDataset(TQvdXSDNFComClientDataSet& aDataSet) {
+  AddLog("FIM DO DATASET " + aDataSet.Name());
+  if (FBeforeCreateNewDataSet)
+    FBeforeCreateNewDataSet(aDataSet);
+  aDataSet.CreateDataSet();
+}
+
+void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet, const std::string& aName,
+                                            const std::string& aFieldType, const std::string& aXPath,
+                                            bool aBidirecional, int aSize) {
+  if (!aDataSet)
+    return;
+  std::string name = aName;
+  for (int i = 0; aDataSet->FindField(name);)
+    name = aName + std::to_string(++i);
+  std::unique_ptr<::qvd::TqvdField> field;
+  if (aFieldType == "FieldLink") {
+    name = aName;
+    auto link = std::make_unique<TQvdNFComFieldLink>(*aDataSet, name, aSize);
+    link->SetBidirecional(aBidirecional);
+    field = std::move(link);
+  } else if (aFieldType == "HandleField") {
+    name = aName;
+    auto handle = std::make_unique<TQvdNFComHandleField>(*aDataSet, name);
+    handle->SetDataSetLink(aXPath.empty() ? aDataSet : FOwnerDataset);
+    field = std::move(handle);
+  } else {
+    if (!aXPath.empty() && !FMapping->IsEmpty()) {
+      std::string path = AddPath(FXpathStartNode, aXPath);
+      std::string mapped = FMapping->FindFieldNameByXpath(FFieldNamesSection, path);
+      if (mapped.empty() && !FElementName.empty() && path.rfind(FElementName, 0) == 0) {
+        path.erase(0, FElementName.size());
+        mapped = FMapping->FindFieldNameByXpath(FFieldNamesSection, path);
+      }
+      if (!mapped.empty())
+        name = mapped;
+    }
+    if (aXPath == "nfcomProc/NFCom/infNFCom/infAdic/infCpl")
+      field = std::make_unique<TqvdXSDNFComStringField>(*aDataSet, name, 3000);
+    else if (aSize >= 256)
+      field = std::make_unique<TqvdXSDNFComBlobField>(*aDataSet, name);
+    else
+      field = std::make_unique<TqvdXSDNFComStringField>(*aDataSet, name, aSize);
+    field->SetDisplayWidth(20);
+  }
+  field->SetDisplayLabel(aName);
+  IqvdXSDNFComField& xml = XSDNFComFieldOf(*field);
+  xml.SetXsdType(aFieldType);
+  xml.GetXPath().push_back(aXPath);
+  aDataSet->AttachField(std::move(field));
+  AddLog("Create Field - nome: " + name + ", tipo: " + aFieldType + ", xpath: " + aXPath +
+         ", prefix: " + FCurrentNsPrefix);
+}
+
+} // namespace qvd::nfcom

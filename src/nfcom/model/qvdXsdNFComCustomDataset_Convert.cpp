@@ -1,0 +1,729 @@
+// The converter base: maps from the mapping file, the common precondition, and the XML writer.
+#include <libxml/tree.h>
+#include <libxml/xmlstring.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+
+#include "qvd/foundation/qvdFormat.h"
+#include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
+#include "qvdXsdNFComCustomDataset_Internal.h"
+
+namespace qvd::nfcom {
+
+namespace {
+
+const char* Str(const xmlChar* aText) {
+  return aText ? reinterpret_cast<const char*>(aText) : "";
+}
+
+const xmlChar* X(const std::string& aText) {
+  return reinterpret_cast<const xmlChar*>(aText.c_str());
+}
+
+std::vector<std::string> SplitSteps(const std::string& aPath) {
+  std::vector<std::string> steps;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = aPath.find('/', start);
+    steps.push_back(aPath.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos)
+      return steps;
+    start = slash + 1;
+  }
+}
+
+std::string AsciiLower(std::string aText) {
+  for (char& c : aText)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return aText;
+}
+
+// The first code point of aValue that XML 1.0 does not allow, or -1 (also -2 for text that is not UTF-8).
+long ForbiddenCharacter(const std::string& aValue) {
+  if (xmlCheckUTF8(X(aValue)) == 0)
+    return -2;
+  const auto* p = reinterpret_cast<const unsigned char*>(aValue.data());
+  const auto* end = p + aValue.size();
+  while (p < end) {
+    int length = static_cast<int>(end - p);
+    const int code = xmlGetUTF8Char(p, &length);
+    if (code < 0)
+      return -2;
+    const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+                         (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+    if (!allowed)
+      return code;
+    p += length;
+  }
+  return -1;
+}
+
+std::string HexCode(long aCode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04lX", aCode);
+  return text;
+}
+
+bool IsHandleField(::qvd::TqvdField& aField) {
+  return dynamic_cast<TQvdNFComHandleField*>(&aField) != nullptr;
+}
+
+bool IsLinkField(::qvd::TqvdField& aField) {
+  return dynamic_cast<TQvdNFComFieldLink*>(&aField) != nullptr;
+}
+
+} // namespace
+
+// ---- construction, maps and the precondition
+
+TqvdNFComConvertFactory::TqvdNFComConvertFactory(TqvdNFComCustomXsdDataset* aCustomXsdDataset)
+    : FMapping(std::make_unique<TqvdNFComMappingFile>()),
+      FComandsList(std::make_unique<TqvdXsdNFComStringList>()),
+      FFieldsList(std::make_unique<TqvdNameValueList>()),
+      FVirtualFieldsList(std::make_unique<TqvdNameValueList>()), FCustomXsdDataSet(aCustomXsdDataset) {}
+
+TqvdNFComConvertFactory::~TqvdNFComConvertFactory() = default;
+
+void TqvdNFComConvertFactory::SetMapping(std::unique_ptr<TqvdNFComMappingFile> aValue) {
+  FMapping = aValue ? std::move(aValue) : std::make_unique<TqvdNFComMappingFile>();
+}
+
+void TqvdNFComConvertFactory::SetComandsList(std::unique_ptr<TqvdXsdNFComStringList> aValue) {
+  FComandsList = aValue ? std::move(aValue) : std::make_unique<TqvdXsdNFComStringList>();
+}
+
+void TqvdNFComConvertFactory::SetFieldsList(std::unique_ptr<TqvdNameValueList> aValue) {
+  FFieldsList = aValue ? std::move(aValue) : std::make_unique<TqvdNameValueList>();
+}
+
+void TqvdNFComConvertFactory::SetVirstualFieldsList(std::unique_ptr<TqvdNameValueList> aValue) {
+  FVirtualFieldsList = aValue ? std::move(aValue) : std::make_unique<TqvdNameValueList>();
+}
+
+::qvd::gov::IqvdGovUtils& TqvdNFComConvertFactory::GetGovUtils() {
+  if (!FUtils)
+    FUtils = CreateGovUtils();
+  return *FUtils.Get();
+}
+
+void TqvdNFComConvertFactory::FeedMaps() {
+  if (!FCustomXsdDataSet || FCustomXsdDataSet->GetMappingFileName().empty())
+    return;
+  FMapping->LoadMapping(FCustomXsdDataSet->GetMappingFileName());
+  TQvdXSDNFComClientDataSet* principal = FCustomXsdDataSet->GetDsPrincipal();
+  if (!principal)
+    throw EqvdXSDNFComException("Datasets não foram gerados.");
+  FMapping->ReadSectionValues("comandos", FComandsList->Lines);
+  FMapping->ReadSectionValues(principal->Name(), *FFieldsList);
+  FMapping->ReadSectionValues("campos_virtuais", *FVirtualFieldsList);
+  for (auto* list : {&FComandsList->Lines, FFieldsList.get(), FVirtualFieldsList.get()})
+    for (std::string& line : *list)
+      line = AsciiLower(line);
+}
+
+void TqvdNFComConvertFactory::CheckXsdDs(TqvdNFComCustomXsdDataset* aCustomXsdDataSet,
+                                         const std::string& aDataSetName) {
+  if (!aCustomXsdDataSet)
+    throw EqvdXSDNFComException("Lista de datasets não está criada ou atribuída.");
+  if (!aCustomXsdDataSet->GetDataSetsGerados())
+    throw EqvdXSDNFComException("Datasets não foram gerados.");
+  TqvdXsdNFComDatasetList& list = aCustomXsdDataSet->GetDataSetList();
+  if (list.Count() == 0)
+    throw EqvdXSDNFComException("Não há datasets na lista.");
+  if (aDataSetName.empty())
+    return;
+  for (int32_t i = 0; i < list.Count(); ++i)
+    if (AnsiSameText(list.GetItems(i).Name(), aDataSetName))
+      return;
+  for (int32_t i = 0; i < list.Count(); ++i)
+    if (AnsiSameText(list.GetItems(i).GetXPath(), aDataSetName))
+      return;
+  if (!aCustomXsdDataSet->GetIgnoreUnknownElements())
+    throw EqvdXSDNFComException::CreateFmt("DataSet \"%s\" não encontrado na lista.", {aDataSetName});
+}
+
+void TqvdNFComConvertFactory::CheckBeforeReadRecord(TQvdXSDNFComClientDataSet& aDataSet) {
+  if (const auto& handler = FCustomXsdDataSet->GetBeforeReadRecord()) {
+    handler(aDataSet);
+    return;
+  }
+  for (size_t i = 0; i < aDataSet.FieldCount(); ++i) {
+    ::qvd::TqvdField& field = aDataSet.Fields(i);
+    if (IsHandleField(field) || IsLinkField(field))
+      continue;
+    if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&field))
+      xml->SetGenerateFieldInXML(true);
+  }
+}
+
+void TqvdNFComConvertFactory::CheckBeforeGenerateNode(::qvd::TqvdField& aField, int32_t& aIndex) {
+  const auto count = static_cast<int32_t>(XSDNFComFieldOf(aField).GetXPath().size());
+  const auto& handler = FCustomXsdDataSet->GetBeforeGenerateNode();
+  if (!handler) {
+    if (count >= 2)
+      throw EqvdXSDNFComException::CreateFmt("Campo \"%s\" possui mais de um XPath.", {aField.FieldName()});
+    return;
+  }
+  handler(aField, aIndex);
+  if (aIndex == -1)
+    throw EqvdXSDNFComException::CreateFmt("XPath não escolhido para o campo \"%s\".", {aField.FieldName()});
+  if (aIndex < 0 || aIndex >= count)
+    throw EqvdXSDNFComException::CreateFmt("XPath escolhido para o campo \"%s\" inexistente.",
+                                           {aField.FieldName()});
+}
+
+// ---- the XML writer
+
+// The steps of a field's plain XPath with the namespace of each, and the depth of its dataset's row path.
+struct TqvdNFComConvertFactory::TPlan {
+  std::vector<std::string> Steps;
+  std::vector<std::string> Paths;
+  std::vector<std::string> Namespaces;
+  // Each namespace of the plan once, with the first XPath written in it.
+  std::vector<std::pair<std::string, std::string>> Checks;
+  size_t RecordDepth = 0;
+};
+
+// What the writer learns of a tree and keeps between runs while the tree's namespace table stays the same:
+// the namespace of each element XPath (first line of a name wins, names without regard to case) and the
+// steps of each field XPath.
+struct TqvdNFComConvertFactory::TWriterCache {
+  std::vector<std::string> Snapshot;
+  std::unordered_map<std::string, std::string> Namespaces;
+  std::unordered_map<std::string, std::string> ExactNamespaces;
+  std::unordered_map<std::string, TPlan> Plans;
+  // A field with its kind, the child dataset of a link and the plan of each XPath index it was written with.
+  struct TFieldKind {
+    ::qvd::TqvdField* Field = nullptr;
+    IqvdXSDNFComField* Xml = nullptr;
+    TQvdNFComFieldLink* Link = nullptr;
+    bool Handle = false;
+    TQvdXSDNFComClientDataSet* Child = nullptr;
+    std::shared_ptr<TQvdXSDNFComClientDataSet* const> ChildLive;
+    std::string ChildXPath;
+    std::vector<const TPlan*> Plans;
+    std::vector<std::string> PlanXPaths;
+  };
+  struct TDataSetKinds {
+    std::shared_ptr<TQvdXSDNFComClientDataSet* const> Live;
+    size_t FieldCount = 0;
+    std::string XPath;
+    std::vector<TFieldKind> Fields;
+  };
+  std::unordered_map<const TQvdXSDNFComClientDataSet*, TDataSetKinds> Kinds;
+
+  void Refresh(const TqvdNameValueList& aTable) {
+    if (aTable == Snapshot)
+      return;
+    Snapshot = aTable;
+    Namespaces.clear();
+    ExactNamespaces.clear();
+    Plans.clear();
+    Kinds.clear();
+    for (const std::string& line : aTable)
+      if (const size_t eq = line.find('='); eq != std::string::npos)
+        if (Namespaces.emplace(AnsiUpperCase(line.substr(0, eq)), line.substr(eq + 1)).second)
+          ExactNamespaces.emplace(line.substr(0, eq), line.substr(eq + 1));
+  }
+};
+
+// One run of GeraXMLEnvio: the document, the nodes already found by their selection path, the namespace of
+// each element XPath, the current record path of each dataset being walked, and the filters to put back.
+struct TqvdNFComConvertFactory::TWriter {
+  TqvdNFComCustomXsdDataset& Tree;
+  ::qvd::TqvdXmlDocument Document;
+  xmlNode* Root = nullptr;
+  using TPlan = TqvdNFComConvertFactory::TPlan;
+  TWriterCache& Cache;
+  // The element of each dataset's current row, once found or made.
+  struct TRecordNode {
+    std::string Path;
+    std::vector<std::string> Steps;
+    xmlNode* Node = nullptr;
+    // Changes with every new row path.
+    size_t Serial = 0;
+  };
+  size_t NextSerial = 0;
+  // The nodes the last field went through: the next field of the same row shares its leading steps.
+  const TPlan* LastPlan = nullptr;
+  size_t LastSerial = 0;
+  std::vector<xmlNode*> LastChain;
+  std::unordered_map<const TQvdXSDNFComClientDataSet*, TRecordNode> RecordNodes;
+  // Selection prefix by namespace, asked once per run for each namespace written (it fails for a namespace
+  // the main schema does not declare, as the lookup does).
+  std::unordered_map<std::string, std::string> Prefixes;
+  std::unordered_map<const TQvdXSDNFComClientDataSet*, std::string> RecordPaths;
+  struct TSavedFilter {
+    TQvdXSDNFComClientDataSet* DataSet;
+    std::string Text;
+    bool Filtered;
+  };
+  std::vector<TSavedFilter> SavedFilters;
+
+  using TFieldKind = TWriterCache::TFieldKind;
+
+  TWriter(TqvdNFComCustomXsdDataset& aTree, TWriterCache& aCache) : Tree(aTree), Cache(aCache) {
+    Cache.Refresh(aTree.GetXpathsNamespaces());
+  }
+
+  // The fields of aDataSet with their kind, kept while the dataset lives with the same fields and XPath.
+  std::vector<TFieldKind>& KindsOf(TQvdXSDNFComClientDataSet& aDataSet) {
+    TWriterCache::TDataSetKinds& entry = Cache.Kinds[&aDataSet];
+    if (entry.Live && *entry.Live == &aDataSet && entry.FieldCount == aDataSet.FieldCount() &&
+        entry.XPath == aDataSet.GetXPath())
+      return entry.Fields;
+    entry.Live = aDataSet.Liveness();
+    entry.FieldCount = aDataSet.FieldCount();
+    entry.XPath = aDataSet.GetXPath();
+    entry.Fields.clear();
+    for (size_t i = 0; i < aDataSet.FieldCount(); ++i) {
+      ::qvd::TqvdField& field = aDataSet.Fields(i);
+      TFieldKind kind;
+      kind.Field = &field;
+      kind.Xml = dynamic_cast<IqvdXSDNFComField*>(&field);
+      kind.Link = dynamic_cast<TQvdNFComFieldLink*>(&field);
+      kind.Handle = IsHandleField(field);
+      entry.Fields.push_back(std::move(kind));
+    }
+    return entry.Fields;
+  }
+
+  ~TWriter() {
+    // The walk leaves the association filters as it found them: a second walk sees the same rows.
+    for (auto it = SavedFilters.rbegin(); it != SavedFilters.rend(); ++it) {
+      try {
+        it->DataSet->SetFilterText(it->Text);
+        it->DataSet->SetFiltered(it->Filtered);
+      } catch (...) {
+      }
+    }
+  }
+
+  void SaveFilter(TQvdXSDNFComClientDataSet& aDataSet) {
+    for (const TSavedFilter& saved : SavedFilters)
+      if (saved.DataSet == &aDataSet)
+        return;
+    SavedFilters.push_back({&aDataSet, aDataSet.FilterText(), aDataSet.Filtered()});
+  }
+
+  // The namespace recorded for an element XPath (ObterNamespaceDoXPath), from the cache's index.
+  const std::string& NamespaceOf(const std::string& aXPath) {
+    static const std::string kNone;
+    if (auto exact = Cache.ExactNamespaces.find(aXPath); exact != Cache.ExactNamespaces.end())
+      return exact->second;
+    auto hit = Cache.Namespaces.find(AnsiUpperCase(aXPath));
+    return hit == Cache.Namespaces.end() ? kNone : hit->second;
+  }
+
+  const TPlan& PlanOf(const std::string& aPlainXPath, size_t aRecordDepth) {
+    auto hit = Cache.Plans.find(aPlainXPath);
+    if (hit == Cache.Plans.end() || hit->second.RecordDepth != aRecordDepth) {
+      TPlan plan;
+      plan.RecordDepth = aRecordDepth;
+      plan.Steps = SplitSteps(aPlainXPath);
+      std::string path;
+      for (const std::string& step : plan.Steps) {
+        path = path.empty() ? step : path + "/" + step;
+        plan.Paths.push_back(path);
+        const bool attribute = !step.empty() && step[0] == '@';
+        plan.Namespaces.push_back(attribute ? std::string() : NamespaceOf(path));
+        const std::string& ns = plan.Namespaces.back();
+        if (!ns.empty() && std::none_of(plan.Checks.begin(), plan.Checks.end(),
+                                        [&](const auto& aCheck) { return aCheck.first == ns; }))
+          plan.Checks.emplace_back(ns, path);
+      }
+      hit = Cache.Plans.insert_or_assign(aPlainXPath, std::move(plan)).first;
+    }
+    CheckPlan(hit->second);
+    return hit->second;
+  }
+
+  // The selection prefix of each namespace the plan writes in, asked once per run.
+  void CheckPlan(const TPlan& aPlan) {
+    for (const auto& [ns, path] : aPlan.Checks)
+      if (Prefixes.find(ns) == Prefixes.end())
+        Prefixes.emplace(ns, Tree.ObterPrefixoDoNode(path, false));
+  }
+
+  // Makes the node of step aStep under aTarget; the last step's element (or attribute) gets aValue.
+  void CreateNode(const TPlan& aPlan, size_t aStep, xmlNode* aTarget, const std::string* aValue);
+
+  // The aIndex-th (from 1) element child of aParent with that local name and namespace; null when none.
+  // The last element found by position: the next position under the same parent goes on from it (elements
+  // are only ever appended, so it stays the same position).
+  struct TSiblingMemo {
+    xmlNode* Parent = nullptr;
+    std::string Name;
+    std::string Namespace;
+    long Index = 0;
+    xmlNode* Node = nullptr;
+  } Memo;
+
+  xmlNode* FindChild(xmlNode* aParent, const std::string& aName, const std::string& aNamespace, long aIndex) {
+    xmlNode* child = aParent->children;
+    long count = 0;
+    const bool resume = aIndex > 1 && Memo.Parent == aParent && Memo.Index < aIndex && Memo.Name == aName &&
+                        Memo.Namespace == aNamespace;
+    if (resume) {
+      child = Memo.Node->next;
+      count = Memo.Index;
+    }
+    for (; child; child = child->next) {
+      if (child->type != XML_ELEMENT_NODE || aName != Str(child->name))
+        continue;
+      const char* href = child->ns ? Str(child->ns->href) : "";
+      if (aNamespace != href)
+        continue;
+      if (++count == aIndex) {
+        if (aIndex > 1) {
+          if (!resume) {
+            Memo.Name = aName;
+            Memo.Namespace = aNamespace;
+          }
+          Memo.Parent = aParent;
+          Memo.Index = aIndex;
+          Memo.Node = child;
+        }
+        return child;
+      }
+    }
+    return nullptr;
+  }
+
+  // The node a selection step finds below aParent (null aParent: the document node).
+  xmlNode* Find(xmlNode* aParent, const std::string& aStep, const std::string& aNamespace) {
+    std::string name = aStep;
+    long index = 1;
+    if (const size_t open = aStep.find('['); open != std::string::npos && aStep.back() == ']') {
+      name = aStep.substr(0, open);
+      index = std::strtol(aStep.c_str() + open + 1, nullptr, 10);
+      if (index < 1)
+        return nullptr;
+    }
+    if (!name.empty() && name[0] == '@') {
+      if (!aParent || index != 1)
+        return nullptr;
+      return reinterpret_cast<xmlNode*>(xmlHasNsProp(aParent, X(name.substr(1)), nullptr));
+    }
+    if (!aParent) {
+      if (index != 1 || !Root || name != Str(Root->name))
+        return nullptr;
+      const char* href = Root->ns ? Str(Root->ns->href) : "";
+      return aNamespace == href ? Root : nullptr;
+    }
+    return FindChild(aParent, name, aNamespace, index);
+  }
+
+  // The namespace object for an element written with aPrefix (empty: no prefix) in aNamespace under aParent.
+  xmlNs* NamespaceFor(xmlNode* aParent, xmlNode* aElement, const std::string& aPrefix,
+                      const std::string& aNamespace) {
+    xmlDoc* doc = Document.Handle();
+    if (!aPrefix.empty()) {
+      xmlNs* ns = xmlSearchNs(doc, Root, X(aPrefix));
+      if (!ns || aNamespace != Str(ns->href))
+        ns = xmlNewNs(Root, X(aNamespace), X(aPrefix));
+      if (!ns)
+        throw ::qvd::Exception("Prefixo de namespace inválido: " + aPrefix);
+      return ns;
+    }
+    xmlNs* inScope = xmlSearchNs(doc, aParent, nullptr);
+    const std::string current = inScope ? Str(inScope->href) : "";
+    if (aNamespace.empty()) {
+      if (!current.empty())
+        xmlNewNs(aElement, X(std::string()), nullptr);
+      return nullptr;
+    }
+    if (current == aNamespace)
+      return inScope;
+    return xmlNewNs(aElement, X(aNamespace), nullptr);
+  }
+};
+
+std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
+  CheckXsdDs(FCustomXsdDataSet, {});
+  TqvdNFComCustomXsdDataset& tree = *FCustomXsdDataSet;
+  TQvdXSDNFComClientDataSet* principal = tree.GetDsPrincipal();
+  if (!principal)
+    throw EqvdXSDNFComException("Não há datasets na lista.");
+  if (!FWriterCache)
+    FWriterCache = std::make_unique<TWriterCache>();
+  TWriter writer(tree, *FWriterCache);
+  const std::string name = principal->Name();
+  const std::string ns = tree.ObterNamespaceDoXPath(name);
+  std::string prefix;
+  std::string declaration = " xmlns=\"" + ns + "\"";
+  if (tree.GetUseNamespacePrefixes() && !ns.empty()) {
+    prefix = tree.ObterPrefixoDoNode(name, false);
+    // A namespace the schema declares as its default one is written without prefix.
+    if (prefix == "default:")
+      prefix.clear();
+    declaration = " " + tree.GetXmlSchemas().GetItems(0).PrefixOfNamespace(ns) + "=\"" + ns + "\"";
+  }
+  if (ns.empty())
+    declaration.clear();
+  writer.Document.Load("<" + prefix + name + declaration + "/>");
+  writer.Root = xmlDocGetRootElement(writer.Document.Handle());
+  for (const std::string& line : tree.GetRootAttributes()) {
+    std::string value = ValueOfLine(line);
+    value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+    const std::string attribute = NameOfLine(line);
+    if (xmlValidateQName(X(attribute), 0) != 0)
+      throw ::qvd::Exception("Nome de atributo inválido: " + attribute);
+    xmlSetProp(writer.Root, X(attribute), X(value));
+  }
+  PercorreDataSet(writer, principal, {});
+
+  // Anonymous datasets stand for repeating groups: their elements give way to their children.
+  std::vector<std::string> anonymous;
+  for (int32_t i = 0; i < tree.GetDataSetList().Count(); ++i)
+    if (tree.GetDataSetList().GetItems(i).Name().rfind("_Anon", 0) == 0)
+      anonymous.push_back(tree.GetDataSetList().GetItems(i).Name());
+  if (!anonymous.empty()) {
+    std::vector<xmlNode*> pending{writer.Root};
+    std::vector<xmlNode*> unwrap;
+    while (!pending.empty()) {
+      xmlNode* node = pending.back();
+      pending.pop_back();
+      if (node != writer.Root &&
+          std::find(anonymous.begin(), anonymous.end(), Str(node->name)) != anonymous.end())
+        unwrap.push_back(node);
+      for (xmlNode* child = node->children; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE)
+          pending.push_back(child);
+    }
+    // Innermost first, so an unwrapped element never moves a node still to be unwrapped.
+    for (auto it = unwrap.rbegin(); it != unwrap.rend(); ++it) {
+      xmlNode* node = *it;
+      while (xmlNode* child = node->children) {
+        xmlUnlinkNode(child);
+        xmlAddPrevSibling(node, child);
+      }
+      xmlUnlinkNode(node);
+      xmlFreeNode(node);
+    }
+  }
+  std::string text = tree.GetXMLHeader() + NFCom_FixEscape(writer.Document.Xml());
+  return ReplaceText(std::move(text), "<NFCom>", std::string("<NFCom xmlns=\"") + cqvdNFComNamespace + "\">");
+}
+
+void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClientDataSet* aDataSet,
+                                              std::string aCameFrom) {
+  if (!aDataSet)
+    throw EqvdXSDNFComException("DataSet deve estar instanciado.");
+  TqvdNFComCustomXsdDataset& tree = aWriter.Tree;
+  aDataSet->First();
+  while (!aDataSet->Eof()) {
+    // The record path of this row: its dataset XPath with the row number, under its master's row.
+    std::string recordPath;
+    if (!aDataSet->GetXPath().empty()) {
+      recordPath = ::qvd::Format("%s[%d]", {aDataSet->GetXPath(), static_cast<int64_t>(aDataSet->RecNo())});
+      if (auto* master = dynamic_cast<TQvdXSDNFComClientDataSet*>(aDataSet->Master())) {
+        recordPath = ReplaceText(recordPath, master->GetXPath(), "");
+        auto known = aWriter.RecordPaths.find(master);
+        recordPath = (known != aWriter.RecordPaths.end() ? known->second : std::string()) + recordPath;
+      }
+    }
+    aWriter.RecordPaths[aDataSet] = recordPath;
+    CheckBeforeReadRecord(*aDataSet);
+    for (TWriter::TFieldKind& kind : aWriter.KindsOf(*aDataSet)) {
+      ::qvd::TqvdField& field = *kind.Field;
+      IqvdXSDNFComField* xml = kind.Xml;
+      if (!xml || kind.Handle)
+        continue;
+      if (xml->GetXPath().empty())
+        throw EqvdXSDNFComException::CreateFmt("XPath para o campo \"%s\" está vazio.", {field.FieldName()});
+      if (TQvdNFComFieldLink* link = kind.Link) {
+        const std::string& childXPath = xml->GetXPath().back();
+        if (link->Bidirecional()) {
+          if (AnsiSameText(field.FieldName(), aCameFrom))
+            continue;
+          aCameFrom = aDataSet->Name();
+        }
+        if (!kind.Child || *kind.ChildLive != kind.Child || kind.ChildXPath != childXPath ||
+            kind.Child->GetXPath() != childXPath) {
+          kind.Child = tree.GetDataSetByXPath(childXPath);
+          kind.ChildLive = kind.Child ? kind.Child->Liveness() : nullptr;
+          kind.ChildXPath = childXPath;
+        }
+        TQvdXSDNFComClientDataSet* child = kind.Child;
+        if (child && !child->AssociationName().empty() && !ApplyAssociationFilter(aWriter, *aDataSet, *child))
+          continue;
+        PercorreDataSet(aWriter, child, aCameFrom);
+        continue;
+      }
+      if (!xml->GetGenerateFieldInXML())
+        continue;
+      int32_t index = 0;
+      CheckBeforeGenerateNode(field, index);
+      const auto at = static_cast<size_t>(index);
+      if (kind.Plans.size() <= at) {
+        kind.Plans.resize(at + 1, nullptr);
+        kind.PlanXPaths.resize(at + 1);
+      }
+      const std::string& xpath = xml->GetXPath()[at];
+      if (!kind.Plans[at] || kind.PlanXPaths[at] != xpath) {
+        std::string fieldXPath = xpath;
+        kind.Plans[at] = &PlanOf(aWriter, aDataSet->GetXPath(), fieldXPath);
+        kind.PlanXPaths[at] = xpath;
+      } else {
+        aWriter.CheckPlan(*kind.Plans[at]);
+      }
+      PercorreXPath(aWriter, *kind.Plans[at], field, *aDataSet);
+    }
+    aDataSet->Next();
+  }
+}
+
+bool TqvdNFComConvertFactory::ApplyAssociationFilter(TWriter& aWriter, TQvdXSDNFComClientDataSet& aDataSet,
+                                                     TQvdXSDNFComClientDataSet& aChild) {
+  TQvdXSDNFComClientDataSet* association = aWriter.Tree.GetDataSetByName(aChild.AssociationName());
+  try {
+    if (!association)
+      throw EqvdXSDNFComException("DataSet deve estar instanciado.");
+    if (AnsiSameText(association->MasterName(), aChild.Name()))
+      return true;
+    ::qvd::TqvdField& handle = aDataSet.FieldByName("HANDLE");
+    if (handle.IsNull())
+      return true;
+    aWriter.SaveFilter(*association);
+    association->SetFilterText("XSDDS_ID_" + aDataSet.Name() + "=" + handle.AsString());
+    association->SetFiltered(true);
+    std::string filter;
+    ::qvd::TqvdField& key = association->FieldByName("XSDDS_ID_" + aChild.Name());
+    for (association->First(); !association->Eof(); association->Next())
+      filter += " handle = " + key.AsString() + " or";
+    // An association without rows for this record relates nothing: no record of the child is written.
+    if (filter.empty())
+      return false;
+    aWriter.SaveFilter(aChild);
+    aChild.SetFiltered(false);
+    aChild.SetFilterText(filter.substr(0, filter.size() - 2));
+    aChild.SetFiltered(true);
+    return true;
+  } catch (const std::exception&) {
+    throw EqvdXSDNFComException("Erro ao filtrar associação bidirecional");
+  }
+}
+
+const TqvdNFComConvertFactory::TPlan& TqvdNFComConvertFactory::PlanOf(TWriter& aWriter,
+                                                                      const std::string& aDataSetXPath,
+                                                                      std::string& aFieldXPath) {
+  std::string plain = aFieldXPath;
+  if (!aDataSetXPath.empty()) {
+    aFieldXPath = ReplaceText(aFieldXPath, aDataSetXPath, "");
+    plain = aDataSetXPath + aFieldXPath;
+  }
+  return aWriter.PlanOf(plain, aDataSetXPath.empty() ? 0 : SplitSteps(aDataSetXPath).size());
+}
+
+void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const TPlan& aPlan, ::qvd::TqvdField& aField,
+                                            TQvdXSDNFComClientDataSet& aDataSet) {
+  const TPlan& plan = aPlan;
+  const std::string raw = aField.AsString();
+  if (const long bad = ForbiddenCharacter(raw); bad != -1)
+    throw EqvdXSDNFComException::CreateFmt(
+        bad == -2 ? "O valor do campo \"%s\" não é texto UTF-8 válido."
+                  : "O valor do campo \"%s\" contém um caractere que o XML não admite (U+%s).",
+        {aField.FieldName(), HexCode(bad)});
+  const std::string value = ReplaceText(ReplaceText(raw, "\"", "&quot;"), "'", "&#39;");
+
+  // The indexed steps: the record path of the dataset's row, then the field's own steps.
+  const std::string& recordPath = aWriter.RecordPaths[&aDataSet];
+  TWriter::TRecordNode& record = aWriter.RecordNodes[&aDataSet];
+  if (record.Serial == 0 || record.Path != recordPath) {
+    record.Path = recordPath;
+    record.Steps = recordPath.empty() ? std::vector<std::string>() : SplitSteps(recordPath);
+    record.Node = nullptr;
+    record.Serial = ++aWriter.NextSerial;
+  }
+  const size_t depth = record.Steps.size();
+  if (depth != plan.RecordDepth)
+    throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
+  xmlNode* parent = nullptr;
+  size_t first = 0;
+  if (depth > 0 && record.Node) {
+    parent = record.Node;
+    first = depth;
+  }
+  std::vector<xmlNode*> chain(plan.Steps.size(), nullptr);
+  if (first > 0)
+    chain[first - 1] = parent;
+  size_t i = first;
+  // Nodes never move and are never removed while the document is built, so the leading steps the last
+  // field of this row resolved lead to the same nodes now.
+  if (aWriter.LastPlan && aWriter.LastSerial == record.Serial) {
+    const TPlan& last = *aWriter.LastPlan;
+    while (i < plan.Steps.size() && i < last.Steps.size() && aWriter.LastChain[i] &&
+           last.Steps[i] == plan.Steps[i]) {
+      parent = chain[i] = aWriter.LastChain[i];
+      ++i;
+    }
+  }
+  for (; i < plan.Steps.size(); ++i) {
+    const std::string& indexed = i < depth ? record.Steps[i] : plan.Steps[i];
+    const std::string& ns = plan.Namespaces[i];
+    xmlNode* found = aWriter.Find(parent, indexed, ns);
+    if (!found) {
+      xmlNode* target = i == 0 ? aWriter.Root : parent;
+      if (!target)
+        throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
+      aWriter.CreateNode(plan, i, target, i + 1 == plan.Steps.size() ? &value : nullptr);
+      found = aWriter.Find(parent, indexed, ns);
+      if (!found)
+        throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
+    }
+    parent = chain[i] = found;
+    if (i + 1 == depth)
+      record.Node = found;
+  }
+  aWriter.LastPlan = &plan;
+  aWriter.LastSerial = record.Serial;
+  aWriter.LastChain.swap(chain);
+}
+
+void TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size_t aStep, xmlNode* aTarget,
+                                                  const std::string* aValue) {
+  const std::string& step = aPlan.Steps[aStep];
+  const std::string text = aValue ? *aValue : std::string();
+  if (!step.empty() && step[0] == '@') {
+    const std::string name = step.substr(1);
+    if (xmlValidateNCName(X(name), 0) != 0)
+      throw ::qvd::Exception("Nome de atributo inválido: " + name);
+    xmlSetProp(aTarget, X(name), X(text));
+    return;
+  }
+  if (xmlValidateNCName(X(step), 0) != 0)
+    throw ::qvd::Exception("Nome de elemento inválido: " + step);
+  const std::string& ns = aPlan.Namespaces[aStep];
+  std::string prefix;
+  if (Tree.GetUseNamespacePrefixes() && !ns.empty()) {
+    // A namespace the schema declares as its default one is written without prefix.
+    prefix = Tree.ObterPrefixoDoNode(aPlan.Paths[aStep], true);
+    prefix = prefix == ":" ? std::string() : prefix.substr(0, prefix.size() - 1);
+  }
+  xmlDoc* doc = Document.Handle();
+  xmlNode* element = xmlNewDocNode(doc, nullptr, X(step), nullptr);
+  xmlSetNs(element, NamespaceFor(aTarget, element, prefix, ns));
+  if (aValue) {
+    static constexpr std::string_view kOpen = "<![CDATA[";
+    static constexpr std::string_view kClose = "]]>";
+    if (text.size() >= kOpen.size() + kClose.size() && text.rfind(kOpen, 0) == 0 &&
+        text.compare(text.size() - kClose.size(), kClose.size(), kClose) == 0) {
+      std::string content = text;
+      content.erase(content.find(kOpen), kOpen.size());
+      content.erase(content.find(kClose), kClose.size());
+      xmlAddChild(element, xmlNewCDataBlock(doc, X(content), static_cast<int>(content.size())));
+    } else if (!text.empty()) {
+      xmlNodeAddContentLen(element, X(text), static_cast<int>(text.size()));
+    }
+  }
+  xmlAddChild(aTarget, element);
+}
+
+} // namespace qvd::nfcom

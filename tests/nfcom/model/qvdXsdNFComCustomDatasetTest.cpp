@@ -1,0 +1,540 @@
+// The dataset builder and the XML writer on small schemas written in the NFCom style: which declarations
+// give datasets and fields, the guards of the walk, and how values are written.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "TqvdTempDir.h"
+#include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
+#include "qvdFiscogovFixture.h"
+#include "qvdXsdNFComSampleFiller.h"
+
+namespace qvd::nfcom {
+namespace {
+
+const std::string kNs = "http://www.portalfiscal.inf.br/nfcom";
+
+std::string Schema(const std::string& aBody, const std::string& aPrefix = "xs") {
+  const std::string p = aPrefix.empty() ? "" : aPrefix + ":";
+  const std::string decl =
+      aPrefix.empty() ? "xmlns=\"http://www.w3.org/2001/XMLSchema\" xmlns:n=\"" + kNs + "\""
+                      : "xmlns:" + aPrefix + "=\"http://www.w3.org/2001/XMLSchema\" xmlns=\"" + kNs + "\"";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + p + "schema " + decl + " targetNamespace=\"" +
+         kNs + "\" elementFormDefault=\"qualified\" attributeFormDefault=\"unqualified\">" + aBody + "</" +
+         p + "schema>";
+}
+
+// The repeating and naming cases of the walk in one document.
+const std::string kDoc = Schema(R"(
+  <xs:simpleType name="TString"><xs:restriction base="xs:string"><xs:maxLength value="60"/></xs:restriction></xs:simpleType>
+  <xs:simpleType name="TLong"><xs:restriction base="xs:string"><xs:maxLength value="500"/></xs:restriction></xs:simpleType>
+  <xs:simpleType name="TUnion"><xs:union memberTypes="TString TLong"/></xs:simpleType>
+  <xs:complexType name="TPessoa"><xs:sequence><xs:element name="nome" type="TString"/></xs:sequence></xs:complexType>
+  <xs:element name="doc">
+    <xs:complexType>
+      <xs:sequence>
+        <xs:element name="a0" type="TString"/>
+        <xs:element name="a1" type="TString" maxOccurs="1"/>
+        <xs:element name="a2" type="TString" minOccurs="0" maxOccurs="0"/>
+        <xs:element name="a3" type="TString" maxOccurs="abc"/>
+        <xs:element name="item" maxOccurs="unbounded">
+          <xs:complexType>
+            <xs:sequence>
+              <xs:element name="nome" type="TString"/>
+              <xs:element name="outro" type="TPessoa"/>
+              <xs:element name="obs" type="TString" minOccurs="0" maxOccurs="2"/>
+            </xs:sequence>
+            <xs:attribute name="nItem" type="xs:string" use="required"/>
+          </xs:complexType>
+        </xs:element>
+        <xs:sequence minOccurs="0" maxOccurs="unbounded">
+          <xs:element name="tel" type="TString"/>
+          <xs:element name="uf" type="TString"/>
+        </xs:sequence>
+        <xs:choice maxOccurs="3">
+          <xs:element name="cpf" type="TString"/>
+          <xs:element name="cnpj" type="TString"/>
+        </xs:choice>
+        <xs:element name="uni" type="TUnion" minOccurs="0"/>
+        <xs:element name="longo" type="TLong" minOccurs="0"/>
+        <xs:element name="ign" minOccurs="0"><xs:complexType><xs:sequence><xs:element name="x" type="TString"/></xs:sequence></xs:complexType></xs:element>
+      </xs:sequence>
+      <xs:attribute name="versao" type="xs:string" use="required"/>
+    </xs:complexType>
+  </xs:element>)");
+
+class NFComXsdBuilder : public ::qvd::test::TqvdFiscogovFixture {
+protected:
+  std::string Write(const std::string& aName, const std::string& aText) {
+    const std::string path = FDir.Path() + "/" + aName;
+    std::ofstream(path, std::ios::binary) << aText;
+    return path;
+  }
+  void Build(TqvdNFComCustomXsdDataset& aBuilder, const std::string& aText,
+             const std::string& aElement = "doc") {
+    aBuilder.SetXsdFile(Write("doc.xsd", aText));
+    aBuilder.CreateXsdDataSet(aElement);
+  }
+  std::string Message(TqvdNFComCustomXsdDataset& aBuilder, const std::string& aElement = "doc") {
+    try {
+      aBuilder.CreateXsdDataSet(aElement);
+    } catch (const EqvdXSDNFComException& e) {
+      EXPECT_FALSE(aBuilder.GetDataSetsGerados());
+      EXPECT_EQ(aBuilder.GetDataSetList().Count(), 0);
+      return e.what();
+    }
+    return "no error";
+  }
+
+  ::qvd::TqvdTempDir FDir;
+};
+
+class TTestConverter : public TqvdNFComConvertFactory {
+public:
+  using TqvdNFComConvertFactory::TqvdNFComConvertFactory;
+  void PopulaDataSet() override {}
+};
+
+std::vector<std::string> Names(TqvdNFComCustomXsdDataset& aBuilder) {
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < aBuilder.GetDataSetList().Count(); ++i)
+    names.push_back(aBuilder.GetDataSetList().GetItems(i).Name());
+  return names;
+}
+
+TEST_F(NFComXsdBuilder, RepeatingElementsAndGroupsGetDatasetsOthersFields) {
+  TqvdNFComCustomXsdDataset builder;
+  builder.SetIgnoredXPaths({"DOC/IGN"});
+  builder.SetDebugMode(true);
+  Build(builder, kDoc);
+  EXPECT_EQ(Names(builder), (std::vector<std::string>{"doc", "item", "obs", "_AnonDS1", "_AnonDS2"}));
+  TQvdXSDNFComClientDataSet& doc = *builder.GetDsPrincipal();
+  for (const char* name : {"a0", "a1", "a2", "a3", "uni", "longo", "versao"})
+    EXPECT_NE(doc.FindField(name), nullptr) << name;
+  EXPECT_EQ(doc.FindField("ign"), nullptr);
+  EXPECT_EQ(doc.FindField("x"), nullptr);
+  ::qvd::TqvdField& versao = doc.FieldByName("versao");
+  EXPECT_EQ(XSDNFComFieldOf(versao).GetXPath(), std::vector<std::string>{"doc/@versao"});
+  EXPECT_EQ(versao.Size(), 255);
+  EXPECT_EQ(XSDNFComFieldOf(doc.FieldByName("uni")).GetXsdType(), "string");
+  EXPECT_EQ(XSDNFComFieldOf(doc.FieldByName("a0")).GetXsdType(), "xs:string");
+  // Fields in order: own handle, then schema order with link fields where the child datasets stand.
+  std::vector<std::string> fields;
+  for (size_t i = 0; i < doc.FieldCount(); ++i)
+    fields.push_back(doc.Fields(i).FieldName());
+  EXPECT_EQ(fields, (std::vector<std::string>{"XSDDS_ID", "a0", "a1", "a2", "a3", "item", "_AnonDS1",
+                                              "_AnonDS2", "uni", "longo", "versao"}));
+
+  TQvdXSDNFComClientDataSet& item = *builder.GetDataSetByName("ITEM");
+  EXPECT_EQ(item.GetXPath(), "doc/item");
+  EXPECT_EQ(item.MasterName(), "doc");
+  EXPECT_EQ(item.IndexFieldNames(), "XSDDS_ID_doc");
+  // A second "nome" in one dataset is numbered; its label keeps the schema name.
+  EXPECT_EQ(XSDNFComFieldOf(item.FieldByName("nome")).GetXPath()[0], "doc/item/nome");
+  EXPECT_EQ(XSDNFComFieldOf(item.FieldByName("nome1")).GetXPath()[0], "doc/item/outro/nome");
+  EXPECT_EQ(item.FieldByName("nome1").DisplayLabel(), "nome");
+  EXPECT_EQ(XSDNFComFieldOf(item.FieldByName("nItem")).GetXPath()[0], "doc/item/@nItem");
+  // A repeating element of simple type: a dataset whose one data field bears its name.
+  TQvdXSDNFComClientDataSet& obs = *builder.GetDataSetByXPath("doc/item/obs");
+  EXPECT_EQ(obs.MasterName(), "item");
+  EXPECT_NE(obs.FindField("obs"), nullptr);
+  EXPECT_EQ(XSDNFComFieldOf(builder.GetDataSetByName("_AnonDS1")->FieldByName("tel")).GetXPath()[0],
+            "doc/_AnonDS1/tel");
+  EXPECT_EQ(builder.GetDataSetByName("_AnonDS2")->GetXPath(), "doc/_AnonDS2");
+  EXPECT_NE(builder.GetLog().find("NOVO DATASET - nome: item, xpath: doc/item"), std::string::npos);
+  EXPECT_NE(builder.GetLog().find("\tCreate Field - nome: nItem, tipo: xs:string, xpath: doc/item/@nItem"),
+            std::string::npos);
+}
+
+TEST_F(NFComXsdBuilder, FieldLengthsFromTheSchemaWhenAsked) {
+  TqvdNFComCustomXsdDataset builder;
+  Build(builder, kDoc);
+  EXPECT_EQ(builder.GetDsPrincipal()->FieldByName("longo").Size(), 255);
+  EXPECT_EQ(builder.GetLog(), "");
+  builder.SetUseFieldLength(true);
+  builder.SetStartNode("doc");
+  builder.CreateXsdDataSet("doc");
+  EXPECT_NE(dynamic_cast<TqvdXSDNFComBlobField*>(&builder.GetDsPrincipal()->FieldByName("longo")), nullptr);
+  EXPECT_EQ(builder.GetDsPrincipal()->FieldByName("a0").Size(), 60);
+}
+
+TEST_F(NFComXsdBuilder, SchemaWrittenWithoutPrefixBuildsTheSameRepeatingGroups) {
+  // The same document with the XML Schema namespace as default and the target under the prefix n.
+  std::string body = kDoc.substr(kDoc.find("<xs:simpleType name=\"TString\""));
+  body = body.substr(0, body.rfind("</xs:schema>"));
+  std::string text;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body.compare(i, 3, "xs:") == 0) {
+      i += 2;
+      continue;
+    }
+    text += body[i];
+  }
+  for (const char* type : {"\"TString\"", "\"TLong\"", "\"TUnion\"", "\"TPessoa\""})
+    for (size_t at; (at = text.find(std::string("type=") + type)) != std::string::npos;)
+      text.replace(at, 5 + std::string(type).size(), std::string("type=\"n:") + (type + 1));
+  for (size_t at; (at = text.find("memberTypes=\"TString TLong\"")) != std::string::npos;)
+    text.replace(at, 27, "memberTypes=\"n:TString n:TLong\"");
+  TqvdNFComCustomXsdDataset builder;
+  builder.SetIgnoredXPaths({"doc/ign"});
+  Build(builder, Schema(text, ""));
+  EXPECT_EQ(Names(builder), (std::vector<std::string>{"doc", "item", "obs", "_AnonDS1", "_AnonDS2"}));
+  EXPECT_NE(builder.GetDataSetByName("_AnonDS1")->FindField("uf"), nullptr);
+  EXPECT_EQ(builder.ObterPrefixoDoNode("doc/item", false), "n:");
+  EXPECT_EQ(builder.ObterPrefixoDoNode("doc/item", true), "n:");
+
+  // Written with the schema's own prefix when asked.
+  builder.SetUseNamespacePrefixes(true);
+  TQvdXSDNFComClientDataSet& doc = *builder.GetDsPrincipal();
+  doc.Append();
+  doc.FieldByName("versao").SetAsString("1.00");
+  doc.FieldByName("a0").SetAsString("v");
+  doc.Post();
+  builder.SetBeforeReadRecord(test::OnlyFilledFields);
+  EXPECT_EQ(TTestConverter(&builder).GeraXMLEnvio(),
+            "<n:doc xmlns:n=\"" + kNs + "\" versao=\"1.00\"><n:a0>v</n:a0></n:doc>\r\n");
+}
+
+TEST_F(NFComXsdBuilder, SchemasThatIncludeEachOtherAreLoadedOnce) {
+  Write(
+      "t1.xsd",
+      Schema(
+          R"(<xs:include schemaLocation="t2.xsd"/><xs:simpleType name="T1"><xs:restriction base="xs:string"/></xs:simpleType>)"));
+  Write(
+      "t2.xsd",
+      Schema(
+          R"(<xs:include schemaLocation="t1.xsd"/><xs:include schemaLocation="t1.xsd"/><xs:simpleType name="T2"><xs:restriction base="xs:string"/></xs:simpleType>)"));
+  TqvdNFComCustomXsdDataset builder;
+  builder.SetXsdFile(Write(
+      "both.xsd",
+      Schema(
+          R"(<xs:include schemaLocation="t1.xsd"/><xs:include schemaLocation="t2.xsd"/><xs:element name="doc"><xs:complexType><xs:sequence><xs:element name="a" type="T1"/><xs:element name="b" type="T2"/></xs:sequence></xs:complexType></xs:element>)")));
+  builder.CreateXsdDataSet("doc");
+  ASSERT_EQ(builder.GetXmlSchemas().Count(), 3u);
+  EXPECT_EQ(builder.GetXmlSchemas().GetItems(0).XmlSchemaName, "both.xsd");
+  EXPECT_EQ(builder.GetXmlSchemas().GetItems(1).XmlSchemaName, "t1.xsd");
+  EXPECT_EQ(builder.GetXmlSchemas().GetItems(2).XmlSchemaName, "t2.xsd");
+  EXPECT_EQ(XSDNFComFieldOf(builder.GetDsPrincipal()->FieldByName("b")).GetXsdType(), "xs:string");
+}
+
+TEST_F(NFComXsdBuilder, FailuresNameTheirCauseAndLeaveTheBuilderEmpty) {
+  TqvdNFComCustomXsdDataset builder;
+  EXPECT_EQ(Message(builder), "Arquivo XSD não configurado.");
+  builder.SetXsdFile(FDir.Path() + "/none.xsd");
+  EXPECT_EQ(Message(builder), "Arquivo de Schema XML não encontrado");
+  builder.SetXsdFile(Write("doc.xsd", kDoc));
+  EXPECT_EQ(Message(builder, "outro"), "Nome do elemento \"outro\" não encontrado no Schema XML");
+  builder.SetStartNode("nada");
+  EXPECT_EQ(Message(builder), "Nó de início \"nada\" não encontrado no Schema XML");
+  EXPECT_EQ(builder.GetDataSetList().Count(), 0);
+
+  // A type that contains itself, directly or through another type.
+  for (
+      const std::string& body :
+      {std::string(
+           R"(<xs:complexType name="TNo"><xs:sequence><xs:element name="filho" type="TNo" minOccurs="0"/></xs:sequence></xs:complexType><xs:element name="doc" type="TNo"/>)"),
+       std::string(
+           R"(<xs:complexType name="TA"><xs:sequence><xs:element name="b" type="TB"/></xs:sequence></xs:complexType><xs:complexType name="TB"><xs:sequence><xs:element name="a" type="TA"/></xs:sequence></xs:complexType><xs:element name="doc" type="TA"/>)")}) {
+    builder.SetXsdFile(Write("rec" + std::to_string(body.size()) + ".xsd", Schema(body)));
+    builder.SetStartNode("");
+    const std::string message = Message(builder);
+    EXPECT_NE(message.find("contém a si mesma no Schema XML"), std::string::npos) << message;
+  }
+
+  // A missing include is skipped; the reference that needed it names the file that differs only in case.
+  Write("Tipos_v1.00.xsd",
+        Schema(R"(<xs:simpleType name="TAlgo"><xs:restriction base="xs:string"/></xs:simpleType>)"));
+  builder.SetXsdFile(Write(
+      "inc.xsd",
+      Schema(
+          R"(<xs:include schemaLocation="tipos_v1.00.xsd"/><xs:include schemaLocation="http://example.invalid/x.xsd"/><xs:element name="doc"><xs:complexType><xs:sequence><xs:element name="a" type="TAlgo"/></xs:sequence></xs:complexType></xs:element>)")));
+  builder.SetStartNode("");
+  const std::string message = Message(builder);
+  EXPECT_EQ(message.rfind("Referência \"TAlgo\" não encontrada", 0), 0u) << message;
+  EXPECT_NE(message.find("\"Tipos_v1.00.xsd\""), std::string::npos) << message;
+  EXPECT_EQ(message.find("example.invalid"), std::string::npos) << message;
+}
+
+TEST_F(NFComXsdBuilder, WalkDeeperThanAnyRealSchemaIsRefused) {
+  // A chain of named types: each level is shallow in its file, the walk through them is not.
+  std::string body;
+  const int levels = cqvdMaxSchemaDepth / 2;
+  for (int i = 0; i < levels; ++i)
+    body += "<xs:complexType name=\"T" + std::to_string(i) +
+            "\"><xs:sequence><xs:element name=\"e\" type=\"" +
+            (i + 1 < levels ? "T" + std::to_string(i + 1) : std::string("xs:string")) +
+            "\"/></xs:sequence></xs:complexType>";
+  TqvdNFComCustomXsdDataset builder;
+  builder.SetXsdFile(Write("deep.xsd", Schema(body + "<xs:element name=\"doc\" type=\"T0\"/>")));
+  const std::string message = Message(builder);
+  EXPECT_NE(message.find("níveis de aninhamento"), std::string::npos) << message;
+}
+
+// Two types that contain each other as repeating elements: the second meeting makes an associative dataset
+// instead of walking on, and the writer relates the rows through it.
+TEST_F(NFComXsdBuilder, ManyToManyTypesMeetThroughAnAssociativeDataset) {
+  TqvdNFComCustomXsdDataset builder;
+  // The writer relates rows by a column named HANDLE, which the host adds.
+  builder.SetBeforeCreateNewDataSet([](TQvdXSDNFComClientDataSet& aDataSet) {
+    if (aDataSet.Name() == "a" || aDataSet.Name() == "b")
+      aDataSet.AttachField(
+          std::make_unique<::qvd::TqvdField>(aDataSet, "HANDLE", ::qvd::TqvdFieldType::ftInteger, 0));
+  });
+  Build(builder, Schema(R"(
+    <xs:complexType name="TA"><xs:sequence><xs:element name="va" type="xs:string"/><xs:element name="b" type="TB" minOccurs="0" maxOccurs="unbounded"/></xs:sequence></xs:complexType>
+    <xs:complexType name="TB"><xs:sequence><xs:element name="vb" type="xs:string"/><xs:element name="a" type="TA" minOccurs="0" maxOccurs="unbounded"/></xs:sequence></xs:complexType>
+    <xs:element name="doc"><xs:complexType><xs:sequence><xs:element name="a" type="TA" maxOccurs="unbounded"/></xs:sequence></xs:complexType></xs:element>)"));
+  EXPECT_EQ(Names(builder), (std::vector<std::string>{"doc", "a", "b", "a_b"}));
+  TQvdXSDNFComClientDataSet& a = *builder.GetDataSetByName("a");
+  TQvdXSDNFComClientDataSet& b = *builder.GetDataSetByName("b");
+  TQvdXSDNFComClientDataSet& ab = *builder.GetDataSetByName("a_b");
+  EXPECT_TRUE(ab.Associativo());
+  EXPECT_EQ(ab.GetTypeName(), "TA_TB");
+  EXPECT_EQ(ab.MasterName(), "a");
+  EXPECT_EQ(ab.GetXPath(), "");
+  EXPECT_EQ(a.AssociationName(), "a_b");
+  EXPECT_EQ(b.AssociationName(), "a_b");
+  EXPECT_EQ(b.MasterName(), "");
+  EXPECT_TRUE(static_cast<TQvdNFComFieldLink&>(a.FieldByName("b")).Bidirecional());
+  EXPECT_TRUE(static_cast<TQvdNFComFieldLink&>(b.FieldByName("a")).Bidirecional());
+
+  // a1 relates to b1 and b2, a2 to nothing; the row of b that no association names is written nowhere.
+  TQvdXSDNFComClientDataSet& doc = *builder.GetDsPrincipal();
+  doc.Append();
+  doc.Post();
+  for (const auto& [handle, value] : std::vector<std::pair<int, std::string>>{{1, "a1"}, {2, "a2"}}) {
+    a.Append();
+    a.FieldByName("HANDLE").SetAsInteger(handle);
+    a.FieldByName("va").SetAsString(value);
+    a.Post();
+  }
+  for (const auto& [handle, value] :
+       std::vector<std::pair<int, std::string>>{{7, "b1"}, {8, "b2"}, {9, "b3"}}) {
+    b.Append();
+    b.FieldByName("HANDLE").SetAsInteger(handle);
+    b.FieldByName("vb").SetAsString(value);
+    b.Post();
+  }
+  for (int related : {7, 8}) {
+    ab.Append();
+    ab.FieldByName("XSDDS_ID_a").SetAsInteger(1);
+    ab.FieldByName("XSDDS_ID_b").SetAsInteger(related);
+    ab.Post();
+  }
+  builder.SetBeforeReadRecord(test::OnlyFilledFields);
+  const std::string xml = TTestConverter(&builder).GeraXMLEnvio();
+  EXPECT_EQ(xml, "<doc xmlns=\"" + kNs +
+                     "\"><a><va>a1</va><b><vb>b1</vb></b><b><vb>b2</vb></b></a><a><va>a2</va></a></doc>\r\n");
+  // The filters the walk set are gone: every row of b shows again, and a second walk writes the same.
+  EXPECT_EQ(b.RecordCount(), 3u);
+  EXPECT_EQ(ab.RecordCount(), 2u);
+  EXPECT_EQ(TTestConverter(&builder).GeraXMLEnvio(), xml);
+}
+
+// ---- XML generation
+
+class NFComXsdWriter : public NFComXsdBuilder {
+protected:
+  void SetUp() override {
+    NFComXsdBuilder::SetUp();
+    if (HasFatalFailure())
+      return;
+    FBuilder.SetIgnoredXPaths({"doc/ign"});
+    Build(FBuilder, kDoc);
+  }
+  TQvdXSDNFComClientDataSet& Ds(const char* aName) { return *FBuilder.GetDataSetByName(aName); }
+  void Set(TQvdXSDNFComClientDataSet& aDs, const char* aField, const std::string& aValue) {
+    aDs.FieldByName(aField).SetAsString(aValue);
+  }
+  // Every document written is well-formed for an independent parser.
+  std::string Xml() {
+    const std::string xml = TTestConverter(&FBuilder).GeraXMLEnvio();
+    const std::string path = Write("generated.xml", xml);
+    EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0) << xml;
+    return xml;
+  }
+  void OnlyFilled() { FBuilder.SetBeforeReadRecord(test::OnlyFilledFields); }
+  void Valid(const std::string& aXml) {
+    const std::string doc = Write("out.xml", aXml);
+    // The walk's fixture less the element whose maxOccurs no validator accepts.
+    std::string schema = kDoc;
+    schema.erase(schema.find("<xs:element name=\"a3\""),
+                 schema.find("<xs:element name=\"item\"") - schema.find("<xs:element name=\"a3\""));
+    const std::string xsd = Write("valid.xsd", schema);
+    EXPECT_EQ(std::system(("xmllint --noout --schema " + xsd + " " + doc).c_str()), 0) << aXml;
+  }
+
+  TqvdNFComCustomXsdDataset FBuilder;
+};
+
+TEST_F(NFComXsdWriter, EmptyTreeWritesTheRootAlone) {
+  FBuilder.SetXMLHeader("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+  FBuilder.SetRootAttributes({"versao=\"1.00\"", "x=a b"});
+  EXPECT_EQ(Xml(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><doc xmlns=\"" + kNs +
+                       "\" versao=\"1.00\" x=\"a b\"/>\r\n");
+  EXPECT_EQ(FBuilder.GetRootAttributesText(), "versao=1.00;x=a b");
+}
+
+TEST_F(NFComXsdWriter, RecordsBecomeSiblingsInOrderAndGroupsLeaveNoTag) {
+  OnlyFilled();
+  TQvdXSDNFComClientDataSet& doc = Ds("doc");
+  doc.Append();
+  Set(doc, "versao", "1.00");
+  Set(doc, "a0", "primeiro");
+  Set(doc, "a1", "segundo");
+  for (const char* n : {"1", "2", "3"}) {
+    TQvdXSDNFComClientDataSet& item = Ds("item");
+    item.Append();
+    Set(item, "nItem", n);
+    Set(item, "nome", std::string("n") + n);
+    Set(item, "nome1", "o");
+    item.Post();
+    if (std::string(n) == "2")
+      for (const char* o : {"x", "y"}) {
+        Ds("obs").Append();
+        Set(Ds("obs"), "obs", o);
+        Ds("obs").Post();
+      }
+  }
+  for (const char* t : {"t1", "t2"}) {
+    Ds("_AnonDS1").Append();
+    Set(Ds("_AnonDS1"), "tel", t);
+    Set(Ds("_AnonDS1"), "uf", "PR");
+    Ds("_AnonDS1").Post();
+  }
+  Ds("_AnonDS2").Append();
+  Set(Ds("_AnonDS2"), "cnpj", "1");
+  Ds("_AnonDS2").Post();
+  doc.Post();
+  const std::string xml = Xml();
+  EXPECT_EQ(
+      xml, "<doc xmlns=\"" + kNs +
+               "\" versao=\"1.00\"><a0>primeiro</a0><a1>segundo</a1>"
+               "<item nItem=\"1\"><nome>n1</nome><outro><nome>o</nome></outro></item>"
+               "<item nItem=\"2\"><nome>n2</nome><outro><nome>o</nome></outro><obs>x</obs><obs>y</obs></item>"
+               "<item nItem=\"3\"><nome>n3</nome><outro><nome>o</nome></outro></item>"
+               "<tel>t1</tel><uf>PR</uf><tel>t2</tel><uf>PR</uf><cnpj>1</cnpj></doc>\r\n");
+  Valid(xml);
+  EXPECT_EQ(Xml(), xml);
+}
+
+TEST_F(NFComXsdWriter, ValuesAreEscapedOnceAndKeptInUtf8) {
+  OnlyFilled();
+  TQvdXSDNFComClientDataSet& doc = Ds("doc");
+  doc.Append();
+  Set(doc, "versao", "a\"b'c");
+  Set(doc, "a0", "x < y & \"z\" 'w' ação");
+  Set(doc, "a1", "<![CDATA[a<b]]>");
+  Set(doc, "a2", "<![CDATA[p]]>q]]>");
+  Set(doc, "a3", "&amp;");
+  Set(doc, "uni", " ");
+  doc.Post();
+  const std::string xml = Xml();
+  EXPECT_EQ(xml,
+            "<doc xmlns=\"" + kNs +
+                "\" versao=\"a&quot;b&apos;c\"><a0>x &lt; y &amp; &quot;z&quot; &apos;w&apos; ação</a0>"
+                "<a1><![CDATA[a<b]]></a1><a2><![CDATA[pq]]]]><![CDATA[>]]></a2><a3>&amp;</a3><uni> </uni>"
+                "</doc>\r\n");
+  const std::string path = Write("escaped.xml", xml);
+  EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
+}
+
+TEST_F(NFComXsdWriter, ForbiddenCharacterNamesTheField) {
+  TQvdXSDNFComClientDataSet& doc = Ds("doc");
+  doc.Append();
+  Set(doc, "a0", std::string("a\x01") + "b");
+  doc.Post();
+  try {
+    Xml();
+    FAIL() << "no error";
+  } catch (const EqvdXSDNFComException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "O valor do campo \"a0\" contém um caractere que o XML não admite (U+0001).");
+  }
+}
+
+TEST_F(NFComXsdWriter, ChosenXPathAndItsErrors) {
+  TQvdXSDNFComClientDataSet& doc = Ds("doc");
+  XSDNFComFieldOf(doc.FieldByName("a0")).GetXPath().push_back("doc/longo");
+  XSDNFComFieldOf(doc.FieldByName("a0")).GetXPath().push_back("doc/uni");
+  doc.Append();
+  Set(doc, "a0", "v");
+  doc.Post();
+  OnlyFilled();
+  auto message = [&]() -> std::string {
+    try {
+      Xml();
+    } catch (const EqvdXSDNFComException& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  EXPECT_EQ(message(), "Campo \"a0\" possui mais de um XPath.");
+  for (const auto& [chosen, expected] :
+       std::vector<std::pair<int32_t, std::string>>{{-1, "XPath não escolhido para o campo \"a0\"."},
+                                                    {3, "XPath escolhido para o campo \"a0\" inexistente."},
+                                                    {1, "no error"}}) {
+    FBuilder.SetBeforeGenerateNode([&, c = chosen](::qvd::TqvdField&, int32_t& aIndex) { aIndex = c; });
+    EXPECT_EQ(message(), expected) << chosen;
+  }
+  EXPECT_NE(Xml().find("<longo>v</longo>"), std::string::npos);
+}
+
+TEST_F(NFComXsdWriter, PrefixedModeKeepsTheDefaultNamespaceUnprefixed) {
+  OnlyFilled();
+  FBuilder.SetUseNamespacePrefixes(true);
+  TQvdXSDNFComClientDataSet& doc = Ds("doc");
+  doc.Append();
+  Set(doc, "versao", "1.00");
+  Set(doc, "a0", "v");
+  doc.Post();
+  const std::string xml = Xml();
+  EXPECT_EQ(xml, "<doc xmlns=\"" + kNs + "\" versao=\"1.00\"><a0>v</a0></doc>\r\n");
+}
+
+TEST_F(NFComXsdWriter, OneConverterFollowsChangesOfItsTree) {
+  OnlyFilled();
+  TTestConverter converter(&FBuilder);
+  Ds("doc").Append();
+  Set(Ds("doc"), "a0", "v");
+  Ds("doc").Post();
+  EXPECT_EQ(converter.GeraXMLEnvio(), "<doc xmlns=\"" + kNs + "\"><a0>v</a0></doc>\r\n");
+  XSDNFComFieldOf(Ds("doc").FieldByName("a0")).GetXPath()[0] = "doc/longo";
+  EXPECT_EQ(converter.GeraXMLEnvio(), "<doc xmlns=\"" + kNs + "\"><longo>v</longo></doc>\r\n");
+  // A rebuilt tree: new datasets, perhaps at the addresses of the old ones.
+  FBuilder.SetStartNode("");
+  FBuilder.CreateXsdDataSet("doc");
+  Ds("doc").Append();
+  Set(Ds("doc"), "a1", "w");
+  Ds("doc").Post();
+  Ds("item").Append();
+  Set(Ds("item"), "nome", "n");
+  Ds("item").Post();
+  EXPECT_EQ(converter.GeraXMLEnvio(),
+            "<doc xmlns=\"" + kNs + "\"><a1>w</a1><item><nome>n</nome></item></doc>\r\n");
+}
+
+TEST(TqvdNFComConvertFactory, PreconditionsOfEveryConverter) {
+  TqvdNFComCustomXsdDataset empty;
+  TTestConverter converter(nullptr);
+  auto message = [&](TqvdNFComCustomXsdDataset* aTree, const std::string& aName) -> std::string {
+    try {
+      converter.CheckXsdDs(aTree, aName);
+    } catch (const EqvdXSDNFComException& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  EXPECT_EQ(message(nullptr, ""), "Lista de datasets não está criada ou atribuída.");
+  EXPECT_EQ(message(&empty, ""), "Datasets não foram gerados.");
+  EXPECT_THROW(converter.GeraXMLEnvio(), EqvdXSDNFComException);
+  // No mapping file named: the maps stay empty.
+  TTestConverter bound(&empty);
+  bound.FeedMaps();
+  EXPECT_TRUE(bound.GetComandsList().Lines.empty());
+  EXPECT_TRUE(bound.GetFieldsList().empty());
+}
+
+} // namespace
+} // namespace qvd::nfcom

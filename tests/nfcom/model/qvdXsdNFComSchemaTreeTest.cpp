@@ -1,0 +1,393 @@
+// The dataset tree built from the authority's NFCom schemas, filled from the authority's sample through
+// handlers, written as XML, signed by the engine and validated against the authority's schema.
+#include <gtest/gtest.h>
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <algorithm>
+#include <map>
+#include <tuple>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "TqvdTempDir.h"
+#include "qvd/com/qvdComError.h"
+#include "qvd/com/qvdComString.h"
+#include "qvd/com/qvdRegistry.h"
+#include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/gov/qvdFiscogovTlb.h"
+#include "qvd/nfcom/qvdNFComMappingFile.h"
+#include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
+#include "qvdFiscogovFixture.h"
+#include "qvdXsdNFComSampleFiller.h"
+#include "qvdTestPki.h"
+
+namespace qvd::nfcom {
+namespace {
+
+using test::OnlyFilledFields;
+using test::ReadFile;
+using test::TSampleFiller;
+
+using ::qvd::com::TqvdBStr;
+
+const std::string kSchemas = std::string(QVD_SHARED_DIR) + "/schemas/nfcom/";
+const std::string kSample = std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml";
+const std::string kXs = "http://www.w3.org/2001/XMLSchema";
+
+const xmlChar* X(const std::string& aText) {
+  return reinterpret_cast<const xmlChar*>(aText.c_str());
+}
+std::string S(const xmlChar* aText) {
+  return aText ? reinterpret_cast<const char*>(aText) : "";
+}
+
+// The schema's leaf XPaths listed with XPath queries over the XSD files, independently of the builder: every
+// element or attribute declaration below a context is found with one descendant query that keeps only those
+// whose nearest enclosing element declaration is the context's own.
+class TLeafLister {
+public:
+  TLeafLister() {
+    for (const char* file : {"nfcomTiposBasico_v1.00.xsd", "tiposGeralNFCom_v1.00.xsd", "nfcom_v1.00.xsd"}) {
+      xmlDoc* doc = xmlReadFile((kSchemas + file).c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+      FDocs.push_back(doc);
+    }
+  }
+  ~TLeafLister() {
+    for (xmlDoc* doc : FDocs)
+      xmlFreeDoc(doc);
+  }
+
+  std::set<std::string> Leaves(const std::string& aTopElement, const std::set<std::string>& aIgnored) {
+    FIgnored = aIgnored;
+    std::set<std::string> leaves;
+    xmlNode* top = Global("element", aTopElement);
+    Walk(top, aTopElement, leaves);
+    return leaves;
+  }
+
+private:
+  std::vector<xmlNode*> Query(xmlNode* aContext, const std::string& aXPath) {
+    xmlXPathContext* ctx = xmlXPathNewContext(aContext->doc);
+    xmlXPathRegisterNs(ctx, X("xs"), X(kXs));
+    xmlXPathSetContextNode(aContext, ctx);
+    xmlXPathObject* result = xmlXPathEvalExpression(X(aXPath), ctx);
+    std::vector<xmlNode*> nodes;
+    if (result && result->nodesetval)
+      for (int i = 0; i < result->nodesetval->nodeNr; ++i)
+        nodes.push_back(result->nodesetval->nodeTab[i]);
+    xmlXPathFreeObject(result);
+    xmlXPathFreeContext(ctx);
+    return nodes;
+  }
+  xmlNode* Global(const std::string& aKind, const std::string& aName) {
+    for (xmlDoc* doc : FDocs) {
+      auto found = Query(xmlDocGetRootElement(doc), "/xs:schema/xs:" + aKind + "[@name='" + aName + "']");
+      if (!found.empty())
+        return found[0];
+    }
+    return nullptr;
+  }
+  static std::string Local(const std::string& aName) {
+    const size_t colon = aName.find(':');
+    return colon == std::string::npos ? aName : aName.substr(colon + 1);
+  }
+  // The declarations of aContext (an element declaration or a named complex type).
+  void Declarations(xmlNode* aContext, const std::string& aPath, std::set<std::string>& aLeaves) {
+    const std::string depth = std::to_string(Query(aContext, "ancestor-or-self::xs:element").size());
+    const std::string own = "[count(ancestor::xs:element)=" + depth + "]";
+    for (xmlNode* base : Query(aContext, ".//xs:extension" + own))
+      Declarations(Global("complexType", Local(S(xmlGetProp(base, X("base"))))), aPath, aLeaves);
+    for (xmlNode* decl : Query(aContext, ".//xs:element" + own + " | .//xs:attribute" + own)) {
+      if (S(decl->name) == "attribute") {
+        xmlChar* name = xmlGetProp(decl, X("name"));
+        aLeaves.insert(aPath + "/@" + S(name));
+        xmlFree(name);
+        continue;
+      }
+      if (xmlChar* ref = xmlGetProp(decl, X("ref"))) {
+        const std::string local = Local(S(ref));
+        xmlFree(ref);
+        if (!FIgnored.count(aPath + "/" + local))
+          Walk(Global("element", local), aPath + "/" + local, aLeaves);
+        continue;
+      }
+      xmlChar* name = xmlGetProp(decl, X("name"));
+      const std::string path = aPath + "/" + S(name);
+      xmlFree(name);
+      if (!FIgnored.count(path))
+        Walk(decl, path, aLeaves);
+    }
+  }
+  void Walk(xmlNode* aElement, const std::string& aPath, std::set<std::string>& aLeaves) {
+    ASSERT_NE(aElement, nullptr) << aPath;
+    if (xmlChar* type = xmlGetProp(aElement, X("type"))) {
+      const std::string name = S(type);
+      xmlFree(type);
+      if (xmlNode* complex = name.rfind("xs:", 0) == 0 ? nullptr : Global("complexType", Local(name)))
+        Declarations(complex, aPath, aLeaves);
+      else
+        aLeaves.insert(aPath);
+      return;
+    }
+    if (Query(aElement, "xs:complexType").empty())
+      aLeaves.insert(aPath);
+    else
+      Declarations(aElement, aPath, aLeaves);
+  }
+
+  std::vector<xmlDoc*> FDocs;
+  std::set<std::string> FIgnored;
+};
+
+std::set<std::string> FieldXPaths(TqvdNFComCustomXsdDataset& aBuilder) {
+  static const std::regex anonymous("/_AnonDS[0-9]+");
+  std::set<std::string> paths;
+  for (int32_t i = 0; i < aBuilder.GetDataSetList().Count(); ++i) {
+    TQvdXSDNFComClientDataSet& ds = aBuilder.GetDataSetList().GetItems(i);
+    for (size_t f = 0; f < ds.FieldCount(); ++f) {
+      ::qvd::TqvdField& field = ds.Fields(f);
+      if (dynamic_cast<TQvdNFComHandleField*>(&field) || dynamic_cast<TQvdNFComFieldLink*>(&field))
+        continue;
+      for (const std::string& path : XSDNFComFieldOf(field).GetXPath())
+        paths.insert(std::regex_replace(path, anonymous, ""));
+    }
+  }
+  return paths;
+}
+
+class TTestConverter : public TqvdNFComConvertFactory {
+public:
+  using TqvdNFComConvertFactory::TqvdNFComConvertFactory;
+  void PopulaDataSet() override {}
+};
+
+std::string Canonical(const std::string& aXml) {
+  xmlDoc* doc = xmlReadMemory(aXml.data(), static_cast<int>(aXml.size()), nullptr, nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+  if (!doc)
+    return "<unparsable>";
+  xmlChar* out = nullptr;
+  const int size = xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, 0, &out);
+  std::string text(reinterpret_cast<const char*>(out), size > 0 ? static_cast<size_t>(size) : 0);
+  xmlFree(out);
+  xmlFreeDoc(doc);
+  return text;
+}
+
+class NFComSchemaTree : public ::qvd::test::TqvdFiscogovFixture {
+protected:
+  void Build(TqvdNFComCustomXsdDataset& aBuilder, const std::string& aFile, const std::string& aElement,
+             const std::string& aStartNode) {
+    aBuilder.SetXsdFile(kSchemas + aFile);
+    aBuilder.SetStartNode(aStartNode);
+    aBuilder.SetIgnoredXPaths({"NFCom/Signature"});
+    aBuilder.CreateXsdDataSet(aElement);
+  }
+};
+
+TEST_F(NFComSchemaTree, EveryLeafAndAttributeOfTheNFComSchemaBecomesAField) {
+  TqvdNFComCustomXsdDataset builder;
+  Build(builder, "nfcom_v1.00.xsd", "NFCom", "");
+  ASSERT_TRUE(builder.GetDataSetsGerados());
+  EXPECT_EQ(builder.GetDsPrincipal(), &builder.GetDataSetList().GetItems(0));
+  EXPECT_EQ(builder.GetDsPrincipal()->Name(), "NFCom");
+  EXPECT_EQ(builder.GetDsPrincipal()->GetXPath(), "");
+  EXPECT_EQ(builder.GetXpathStartNode(), "");
+  // One dataset per repeating element and one for the repeating group of additional terminals.
+  for (const auto& [name, xpath] : std::vector<std::pair<std::string, std::string>>{
+           {"det", "NFCom/infNFCom/det"},
+           {"ICMSUFDest", "NFCom/infNFCom/det/imposto/ICMSUFDest"},
+           {"gProc", "NFCom/infNFCom/det/gProcRef/gProc"},
+           {"autXML", "NFCom/infNFCom/autXML"},
+           {"infCpl", "NFCom/infNFCom/infAdic/infCpl"},
+           {"_AnonDS1", "NFCom/infNFCom/assinante/_AnonDS1"}}) {
+    TQvdXSDNFComClientDataSet* ds = builder.GetDataSetByName(name);
+    ASSERT_NE(ds, nullptr) << name;
+    EXPECT_EQ(ds->GetXPath(), xpath);
+    EXPECT_TRUE(ds->Active());
+    ASSERT_NE(ds->FindField("XSDDS_ID_" + ds->MasterName()), nullptr) << name;
+    EXPECT_EQ(ds->IndexFieldNames(), "XSDDS_ID_" + ds->MasterName());
+    EXPECT_EQ(ds->MasterFields(), "XSDDS_ID");
+    TQvdXSDNFComClientDataSet* master = builder.GetDataSetByName(ds->MasterName());
+    ASSERT_NE(master, nullptr);
+    EXPECT_NE(dynamic_cast<TQvdNFComFieldLink*>(master->FindField(name)), nullptr) << name;
+  }
+  EXPECT_EQ(builder.GetDataSetList().Count(), 7);
+  // A repeated leaf name is numbered inside its dataset; the display label keeps the schema name.
+  ::qvd::TqvdField* destCnpj = builder.GetDsPrincipal()->FindFieldByXPath("NFCom/infNFCom/dest/CNPJ");
+  ASSERT_NE(destCnpj, nullptr);
+  EXPECT_NE(destCnpj->FieldName(), "CNPJ");
+  EXPECT_EQ(destCnpj->DisplayLabel(), "CNPJ");
+  EXPECT_EQ(builder.ObterNamespaceDoXPath("NFCom/infNFCom/ide"), cqvdNFComNamespace);
+  EXPECT_EQ(builder.ObterNamespaceDoXPath("NFCom/infNFCom/@versao"), "");
+  EXPECT_EQ(builder.ObterPrefixoDoNode("NFCom/infNFCom", false), "default:");
+  EXPECT_EQ(builder.ObterPrefixoDoNode("NFCom/infNFCom", true), ":");
+
+  TLeafLister lister;
+  const std::set<std::string> expected = lister.Leaves("NFCom", {"NFCom/Signature"});
+  const std::set<std::string> built = FieldXPaths(builder);
+  EXPECT_GT(expected.size(), 200u);
+  for (const std::string& path : expected)
+    EXPECT_TRUE(built.count(path)) << "missing field for " << path;
+  for (const std::string& path : built)
+    EXPECT_TRUE(expected.count(path)) << "field without a schema leaf: " << path;
+}
+
+TEST_F(NFComSchemaTree, StartNodeBelowTheTopElementBuildsTheSameTree) {
+  TqvdNFComCustomXsdDataset whole;
+  Build(whole, "nfcom_v1.00.xsd", "NFCom", "");
+  TqvdNFComCustomXsdDataset proc;
+  Build(proc, "procNFCom_v1.00.xsd", "nfcomProc", "NFCom");
+  EXPECT_EQ(proc.GetDsPrincipal()->Name(), "NFCom");
+  EXPECT_EQ(proc.GetXpathStartNode(), "nfcomProc");
+  EXPECT_EQ(proc.GetStartNode(), "");
+  EXPECT_TRUE(proc.GetEndParsing());
+  EXPECT_EQ(proc.GetDataSetList().Count(), whole.GetDataSetList().Count());
+  EXPECT_EQ(FieldXPaths(proc), FieldXPaths(whole));
+  // Nothing of nfcomProc itself or of what follows NFCom (the protocol) is in the tree.
+  EXPECT_EQ(proc.GetDsPrincipal()->FindFieldByXPath("nfcomProc/@versao"), nullptr);
+  EXPECT_EQ(proc.GetDataSetByName("protNFCom"), nullptr);
+  // A rebuild gives the same tree again; handlers of the old tree know their dataset is gone.
+  TQvdXSDNFComClientDataSetHandler handler(*proc.GetDataSetByName("det"));
+  proc.SetStartNode("NFCom");
+  proc.CreateXsdDataSet("nfcomProc");
+  EXPECT_EQ(FieldXPaths(proc), FieldXPaths(whole));
+  EXPECT_FALSE(handler.Alive());
+  EXPECT_THROW(handler.Incluir(), EqvdXSDNFComException);
+}
+
+TEST_F(NFComSchemaTree, SampleFilledThroughHandlersIsWrittenSignedAndValid) {
+  TqvdNFComCustomXsdDataset builder;
+  Build(builder, "nfcom_v1.00.xsd", "NFCom", "");
+  builder.SetBeforeReadRecord(OnlyFilledFields);
+  const std::string sample = ReadFile(kSample);
+  xmlDoc* doc = xmlReadMemory(sample.data(), static_cast<int>(sample.size()), nullptr, nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+  ASSERT_NE(doc, nullptr);
+  TSampleFiller(builder).Fill(xmlDocGetRootElement(doc));
+  xmlFreeDoc(doc);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(builder.GetDataSetByName("infCpl")->RecordCount(), 2u);
+
+  TTestConverter converter(&builder);
+  const std::string xml = converter.GeraXMLEnvio();
+  EXPECT_EQ(xml.rfind("<NFCom xmlns=\"http://www.portalfiscal.inf.br/nfcom\"><infNFCom versao=\"1.00\"", 0),
+            0u)
+      << xml.substr(0, 200);
+  EXPECT_EQ(Canonical(xml), Canonical(sample));
+  // A second walk sees the same data.
+  EXPECT_EQ(converter.GeraXMLEnvio(), xml);
+
+  ::qvd::TqvdTempDir dir;
+  { std::ofstream(dir.Path() + "/generated.xml", std::ios::binary) << xml; }
+  EXPECT_EQ(std::system(("xmllint --noout " + dir.Path() + "/generated.xml").c_str()), 0);
+
+  using namespace ::qvd::gov;
+  auto engine = ::qvd::com::CreateComObject<IqvdGovX>("Fiscogov.qvdGovX");
+  ::qvd::com::TqvdComPtr<ISignerSettings> signer;
+  ASSERT_EQ(engine->get_SignerSettings(signer.Out()), ::qvd::com::S_OK);
+  const auto& pki = ::qvd::test::TqvdTestPki::Shared();
+  ASSERT_EQ(signer->put_CertificatePath(TqvdBStr(pki.Issuer().PfxFile).Get()), ::qvd::com::S_OK);
+  ASSERT_EQ(signer->put_CertificatePassword(TqvdBStr(::qvd::test::TqvdTestPki::PfxPassword()).Get()),
+            ::qvd::com::S_OK);
+  ASSERT_EQ(signer->put_XmlElement(TqvdBStr("infNFCom").Get()), ::qvd::com::S_OK);
+  ASSERT_EQ(signer->put_IdTag(TqvdBStr("Id").Get()), ::qvd::com::S_OK);
+  ASSERT_EQ(signer->put_AllowedTransformations(3), ::qvd::com::S_OK);
+  TqvdBStr signedXml;
+  ASSERT_EQ(engine->SignXmlById(TqvdBStr(xml).Get(),
+                                TqvdBStr("NFCom41250311222333000181620010000001231012345679").Get(),
+                                signedXml.Out()),
+            ::qvd::com::S_OK)
+      << ::qvd::com::TakeErrorDescription();
+
+  ::qvd::TqvdSchemaValidator validator;
+  validator.SetXml(signedXml.Utf8());
+  validator.AddSchema(cqvdNFComNamespace, kSchemas + "nfcom_v1.00.xsd");
+  std::string errors;
+  for (const auto& error : validator.GetAllErrors())
+    errors += error.Reason + "\n";
+  EXPECT_EQ(errors, "");
+
+  // The batch that carries it validates against the project's batch schema in the assembled folder.
+  std::string document = signedXml.Utf8();
+  if (document.rfind("<?xml", 0) == 0)
+    document.erase(0, document.find("?>") + 2);
+  ::qvd::TqvdSchemaValidator batch;
+  batch.SetXml("<enviNFCom xmlns=\"" + std::string(cqvdNFComNamespace) +
+               "\" versao=\"1.00\"><idLote>1</idLote>" + document + "</enviNFCom>");
+  batch.AddSchema(cqvdNFComNamespace, std::string(QVD_ESQUEMAS_DIR) + "/enviNFCom_v1.00.xsd");
+  errors.clear();
+  for (const auto& error : batch.GetAllErrors())
+    errors += error.Reason + "\n";
+  EXPECT_EQ(errors, "");
+}
+
+// The project's mapping file in the assembled schema folder: a name for every field of both trees (so names
+// never depend on numbering), commands for every dataset, and a schema file for every message.
+TEST_F(NFComSchemaTree, MappingFileNamesEveryFieldDatasetAndMessage) {
+  const std::string folder = std::string(QVD_ESQUEMAS_DIR) + "/";
+  TqvdNFComMappingFile mapping;
+  mapping.LoadMapping(folder + "Mapping.txt");
+  std::vector<std::string> commands;
+  mapping.ReadSectionValues("comandos", commands);
+  for (const auto& [file, element, section, ignored] :
+       std::vector<std::tuple<std::string, std::string, std::string, std::vector<std::string>>>{
+           {"nfcom_v1.00.xsd", "NFCom", "NFCom", {"NFCom/Signature"}},
+           {"procNFCom_v1.00.xsd",
+            "nfcomProc",
+            "nfcomProc",
+            {"nfcomProc/NFCom/Signature", "nfcomProc/protNFCom/Signature"}}}) {
+    TqvdNFComCustomXsdDataset builder;
+    builder.SetMappingFileName(folder + "Mapping.txt");
+    builder.SetFieldNamesSection(section);
+    builder.SetXsdFile(folder + file);
+    builder.SetIgnoredXPaths(ignored);
+    builder.CreateXsdDataSet(element);
+    if (element == "nfcomProc") {
+      // The additional information of the recipient XML always has room for its long texts.
+      TQvdXSDNFComClientDataSet* infCpl =
+          builder.GetDataSetByXPath("nfcomProc/NFCom/infNFCom/infAdic/infCpl");
+      ASSERT_NE(infCpl, nullptr);
+      EXPECT_EQ(infCpl->FieldByName("infCpl").Size(), 3000);
+    }
+    for (int32_t i = 0; i < builder.GetDataSetList().Count(); ++i) {
+      TQvdXSDNFComClientDataSet& ds = builder.GetDataSetList().GetItems(i);
+      if (section == "NFCom") {
+        const std::string name = i == 0 ? "NFCom" : ds.Name();
+        for (const char* action : {".Insert=", ".Post="})
+          EXPECT_NE(
+              std::find_if(commands.begin(), commands.end(),
+                           [&](const std::string& aLine) { return aLine.rfind(name + action, 0) == 0; }),
+              commands.end())
+              << name << action;
+      }
+      for (size_t f = 0; f < ds.FieldCount(); ++f) {
+        ::qvd::TqvdField& field = ds.Fields(f);
+        if (dynamic_cast<TQvdNFComHandleField*>(&field) || dynamic_cast<TQvdNFComFieldLink*>(&field))
+          continue;
+        EXPECT_EQ(mapping.FindFieldNameByXpath(section, XSDNFComFieldOf(field).GetXPath()[0]),
+                  field.FieldName())
+            << XSDNFComFieldOf(field).GetXPath()[0];
+      }
+    }
+  }
+  std::vector<std::string> messages;
+  mapping.ReadSectionValues("ValidarXML", messages);
+  std::set<std::string> commandNames;
+  for (const std::string& line : messages) {
+    commandNames.insert(line.substr(0, line.find('=')));
+    EXPECT_TRUE(std::ifstream(folder + line.substr(line.find('=') + 1)).good()) << line;
+  }
+  EXPECT_EQ(commandNames,
+            (std::set<std::string>{"ENVIO", "CONSULTARNFCOM", "STATUS", "CONSULTACADASTRO", "EVENTO"}));
+}
+
+} // namespace
+} // namespace qvd::nfcom
