@@ -1,11 +1,8 @@
 #include "qvd/foundation/qvdXMLUtils.h"
 
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -55,7 +52,6 @@ std::string FileStamp(const std::string& aFile) {
 struct TLoadedSchemaFile {
   std::string File;
   std::string Stamp; // FileStamp just before it was read
-  bool Link;         // the name is a symbolic link: its folder never sees the target change
 };
 thread_local std::vector<TLoadedSchemaFile>* tLoadedSchemaFiles = nullptr;
 
@@ -67,9 +63,7 @@ xmlParserInputPtr LoadEntity(const char* aUrl, const char* aId, xmlParserCtxtPtr
     if (file.starts_with("file://"))
       file.erase(0, 7);
     file = fs::path(file).lexically_normal().string();
-    struct stat st {};
-    const bool link = ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    tLoadedSchemaFiles->push_back({file, FileStamp(file), link});
+    tLoadedSchemaFiles->push_back({file, FileStamp(file)});
   }
   return xmlNoNetExternalEntityLoader(aUrl, aId, aCtxt);
 }
@@ -496,11 +490,12 @@ TSchemaPtr ParseSchemas(const TSchemaList& aSchemas, std::vector<TLoadedSchemaFi
 // Compiled schema sets of the process, shared read-only by every thread and reused while their files are
 // unchanged on disk: compiling the NFCom set costs far more than validating a document against it.
 //
-// A set is current when nothing changed since it was compiled. The folders of the named files are watched
-// (inotify): every change to a schema file there moves the folder's generation on, and the pending
-// notifications are read before each lookup, so a change made before a call starts is always seen. A file
-// read from anywhere else, through a symbolic link, or when the system gives no watch, is compared by its
-// device, inode, size and modification time on every lookup instead.
+// A set remembers each file libxml2 read for it (the named files and everything they include or import,
+// wherever it lies) with the file's device, inode, size and modification time taken just before the read,
+// and is current while every file still shows the same: a file changed before a call starts is always seen,
+// through symbolic links too. Change notification would spare these few stat calls, but a process that ever
+// watched a folder waits for the kernel when it exits (about 15 ms), which costs a short-lived host more than
+// a lifetime of stats.
 class TSchemaCache {
 public:
   static TSchemaCache& Instance() {
@@ -512,125 +507,42 @@ public:
     std::string key;
     for (const auto& [ns, file] : aSchemas)
       key += ns + '\n' + file + '\n';
-    TEntry entry;
-    {
-      std::lock_guard guard(FLock);
-      Drain();
-      auto found = FEntries.find(key);
-      if (found != FEntries.end() && Current(found->second))
-        return found->second.Schema;
-      // Generations are taken before the files are read: a change while compiling makes the set stale.
-      for (const auto& [ns, file] : aSchemas) {
-        const std::string folder = fs::path(file).parent_path().string();
-        if (const TFolder* watched = Watch(folder))
-          if (std::none_of(entry.Folders.begin(), entry.Folders.end(),
-                           [&](const auto& f) { return f.first == folder; }))
-            entry.Folders.emplace_back(folder, watched->Generation);
-      }
-    }
+    if (std::shared_ptr<const TEntry> found = Find(key); found && Current(*found))
+      return found->Schema;
+    auto entry = std::make_shared<TEntry>();
     std::vector<TLoadedSchemaFile> loaded;
-    entry.Schema = ParseSchemas(aSchemas, loaded);
-    for (const TLoadedSchemaFile& file : loaded)
-      if (file.Link || !file.File.ends_with(".xsd") ||
-          std::none_of(entry.Folders.begin(), entry.Folders.end(),
-                       [&](const auto& f) { return f.first == fs::path(file.File).parent_path().string(); }))
-        entry.Files.emplace_back(file.File, file.Stamp);
+    entry->Schema = ParseSchemas(aSchemas, loaded);
+    for (TLoadedSchemaFile& file : loaded)
+      entry->Files.emplace_back(std::move(file.File), std::move(file.Stamp));
     std::lock_guard guard(FLock);
-    Drain();
-    TEntry& stored = FEntries[key];
+    std::shared_ptr<const TEntry>& stored = FEntries[key];
     // Another thread may have compiled the same set meanwhile: the copy stored first is the one kept and
     // shared, and this one is freed as soon as this call lets go of it.
-    if (stored.Schema && Current(stored))
-      return stored.Schema;
+    if (stored && Current(*stored))
+      return stored->Schema;
     stored = std::move(entry);
-    return stored.Schema;
+    return stored->Schema;
   }
 
 private:
-  struct TFolder {
-    int Watch = -1;
-    uint64_t Generation = 0;
-  };
   struct TEntry {
     TSchemaPtr Schema;
-    std::vector<std::pair<std::string, uint64_t>> Folders;  // watched folder, its generation when compiled
-    std::vector<std::pair<std::string, std::string>> Files; // file compared by FileStamp, its stamp then
+    std::vector<std::pair<std::string, std::string>> Files; // file read, its FileStamp then
   };
 
-  TSchemaCache() : FNotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-  ~TSchemaCache() {
-    if (FNotify >= 0)
-      ::close(FNotify);
+  std::shared_ptr<const TEntry> Find(const std::string& aKey) {
+    std::lock_guard guard(FLock);
+    auto found = FEntries.find(aKey);
+    return found == FEntries.end() ? nullptr : found->second;
   }
 
-  bool Current(const TEntry& aEntry) const {
-    for (const auto& [folder, generation] : aEntry.Folders) {
-      auto found = FFolders.find(folder);
-      if (found == FFolders.end() || found->second.Generation != generation)
-        return false;
-    }
-    for (const auto& [file, stamp] : aEntry.Files)
-      if (FileStamp(file) != stamp)
-        return false;
-    return true;
-  }
-
-  // The folder's watch, made on first use; null when it cannot be watched. A folder reached through a
-  // symbolic link is not watched: the link may be pointed elsewhere without a word to the old folder.
-  const TFolder* Watch(const std::string& aFolder) {
-    if (FNotify < 0)
-      return nullptr;
-    if (auto found = FFolders.find(aFolder); found != FFolders.end())
-      return &found->second;
-    std::error_code ec;
-    if (fs::canonical(aFolder, ec).string() != aFolder || ec)
-      return nullptr;
-    const int watch = ::inotify_add_watch(FNotify, aFolder.c_str(),
-                                          IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
-                                              IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF);
-    if (watch < 0)
-      return nullptr;
-    FByWatch[watch] = aFolder;
-    return &(FFolders[aFolder] = {watch, ++FClock});
-  }
-
-  // Reads every pending notification. A folder that went away or moved loses its watch: its sets are stale,
-  // and the next lookup watches whatever stands at that path then.
-  void Drain() {
-    if (FNotify < 0)
-      return;
-    alignas(inotify_event) char buffer[16384];
-    ssize_t n;
-    while ((n = ::read(FNotify, buffer, sizeof buffer)) > 0) {
-      for (char* at = buffer; at < buffer + n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(at);
-        at += sizeof(inotify_event) + event->len;
-        if (event->mask & IN_Q_OVERFLOW) {
-          for (auto& [folder, state] : FFolders)
-            state.Generation = ++FClock;
-          continue;
-        }
-        auto byWatch = FByWatch.find(event->wd);
-        if (byWatch == FByWatch.end())
-          continue;
-        auto folder = FFolders.find(byWatch->second);
-        if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
-          ::inotify_rm_watch(FNotify, event->wd);
-          FFolders.erase(folder);
-          FByWatch.erase(byWatch);
-        } else if (event->len > 0 && std::string_view(event->name).ends_with(".xsd")) {
-          folder->second.Generation = ++FClock;
-        }
-      }
-    }
+  static bool Current(const TEntry& aEntry) {
+    return std::all_of(aEntry.Files.begin(), aEntry.Files.end(),
+                       [](const auto& aFile) { return FileStamp(aFile.first) == aFile.second; });
   }
 
   std::mutex FLock;
-  int FNotify;
-  uint64_t FClock = 0;
-  std::map<std::string, TFolder> FFolders;
-  std::map<int, std::string> FByWatch;
-  std::map<std::string, TEntry> FEntries; // by namespaces and files
+  std::map<std::string, std::shared_ptr<const TEntry>> FEntries; // by namespaces and files
 };
 
 TSchemaPtr CompileSchemas(const TSchemaList& aSchemas) {
