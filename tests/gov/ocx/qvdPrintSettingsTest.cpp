@@ -130,8 +130,9 @@ std::string MappedOf(std::initializer_list<const char*> aNames) {
   return found;
 }
 
-// Making the objects, signing and validating map none of the report engine's libraries: the first report
-// member does. Checked in a process of its own, whatever the other tests of this program loaded before.
+// Making the objects, signing and validating map none of the report engine's libraries, nor libcurl: the
+// first report member maps the report's. Checked in a process of its own, whatever the other tests of this
+// program loaded before.
 TEST_F(qvdPrintSettings, ReportLibrariesAreMappedByTheFirstReportMember) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto report = {"libFiscogovReport.so", "libcairo.so", "libpango-1.0.so", "libqrencode.so"};
@@ -143,7 +144,8 @@ TEST_F(qvdPrintSettings, ReportLibrariesAreMappedByTheFirstReportMember) {
                               TqvdBStr("http://www.portalfiscal.inf.br/nfcom").Get(),
                               TqvdBStr(QVD_SHARED_DIR "/schemas/nfcom/nfcom_v1.00.xsd").Get(), result.Out());
         FEngine->SignXml(TqvdBStr("<a/>").Get(), result.Out());
-        const std::string before = MappedOf(report);
+        const std::string before = MappedOf(
+            {"libFiscogovReport.so", "libcairo.so", "libpango-1.0.so", "libqrencode.so", "libcurl.so"});
         int32_t copies = 0;
         const HRESULT read = FSettings->get_Copies(&copies);
         const std::string after = MappedOf(report);
