@@ -21,6 +21,8 @@ pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 if(QVD_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # The SQL tests talk to a private PostgreSQL server through libpq.
+  pkg_check_modules(PQ REQUIRED IMPORTED_TARGET libpq)
 endif()
 if(QVD_BUILD_BENCH)
   find_package(benchmark REQUIRED)

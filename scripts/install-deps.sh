@@ -12,6 +12,7 @@ packages=(
   zlib1g-dev libzip-dev libpcre2-dev nlohmann-json3-dev
   libcairo2-dev libpango1.0-dev libqrencode-dev libcups2-dev libjpeg-dev libpng-dev
   poppler-utils zbar-tools python3 python3-aiosmtpd cups
+  postgresql-15 libpq-dev
   fonts-dejavu-core fonts-liberation2
 )
 

@@ -17,15 +17,14 @@ namespace qvd::nfcom {
 using ::qvd::com::OleCheck;
 using ::qvd::com::TqvdBStr;
 
-namespace {
-
-/// Number of characters (code points) of a UTF-8 text.
 size_t CharLength(std::string_view aText) {
   size_t n = 0;
   for (unsigned char c : aText)
     n += (c & 0xC0) != 0x80;
   return n;
 }
+
+namespace {
 
 std::u32string Characters(std::string_view aText) {
   std::u32string out;
@@ -246,6 +245,73 @@ std::string GetCodeUF(std::string_view aUF) {
     if (AnsiSameText(aUF, cUFSiglas[i]))
       return cUFCodigos[i];
   return {};
+}
+
+std::string SiglaUFToCodigo(std::string_view aSigla) {
+  std::string code = GetCodeUF(aSigla);
+  if (code.empty())
+    throw EqvdNFComCheckParamsException::CreateFmt("Sigla %s é inválida", {std::string(aSigla)});
+  return code;
+}
+
+bool UFValida(std::string_view aUF) {
+  for (const char* code : cUFCodigos)
+    if (AnsiSameText(aUF, code))
+      return true;
+  return false;
+}
+
+// ---- access-key decoding
+
+TqvdDecodeChaveNFCom DecodeChave(std::string_view aChave, TVersaoManualNFCom aVersaoManual) {
+  const std::u32string key = Characters(aChave);
+  if (key.size() != 44)
+    throw EqvdNFComCheckParamsException::CreateFmt("A Chave da NFCom %s deve possuir exatamente 44 dígitos.",
+                                                   {std::string(aChave)});
+  if (aVersaoManual != vm10)
+    throw EqvdNFComChaveException("Versão de Manual não suportada para decodificação.");
+  auto piece = [&](size_t aFrom, size_t aLength) {
+    std::string out;
+    for (char32_t c : key.substr(aFrom - 1, aLength))
+      ::qvd::AppendUtf8(out, c);
+    return out;
+  };
+  return {piece(1, 2),  piece(3, 4),  piece(7, 14), piece(21, 2), piece(23, 3),
+          piece(26, 9), piece(35, 1), piece(36, 8), piece(44, 1)};
+}
+
+// ---- trimming
+
+std::string Trim(std::string_view aText) {
+  size_t first = 0;
+  size_t last = aText.size();
+  while (first < last && static_cast<unsigned char>(aText[first]) <= ' ')
+    ++first;
+  while (last > first && static_cast<unsigned char>(aText[last - 1]) <= ' ')
+    --last;
+  return std::string(aText.substr(first, last - first));
+}
+
+// ---- integers from text
+
+std::optional<int32_t> TryStrToInt(std::string_view aText) {
+  int32_t value = 0;
+  if (!IsIntegerText<int32_t>(aText, &value))
+    return std::nullopt;
+  return value;
+}
+
+int32_t StrToInt(std::string_view aText) {
+  if (auto value = TryStrToInt(aText))
+    return *value;
+  throw ::qvd::EqvdCheckParams::CreateFmt("'%s' is not a valid integer value", {std::string(aText)});
+}
+
+int64_t StrToInt64(std::string_view aText) {
+  int64_t value = 0;
+  if (!IsIntegerText<int64_t>(aText, &value))
+    throw ::qvd::EqvdCheckParams::CreateFmt("'%s' is not a valid integer value", {std::string(aText)});
+  return value;
 }
 
 // ---- texts of the enumerations

@@ -1,10 +1,12 @@
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComString.h"
 #include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdXsdNFComCustomDataset_Internal.h"
 
 namespace qvd::nfcom {
@@ -19,6 +21,20 @@ std::string NameOfLine(const std::string& aLine) {
 std::string ValueOfLine(const std::string& aLine) {
   const size_t eq = aLine.find('=');
   return eq == std::string::npos ? std::string() : aLine.substr(eq + 1);
+}
+
+std::string NameOfPair(const std::string& aLine) {
+  const size_t eq = aLine.find('=');
+  return eq == std::string::npos ? std::string() : aLine.substr(0, eq);
+}
+
+std::string TrimBlanks(std::string_view aText) {
+  return Trim(aText);
+}
+
+bool IsExistingFile(const std::string& aName) {
+  std::error_code ec;
+  return !aName.empty() && std::filesystem::is_regular_file(aName, ec);
 }
 
 namespace {

@@ -28,6 +28,12 @@ struct TqvdNFComCustomXsdDataset::TSchemaIndex {
 std::string NameOfLine(const std::string& aLine);
 /// The text after the first "=" (empty when there is none).
 std::string ValueOfLine(const std::string& aLine);
+/// The text before the first "=" (empty when there is none).
+std::string NameOfPair(const std::string& aLine);
+/// aText without the blanks and control characters at both ends.
+std::string TrimBlanks(std::string_view aText);
+/// True when aName names an existing regular file.
+bool IsExistingFile(const std::string& aName);
 /// The value of the first name=value line whose name equals aName without regard to case; empty when none.
 std::string ListValue(const TqvdNameValueList& aList, const std::string& aName);
 /// Replaces the value of aName's line or appends a line; an empty value removes the line.

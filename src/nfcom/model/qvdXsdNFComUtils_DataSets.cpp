@@ -315,7 +315,18 @@ int32_t TqvdXsdNFComStringList::IndexOfValue(const std::string& Value) const {
 }
 
 std::string PG_Quote(const std::string& aValue, const std::string& aQuote) {
-  return aQuote.empty() ? aValue : aQuote + aValue + aQuote;
+  if (aQuote.empty())
+    return aValue;
+  std::string quoted = aQuote;
+  for (size_t at = 0;;) {
+    const size_t hit = aValue.find(aQuote, at);
+    quoted.append(aValue, at, hit == std::string::npos ? std::string::npos : hit - at);
+    if (hit == std::string::npos)
+      break;
+    quoted += aQuote + aQuote;
+    at = hit + aQuote.size();
+  }
+  return quoted + aQuote;
 }
 
 } // namespace qvd::nfcom

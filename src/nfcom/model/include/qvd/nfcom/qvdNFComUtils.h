@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,49 @@ inline constexpr std::array<const char*, 28> cUFCodigos = {
 
 /// The code of a state abbreviation in any case; empty for one not in the table.
 std::string GetCodeUF(std::string_view aUF);
+
+/// The code of a state abbreviation (any case); EqvdNFComCheckParamsException "Sigla %s é inválida" with the
+/// text as given when it is not in the table.
+std::string SiglaUFToCodigo(std::string_view aSigla);
+/// True when the text is one of the 28 codes; abbreviations are not codes.
+bool UFValida(std::string_view aUF);
+
+// ---- access-key decoding
+
+/// The fields of a 44-character access key, as texts at their positions. cNF holds the authoriser-site digit
+/// followed by the seven-digit numeric code.
+struct TqvdDecodeChaveNFCom {
+  std::string cUF;    // 1-2
+  std::string AAMM;   // 3-6
+  std::string CNPJ;   // 7-20
+  std::string Modelo; // 21-22
+  std::string Serie;  // 23-25
+  std::string nNFCom; // 26-34
+  std::string tpEmis; // 35
+  std::string cNF;    // 36-43
+  std::string cDV;    // 44
+};
+
+/// Splits a key of exactly 44 characters (EqvdNFComCheckParamsException "A Chave da NFCom %s deve possuir
+/// exatamente 44 dígitos." otherwise) for version vm10 (EqvdNFComChaveException "Versão de Manual não
+/// suportada para decodificação." otherwise). The characters are not examined and the check digit is not
+/// verified.
+TqvdDecodeChaveNFCom DecodeChave(std::string_view aChave, TVersaoManualNFCom aVersaoManual);
+
+// ---- length and trimming
+
+/// The number of characters (code points) of a UTF-8 text.
+size_t CharLength(std::string_view aText);
+/// The text without the blanks and control characters (up to U+0020) at both ends.
+std::string Trim(std::string_view aText);
+
+// ---- integers from text (decimal, optional sign, no blanks, no hex)
+
+/// ::qvd::EqvdCheckParams "'%s' is not a valid integer value" for a text that is no such integer.
+int32_t StrToInt(std::string_view aText);
+int64_t StrToInt64(std::string_view aText);
+/// The value, or nothing for a text that is no such integer.
+std::optional<int32_t> TryStrToInt(std::string_view aText);
 
 // ---- texts of the enumerations (empty for values without a text; texts compare in any case)
 

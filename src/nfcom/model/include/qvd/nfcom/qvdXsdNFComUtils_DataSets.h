@@ -185,7 +185,8 @@ public:
   int32_t IndexOfValue(const std::string& Value) const;
 };
 
-/// aQuote + aValue + aQuote; aValue unchanged when aQuote is empty.
+/// aValue between two copies of aQuote, every aQuote inside it doubled (an SQL identifier or literal that
+/// cannot be closed early); aValue unchanged when aQuote is empty.
 std::string PG_Quote(const std::string& aValue, const std::string& aQuote);
 
 } // namespace qvd::nfcom

@@ -1,0 +1,161 @@
+// Reading one NFCom document into the dataset tree and writing it back as XML, from TX2 and from XML, for the
+// authority's sample and for a 900-item document, next to plain libxml2 parsing and serialising the same XML
+// in the same run. Documents per second are the items per second.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "qvd/com/qvdComBase.h"
+#include "qvd/nfcom/qvdXsdNFComDataset.h"
+#include "qvdTestRegistry.h"
+
+namespace {
+
+using namespace qvd::nfcom;
+
+std::string ReadFile(const std::string& aName) {
+  std::ifstream in(aName, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The engine registered in a private registry and one document component on the project's mapping file.
+struct TEnvironment {
+  qvd::test::TqvdTestRegistry Registry;
+  void* Library = nullptr;
+  std::unique_ptr<TqvdXSDNFComDataset> Document;
+  std::string SampleXml, SampleTx2, BigXml, BigTx2;
+
+  TEnvironment() {
+    Library = ::dlopen(QVD_FISCOGOV_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!Library)
+      throw std::runtime_error(::dlerror());
+    auto doRegister = reinterpret_cast<qvd::com::HRESULT (*)()>(::dlsym(Library, "DllRegisterServer"));
+    if (!doRegister || doRegister() != qvd::com::S_OK)
+      throw std::runtime_error("engine registration failed");
+    Document = std::make_unique<TqvdXSDNFComDataset>(std::string(QVD_ESQUEMAS_DIR) + "/Mapping.txt",
+                                                     "XMLENVIO", true);
+    SampleXml = ReadFile(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
+    // The TX2 seed of the reader's fuzz target is the sample with the project's names (its first byte is the
+    // target's switch).
+    SampleTx2 =
+        ReadFile(std::string(QVD_SOURCE_DIR) + "/bench/fuzz/corpus/qvdTx2ReaderFuzz/sample.tx2").substr(1);
+    BigXml = Repeat(SampleXml, "<det nItem=\"1\">", "</det>", "nItem=\"1\"", "nItem=\"%\"");
+    BigTx2 = Repeat(SampleTx2, "INCLUIRDET\r\n", "SALVARDET\r\n", "nItem=1\r\n", "nItem=%\r\n");
+  }
+
+  // aText with its first aOpen..aClose block written 900 times, aItem becoming aNumbered with "%" the number.
+  static std::string Repeat(const std::string& aText, const std::string& aOpen, const std::string& aClose,
+                            const std::string& aItem, const std::string& aNumbered) {
+    const size_t start = aText.find(aOpen);
+    const size_t end = aText.find(aClose, start) + aClose.size();
+    const std::string block = aText.substr(start, end - start);
+    std::string items;
+    for (int i = 1; i <= 900; ++i) {
+      std::string numbered = aNumbered;
+      numbered.replace(numbered.find('%'), 1, std::to_string(i));
+      std::string copy = block;
+      copy.replace(copy.find(aItem), aItem.size(), numbered);
+      items += copy;
+    }
+    return aText.substr(0, start) + items + aText.substr(end);
+  }
+};
+
+TEnvironment& Environment() {
+  static TEnvironment environment;
+  return environment;
+}
+
+void ReadAndWrite(benchmark::State& aState, bool aTx2, bool aBig) {
+  TEnvironment& env = Environment();
+  const std::string& text = aTx2 ? (aBig ? env.BigTx2 : env.SampleTx2) : (aBig ? env.BigXml : env.SampleXml);
+  size_t bytes = 0;
+  for (auto _ : aState) {
+    aState.PauseTiming();
+    env.Document->GetDataSetList().CleanDataSetsInList();
+    aState.ResumeTiming();
+    if (aTx2)
+      env.Document->LoadFromTx2Content(text);
+    else
+      env.Document->LoadFromXMLContent(text);
+    const std::string xml = env.Document->AsXML();
+    bytes = xml.size();
+    benchmark::DoNotOptimize(xml.data());
+  }
+  aState.SetItemsProcessed(aState.iterations());
+  aState.counters["xml_bytes"] = static_cast<double>(bytes);
+}
+
+// Writing alone, from a tree that holds the document.
+void WriteOnly(benchmark::State& aState, bool aBig) {
+  TEnvironment& env = Environment();
+  env.Document->GetDataSetList().CleanDataSetsInList();
+  env.Document->LoadFromTx2Content(aBig ? env.BigTx2 : env.SampleTx2);
+  for (auto _ : aState) {
+    const std::string xml = env.Document->AsXML();
+    benchmark::DoNotOptimize(xml.data());
+  }
+  aState.SetItemsProcessed(aState.iterations());
+}
+
+void BM_WriteOnlySample(benchmark::State& aState) {
+  WriteOnly(aState, false);
+}
+void BM_WriteOnly900(benchmark::State& aState) {
+  WriteOnly(aState, true);
+}
+void BM_Tx2ReadWriteSample(benchmark::State& aState) {
+  ReadAndWrite(aState, true, false);
+}
+void BM_Tx2ReadWrite900(benchmark::State& aState) {
+  ReadAndWrite(aState, true, true);
+}
+void BM_XmlReadWriteSample(benchmark::State& aState) {
+  ReadAndWrite(aState, false, false);
+}
+void BM_XmlReadWrite900(benchmark::State& aState) {
+  ReadAndWrite(aState, false, true);
+}
+
+// Plain libxml2 on the same XML: parse (blank text dropped, as the model reads it) and serialise.
+void Libxml2(benchmark::State& aState, bool aBig) {
+  TEnvironment& env = Environment();
+  const std::string& text = aBig ? env.BigXml : env.SampleXml;
+  for (auto _ : aState) {
+    xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+    xmlChar* out = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(doc, &out, &size);
+    benchmark::DoNotOptimize(out);
+    xmlFree(out);
+    xmlFreeDoc(doc);
+  }
+  aState.SetItemsProcessed(aState.iterations());
+}
+
+void BM_Libxml2ParseSerialiseSample(benchmark::State& aState) {
+  Libxml2(aState, false);
+}
+void BM_Libxml2ParseSerialise900(benchmark::State& aState) {
+  Libxml2(aState, true);
+}
+
+BENCHMARK(BM_Tx2ReadWriteSample)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XmlReadWriteSample)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Libxml2ParseSerialiseSample)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteOnlySample)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Tx2ReadWrite900)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmlReadWrite900)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteOnly900)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libxml2ParseSerialise900)->Unit(benchmark::kMillisecond);
+
+} // namespace

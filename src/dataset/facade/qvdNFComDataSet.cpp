@@ -1,0 +1,423 @@
+#include "qvd/dataset/qvdNFComDataSet.h"
+
+#include "qvd/com/qvdComError.h"
+#include "qvd/com/qvdComString.h"
+#include "qvd/dataset/qvdNFComValidadorRegras.h"
+#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/nfcom/qvdNFComException.h"
+#include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvd/nfcom/qvdRIDudAPath.h"
+
+namespace qvd::dataset {
+
+using namespace ::qvd::nfcom;
+using ::qvd::com::OleCheck;
+using ::qvd::com::TqvdBStr;
+
+namespace {
+
+bool IsHandleOrLink(const ::qvd::TqvdField& aField) {
+  return dynamic_cast<const TQvdNFComHandleField*>(&aField) ||
+         dynamic_cast<const TQvdNFComFieldLink*>(&aField);
+}
+
+std::string Text(const TQvdXSDNFComClientDataSet& aDataSet, const char* aName) {
+  return aDataSet.FieldByName(aName).AsString();
+}
+
+/// Puts a dataset in edit unless it already is being edited or inserted.
+void EditRow(TQvdXSDNFComClientDataSet& aDataSet) {
+  if (aDataSet.State() == ::qvd::TqvdDataSet::TState::dsBrowse)
+    aDataSet.Edit();
+}
+
+/// The ICMS group an item's CST selects: "00", "20", "40" (also for 41), "51", "90", or "SN" for 90 with
+/// indSN "1".
+std::string GrupoICMS(TQvdXSDNFComClientDataSet& aDet, const std::string& aCST) {
+  const std::optional<int32_t> cst = TryStrToInt(aCST);
+  if (!cst || (*cst != 0 && *cst != 20 && *cst != 40 && *cst != 41 && *cst != 51 && *cst != 90))
+    throw EqvdNFComRuleException("Valor inválido de CST: " + aCST);
+  switch (*cst) {
+  case 0:
+    return "00";
+  case 41:
+    return "40";
+  case 90:
+    return Text(aDet, "indSN") == "1" ? "SN" : "90";
+  default:
+    return std::to_string(*cst);
+  }
+}
+
+} // namespace
+
+TqvdNFComDataSet::TqvdNFComDataSet() = default;
+
+TqvdNFComDataSet::TqvdNFComDataSet(const std::string& AMappingFile, const std::string& AConfigSection) {
+  FMappingFileName = AMappingFile;
+  FConfigSection = AConfigSection;
+  CreateDataSets();
+}
+
+TqvdNFComDataSet::~TqvdNFComDataSet() = default;
+
+// ---- properties
+
+std::string TqvdNFComDataSet::GetConfigSection() const {
+  return FConfigSection;
+}
+
+std::string TqvdNFComDataSet::GetMappingFileName() const {
+  return FMappingFileName;
+}
+
+void TqvdNFComDataSet::SetConfigSection(const std::string& Value) {
+  FConfigSection = Value;
+}
+
+void TqvdNFComDataSet::SetMappingFileName(const std::string& Value) {
+  FMappingFileName = Value;
+}
+
+std::string TqvdNFComDataSet::GetIdLote() const {
+  return FIdLote;
+}
+
+std::string TqvdNFComDataSet::GetVersao() const {
+  return FVersao;
+}
+
+void TqvdNFComDataSet::SetIdLote(const std::string& Value) {
+  FIdLote = Value;
+}
+
+void TqvdNFComDataSet::SetVersao(const std::string& Value) {
+  FVersao = Value;
+}
+
+void TqvdNFComDataSet::SetValidaRegrasNegocio(bool Value) {
+  FValidaRegrasNegocio = Value;
+}
+
+std::string TqvdNFComDataSet::GetDiretorioLogErro() const {
+  std::string folder = ::qvd::nfcom::ExpandPath(FDiretorioLogErro);
+  if (folder.empty())
+    folder = ::qvd::nfcom::GetActualDir();
+  return folder;
+}
+
+void TqvdNFComDataSet::SetDiretorioLogErro(const std::string& Value) {
+  FDiretorioLogErro = Value;
+  SetGLOBAL_DiretorioLogErro(::qvd::IncludeTrailingPathDelimiter(GetDiretorioLogErro()));
+}
+
+// ---- the tree
+
+void TqvdNFComDataSet::VerificaDataSets() const {
+  if (!FXsdDataSet)
+    throw EqvdNFComDataSetNaoEncontradoException(
+        "Lista de datasets não criada. Utilize o método CreateDataSets.");
+}
+
+TQvdXSDNFComClientDataSet& TqvdNFComDataSet::GetDataSetNFCom() {
+  TQvdXSDNFComClientDataSet* nfcom = FXsdDataSet ? FXsdDataSet->GetDataSetByName("NFCom") : nullptr;
+  if (!nfcom)
+    throw EqvdNFComDataSetNaoEncontradoException("Não foi possível encontrar o dataset NFCom");
+  return *nfcom;
+}
+
+TqvdXSDNFComDataset& TqvdNFComDataSet::GetXsdDataSet(const std::string&) {
+  VerificaDataSets();
+  return *FXsdDataSet;
+}
+
+void TqvdNFComDataSet::DoBeforeCreateNewDataSet(TQvdXSDNFComClientDataSet& aDataSet) {
+  RedimensionarCamposGrandesNFCom(aDataSet);
+  if (aDataSet.Name() != "det")
+    return;
+  TqvdXSDNFComDataset& tree = *FXsdDataSet;
+  const int32_t count = static_cast<int32_t>(tree.GetVirtualFieldsList().size());
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string name = tree.GetFieldNameVirtualFieldsList(i);
+    if (name.empty() || aDataSet.FindField(name))
+      continue;
+    auto field = std::make_unique<TqvdXSDNFComVirtualStringField>(aDataSet, name, 256);
+    field->SetDisplayLabel(name);
+    field->SetXPath({name});
+    field->SetGenerateFieldInXML(false);
+    aDataSet.AttachField(std::move(field));
+  }
+}
+
+void TqvdNFComDataSet::CreateDataSets() {
+  FXsdDsList.clear();
+  FXsdDataSet.reset();
+  FXsdDataSet = std::make_unique<TqvdXSDNFComDataset>();
+  FXsdDsList.push_back(FXsdDataSet.get());
+  try {
+    FXsdDataSet->SetConfigSection(FConfigSection);
+    FXsdDataSet->SetMappingFileName(FMappingFileName);
+    FXsdDataSet->SetBeforeCreateNewDataSet(
+        [this](TQvdXSDNFComClientDataSet& aDataSet) { DoBeforeCreateNewDataSet(aDataSet); });
+    FXsdDataSet->CreateXSDDataset();
+  } catch (...) {
+    // A tree that could not be built is no tree: the next call asks for CreateDataSets again.
+    FXsdDsList.clear();
+    FXsdDataSet.reset();
+    throw;
+  }
+}
+
+void TqvdNFComDataSet::AplicarRegrasNegocio() {
+  const TVersaoManualNFCom version = StrToVersaoManual(GetVersao());
+  std::unique_ptr<TqvdNFComValidadorRegras> validator =
+      TqvdNFComValidadorRegrasFactory::CreateValidadorRegras(*this, version);
+  if (validator)
+    validator->AplicarRegras();
+}
+
+// ---- the batch and its parts
+
+TQvdXSDNFComClientDataSetHandler& TqvdNFComDataSet::BatchHandler() {
+  VerificaDataSets();
+  return FXsdDataSet->DataSetByName("enviNFCom");
+}
+
+void TqvdNFComDataSet::Incluir() {
+  VerificaDataSets();
+  if (FState != NFComBrowse)
+    throw EqvdNFComDataSetIncluirException(
+        "Inclusão não permitida. O Dataset está aberto, salve-o antes de continuar.");
+  IncluirParte("enviNFCom");
+  FState = NFComAppend;
+}
+
+void TqvdNFComDataSet::Editar() {
+  VerificaDataSets();
+  if (FState != NFComBrowse)
+    throw EqvdNFComDataSetEditarException(
+        "Edição não permitida. O Dataset está aberto, salve-o antes de continuar.");
+  FState = NFComEdit;
+  TQvdXSDNFComClientDataSetHandler& batch = BatchHandler();
+  if (batch.Count() > 0) {
+    batch.Editar();
+    batch.Campo("versao").SetAsString(GetVersao());
+    batch.Campo("idLote").SetAsString(GetIdLote());
+    batch.Salvar();
+  }
+}
+
+void TqvdNFComDataSet::Salvar() {
+  VerificaDataSets();
+  SalvarParte("enviNFCom");
+  PreencherCamposCalculados(GetDataSetNFCom());
+  if (FValidaRegrasNegocio)
+    AplicarRegrasNegocio();
+  FState = NFComBrowse;
+}
+
+void TqvdNFComDataSet::Cancelar() {
+  VerificaDataSets();
+  FXsdDataSet->GetDataSetList().CancelDataSetsInList();
+  FState = NFComBrowse;
+}
+
+void TqvdNFComDataSet::IncluirParte(const std::string& aNomeParte) {
+  VerificaDataSets();
+  TQvdXSDNFComClientDataSetHandler& handler = Parte(aNomeParte);
+  if (!AnsiSameText(aNomeParte, "enviNFCom")) {
+    handler.Incluir();
+    return;
+  }
+  if (handler.Count() > 0)
+    throw EqvdNFComDataSetIncluirException("Não é permitido incluir mais de uma NFCom");
+  handler.Incluir();
+  handler.Campo("versao").SetAsString(GetVersao());
+  handler.Campo("idLote").SetAsString(GetIdLote());
+}
+
+void TqvdNFComDataSet::EditarParte(const std::string& aNomeParte) {
+  if (FState == NFComBrowse)
+    throw EqvdNFComDataSetEditarException(
+        "Edição não permitida. Abra o dataset principal para edição antes de continuar.");
+  Parte(aNomeParte).Editar();
+}
+
+void TqvdNFComDataSet::SalvarParte(const std::string& aNomeParte) {
+  VerificaDataSets();
+  Parte(aNomeParte).Salvar();
+}
+
+TQvdXSDNFComClientDataSetHandler& TqvdNFComDataSet::Parte(const std::string& aNomeParte) {
+  VerificaDataSets();
+  const std::vector<std::string> pieces = SplitString(aNomeParte, ".");
+  if (pieces.size() == 2)
+    return GetXsdDataSet(pieces[0]).DataSetByName(pieces[1]);
+  for (TqvdXSDNFComDataset* tree : FXsdDsList) {
+    std::vector<TQvdXSDNFComClientDataSet*> candidates;
+    ::qvd::nfcom::TqvdXsdNFComDatasetList& list = tree->GetDataSetList();
+    for (int32_t i = 0; i < list.Count(); ++i)
+      if (AnsiSameText(list.GetItems(i).Name(), aNomeParte))
+        candidates.push_back(&list.GetItems(i));
+    if (candidates.empty())
+      continue;
+    if (candidates.size() == 1)
+      return tree->DataSetByName(aNomeParte);
+    // The same element name under different parents: the one whose master row is open.
+    TQvdXSDNFComClientDataSetHandler* found = nullptr;
+    for (TQvdXSDNFComClientDataSet* candidate : candidates) {
+      const ::qvd::TqvdDataSet* master = candidate->Master();
+      if (!master || (master->State() != ::qvd::TqvdDataSet::TState::dsEdit &&
+                      master->State() != ::qvd::TqvdDataSet::TState::dsInsert))
+        continue;
+      if (found)
+        throw EqvdNFComDataSetNaoEncontradoException::CreateFmt("Dataset \"%s\" não deveria estar aberto",
+                                                                {found->Name});
+      found = &tree->DataSetByXPath(candidate->GetXPath());
+    }
+    if (found)
+      return *found;
+  }
+  throw EqvdNFComDataSetNaoEncontradoException::CreateFmt("Parte \"%s\" não foi encontrada", {aNomeParte});
+}
+
+TQvdXSDNFComCustomStringField& TqvdNFComDataSet::Campo(const std::string& ANome) {
+  VerificaDataSets();
+  for (TqvdXSDNFComDataset* tree : FXsdDsList) {
+    ::qvd::nfcom::TqvdXsdNFComDatasetList& list = tree->GetDataSetList();
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      ::qvd::TqvdField* field = list.GetItems(i).FindField(ANome);
+      if (!field || IsHandleOrLink(*field))
+        continue;
+      auto* text = dynamic_cast<TQvdXSDNFComCustomStringField*>(field);
+      if (!text)
+        throw ::qvd::Exception("Invalid class typecast");
+      return *text;
+    }
+  }
+  throw EqvdNFComDataSetCampoNaoEncontradoException::CreateFmt("Campo \"%s\" não encontrado", {ANome});
+}
+
+bool TqvdNFComDataSet::CampoExiste(const std::string& ANome) {
+  VerificaDataSets();
+  for (TqvdXSDNFComDataset* tree : FXsdDsList) {
+    ::qvd::nfcom::TqvdXsdNFComDatasetList& list = tree->GetDataSetList();
+    for (int32_t i = 0; i < list.Count(); ++i)
+      if (list.GetItems(i).FindField(ANome))
+        return true;
+  }
+  return false;
+}
+
+std::string TqvdNFComDataSet::LoteNFCom() {
+  VerificaDataSets();
+  PreencherCamposCalculados(GetDataSetNFCom());
+  TqvdRIDudAPath document;
+  document.SetXml(FXsdDataSet->AsXML());
+  if (!FUtils)
+    FUtils = CreateGovUtils();
+  TqvdBStr compressed;
+  OleCheck(FUtils->CompressXml(TqvdBStr(document.GetXml()).Get(), compressed.Out()));
+  return compressed.Utf8();
+}
+
+std::string TqvdNFComDataSet::LoadFromTX2(const std::string& aTX2) {
+  VerificaDataSets();
+  if (AnsiUpperCase(aTX2).find("INCLUIRNFCOM") != std::string::npos)
+    FXsdDataSet->LoadFromTx2Content(aTX2);
+  else
+    FXsdDataSet->LoadFromTx2(aTX2);
+  return LoteNFCom();
+}
+
+// ---- the batch rows
+
+void TqvdNFComDataSet::First() {
+  BatchHandler().First();
+}
+
+void TqvdNFComDataSet::Last() {
+  BatchHandler().Last();
+}
+
+void TqvdNFComDataSet::Next() {
+  BatchHandler().Next();
+}
+
+void TqvdNFComDataSet::Prior() {
+  BatchHandler().Prior();
+}
+
+bool TqvdNFComDataSet::Eof() {
+  return BatchHandler().Eof();
+}
+
+int32_t TqvdNFComDataSet::Count() {
+  return BatchHandler().Count();
+}
+
+void TqvdNFComDataSet::EmptyDataSets() {
+  VerificaDataSets();
+  for (TqvdXSDNFComDataset* tree : FXsdDsList)
+    tree->GetDataSetList().CleanDataSetsInList();
+}
+
+// ---- the fill before the XML
+
+void TqvdNFComDataSet::PreencherCamposCalculados(TQvdXSDNFComClientDataSet& aNFCom) {
+  TqvdXSDNFComDataset& tree = *FXsdDataSet;
+  TQvdXSDNFComClientDataSet* det = tree.GetDataSetByName("det");
+  aNFCom.First();
+  while (!aNFCom.Eof()) {
+    if (!Trim(Text(aNFCom, "Id")).empty()) {
+      aNFCom.Next();
+      continue;
+    }
+    if (!det)
+      throw EqvdNFComDataSetNaoEncontradoException("Não foi possível encontrar o dataset det");
+    std::string cnpj = Trim(Text(aNFCom, "CNPJ"));
+    if (CharLength(cnpj) == 11)
+      cnpj = "000" + cnpj;
+    const std::string key =
+        CalculaChave(Trim(Text(aNFCom, "cUF")), Trim(Text(aNFCom, "dhEmi")), cnpj, Trim(Text(aNFCom, "mod")),
+                     Trim(Text(aNFCom, "serie")), Trim(Text(aNFCom, "nNF")), Trim(Text(aNFCom, "tpEmis")),
+                     Trim(Text(aNFCom, "nSiteAutoriz")), Trim(Text(aNFCom, "cNF")));
+    EditRow(aNFCom);
+    try {
+      aNFCom.FieldByName("Id").SetAsString("NFCom" + key);
+      aNFCom.FieldByName("cDV").SetAsString(key.substr(key.size() - 1));
+      PreencherItens(tree, *det);
+    } catch (...) {
+      // Nothing of this document is half done: a retry computes its key and groups again.
+      if (det->State() != ::qvd::TqvdDataSet::TState::dsBrowse)
+        det->Cancel();
+      aNFCom.Cancel();
+      throw;
+    }
+    aNFCom.Post();
+    aNFCom.Next();
+  }
+}
+
+void TqvdNFComDataSet::PreencherItens(TqvdXSDNFComDataset& aTree, TQvdXSDNFComClientDataSet& aDet) {
+  const int32_t virtuals = static_cast<int32_t>(aTree.GetVirtualFieldsList().size());
+  aDet.First();
+  while (!aDet.Eof()) {
+    const std::string cst = Text(aDet, "CST");
+    if (Trim(cst).empty()) {
+      aDet.Next();
+      continue;
+    }
+    const std::string suffix = "_ICMS" + GrupoICMS(aDet, cst);
+    EditRow(aDet);
+    for (int32_t i = 0; i < virtuals; ++i) {
+      const std::string name = aTree.GetFieldNameVirtualFieldsList(i);
+      if (::qvd::TqvdField* target = aDet.FindField(name + suffix))
+        target->SetAsString(aDet.FieldByName(name).AsString());
+    }
+    aDet.Post();
+    aDet.Next();
+  }
+}
+
+} // namespace qvd::dataset

@@ -1,0 +1,100 @@
+// qvd NFCom model: the component that holds one NFCom document. It reads its settings from a section of the
+// mapping file, builds the dataset tree on first need, fills it from TX2 or XML (a file or a text) through
+// the reader of its file type, writes it back as XML, hands out handlers over its datasets and writes a
+// skeleton mapping file for a built tree.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "qvd/foundation/qvdTextFiles.h"
+#include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
+
+namespace qvd::nfcom {
+
+class TqvdXSDNFComDataset : public TqvdNFComCustomXsdDataset {
+public:
+  /// No settings yet; file type ftTx2; only fields with a value are written as XML.
+  TqvdXSDNFComDataset();
+  /// The mapping file aMappingFile (resolved with the engine's ExpandPath) must exist, else
+  /// EqvdXSDFileNotFound "Arquivo não encontrado: "%s"" with the resolved name; its section aConfigSection
+  /// gives the settings; ACreateDatasets builds the tree at once.
+  TqvdXSDNFComDataset(const std::string& aMappingFile, const std::string& aConfigSection,
+                      bool ACreateDatasets);
+  ~TqvdXSDNFComDataset() override;
+
+  /// Reads the settings of section ConfigSection (EqvdXSDNFComException "Propriedade ConfigSection não
+  /// configurada." when it is empty); a mapping file without that section changes nothing. They take effect
+  /// at the next build.
+  virtual void LoadConfig();
+  virtual TQvdXSDNFComClientDataSetHandlerList& GetHandlerList() { return FHandlerList; }
+
+  virtual std::string GetXSDElementName() const { return FXSDElementName; }
+  virtual void SetXSDElementName(const std::string& aValue) { FXSDElementName = aValue; }
+  virtual std::string GetXSDStartNode() const { return FXSDStartNode; }
+  virtual void SetXSDStartNode(const std::string& aValue) { FXSDStartNode = aValue; }
+  virtual std::string GetFileName() const { return FFilename; }
+  /// Stores the name resolved with the engine's ExpandPath when that file exists, else
+  /// EqvdXSDNFComException "Arquivo não encontrado: "%s"" with the name as given.
+  virtual void SetFileName(const std::string& aValue);
+  virtual TqvdNFComFileType GetFileType() const { return FFileType; }
+  /// Another type releases the reader; the next use makes one of the new type.
+  virtual void SetFileType(TqvdNFComFileType aValue);
+  virtual std::string GetFileContent() const { return FFileContent; }
+  virtual void SetFileContent(const std::string& aValue) { FFileContent = aValue; }
+  virtual std::string GetConfigSection() const { return FConfigSection; }
+  /// Stores the section, then LoadConfig.
+  virtual void SetConfigSection(const std::string& aValue);
+  /// The base operation, then LoadConfig.
+  void SetMappingFileName(const std::string& aValue) override;
+
+  /// Marks for the XML writer exactly the fields of aDataSet (handle and link fields aside) with a value.
+  virtual void BeforeReadRecord(TQvdXSDNFComClientDataSet& aDataSet);
+  /// The reader of the file type (made on first need, owned), handed the file name or, without one, the
+  /// text. ftRec has no reader: EqvdXSDNFComException.
+  virtual TqvdNFComConvertFactory& GetConverter();
+  /// Builds the tree when it is not built, then fills it through the reader.
+  virtual void LoadFromFile();
+  /// StartNode <- XSDStartNode, then the build for XSDElementName.
+  virtual void CreateXSDDataset();
+  /// The file, resolved once and checked and read at that path; EqvdXSDNFComException "O arquivo TX2 "%s"
+  /// não foi encontrado." with the name as given.
+  virtual void LoadFromTx2(const std::string& aTx2FileName);
+  /// EqvdXSDNFComException "Conteúdo TX2 não informado." for an empty text.
+  virtual void LoadFromTx2Content(const std::string& aTx2Content);
+  /// As LoadFromTx2; "O arquivo XML "%s" não foi encontrado.".
+  virtual void LoadFromXMLFile(const std::string& aXMLFileName);
+  /// EqvdXSDNFComException "XML não informado." for an empty text.
+  virtual void LoadFromXMLContent(const std::string& aXMLContent);
+  /// The tree as XML (built first when needed); a component that loaded nothing writes the empty document.
+  virtual std::string AsXML();
+  /// The handler of the dataset of that name (any case); EqvdXSDNFComException "DataSet %s não foi
+  /// encontrado".
+  virtual TQvdXSDNFComClientDataSetHandler& DataSetByName(const std::string& DataSetName);
+  TQvdXSDNFComClientDataSetHandler& DataSetByXPath(const std::string& DataSetXPath);
+  /// aStrings receives a mapping file for the built tree (EqvdXSDNFComException "Datasets não foram
+  /// gerados" before a build): section [XML] with the settings, [comandos] with INCLUIR/SALVAR commands per
+  /// dataset, and the field-name section named after the principal dataset (handle and link fields left
+  /// out, as are fields without an XPath).
+  virtual void GenerateMapping(::qvd::TqvdStringList& aStrings);
+
+  /// The reader's virtual-fields list.
+  TqvdNameValueList& GetVirtualFieldsList();
+  /// The text before the first "=", empty when there is none.
+  static std::string GetFieldNameList(const std::string& aFieldValuePair);
+  std::string GetFieldNameVirtualFieldsList(int32_t aIndex);
+
+private:
+  void Load(TqvdNFComFileType aType, const std::string& aFileName, const std::string& aMissingMessage);
+
+  std::string FFilename;
+  std::unique_ptr<TqvdNFComConvertFactory> FConverter;
+  std::string FXSDElementName;
+  std::string FXSDStartNode;
+  TqvdNFComFileType FFileType = ftTx2;
+  std::string FFileContent;
+  TQvdXSDNFComClientDataSetHandlerList FHandlerList;
+  std::string FConfigSection;
+};
+
+} // namespace qvd::nfcom

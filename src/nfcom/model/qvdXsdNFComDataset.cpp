@@ -1,0 +1,299 @@
+#include "qvd/nfcom/qvdXsdNFComDataset.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "qvd/foundation/qvdIniFile.h"
+#include "qvd/foundation/qvdPaths.h"
+#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/nfcom/qvdXsdNFComCustomDataset_Readers.h"
+#include "qvdXsdNFComCustomDataset_Internal.h"
+
+namespace qvd::nfcom {
+
+namespace {
+
+bool IsBlankOrControl(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
+// Delimited text as a string list reads it: items end at aDelimiter or at an unquoted blank or control
+// character; an item in double quotes may hold both (a quote inside written twice); a delimiter at the very
+// end adds an empty item.
+std::vector<std::string> ReadDelimited(const std::string& aText, char aDelimiter) {
+  std::vector<std::string> items;
+  size_t at = 0;
+  const size_t size = aText.size();
+  while (at < size && IsBlankOrControl(aText[at]))
+    ++at;
+  while (at < size) {
+    std::string item;
+    if (aText[at] == '"') {
+      for (++at; at < size; ++at) {
+        if (aText[at] == '"') {
+          if (at + 1 < size && aText[at + 1] == '"') {
+            item += '"';
+            ++at;
+            continue;
+          }
+          ++at;
+          break;
+        }
+        item += aText[at];
+      }
+    } else {
+      while (at < size && aText[at] != aDelimiter && !IsBlankOrControl(aText[at]))
+        item += aText[at++];
+    }
+    items.push_back(std::move(item));
+    while (at < size && IsBlankOrControl(aText[at]))
+      ++at;
+    if (at < size && aText[at] == aDelimiter) {
+      if (at + 1 == size)
+        items.emplace_back();
+      ++at;
+      while (at < size && IsBlankOrControl(aText[at]))
+        ++at;
+    }
+  }
+  return items;
+}
+
+std::string WriteDelimited(const std::vector<std::string>& aItems, char aDelimiter) {
+  std::string text;
+  for (size_t i = 0; i < aItems.size(); ++i) {
+    if (i > 0)
+      text += aDelimiter;
+    const std::string& item = aItems[i];
+    const bool quote = item.find_first_of(std::string("\"") + aDelimiter) != std::string::npos ||
+                       std::any_of(item.begin(), item.end(), IsBlankOrControl);
+    text += quote ? "\"" + ReplaceText(item, "\"", "\"\"") + "\"" : item;
+  }
+  return text;
+}
+
+bool IsHandleOrLink(::qvd::TqvdField& aField) {
+  return dynamic_cast<TQvdNFComHandleField*>(&aField) || dynamic_cast<TQvdNFComFieldLink*>(&aField);
+}
+
+} // namespace
+
+TqvdXSDNFComDataset::TqvdXSDNFComDataset() {
+  SetBeforeReadRecord([this](TQvdXSDNFComClientDataSet& aDataSet) { BeforeReadRecord(aDataSet); });
+}
+
+TqvdXSDNFComDataset::TqvdXSDNFComDataset(const std::string& aMappingFile, const std::string& aConfigSection,
+                                         bool ACreateDatasets)
+    : TqvdXSDNFComDataset() {
+  const std::string path = GovExpandPath(GetGovUtils(), aMappingFile);
+  if (!IsExistingFile(path))
+    throw EqvdXSDFileNotFound::CreateFmt("Arquivo não encontrado: \"%s\"", {path});
+  SetConfigSection(aConfigSection);
+  SetMappingFileName(path);
+  LoadConfig();
+  if (ACreateDatasets)
+    CreateXSDDataset();
+}
+
+TqvdXSDNFComDataset::~TqvdXSDNFComDataset() = default;
+
+void TqvdXSDNFComDataset::LoadConfig() {
+  if (FConfigSection.empty())
+    throw EqvdXSDNFComException("Propriedade ConfigSection não configurada.");
+  const std::string mapping = GetMappingFileName();
+  if (mapping.empty())
+    return;
+  const ::qvd::TqvdIniFile ini(mapping);
+  if (!ini.SectionExists(FConfigSection))
+    return;
+  const std::string folder = ::qvd::IncludeTrailingPathDelimiter(
+      GovExpandPath(GetGovUtils(), std::filesystem::path(mapping).parent_path().string()));
+  SetXsdFile(folder + ini.ReadString(FConfigSection, "XsdFile", ""));
+  SetIgnoredXPaths(ReadDelimited(ini.ReadString(FConfigSection, "IgnoredXPaths", ""), ';'));
+  FXSDElementName = ini.ReadString(FConfigSection, "XSDElementName", "");
+  SetXMLHeader(ini.ReadString(FConfigSection, "XMLHeader", ""));
+  FXSDStartNode = ini.ReadString(FConfigSection, "XSDStartNode", "");
+  SetUseNamespacePrefixes(ini.ReadInteger(FConfigSection, "UseNamespacePrefixes", 0) != 0);
+  std::string attributes = ini.ReadString(FConfigSection, "RootAttributes", "");
+  std::replace(attributes.begin(), attributes.end(), ';', '\n');
+  SetRootAttributes(::qvd::SplitLines(attributes));
+  SetFieldNamesSection(ini.ReadString(FConfigSection, "FieldNamesSection", FXSDElementName));
+}
+
+void TqvdXSDNFComDataset::SetConfigSection(const std::string& aValue) {
+  FConfigSection = aValue;
+  LoadConfig();
+}
+
+void TqvdXSDNFComDataset::SetMappingFileName(const std::string& aValue) {
+  TqvdNFComCustomXsdDataset::SetMappingFileName(aValue);
+  LoadConfig();
+}
+
+void TqvdXSDNFComDataset::SetFileName(const std::string& aValue) {
+  if (aValue == FFilename)
+    return;
+  const std::string resolved = GovExpandPath(GetGovUtils(), aValue);
+  if (!IsExistingFile(resolved))
+    throw EqvdXSDNFComException::CreateFmt("Arquivo não encontrado: \"%s\"", {aValue});
+  FFilename = resolved;
+}
+
+void TqvdXSDNFComDataset::SetFileType(TqvdNFComFileType aValue) {
+  if (aValue == FFileType)
+    return;
+  FConverter.reset();
+  FFileType = aValue;
+}
+
+void TqvdXSDNFComDataset::BeforeReadRecord(TQvdXSDNFComClientDataSet& aDataSet) {
+  for (size_t i = 0; i < aDataSet.FieldCount(); ++i) {
+    ::qvd::TqvdField& field = aDataSet.Fields(i);
+    if (IsHandleOrLink(field))
+      continue;
+    if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&field))
+      xml->SetGenerateFieldInXML(!field.AsString().empty());
+  }
+}
+
+TqvdNFComConvertFactory& TqvdXSDNFComDataset::GetConverter() {
+  if (!FConverter) {
+    FConverter = GetActionFactory(FFileType, this);
+    if (!FConverter)
+      throw EqvdXSDNFComException("O tipo de arquivo ftRec não possui conversor.");
+  }
+  if (!FFilename.empty())
+    FConverter->SetFileName(FFilename);
+  else
+    FConverter->SetFileContent(FFileContent);
+  return *FConverter;
+}
+
+void TqvdXSDNFComDataset::CreateXSDDataset() {
+  SetStartNode(FXSDStartNode);
+  CreateXsdDataSet(FXSDElementName);
+}
+
+void TqvdXSDNFComDataset::LoadFromFile() {
+  if (!GetDataSetsGerados())
+    CreateXSDDataset();
+  GetConverter().PopulaDataSet();
+}
+
+void TqvdXSDNFComDataset::Load(TqvdNFComFileType aType, const std::string& aFileName,
+                               const std::string& aMissingMessage) {
+  // One resolution: the path that is checked is the path that is read.
+  const std::string resolved = GovExpandPath(GetGovUtils(), aFileName);
+  if (!IsExistingFile(resolved))
+    throw EqvdXSDNFComException::CreateFmt(aMissingMessage, {aFileName});
+  SetFileType(aType);
+  FFilename = resolved;
+  LoadFromFile();
+}
+
+void TqvdXSDNFComDataset::LoadFromTx2(const std::string& aTx2FileName) {
+  Load(ftTx2, aTx2FileName, "O arquivo TX2 \"%s\" não foi encontrado.");
+}
+
+void TqvdXSDNFComDataset::LoadFromTx2Content(const std::string& aTx2Content) {
+  if (aTx2Content.empty())
+    throw EqvdXSDNFComException("Conteúdo TX2 não informado.");
+  SetFileType(ftTx2);
+  FFileContent = aTx2Content;
+  FFilename.clear();
+  LoadFromFile();
+}
+
+void TqvdXSDNFComDataset::LoadFromXMLFile(const std::string& aXMLFileName) {
+  Load(ftXml, aXMLFileName, "O arquivo XML \"%s\" não foi encontrado.");
+}
+
+void TqvdXSDNFComDataset::LoadFromXMLContent(const std::string& aXMLContent) {
+  if (aXMLContent.empty())
+    throw EqvdXSDNFComException("XML não informado.");
+  SetFileType(ftXml);
+  FFileContent = aXMLContent;
+  FFilename.clear();
+  LoadFromFile();
+}
+
+std::string TqvdXSDNFComDataset::AsXML() {
+  if (!GetDataSetsGerados())
+    CreateXSDDataset();
+  return GetConverter().GeraXMLEnvio();
+}
+
+TQvdXSDNFComClientDataSetHandler& TqvdXSDNFComDataset::DataSetByName(const std::string& DataSetName) {
+  TQvdXSDNFComClientDataSet* ds = GetDataSetByName(DataSetName);
+  if (!ds)
+    throw EqvdXSDNFComException::CreateFmt("DataSet %s não foi encontrado", {DataSetName});
+  return FHandlerList.Load(*ds);
+}
+
+TQvdXSDNFComClientDataSetHandler& TqvdXSDNFComDataset::DataSetByXPath(const std::string& DataSetXPath) {
+  TQvdXSDNFComClientDataSet* ds = GetDataSetByXPath(DataSetXPath);
+  if (!ds)
+    throw EqvdXSDNFComException::CreateFmt("DataSet %s não foi encontrado", {DataSetXPath});
+  return FHandlerList.LoadXPath(*ds);
+}
+
+void TqvdXSDNFComDataset::GenerateMapping(::qvd::TqvdStringList& aStrings) {
+  if (!GetDataSetsGerados())
+    throw EqvdXSDNFComException("Datasets não foram gerados");
+  std::vector<std::string>& lines = aStrings.Lines;
+  lines.clear();
+  const std::string rule = ";" + std::string(99, '*');
+  auto block = [&](const std::string& aTitle) { lines.insert(lines.end(), {rule, ";" + aTitle, rule}); };
+
+  block("        ARQUIVO DE MAPEAMENTO");
+  lines.emplace_back();
+  block("Configurações para a geração do XML");
+  lines.push_back("[XML]");
+  const std::string xsdFile = GetXsdFile();
+  lines.push_back("XSDElementName=" + FXSDElementName);
+  lines.push_back("XSDFile=" + xsdFile.substr(xsdFile.find_last_of('/') + 1));
+  lines.push_back("XSDStartNode=" + FXSDStartNode);
+  lines.push_back("IgnoredXPaths=" + WriteDelimited(GetIgnoredXPaths(), ';'));
+  lines.insert(lines.end(), {"UseNamespacePrefixes=0", "XMLHeader=", "RootAttributes=", ""});
+
+  block("Nomes dos comandos para os respectivos datasets (para uso nos arquivos TX2)");
+  lines.push_back("[comandos]");
+  TqvdXsdNFComDatasetList& list = GetDataSetList();
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    const std::string name = list.GetItems(i).Name();
+    const std::string suffix = i == 0 ? std::string() : AnsiUpperCase(name);
+    lines.push_back(name + ".Insert=INCLUIR" + suffix);
+    lines.push_back(name + ".Post=SALVAR" + suffix);
+  }
+  lines.emplace_back();
+
+  block("Nomes dos Campos do XML");
+  lines.push_back("[" + (list.Count() > 0 ? list.GetItems(0).Name() : std::string()) + "]");
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    TQvdXSDNFComClientDataSet& ds = list.GetItems(i);
+    for (size_t f = 0; f < ds.FieldCount(); ++f) {
+      ::qvd::TqvdField& field = ds.Fields(f);
+      if (IsHandleOrLink(field))
+        continue;
+      // Fields a host added without an XPath have no line to give.
+      auto* xml = dynamic_cast<IqvdXSDNFComField*>(&field);
+      if (!xml || xml->GetXPath().empty())
+        continue;
+      lines.push_back(field.FieldName() + "=" + xml->GetXPath().front());
+    }
+  }
+}
+
+TqvdNameValueList& TqvdXSDNFComDataset::GetVirtualFieldsList() {
+  return GetConverter().GetVirtualFieldsList();
+}
+
+std::string TqvdXSDNFComDataset::GetFieldNameList(const std::string& aFieldValuePair) {
+  return NameOfPair(aFieldValuePair);
+}
+
+std::string TqvdXSDNFComDataset::GetFieldNameVirtualFieldsList(int32_t aIndex) {
+  return GetFieldNameList(GetVirtualFieldsList().at(static_cast<size_t>(aIndex)));
+}
+
+} // namespace qvd::nfcom

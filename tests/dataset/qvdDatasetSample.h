@@ -1,0 +1,164 @@
+// Test helper: the authority's sample as the steps a host takes to fill it through the dataset control (open
+// a part, set a field, post the part), the same steps as TX2 text, and the batch the control must give back.
+#pragma once
+
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qvd/foundation/qvdIniFile.h"
+
+namespace qvd::dataset::test {
+
+inline const std::string kSamplePath =
+    std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml";
+inline const std::string kMappingLote = std::string(QVD_ESQUEMAS_DIR) + "/MappingLote.txt";
+inline const std::string kNFComNs = "http://www.portalfiscal.inf.br/nfcom";
+
+inline std::string ReadFile(const std::string& aName) {
+  std::ifstream in(aName, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+/// Inclusive C14N after dropping whitespace-only text; "<unparsable>" for a text that is no XML.
+inline std::string Canonical(const std::string& aXml) {
+  xmlDoc* doc = xmlReadMemory(aXml.data(), static_cast<int>(aXml.size()), nullptr, nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+  if (!doc)
+    return "<unparsable>";
+  xmlChar* out = nullptr;
+  const int size = xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, 0, &out);
+  std::string text(reinterpret_cast<const char*>(out), size > 0 ? static_cast<size_t>(size) : 0);
+  xmlFree(out);
+  xmlFreeDoc(doc);
+  return text;
+}
+
+/// The sample's NFCom element, as text.
+inline std::string SampleNFCom() {
+  const std::string sample = ReadFile(kSamplePath);
+  const size_t start = sample.find("<NFCom");
+  return sample.substr(start);
+}
+
+/// The batch the control must produce for the sample with batch number aIdLote.
+inline std::string ExpectedBatch(const std::string& aIdLote) {
+  return "<enviNFCom xmlns=\"" + kNFComNs + "\" versao=\"1.00\"><idLote>" + aIdLote + "</idLote>" +
+         SampleNFCom() + "</enviNFCom>";
+}
+
+struct TStep {
+  enum TKind { skOpen, skSet, skClose } Kind;
+  std::string Name;
+  std::string Value;
+};
+
+/// The sample as steps, with the names of the control's mapping. The computed fields (Id, cDV) are left to
+/// the control; the item's ICMS group is given once through the virtual fields (CST, vBC...), which the
+/// control spreads into the group its CST selects.
+class TSampleSteps {
+public:
+  TSampleSteps() : FMapping(kMappingLote) {
+    for (const auto& [name, xpath] : FMapping.ReadSectionValues("enviNFCom"))
+      FNames[xpath] = name;
+  }
+
+  std::vector<TStep> Steps() {
+    std::vector<TStep> steps;
+    xmlDoc* doc = xmlReadFile(kSamplePath.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+    if (!doc)
+      throw std::runtime_error("sample not readable");
+    Walk(xmlDocGetRootElement(doc), "enviNFCom/NFCom", steps);
+    xmlFreeDoc(doc);
+    return steps;
+  }
+
+  /// The batch as TX2 text: the batch row (versao, idLote), then each record with the mapping's commands,
+  /// its own fields first and its child records after them (a field line goes to the last command's dataset).
+  std::string Tx2(const std::string& aIdLote) {
+    const std::vector<TStep> steps = Steps();
+    size_t at = 0;
+    return "INCLUIR\r\nversao=1.00\r\nidLote=" + aIdLote + "\r\n" + Tx2Record(steps, at) + "SALVAR\r\n";
+  }
+
+private:
+  static std::string S(const xmlChar* aText) { return aText ? reinterpret_cast<const char*>(aText) : ""; }
+
+  std::string Command(const std::string& aPart, const char* aAction) const {
+    return FMapping.ReadString("comandos", aPart + aAction, "") + "\r\n";
+  }
+
+  /// The record that opens at aSteps[aAt], through its close.
+  std::string Tx2Record(const std::vector<TStep>& aSteps, size_t& aAt) const {
+    const std::string part = aSteps[aAt++].Name;
+    std::string own;
+    std::string children;
+    while (aSteps[aAt].Kind != TStep::skClose) {
+      if (aSteps[aAt].Kind == TStep::skOpen) {
+        children += Tx2Record(aSteps, aAt);
+        continue;
+      }
+      own += aSteps[aAt].Name + "=" + aSteps[aAt].Value + "\r\n";
+      ++aAt;
+    }
+    ++aAt;
+    return Command(part, ".Insert") + own + children + Command(part, ".Post");
+  }
+
+  std::string NameOf(const std::string& aPath) const {
+    auto found = FNames.find(aPath);
+    if (found == FNames.end())
+      throw std::runtime_error("no field for " + aPath);
+    return found->second;
+  }
+
+  void Walk(xmlNode* aNode, const std::string& aPath, std::vector<TStep>& aSteps) {
+    static const std::map<std::string, std::string> kParts = {
+        {"enviNFCom/NFCom", "NFCom"},
+        {"enviNFCom/NFCom/infNFCom/det", "det"},
+        {"enviNFCom/NFCom/infNFCom/det/imposto/ICMSUFDest", "ICMSUFDest"},
+        {"enviNFCom/NFCom/infNFCom/det/gProcRef/gProc", "gProc"},
+        {"enviNFCom/NFCom/infNFCom/autXML", "autXML"},
+        {"enviNFCom/NFCom/infNFCom/infAdic/infCpl", "infCpl"}};
+    auto part = kParts.find(aPath);
+    if (part != kParts.end())
+      aSteps.push_back({TStep::skOpen, part->second, {}});
+    for (xmlAttr* attr = aNode->properties; attr; attr = attr->next) {
+      const std::string name = S(attr->name);
+      if (name == "Id")
+        continue;
+      xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNode*>(attr));
+      aSteps.push_back({TStep::skSet, NameOf(aPath + "/@" + name), S(value)});
+      xmlFree(value);
+    }
+    bool leaf = true;
+    for (xmlNode* child = aNode->children; child; child = child->next)
+      if (child->type == XML_ELEMENT_NODE) {
+        leaf = false;
+        Walk(child, aPath + "/" + S(child->name), aSteps);
+      }
+    if (leaf && aPath != "enviNFCom/NFCom/infNFCom/ide/cDV") {
+      xmlChar* value = xmlNodeGetContent(aNode);
+      const std::string icms = "enviNFCom/NFCom/infNFCom/det/imposto/ICMS00/";
+      const std::string name = aPath.rfind(icms, 0) == 0 ? aPath.substr(icms.size()) : NameOf(aPath);
+      aSteps.push_back({TStep::skSet, name, S(value)});
+      xmlFree(value);
+    }
+    if (part != kParts.end())
+      aSteps.push_back({TStep::skClose, part->second, {}});
+  }
+
+  ::qvd::TqvdIniFile FMapping;
+  std::map<std::string, std::string> FNames;
+};
+
+} // namespace qvd::dataset::test

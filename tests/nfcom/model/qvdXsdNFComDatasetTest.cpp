@@ -1,0 +1,566 @@
+// The document component on the authority's NFCom schemas: settings from the mapping file, the sample read
+// from XML and from TX2 and written back as XML (signed by the engine and validated), the skeleton mapping,
+// the readers' edge cases and the database rows.
+#include <gtest/gtest.h>
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "TqvdTempDir.h"
+#include "qvd/com/qvdComError.h"
+#include "qvd/com/qvdComString.h"
+#include "qvd/com/qvdRegistry.h"
+#include "qvd/foundation/qvdClock.h"
+#include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdIniFile.h"
+#include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/gov/qvdFiscogovTlb.h"
+#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/nfcom/qvdXsdNFComCustomDataset_Readers.h"
+#include "qvd/nfcom/qvdXsdNFComDataset.h"
+#include "qvdFiscogovFixture.h"
+#include "qvdTestPki.h"
+
+namespace qvd::nfcom {
+namespace {
+
+using ::qvd::com::TqvdBStr;
+
+const std::string kSchemas = std::string(QVD_SHARED_DIR) + "/schemas/nfcom/";
+const std::string kSample = std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml";
+const std::string kNs = "http://www.portalfiscal.inf.br/nfcom";
+
+std::string ReadFile(const std::string& aName) {
+  std::ifstream in(aName, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string S(const xmlChar* aText) {
+  return aText ? reinterpret_cast<const char*>(aText) : "";
+}
+
+// Inclusive C14N after dropping whitespace-only text.
+std::string Canonical(const std::string& aXml) {
+  xmlDoc* doc = xmlReadMemory(aXml.data(), static_cast<int>(aXml.size()), nullptr, nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+  if (!doc)
+    return "<unparsable>";
+  xmlChar* out = nullptr;
+  const int size = xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, 0, &out);
+  std::string text(reinterpret_cast<const char*>(out), size > 0 ? static_cast<size_t>(size) : 0);
+  xmlFree(out);
+  xmlFreeDoc(doc);
+  return text;
+}
+
+template <class E> std::string MessageOf(const std::function<void()>& aCall) {
+  try {
+    aCall();
+  } catch (const E& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("wrong class: ") + e.what();
+  }
+  return "no exception";
+}
+
+// Writes a TX2 text for a document with the tree's own names: each dataset element opens a record (its
+// Insert command), gives its own values, then the records of its child datasets, and posts (its Post
+// command).
+class TTx2Writer {
+public:
+  /// Commands from the [comandos] section of aMapping.
+  TTx2Writer(TqvdXSDNFComDataset& aTree, const std::string& aMapping) : FTree(aTree), FMapping(aMapping) {}
+
+  std::string Write(const std::string& aXml) {
+    xmlDoc* doc = xmlReadMemory(aXml.data(), static_cast<int>(aXml.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+    xmlNode* root = xmlDocGetRootElement(doc);
+    FText.clear();
+    Record(root, S(root->name), *FTree.GetDsPrincipal());
+    xmlFreeDoc(doc);
+    return FText;
+  }
+
+private:
+  void Record(xmlNode* aNode, const std::string& aPath, TQvdXSDNFComClientDataSet& aDs) {
+    FText += FMapping.ReadString("comandos", aDs.Name() + ".Insert", "?") + "\r\n";
+    std::vector<std::pair<xmlNode*, std::string>> children;
+    Values(aNode, aPath, aDs, children);
+    for (auto& [child, path] : children)
+      Record(child, path, *FTree.GetDataSetByXPath(path));
+    FText += FMapping.ReadString("comandos", aDs.Name() + ".Post", "?") + "\r\n";
+  }
+  void Line(TQvdXSDNFComClientDataSet& aDs, const std::string& aPath, const std::string& aValue) {
+    ::qvd::TqvdField* field = aDs.FindFieldByXPath(aPath);
+    ASSERT_NE(field, nullptr) << aPath;
+    FText += field->FieldName() + "=" + aValue + "\r\n";
+  }
+  void Values(xmlNode* aNode, const std::string& aPath, TQvdXSDNFComClientDataSet& aDs,
+              std::vector<std::pair<xmlNode*, std::string>>& aChildren) {
+    for (xmlAttr* a = aNode->properties; a; a = a->next) {
+      xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNode*>(a));
+      Line(aDs, aPath + "/@" + S(a->name), S(value));
+      xmlFree(value);
+    }
+    bool leaf = true;
+    for (xmlNode* child = aNode->children; child; child = child->next) {
+      if (child->type != XML_ELEMENT_NODE)
+        continue;
+      leaf = false;
+      const std::string path = aPath + "/" + S(child->name);
+      if (FTree.GetDataSetByXPath(path))
+        aChildren.emplace_back(child, path);
+      else
+        Values(child, path, aDs, aChildren);
+    }
+    if (leaf && !aNode->properties) {
+      xmlChar* value = xmlNodeGetContent(aNode);
+      Line(aDs, aPath, S(value));
+      xmlFree(value);
+    }
+  }
+
+  TqvdXSDNFComDataset& FTree;
+  ::qvd::TqvdIniFile FMapping;
+  std::string FText;
+};
+
+class NFComDocument : public ::qvd::test::TqvdFiscogovFixture {
+protected:
+  void SetUp() override {
+    ::qvd::test::TqvdFiscogovFixture::SetUp();
+    // The component names the schema relative to the mapping file: the folder links the authority's files.
+    for (const auto& entry : std::filesystem::directory_iterator(kSchemas))
+      std::filesystem::create_symlink(entry.path(), FDir.Path() + entry.path().filename().string());
+    WriteMapping("[XML]\nXsdFile=nfcom_v1.00.xsd\nXSDElementName=NFCom\nIgnoredXPaths=NFCom/Signature\n");
+  }
+  void WriteMapping(const std::string& aText, const std::string& aName = "Mapping.txt") {
+    std::ofstream(FDir.Path() + aName, std::ios::binary) << aText;
+  }
+  std::string Mapping(const std::string& aName = "Mapping.txt") { return FDir.Path() + aName; }
+
+  // A component whose mapping file is the skeleton the component writes for the NFCom tree, plus aExtra.
+  std::unique_ptr<TqvdXSDNFComDataset> WithSkeleton(const std::string& aExtra = {}) {
+    TqvdXSDNFComDataset first(Mapping(), "XML", true);
+    ::qvd::TqvdStringList skeleton;
+    first.GenerateMapping(skeleton);
+    std::string text = skeleton.Text();
+    text.replace(text.find("[comandos]\r\n"), 12, "[comandos]\r\n" + aExtra);
+    WriteMapping(text, "Skeleton.txt");
+    return std::make_unique<TqvdXSDNFComDataset>(Mapping("Skeleton.txt"), "XML", true);
+  }
+
+  ::qvd::TqvdTempDir FDir;
+};
+
+std::string SignAndValidate(const std::string& aXml) {
+  using namespace ::qvd::gov;
+  auto engine = ::qvd::com::CreateComObject<IqvdGovX>("Fiscogov.qvdGovX");
+  ::qvd::com::TqvdComPtr<ISignerSettings> signer;
+  EXPECT_EQ(engine->get_SignerSettings(signer.Out()), ::qvd::com::S_OK);
+  const auto& pki = ::qvd::test::TqvdTestPki::Shared();
+  signer->put_CertificatePath(TqvdBStr(pki.Issuer().PfxFile).Get());
+  signer->put_CertificatePassword(TqvdBStr(::qvd::test::TqvdTestPki::PfxPassword()).Get());
+  signer->put_XmlElement(TqvdBStr("infNFCom").Get());
+  signer->put_IdTag(TqvdBStr("Id").Get());
+  signer->put_AllowedTransformations(3);
+  TqvdBStr signedXml;
+  if (engine->SignXmlById(TqvdBStr(aXml).Get(),
+                          TqvdBStr("NFCom41250311222333000181620010000001231012345679").Get(),
+                          signedXml.Out()) != ::qvd::com::S_OK)
+    return "signing failed: " + ::qvd::com::TakeErrorDescription();
+  ::qvd::TqvdSchemaValidator validator;
+  validator.SetXml(signedXml.Utf8());
+  validator.AddSchema(kNs, kSchemas + "nfcom_v1.00.xsd");
+  std::string errors;
+  for (const auto& error : validator.GetAllErrors())
+    errors += error.Reason + "\n";
+  return errors;
+}
+
+TEST_F(NFComDocument, SampleReadFromXmlIsWrittenBackEqualSignedAndValid) {
+  TqvdXSDNFComDataset document(Mapping(), "XML", false);
+  document.LoadFromXMLFile(kSample);
+  const std::string xml = document.AsXML();
+  EXPECT_EQ(Canonical(xml), Canonical(ReadFile(kSample)));
+  EXPECT_EQ(document.GetDataSetByName("infCpl")->RecordCount(), 2u);
+  EXPECT_EQ(document.AsXML(), xml); // a second write sees the same data
+  EXPECT_EQ(SignAndValidate(xml), "");
+
+  // The compact form of the same document reads the same; records are added to what the tree holds.
+  TqvdXSDNFComDataset compact(Mapping(), "XML", false);
+  compact.LoadFromXMLContent(Canonical(ReadFile(kSample)));
+  EXPECT_EQ(compact.AsXML(), xml);
+  compact.LoadFromXMLContent(Canonical(ReadFile(kSample)));
+  EXPECT_EQ(compact.GetDsPrincipal()->RecordCount(), 2u);
+}
+
+TEST_F(NFComDocument, Tx2OfTheSampleGivesTheSameXml) {
+  auto document = WithSkeleton();
+  const std::string sample = ReadFile(kSample);
+  const std::string tx2 =
+      "Arquivo gerado pelo teste=sim\r\n" + TTx2Writer(*document, Mapping("Skeleton.txt")).Write(sample);
+  ASSERT_FALSE(HasFatalFailure());
+  document->LoadFromTx2Content(tx2);
+  const std::string xml = document->AsXML();
+  EXPECT_EQ(Canonical(xml), Canonical(sample));
+
+  // The same text from a file, in Windows-1252 with an accented value, through a fresh component.
+  auto fromFile = WithSkeleton();
+  std::string accented = tx2;
+  accented.replace(accented.find("xNome=Empresa Teste Ltda"), 24, "xNome=Empresa Tést Ltda");
+  std::ofstream(FDir.Path() + "nota.tx2", std::ios::binary) << ::qvd::Utf8ToAnsi(accented);
+  fromFile->LoadFromTx2(FDir.Path() + "nota.tx2");
+  EXPECT_NE(fromFile->AsXML().find("<xNome>Empresa Tést Ltda</xNome>"), std::string::npos);
+  // A text loaded after the file is what the component reads and writes from then on.
+  fromFile->GetDataSetList().CleanDataSetsInList();
+  fromFile->LoadFromTx2Content(tx2);
+  EXPECT_EQ(fromFile->AsXML(), xml);
+  EXPECT_EQ(fromFile->GetFileName(), "");
+  fromFile->GetDataSetList().CleanDataSetsInList();
+  fromFile->LoadFromTx2(FDir.Path() + "nota.tx2");
+  // And in UTF-8 without a BOM.
+  auto utf8 = WithSkeleton();
+  std::ofstream(FDir.Path() + "nota8.tx2", std::ios::binary) << accented;
+  utf8->LoadFromTx2(FDir.Path() + "nota8.tx2");
+  EXPECT_EQ(utf8->AsXML(), fromFile->AsXML());
+}
+
+TEST_F(NFComDocument, ProjectMappingReadsTheSampleFromTx2) {
+  // The project's mapping file in the assembled schema folder, with its own TX2 names.
+  const std::string mapping = std::string(QVD_ESQUEMAS_DIR) + "/Mapping.txt";
+  TqvdXSDNFComDataset document(mapping, "XMLENVIO", true);
+  EXPECT_NE(document.GetDsPrincipal()->FindField("CNPJ_emit"), nullptr);
+  const std::string sample = ReadFile(kSample);
+  const std::string tx2 = TTx2Writer(document, mapping).Write(sample);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_NE(tx2.find("\r\nCNPJ_emit=11222333000181\r\n"), std::string::npos);
+  std::ofstream(FDir.Path() + "nota.tx2", std::ios::binary) << tx2;
+  document.LoadFromTx2(FDir.Path() + "nota.tx2");
+  const std::string xml = document.AsXML();
+  EXPECT_EQ(Canonical(xml), Canonical(sample));
+  EXPECT_EQ(SignAndValidate(xml), "");
+}
+
+TEST_F(NFComDocument, GenerateMappingWritesTheSkeleton) {
+  TqvdXSDNFComDataset document(Mapping(), "XML", false);
+  ::qvd::TqvdStringList lines;
+  EXPECT_EQ(MessageOf<EqvdXSDNFComException>([&] { document.GenerateMapping(lines); }),
+            "Datasets não foram gerados");
+  document.CreateXSDDataset();
+  document.GenerateMapping(lines);
+  const std::string rule = ";" + std::string(99, '*');
+  const std::vector<std::string> head = {
+      rule,
+      ";        ARQUIVO DE MAPEAMENTO",
+      rule,
+      "",
+      rule,
+      ";Configurações para a geração do XML",
+      rule,
+      "[XML]",
+      "XSDElementName=NFCom",
+      "XSDFile=nfcom_v1.00.xsd",
+      "XSDStartNode=",
+      "IgnoredXPaths=NFCom/Signature",
+      "UseNamespacePrefixes=0",
+      "XMLHeader=",
+      "RootAttributes=",
+      "",
+      rule,
+      ";Nomes dos comandos para os respectivos datasets (para uso nos arquivos TX2)",
+      rule,
+      "[comandos]",
+      "NFCom.Insert=INCLUIR",
+      "NFCom.Post=SALVAR"};
+  ASSERT_GT(lines.Lines.size(), head.size());
+  EXPECT_EQ(std::vector<std::string>(lines.Lines.begin(), lines.Lines.begin() + head.size()), head);
+  const auto& all = lines.Lines;
+  auto det = std::find(all.begin(), all.end(), "det.Insert=INCLUIRDET");
+  ASSERT_NE(det, all.end());
+  EXPECT_EQ(*(det + 1), "det.Post=SALVARDET");
+  auto at = std::find(all.begin(), all.end(), "[NFCom]");
+  ASSERT_NE(at, all.end());
+  EXPECT_EQ(*(at - 2), ";Nomes dos Campos do XML");
+  EXPECT_EQ(*(at + 1), "cUF=NFCom/infNFCom/ide/cUF");
+  EXPECT_NE(std::find(at, all.end(), "versao=NFCom/infNFCom/@versao"), all.end());
+  EXPECT_NE(std::find(all.begin(), all.end(), "infCpl.Insert=INCLUIRINFCPL"), all.end());
+  EXPECT_NE(std::find(all.begin(), all.end(), "cProd=NFCom/infNFCom/det/prod/cProd"), all.end());
+  for (const std::string& line : all) {
+    EXPECT_EQ(line.rfind("XSDDS_ID", 0), std::string::npos) << line;
+    EXPECT_NE(line, "det=NFCom/infNFCom/det") << "link field listed";
+  }
+  // The skeleton is itself a mapping file the component reads.
+  WriteMapping(lines.Text(), "Skeleton.txt");
+  TqvdXSDNFComDataset again(Mapping("Skeleton.txt"), "XML", true);
+  EXPECT_EQ(again.GetDataSetList().Count(), document.GetDataSetList().Count());
+  EXPECT_EQ(again.GetIgnoredXPaths(), std::vector<std::string>{"NFCom/Signature"});
+}
+
+TEST_F(NFComDocument, SettingsComeFromTheConfigSection) {
+  struct TCase {
+    std::string Section;
+    std::function<void(TqvdXSDNFComDataset&)> Check;
+  };
+  const std::vector<TCase> cases = {
+      {"RootAttributes=a=\"1\";b=2\nUseNamespacePrefixes=1\nXSDElementName=NFCom\n",
+       [](auto& d) {
+         EXPECT_EQ(d.GetRootAttributes(), (std::vector<std::string>{"a=\"1\"", "b=2"}));
+         EXPECT_TRUE(d.GetUseNamespacePrefixes());
+         EXPECT_EQ(d.GetFieldNamesSection(), "NFCom"); // the element name when absent
+       }},
+      {"UseNamespacePrefixes=true\nFieldNamesSection=Campos\nIgnoredXPaths=\"a b;c\";d e\n",
+       [](auto& d) {
+         EXPECT_FALSE(d.GetUseNamespacePrefixes());
+         EXPECT_EQ(d.GetFieldNamesSection(), "Campos");
+         EXPECT_EQ(d.GetIgnoredXPaths(), (std::vector<std::string>{"a b;c", "d", "e"}));
+       }},
+      {"XSDStartNode=NFCom\nXMLHeader=<?xml version=\"1.0\"?>\n",
+       [this](auto& d) {
+         EXPECT_EQ(d.GetXSDStartNode(), "NFCom");
+         EXPECT_EQ(d.GetXMLHeader(), "<?xml version=\"1.0\"?>");
+         // Without XsdFile the schema is the mapping file's folder: the build fails.
+         EXPECT_EQ(d.GetXsdFile(), FDir.Path());
+       }},
+  };
+  for (const TCase& c : cases) {
+    WriteMapping("[Outra]\nXSDElementName=x\n[Cfg]\n" + c.Section, "Cfg.txt");
+    TqvdXSDNFComDataset document(Mapping("Cfg.txt"), "Cfg", false);
+    c.Check(document);
+    // A section the file does not have changes nothing.
+    document.SetConfigSection("Ausente");
+    c.Check(document);
+  }
+  TqvdXSDNFComDataset document;
+  EXPECT_EQ(MessageOf<EqvdXSDNFComException>([&] { document.SetMappingFileName(Mapping()); }),
+            "Propriedade ConfigSection não configurada.");
+  EXPECT_EQ(
+      MessageOf<EqvdXSDFileNotFound>([&] { TqvdXSDNFComDataset(FDir.Path() + "nada.txt", "XML", false); }),
+      "Arquivo não encontrado: \"" + FDir.Path() + "nada.txt\"");
+}
+
+TEST_F(NFComDocument, LoadErrorsAndFileTypes) {
+  TqvdXSDNFComDataset document(Mapping(), "XML", false);
+  const std::string missing = FDir.Path() + "nada.tx2";
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[&] { document.LoadFromTx2(missing); }, "O arquivo TX2 \"" + missing + "\" não foi encontrado."},
+      {[&] { document.LoadFromXMLFile(missing); }, "O arquivo XML \"" + missing + "\" não foi encontrado."},
+      {[&] { document.LoadFromTx2Content(""); }, "Conteúdo TX2 não informado."},
+      {[&] { document.LoadFromXMLContent(""); }, "XML não informado."},
+      {[&] { document.SetFileName(missing); }, "Arquivo não encontrado: \"" + missing + "\""},
+      {[&] { document.DataSetByName("nada"); }, "DataSet nada não foi encontrado"},
+      {[&] { document.DataSetByXPath("NFCom/nada"); }, "DataSet NFCom/nada não foi encontrado"},
+      {[&] { document.LoadFromXMLContent("<nfcom/>"); },
+       "Estrutura do XML não corresponde à estrutura da lista de datasets gerada"},
+      {[&] { document.LoadFromXMLContent("<NFCom"); }, "could not load xml"},
+      {[&] {
+         document.LoadFromXMLContent(
+             "<!DOCTYPE NFCom [<!ENTITY e SYSTEM \"/etc/passwd\">]><NFCom>&e;</NFCom>");
+       },
+       "could not load xml"},
+  };
+  for (const auto& [call, message] : cases)
+    EXPECT_EQ(MessageOf<::qvd::Exception>(call).substr(0, message.size()), message);
+  EXPECT_THROW(document.LoadFromXMLContent("<nfcom/>"), EqvdXSDEmptyParent);
+
+  // Handlers by name and by XPath.
+  EXPECT_EQ(document.DataSetByName("DET").DataSet().Name(), "det");
+  EXPECT_EQ(&document.DataSetByXPath("nfcom/infnfcom/det").DataSet(), document.GetDataSetByName("det"));
+  EXPECT_NE(document.GetHandlerList().GetHandlerByName("hndlNFCom/infNFCom/det"), nullptr);
+
+  // A component that never loaded anything writes the empty document.
+  TqvdXSDNFComDataset empty(Mapping(), "XML", false);
+  EXPECT_EQ(empty.AsXML(), "<NFCom xmlns=\"" + kNs + "\"/>\r\n");
+  empty.SetFileType(ftXml);
+  EXPECT_EQ(empty.AsXML(), "<NFCom xmlns=\"" + kNs + "\"/>\r\n");
+
+  empty.SetFileType(ftRec);
+  EXPECT_EQ(MessageOf<EqvdXSDNFComException>([&] { empty.AsXML(); }),
+            "O tipo de arquivo ftRec não possui conversor.");
+  empty.SetFileType(ftDatabase);
+  EXPECT_EQ(MessageOf<::qvd::Exception>([&] { empty.LoadFromFile(); }), "Abstract Error");
+  EXPECT_NE(dynamic_cast<TqvdNFComConvertDatasetToXSDDataSet*>(&empty.GetConverter()), nullptr);
+
+  // The reader follows the file type of each load.
+  TqvdXSDNFComDataset switching(Mapping(), "XML", false);
+  switching.LoadFromXMLContent("<NFCom xmlns=\"" + kNs + "\"><infNFCom versao=\"1.00\"/></NFCom>");
+  EXPECT_NE(dynamic_cast<TQvdNFComConvertXMLToDataSet*>(&switching.GetConverter()), nullptr);
+  // (This mapping file has no commands.)
+  EXPECT_EQ(MessageOf<EqvdXSDNFComException>([&] { switching.LoadFromTx2Content("INCLUIR\r\n"); }),
+            "Nenhuma linha de comando encontrada no arquivo Tx2.");
+  EXPECT_NE(dynamic_cast<TQvdNFComConvertTx2ToDataSet*>(&switching.GetConverter()), nullptr);
+
+  // The readers' own preconditions.
+  TqvdNFComCustomXsdDataset tree;
+  TQvdNFComConvertXMLToDataSet xmlReader(&tree);
+  EXPECT_EQ(MessageOf<EqvdXSDNFComException>([&] { xmlReader.PopulaDataSet(); }),
+            "Dataset ainda não foi criado");
+  TQvdNFComConvertXMLToDataSet onDocument(&document);
+  onDocument.SetFileContent("");
+  EXPECT_EQ(MessageOf<EqvdXSDNFComException>([&] { onDocument.PopulaDataSet(); }), "XML está vazio.");
+  TQvdNFComConvertTx2ToDataSet tx2Reader(&document);
+  EXPECT_EQ(MessageOf<EqvdXSDNFComException>([&] { tx2Reader.SetFileName(missing); }),
+            "Arquivo " + missing + " não encontrado");
+  EXPECT_EQ(MessageOf<EqvdXSDNFComException>([&] { tx2Reader.PopulaDataSet(); }),
+            "Arquivo Tx2 não atribuído.");
+
+  EXPECT_EQ(GetActionFactory(ftRec, &tree), nullptr);
+  EXPECT_NE(dynamic_cast<TQvdNFComConvertXMLToDataSet*>(GetActionFactory(ftXml, &tree).get()), nullptr);
+  EXPECT_NE(dynamic_cast<TQvdNFComConvertTx2ToDataSet*>(GetActionFactory(ftTx2, &tree).get()), nullptr);
+}
+
+TEST_F(NFComDocument, XmlReaderEdgeCases) {
+  TqvdXSDNFComDataset document(Mapping(), "XML", false);
+  const std::string xml =
+      "<NFCom xmlns=\"" + kNs +
+      "\"><infNFCom versao=\"1.00\">"
+      "<ide><cUF>41</cUF></ide>"
+      "<det nItem=\"1\"><prod><cProd>A</cProd></prod></det>"
+      "<det nItem=\"2\"/>" // attribute only: still a record
+      "<autXML/>"          // empty: no record
+      "<desconhecido><x>1</x></desconhecido>"
+      "<infAdic><infCpl><![CDATA[a<b]]></infCpl></infAdic>"
+      "</infNFCom><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><x>1</x></Signature>"
+      "</NFCom>";
+  document.LoadFromXMLContent(xml);
+  TQvdXSDNFComClientDataSet& det = *document.GetDataSetByName("det");
+  EXPECT_EQ(det.RecordCount(), 2u);
+  det.First();
+  EXPECT_EQ(det.FindFieldByXPath("NFCom/infNFCom/det/@nItem")->AsString(), "1");
+  EXPECT_EQ(det.FindFieldByXPath("NFCom/infNFCom/det/prod/cProd")->AsString(), "A");
+  det.Next();
+  EXPECT_EQ(det.FindFieldByXPath("NFCom/infNFCom/det/@nItem")->AsString(), "2");
+  EXPECT_EQ(document.GetDataSetByName("autXML")->RecordCount(), 0u);
+  TQvdXSDNFComClientDataSet& infCpl = *document.GetDataSetByName("infCpl");
+  ASSERT_EQ(infCpl.RecordCount(), 1u);
+  EXPECT_EQ(infCpl.FindFieldByXPath("NFCom/infNFCom/infAdic/infCpl")->AsString(), "<![CDATA[a<b]]>");
+  EXPECT_EQ(document.GetDsPrincipal()->FindFieldByXPath("NFCom/infNFCom/ide/cUF")->AsString(), "41");
+  const std::string written = document.AsXML();
+  EXPECT_NE(written.find("<infCpl><![CDATA[a<b]]></infCpl>"), std::string::npos) << written;
+  EXPECT_NE(written.find("<det nItem=\"2\"/>"), std::string::npos) << written;
+}
+
+TEST_F(NFComDocument, Tx2ReaderEdgeCases) {
+  auto document = WithSkeleton("nada.Insert=INCLUIRNADA\r\n");
+  struct TCase {
+    std::string Text;
+    bool Ignore;
+    std::string Error;                    // empty: the load succeeds
+    std::vector<std::string> Values = {}; // expected cProd of det records, in order
+    std::string xNome = {};               // expected emit's xNome
+  };
+  const std::vector<TCase> cases = {
+      {"comentario=1\r\nlivre\r\nincluir\r\nxNome=A=B\r\nINCLUIRdet\r\n\r\n  "
+       "\r\ncprod=1\r\nSALVARDET\r\nSALVAR\r\n",
+       false,
+       "",
+       {"1"},
+       "A=B"},
+      {"INCLUIR\r\nINCLUIRDET \r\n", false, "Campo inválido: \rLinha 2"},
+      {"INCLUIR\r\n xNome=x\r\n", false, "Campo inválido:  xNome\rLinha 2"},
+      {"INCLUIR\r\n xNome=x\r\nxNome=y\r\nSALVAR\r\n", true, "", {}, "y"},
+      {"xNome=x\r\n", false, "Nenhuma linha de comando encontrada no arquivo Tx2."},
+      {"INCLUIRNADA\r\ncProd=9\r\nINCLUIR\r\nxNome=z\r\nSALVAR\r\n", false,
+       "DataSet \"nada\" não encontrado na lista."},
+      {"INCLUIRNADA\r\ncProd=9\r\nINCLUIR\r\nxNome=z\r\nSALVAR\r\n", true, "", {}, "z"},
+      {"INCLUIR\r\nINCLUIRDET\r\nxNome=1\r\n", false, "Campo \"xNome\" não encontrado no DataSet \"det\"."},
+  };
+  for (const TCase& c : cases) {
+    document->GetDataSetList().CleanDataSetsInList();
+    document->SetIgnoreUnknownElements(c.Ignore);
+    const std::string error = MessageOf<::qvd::Exception>([&] { document->LoadFromTx2Content(c.Text); });
+    if (!c.Error.empty()) {
+      EXPECT_EQ(error, c.Error) << c.Text;
+      document->GetDataSetList().CancelDataSetsInList();
+      continue;
+    }
+    EXPECT_EQ(error, "no exception") << c.Text;
+    TQvdXSDNFComClientDataSet& det = *document->GetDataSetByName("det");
+    std::vector<std::string> values;
+    for (det.First(); !det.Eof(); det.Next())
+      values.push_back(det.FindFieldByXPath("NFCom/infNFCom/det/prod/cProd")->AsString());
+    EXPECT_EQ(values, c.Values) << c.Text;
+    EXPECT_EQ(document->GetDsPrincipal()->FindFieldByXPath("NFCom/infNFCom/emit/xNome")->AsString(), c.xNome)
+        << c.Text;
+  }
+  // A dataset that fails with the empty-parent error while a line is handled: the TX2 form of that error.
+  document->GetDataSetList().CleanDataSetsInList();
+  document->SetIgnoreUnknownElements(false);
+  document->GetDataSetByName("det")->SetBeforeInsert(
+      [](::qvd::TqvdDataSet&) { throw EqvdXSDEmptyParent("Registro pai vazio"); });
+  try {
+    document->LoadFromTx2Content("INCLUIR\r\nINCLUIRDET\r\n");
+    ADD_FAILURE() << "no exception";
+  } catch (const EqvdXSDTx2EmptyParent& e) {
+    EXPECT_STREQ(e.what(), "Erro ao carregar o arquivo Tx2: \r\nRegistro pai vazio");
+  }
+  document->GetDataSetList().CancelDataSetsInList();
+
+  // No mapping file at all.
+  TqvdXSDNFComDataset bare(Mapping(), "XML", true);
+  bare.SetMappingFileName("");
+  EXPECT_EQ(MessageOf<EqvdXSDNFComException>([&] { bare.LoadFromTx2Content("INCLUIR\r\n"); }),
+            "Arquivo de mapeamento não atribuído.");
+}
+
+TEST_F(NFComDocument, DatabaseRowsBecomeRecordsInInvariantForms) {
+  TqvdXSDNFComDataset document(Mapping(), "XML", true);
+  TqvdNFComConvertDatasetToXSDDataSet reader(&document);
+
+  ::qvd::TqvdDataSet source("DET");
+  source.AddField("nItem", ::qvd::TqvdFieldType::ftInteger);
+  source.AddField("VPROD", ::qvd::TqvdFieldType::ftFloat);
+  source.AddField("vItem", ::qvd::TqvdFieldType::ftCurrency);
+  source.AddField("dhEmi", ::qvd::TqvdFieldType::ftDateTime);
+  source.AddField("semCampo", ::qvd::TqvdFieldType::ftString);
+  source.CreateDataSet();
+  auto row = [&](const std::vector<std::string>& aValues) {
+    source.Append();
+    for (size_t i = 0; i < aValues.size(); ++i)
+      if (!aValues[i].empty())
+        source.Fields(i).SetAsString(aValues[i]);
+    source.Post();
+  };
+  row({"1", "1234,5", "0,1", "", "x"});
+  row({"", "", "", "", "só isto"}); // nothing the target knows: no record
+  row({"3", "-0,25", "1000000", "", ""});
+  row({"4", "", "", "", ""});
+
+  TqvdNFComDataSetRowSource rows(source);
+  reader.LoadFromDataset(rows);
+  TQvdXSDNFComClientDataSet& det = *document.GetDataSetByName("det");
+  std::vector<std::string> seen;
+  for (det.First(); !det.Eof(); det.Next())
+    seen.push_back(det.FieldByName("nItem").AsString() + "|" + det.FieldByName("vProd").AsString() + "|" +
+                   det.FieldByName("vItem").AsString());
+  EXPECT_EQ(seen, (std::vector<std::string>{"1|1234.5|0.1", "3|-0.25|1000000", "4||"}));
+  EXPECT_TRUE(source.Eof());
+
+  ::qvd::TqvdDataSet ide("NFCom");
+  ide.AddField("dhEmi", ::qvd::TqvdFieldType::ftDateTime);
+  ide.CreateDataSet();
+  ide.Append();
+  ide.Fields(0).SetAsDateTime(::qvd::EncodeDateTime(2025, 3, 6, 9, 48, 58));
+  ide.Post();
+  TqvdNFComDataSetRowSource ideRows(ide);
+  reader.LoadFromDataset(ideRows);
+  EXPECT_EQ(document.GetDsPrincipal()->FieldByName("dhEmi").AsString(), "2025-03-06T09:48:58");
+
+  ::qvd::TqvdDataSet unknown("outro");
+  unknown.AddField("x");
+  unknown.CreateDataSet();
+  TqvdNFComDataSetRowSource unknownRows(unknown);
+  reader.LoadFromDataset(unknownRows); // no dataset of that name: nothing happens
+  EXPECT_EQ(MessageOf<::qvd::Exception>([&] { reader.PopulaDataSet(); }), "Abstract Error");
+}
+
+} // namespace
+} // namespace qvd::nfcom
