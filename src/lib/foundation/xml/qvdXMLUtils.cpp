@@ -524,6 +524,13 @@ public:
     return stored->Schema;
   }
 
+  /// Whether aSchema is the compiled copy of a set the cache holds now.
+  bool Holds(const TSchemaPtr& aSchema) {
+    std::lock_guard guard(FLock);
+    return std::any_of(FEntries.begin(), FEntries.end(),
+                       [&](const auto& aEntry) { return aEntry.second->Schema == aSchema; });
+  }
+
 private:
   struct TEntry {
     TSchemaPtr Schema;
@@ -551,13 +558,13 @@ TSchemaPtr CompileSchemas(const TSchemaList& aSchemas) {
 
 // This thread's validation context for a compiled set, reused call after call for the same reason as the
 // parser context. Each keeps its set alive; the contexts of sets the cache no longer holds are dropped when
-// the thread next meets a new set.
+// the thread next meets a set it has no context for.
 xmlSchemaValidCtxt* ThreadValidator(const TSchemaPtr& aSchema) {
   thread_local std::vector<std::pair<TSchemaPtr, TSchemaValidPtr>> contexts;
   for (const auto& [schema, valid] : contexts)
     if (schema == aSchema)
       return valid.get();
-  std::erase_if(contexts, [](const auto& c) { return c.first.use_count() == 1; });
+  std::erase_if(contexts, [](const auto& c) { return !TSchemaCache::Instance().Holds(c.first); });
   TSchemaValidPtr valid(xmlSchemaNewValidCtxt(aSchema.get()));
   if (!valid)
     throw Exception("out of memory");
