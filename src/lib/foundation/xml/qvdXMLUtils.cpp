@@ -9,6 +9,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/uri.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlschemas.h>
@@ -48,33 +49,14 @@ std::string FileStamp(const std::string& aFile) {
          ':' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec);
 }
 
-// A schema document libxml2 read while a schema set was compiled on this thread.
-struct TLoadedSchemaFile {
-  std::string File;
-  std::string Stamp; // FileStamp just before it was read
-};
-thread_local std::vector<TLoadedSchemaFile>* tLoadedSchemaFiles = nullptr;
-
-// Every external document goes through here: schema imports and includes with an http or ftp location never
-// reach the network, and a schema compilation learns which files it read.
-xmlParserInputPtr LoadEntity(const char* aUrl, const char* aId, xmlParserCtxtPtr aCtxt) {
-  if (tLoadedSchemaFiles && aUrl) {
-    std::string file = aUrl;
-    if (file.starts_with("file://"))
-      file.erase(0, 7);
-    file = fs::path(file).lexically_normal().string();
-    tLoadedSchemaFiles->push_back({file, FileStamp(file)});
-  }
-  return xmlNoNetExternalEntityLoader(aUrl, aId, aCtxt);
-}
-
 void InitXml() {
   static std::once_flag once;
   std::call_once(once, [] {
     xmlInitParser();
     // The built-in types are set up on first use, which two threads compiling at once would race on.
     xmlSchemaInitTypes();
-    xmlSetExternalEntityLoader(LoadEntity);
+    // Schema imports and includes with an http or ftp location must never reach the network.
+    xmlSetExternalEntityLoader(xmlNoNetExternalEntityLoader);
   });
 }
 
@@ -454,10 +436,54 @@ namespace {
 
 using TSchemaList = std::vector<std::pair<std::string, std::string>>; // namespace, absolute file
 
+// The schema files a set is made of: the named ones and, file by file, those their include, import,
+// redefine and override elements name, resolved as libxml2 resolves them. Each with its FileStamp, taken
+// before libxml2 reads it: a file changed afterwards shows another stamp. A file that cannot be read is kept
+// too, so that its appearance is seen.
+std::vector<std::pair<std::string, std::string>> SchemaFiles(const TSchemaList& aSchemas) {
+  static const xmlChar* kXsd = reinterpret_cast<const xmlChar*>("http://www.w3.org/2001/XMLSchema");
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> pending;
+  for (const auto& [ns, file] : aSchemas)
+    pending.push_back(fs::path(file).lexically_normal().string());
+  TErrorCollector quiet; // a file that does not parse is libxml2's to report, when it compiles the set
+  while (!pending.empty()) {
+    const std::string file = std::move(pending.back());
+    pending.pop_back();
+    if (std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.first == file; }))
+      continue;
+    files.emplace_back(file, FileStamp(file));
+    TDocPtr doc(xmlReadFile(file.c_str(), nullptr, kParseOptions | XML_PARSE_NOERROR));
+    xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    for (xmlNode* n = root ? root->children : nullptr; n; n = n->next) {
+      if (n->type != XML_ELEMENT_NODE || !n->ns || !xmlStrEqual(n->ns->href, kXsd))
+        continue;
+      const std::string kind = Str(n->name);
+      if (kind != "include" && kind != "import" && kind != "redefine" && kind != "override")
+        continue;
+      xmlChar* location = xmlGetProp(n, reinterpret_cast<const xmlChar*>("schemaLocation"));
+      xmlChar* uri = location ? xmlBuildURI(location, X(file)) : nullptr;
+      std::string path = Str(uri);
+      xmlFree(uri);
+      xmlFree(location);
+      if (path.starts_with("file://"))
+        path.erase(0, 7);
+      if (path.empty() || path.find("://") != std::string::npos)
+        continue;
+      if (!fs::exists(path))
+        if (char* unescaped = xmlURIUnescapeString(path.c_str(), 0, nullptr)) {
+          path = unescaped;
+          xmlFree(unescaped);
+        }
+      pending.push_back(fs::path(path).lexically_normal().string());
+    }
+  }
+  return files;
+}
+
 // One schema from a file, or several joined by a small in-memory schema that imports each: includes and
-// imports inside them resolve from each file's own folder, never from the current folder. aLoaded receives
-// every schema file read.
-TSchemaPtr ParseSchemas(const TSchemaList& aSchemas, std::vector<TLoadedSchemaFile>& aLoaded) {
+// imports inside them resolve from each file's own folder, never from the current folder.
+TSchemaPtr ParseSchemas(const TSchemaList& aSchemas) {
   InitXml();
   TErrorCollector errors;
   TSchemaParserPtr parser;
@@ -479,9 +505,7 @@ TSchemaPtr ParseSchemas(const TSchemaList& aSchemas, std::vector<TLoadedSchemaFi
   if (!parser)
     throw Exception("out of memory");
   xmlSchemaSetParserStructuredErrors(parser.get(), &TErrorCollector::Collect, &errors);
-  tLoadedSchemaFiles = &aLoaded;
   TSchemaPtr schema(xmlSchemaParse(parser.get()), xmlSchemaFree);
-  tLoadedSchemaFiles = nullptr;
   if (!schema)
     throw Exception(errors.Errors.empty() ? "O esquema não pôde ser carregado." : errors.Joined());
   return schema;
@@ -490,10 +514,10 @@ TSchemaPtr ParseSchemas(const TSchemaList& aSchemas, std::vector<TLoadedSchemaFi
 // Compiled schema sets of the process, shared read-only by every thread and reused while their files are
 // unchanged on disk: compiling the NFCom set costs far more than validating a document against it.
 //
-// A set remembers each file libxml2 read for it (the named files and everything they include or import,
-// wherever it lies) with the file's device, inode, size and modification time taken just before the read,
-// and is current while every file still shows the same: a file changed before a call starts is always seen,
-// through symbolic links too. Change notification would spare these few stat calls, but a process that ever
+// A set remembers the files it is made of (the named files and everything they include or import, wherever
+// it lies) with each file's device, inode, size and modification time taken before libxml2 read it, and is
+// current while every file still shows the same: a file changed before a call starts is always seen, through
+// symbolic links too. Change notification would spare these few stat calls, but a process that ever
 // watched a folder waits for the kernel when it exits (about 15 ms), which costs a short-lived host more than
 // a lifetime of stats.
 class TSchemaCache {
@@ -510,10 +534,8 @@ public:
     if (std::shared_ptr<const TEntry> found = Find(key); found && Current(*found))
       return found->Schema;
     auto entry = std::make_shared<TEntry>();
-    std::vector<TLoadedSchemaFile> loaded;
-    entry->Schema = ParseSchemas(aSchemas, loaded);
-    for (TLoadedSchemaFile& file : loaded)
-      entry->Files.emplace_back(std::move(file.File), std::move(file.Stamp));
+    entry->Files = SchemaFiles(aSchemas);
+    entry->Schema = ParseSchemas(aSchemas);
     std::lock_guard guard(FLock);
     std::shared_ptr<const TEntry>& stored = FEntries[key];
     // Another thread may have compiled the same set meanwhile: the copy stored first is the one kept and
