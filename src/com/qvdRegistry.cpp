@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -150,11 +151,38 @@ std::vector<std::string> LookupFiles() {
   return {RegistryFileName(TqvdRegistryScope::rsUser), RegistryFileName(TqvdRegistryScope::rsMachine)};
 }
 
+// A registry file as last read, kept while the file on disk is the same one: every object creation looks
+// its class up, and reading the file each time costs more than many an object's whole call. A registration
+// replaces the file by renaming, so its identity, size and time tell a change.
+std::shared_ptr<TRegistryFile> CachedRegistryFile(const std::string& aFileName) {
+  struct TEntry {
+    dev_t Device;
+    ino_t Inode;
+    off_t Size;
+    timespec Modified;
+    std::shared_ptr<TRegistryFile> File;
+  };
+  static std::mutex lock;
+  static std::map<std::string, TEntry> cache;
+  struct stat info {};
+  if (::stat(aFileName.c_str(), &info) != 0)
+    return std::make_shared<TRegistryFile>();
+  std::lock_guard guard(lock);
+  auto it = cache.find(aFileName);
+  if (it != cache.end() && it->second.Device == info.st_dev && it->second.Inode == info.st_ino &&
+      it->second.Size == info.st_size && it->second.Modified.tv_sec == info.st_mtim.tv_sec &&
+      it->second.Modified.tv_nsec == info.st_mtim.tv_nsec)
+    return it->second.File;
+  auto file = std::make_shared<TRegistryFile>(TRegistryFile::Load(aFileName));
+  cache[aFileName] = {info.st_dev, info.st_ino, info.st_size, info.st_mtim, file};
+  return file;
+}
+
 std::string LookupValue(std::string_view aSection, std::string_view aKey) {
   for (const auto& fileName : LookupFiles()) {
-    TRegistryFile file = TRegistryFile::Load(fileName);
-    if (file.Find(aSection))
-      return file.Read(aSection, aKey);
+    std::shared_ptr<TRegistryFile> file = CachedRegistryFile(fileName);
+    if (file->Find(aSection))
+      return file->Read(aSection, aKey);
   }
   return {};
 }

@@ -74,15 +74,24 @@ TqvdHttpsTestServer::TqvdHttpsTestServer(TServerIdentity aIdentity, bool aRequir
     if (aReq.ssl) {
       if (X509* peer = SSL_get1_peer_certificate(aReq.ssl)) {
         rec.ClientSubject = OneLineSubject(peer);
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(peer, &der);
+        if (length > 0)
+          rec.ClientCertDer.assign(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
+        OPENSSL_free(der);
         X509_free(peer);
       }
     }
     TqvdScriptedAnswer answer;
+    TResponder responder;
+    bool queued = false;
     {
       std::lock_guard lock(FLock);
-      FRequests.push_back(std::move(rec));
-      answer = NextAnswer();
+      FRequests.push_back(rec);
+      queued = NextAnswer(answer, responder);
     }
+    if (!queued && responder)
+      answer = responder(rec);
     if (answer.Delay.count() > 0) {
       std::unique_lock lock(FLock);
       FStopSignal.wait_for(lock, answer.Delay, [this] { return FStopping; });
@@ -150,12 +159,20 @@ TqvdRecordedRequest TqvdHttpsTestServer::LastRequest() const {
   return FRequests.empty() ? TqvdRecordedRequest{} : FRequests.back();
 }
 
-TqvdScriptedAnswer TqvdHttpsTestServer::NextAnswer() {
-  if (FQueue.empty())
-    return FDefault;
-  auto answer = std::move(FQueue.front());
+void TqvdHttpsTestServer::SetResponder(TResponder aResponder) {
+  std::lock_guard lock(FLock);
+  FResponder = std::move(aResponder);
+}
+
+bool TqvdHttpsTestServer::NextAnswer(TqvdScriptedAnswer& aAnswer, TResponder& aResponder) {
+  if (FQueue.empty()) {
+    aAnswer = FDefault;
+    aResponder = FResponder;
+    return false;
+  }
+  aAnswer = std::move(FQueue.front());
   FQueue.pop_front();
-  return answer;
+  return true;
 }
 
 std::string TqvdHttpsTestServer::Soap12Envelope(const std::string& aBodyContent) {

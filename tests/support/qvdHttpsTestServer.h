@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,8 +28,9 @@ struct TqvdScriptedAnswer {
   int Status = 200;
   std::string ContentType = "application/soap+xml; charset=utf-8";
   std::string Body;
-  std::chrono::milliseconds Delay{0}; // wait before answering (time-out tests); cut short when the server stops
-  bool CloseConnection = false;       // drop the connection without any answer
+  std::chrono::milliseconds Delay{
+      0};                       // wait before answering (time-out tests); cut short when the server stops
+  bool CloseConnection = false; // drop the connection without any answer
 };
 
 /// What the server saw of one request.
@@ -42,6 +44,7 @@ struct TqvdRecordedRequest {
   };
   std::map<std::string, TFormPart> FormParts; // multipart form parts by field name
   std::string ClientSubject; // one-line subject of the client certificate, empty when none was sent
+  std::string ClientCertDer; // the client certificate, DER, empty when none was sent
   std::string Header(const std::string& aLowerName) const;
   bool HasHeader(const std::string& aLowerName) const { return Headers.count(aLowerName) != 0; }
 };
@@ -69,6 +72,10 @@ public:
 
   void Enqueue(TqvdScriptedAnswer aAnswer);
   void SetDefault(TqvdScriptedAnswer aAnswer);
+  /// Computes the answer of every request that finds the queue empty, in place of the default answer. Runs on
+  /// the server's threads, outside the server's lock; several requests may run it at once.
+  using TResponder = std::function<TqvdScriptedAnswer(const TqvdRecordedRequest&)>;
+  void SetResponder(TResponder aResponder);
   std::vector<TqvdRecordedRequest> Requests() const;
   TqvdRecordedRequest LastRequest() const;
 
@@ -79,7 +86,8 @@ public:
   static std::string Soap12Fault(const std::string& aReason);
 
 private:
-  TqvdScriptedAnswer NextAnswer();
+  /// The queued answer, when there is one; else false and aResponder gets the responder (may be empty).
+  bool NextAnswer(TqvdScriptedAnswer& aAnswer, TResponder& aResponder);
 
   static int VerifyClientChain(X509_STORE_CTX* aContext, void* aSelf);
 
@@ -92,6 +100,7 @@ private:
   bool FStopping = false;
   std::deque<TqvdScriptedAnswer> FQueue;
   TqvdScriptedAnswer FDefault;
+  TResponder FResponder;
   std::vector<TqvdRecordedRequest> FRequests;
 };
 

@@ -262,6 +262,12 @@ TEST_F(qvdGovUtils, RemainingMembersAnswerByName) {
   ASSERT_EQ(nodes->QueryInterface(IStrings::Iid, list.OutVoid()), S_OK);
   EXPECT_EQ(StringsToVector(list.Get()), (std::vector<std::string>{"x", "y"}));
   nodes->Release();
+  // The text of attributes, as the temporary key files read the documents' Ids.
+  nodes = nullptr;
+  EXPECT_TRUE(flag("XPathSelectNodes", {x, "//@v", nodesRef, "", true}));
+  ASSERT_EQ(nodes->QueryInterface(IStrings::Iid, list.OutVoid()), S_OK);
+  EXPECT_EQ(StringsToVector(list.Get()), (std::vector<std::string>{"1"}));
+  nodes->Release();
   EXPECT_EQ(text("GetNodeBaseName", {x, ""}), "r");
   EXPECT_EQ(text("GetNodeNamespaceURI", {x}), "urn:r");
   EXPECT_EQ(text("GetXMLNamespace", {x}), "urn:r");

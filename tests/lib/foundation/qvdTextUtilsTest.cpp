@@ -122,6 +122,8 @@ TEST(qvdTextUtils, Accents) {
       {"Ação-Já", "TRUE", "Acao-Ja"},
       {"Ação", "ãa", "Aço"},
       {"abc", "", "abc"},
+      {"a-b-c", "-", "abc"},
+      {"Acao", "ãç", "Acao"},
   };
   for (const auto& [text, chars, out] : cases)
     EXPECT_EQ(DynamicRemoveAccents(text, chars), out) << text << " / " << chars;

@@ -8,8 +8,16 @@
 
 #include <httplib.h>
 
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
 #include "qvd/transport/qvdCurlTransfer.h"
+#include "qvdHttpsTestServer.h"
 #include "qvdLoopbackServer.h"
+#include "qvdTestPki.h"
 
 namespace qvd::http {
 namespace {
@@ -177,6 +185,55 @@ TEST_F(qvdCurlTransferTest, EachTimeLimitEndsAStalledTransferWithItsOwnText) {
       EXPECT_NE(std::string(e.what()).find(c.Text), std::string::npos) << c.Path << ": " << e.what();
     }
   }
+}
+
+// The server's chain is trusted through any of the system's ways: the variables of OpenSSL's convention or
+// the caller's CA file; with none of them, the test CA is a stranger.
+TEST(qvdCurlTransferTrust, TheServerIsTrustedThroughTheEnvironmentOrTheCaFile) {
+  auto& pki = test::TqvdTestPki::Shared();
+  test::TqvdHttpsTestServer server(test::TqvdHttpsTestServer::siTestCa, false);
+  test::TqvdScriptedAnswer ok;
+  ok.Body = "ok";
+  server.SetDefault(ok);
+  // A hashed folder as c_rehash makes it.
+  const std::string hashed = pki.Dir() + "/hashed";
+  std::filesystem::create_directories(hashed);
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(pki.Ca().Cert.get()));
+  std::filesystem::copy_file(pki.Ca().CertFile, hashed + "/" + name,
+                             std::filesystem::copy_options::overwrite_existing);
+  struct TCase {
+    const char *CertFile, *CertDir;
+    bool CaFile, Trusted;
+  } cases[] = {
+      {nullptr, nullptr, false, false},
+      {pki.Ca().CertFile.c_str(), nullptr, false, true},
+      {nullptr, hashed.c_str(), false, true},
+      {nullptr, nullptr, true, true},
+      {pki.EvilCa().CertFile.c_str(), nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto set = [](const char* aName, const char* aValue) {
+      aValue ? ::setenv(aName, aValue, 1) : ::unsetenv(aName);
+    };
+    set("SSL_CERT_FILE", c.CertFile);
+    set("SSL_CERT_DIR", c.CertDir);
+    TqvdCurlRequest request;
+    request.Method = "GET";
+    request.Url = server.Url("/");
+    if (c.CaFile)
+      request.Trust.CaFile = pki.Ca().CertFile;
+    std::string failure;
+    try {
+      EXPECT_EQ(Perform(request).Body, "ok");
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure.empty(), c.Trusted)
+        << (c.CertFile ? c.CertFile : "") << (c.CertDir ? c.CertDir : "") << " " << failure;
+  }
+  ::unsetenv("SSL_CERT_FILE");
+  ::unsetenv("SSL_CERT_DIR");
 }
 
 TEST(qvdCurlTransferUrl, ParseUrlReadsTheParts) {

@@ -340,6 +340,12 @@ std::string RemoveAccents(std::string_view aText) {
 std::string DynamicRemoveAccents(std::string_view aText, std::string_view aCharacters) {
   std::u32string chars =
       SameTextAscii(aCharacters, "TRUE") ? std::u32string(kAccentFrom) : ToU32(aCharacters);
+  // A signed document passes here on every send: with a set of accented letters only, an ASCII text has
+  // nothing to replace or remove, and the character-by-character search is skipped.
+  const bool asciiSet = std::any_of(chars.begin(), chars.end(), [](char32_t c) { return c < 0x80; });
+  if (!asciiSet &&
+      std::all_of(aText.begin(), aText.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(aText);
   std::u32string text = ToU32(aText);
   for (auto& c : text)
     if (const size_t at = kAccentFrom.find(c);

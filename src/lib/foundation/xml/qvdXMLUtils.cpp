@@ -315,13 +315,14 @@ std::string TqvdXmlNode::Xml() const {
     return std::string(Str(FNode->name)) + "=\"" + XmlEscapeAttr(Text()) + "\"";
   if (FNode->type != XML_ELEMENT_NODE)
     return DumpNode(FNode->doc, FNode);
-  // A copy in a document of its own declares the namespaces it inherited, so the markup stands alone.
+  // A copy in a document of its own declares on its root the namespaces it uses from outside, so the markup
+  // stands alone. No reconciliation afterwards: it would give an inner default namespace (a Signature's)
+  // an invented prefix, and the copy would no longer canonicalise as the original.
   TDocPtr tmp(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
   xmlNode* copy = xmlDocCopyNode(FNode, tmp.get(), 1);
   if (!copy)
     return DumpNode(FNode->doc, FNode);
   xmlDocSetRootElement(tmp.get(), copy);
-  xmlReconciliateNs(tmp.get(), copy);
   return DumpNode(tmp.get(), copy);
 }
 
@@ -348,7 +349,8 @@ std::string TqvdXmlNode::NamespaceURI() const {
 
 std::vector<TqvdXmlNode> TqvdXmlNode::ChildNodes() const {
   std::vector<TqvdXmlNode> out;
-  if (FNode && FNode->type == XML_ELEMENT_NODE)
+  // An attribute's children are its text, as in the DOM.
+  if (FNode && (FNode->type == XML_ELEMENT_NODE || FNode->type == XML_ATTRIBUTE_NODE))
     for (xmlNode* c = FNode->children; c; c = c->next)
       out.emplace_back(FDocument, c);
   return out;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -165,6 +166,18 @@ void AddCaFile(SSL_CTX* aCtx, const std::string& aCaFile) {
   ERR_clear_error();
 }
 
+// OpenSSL's own convention for more trusted certificates, which libcurl, built with the system bundle as its
+// CA file, never reads: an administrator's or a test's SSL_CERT_FILE (PEM) and SSL_CERT_DIR (hashed folders,
+// ":"-separated).
+void AddEnvironmentTrust(SSL_CTX* aCtx) {
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
+    AddCaFile(aCtx, file);
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
+    X509_STORE_load_locations(SSL_CTX_get_cert_store(aCtx), nullptr, dir);
+    ERR_clear_error();
+  }
+}
+
 void OnTlsMessage(int aWrite, int, int aContentType, const void* aBuf, size_t aLen, SSL*, void* aUser) {
   auto* t = static_cast<TTransfer*>(aUser);
   if (aWrite)
@@ -182,8 +195,11 @@ CURLcode OnSslContext(CURL*, void* aSslCtx, void* aUser) {
   const auto& req = *t->Request;
   SSL_CTX_set_msg_callback(ctx, OnTlsMessage);
   SSL_CTX_set_msg_callback_arg(ctx, t);
-  if (!req.Trust.IgnoreInvalidCertificates && !req.Trust.CaFile.empty())
-    AddCaFile(ctx, req.Trust.CaFile);
+  if (!req.Trust.IgnoreInvalidCertificates) {
+    AddEnvironmentTrust(ctx);
+    if (!req.Trust.CaFile.empty())
+      AddCaFile(ctx, req.Trust.CaFile);
+  }
   if (req.ClientCertificate && !req.ClientCertificate->InstallInto(ctx))
     return CURLE_SSL_CERTPROBLEM;
   if (req.AttachClientCertificate) {

@@ -65,7 +65,7 @@ public:
   std::string LocalName() const;
   /// The namespace URI, "" when none.
   std::string NamespaceURI() const;
-  /// The child nodes in document order.
+  /// The child nodes in document order; an attribute's are its text.
   std::vector<TqvdXmlNode> ChildNodes() const;
   /// True for an element node.
   bool IsElement() const;

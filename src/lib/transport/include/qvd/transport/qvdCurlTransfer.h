@@ -17,8 +17,9 @@
 
 namespace qvd {
 
-/// How a transfer treats the server's certificate. Verified by default against the system CA bundle plus
-/// CaFile (the authority's chain, PEM, may be empty).
+/// How a transfer treats the server's certificate. Verified by default against the system CA bundle, the
+/// files that SSL_CERT_FILE and SSL_CERT_DIR name when set (OpenSSL's convention), and CaFile (the
+/// authority's chain, PEM, may be empty).
 struct TqvdServerTrust {
   bool IgnoreInvalidCertificates = false;
   std::string CaFile;

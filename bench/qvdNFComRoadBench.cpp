@@ -1,0 +1,127 @@
+// The local part of the main road, one thread, no network: QR-code supplement and signing (AssinarNFCom),
+// schema validation of the batch, gzip and Base64 of the document and its SOAP envelope, for the sample and
+// for a document of 900 items; beside it the bare RSA-2048 signature, the part no code can make cheaper.
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "TqvdTempDir.h"
+#include "qvd/com/qvdComError.h"
+#include "qvd/foundation/qvdFormat.h"
+#include "qvd/foundation/qvdPaths.h"
+#include "qvd/nfcom/qvdNFCom.h"
+#include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvdTestPki.h"
+#include "qvdTestRegistry.h"
+
+namespace {
+
+using namespace qvd::nfcom;
+
+std::string Sample() {
+  std::ifstream in(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+/// The sample's infNFCom, its item repeated until it holds aItems items.
+std::string InfNFCom(int aItems) {
+  std::string info = GetValueTagCompleta("infNFCom", Sample());
+  const auto begin = info.find("<det nItem=\"1\">");
+  const auto end = info.find("</det>", begin) + 6;
+  const std::string item = info.substr(begin, end - begin);
+  std::string more;
+  for (int n = 2; n <= aItems; ++n) {
+    std::string copy = item;
+    copy.replace(copy.find("nItem=\"1\""), 9, "nItem=\"" + std::to_string(n) + "\"");
+    more += copy;
+  }
+  return info.insert(end, more);
+}
+
+// The pieces of the send, reached as the send reaches them.
+class TRoad : public TqvdNFCom {
+public:
+  using TqvdNFCom::EnveloparSoap;
+  using TqvdNFCom::ValidarXMLNFCom;
+};
+
+// The engine registered in a private registry, a program folder of its own and the issuer's certificate.
+struct TEnvironment {
+  qvd::test::TqvdTestRegistry Registry;
+  qvd::TqvdTempDir App;
+  std::unique_ptr<TRoad> Road;
+
+  TEnvironment() {
+    void* library = ::dlopen(QVD_FISCOGOV_PATH, RTLD_NOW | RTLD_LOCAL);
+    auto doRegister = reinterpret_cast<qvd::com::HRESULT (*)()>(::dlsym(library, "DllRegisterServer"));
+    if (!doRegister || doRegister() != qvd::com::S_OK)
+      std::abort();
+    qvd::SetAppDirForTesting(App.Path());
+    std::ofstream(App.Path() + "hom.ini")
+        << "[PR]\nNFComConsultaQrCode=https://dfe-portal.svrs.rs.gov.br/NFCom/"
+           "qrcode\n";
+    auto& pki = qvd::test::TqvdTestPki::Shared();
+    Road = std::make_unique<TRoad>();
+    Road->SetUF("PR");
+    Road->SetCNPJ("11222333000181");
+    Road->SetArquivoServidoresHom("hom.ini");
+    Road->SetArquivoServidoresProd("hom.ini");
+    Road->SetTipoCertificado(ckFile);
+    Road->SetCaminhoCertificado(pki.Issuer().PfxFile);
+    Road->SetSenhaCertificado(qvd::test::TqvdTestPki::PfxPassword());
+    Road->SetDiretorioEsquemas(std::string(QVD_BINARY_DIR) + "/bin/Esquemas/");
+    Road->SetDiagnosticMode(false);
+    Road->SetAtualizarArquivoServidores(false);
+  }
+};
+
+TEnvironment& Environment() {
+  static TEnvironment environment;
+  return environment;
+}
+
+void BM_LocalRoad(benchmark::State& aState) {
+  TRoad& road = *Environment().Road;
+  const std::string info = InfNFCom(static_cast<int>(aState.range(0)));
+  for (auto _ : aState) {
+    const std::string signed_ = road.AssinarNFCom(info);
+    road.ValidarXMLNFCom(signed_, "ENVIO");
+    qvd::com::TqvdBStr payload;
+    qvd::com::OleCheck(road.GetGovUtils()->CompressBase64Gz(
+        qvd::com::TqvdBStr(GetValueTagCompleta("NFCom", signed_)).Get(), payload.Out()));
+    benchmark::DoNotOptimize(road.EnveloparSoap(payload.Utf8(), "envioSinc.soap"));
+  }
+  aState.counters["docs/s"] =
+      benchmark::Counter(static_cast<double>(aState.iterations()), benchmark::Counter::kIsRate);
+  aState.SetLabel(std::to_string(aState.range(0)) + " items, " + std::to_string(info.size()) + " bytes");
+}
+BENCHMARK(BM_LocalRoad)->Arg(1)->Arg(900)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What "openssl speed rsa2048" counts as one sign: a PKCS#1 v1.5 RSA-2048 private-key operation.
+void BM_RawRsa2048Sign(benchmark::State& aState) {
+  EVP_PKEY* key = qvd::test::TqvdTestPki::Shared().Issuer().Key.get();
+  const std::string data(600, 'x'); // about the size of a canonical SignedInfo
+  unsigned char signature[512];
+  for (auto _ : aState) {
+    qvd::TqvdMdCtxPtr ctx(EVP_MD_CTX_new());
+    size_t length = sizeof signature;
+    EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key);
+    EVP_DigestSign(ctx.get(), signature, &length, reinterpret_cast<const unsigned char*>(data.data()),
+                   data.size());
+    benchmark::DoNotOptimize(signature);
+  }
+  aState.counters["signs/s"] =
+      benchmark::Counter(static_cast<double>(aState.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RawRsa2048Sign)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace

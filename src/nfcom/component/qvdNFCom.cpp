@@ -1,0 +1,254 @@
+#include "qvd/nfcom/qvdNFCom.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "qvd/com/qvdComError.h"
+#include "qvd/com/qvdConnectionPoint.h"
+#include "qvd/com/qvdRegistry.h"
+#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/nfcom/qvdNFComConsts.h"
+#include "qvd/nfcom/qvdNFComTemplates.h"
+#include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvd/nfcom/qvdTelemetria.h"
+
+namespace qvd::nfcom {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The abbreviations that have a state code of their own: the state table without the national environment.
+constexpr size_t cEstados = cUFSiglas.size() - 1;
+
+void CriarPastas(const std::string& aPasta) {
+  std::error_code ignored;
+  fs::create_directories(aPasta, ignored);
+}
+
+} // namespace
+
+std::string NomeDaClasse(const std::exception& aException) {
+  if (const auto* own = dynamic_cast<const ::qvd::Exception*>(&aException))
+    return own->ClassName();
+  if (dynamic_cast<const com::EOleException*>(&aException))
+    return "EOleException";
+  return "Exception";
+}
+
+TqvdNFCom::TqvdNFCom()
+    : FCaracteresRemoverAcentos(cCaracteresRemoverAcentos),
+      FDANFEComSettings(std::make_unique<TDANFEComSettings>()) {
+  com::CoInitialize(nullptr);
+  LoadLocal();
+}
+
+TqvdNFCom::~TqvdNFCom() {
+  FServersIni.reset();
+  FGov.Reset();
+  if (FUtils && FUtilsCookie) {
+    try {
+      com::DisconnectEvents(FUtils.Get(), gov::IGovUtilsEvents::Iid, FUtilsCookie);
+    } catch (...) {
+      // The object goes away with us; a refused disconnection changes nothing.
+    }
+  }
+  FUtilsSink.Reset();
+  FUtils.Reset();
+  FEmailSettings.reset();
+  FLocalList.clear();
+  FDANFEComSettings.reset();
+  FPrintSettings.clear();
+  FErrosValidador.clear();
+  TqvdTelemetria::Liberar();
+  com::CoUninitialize();
+}
+
+// ---- properties ------------------------------------------------------------------------------------------
+
+std::string TqvdNFCom::GetArquivoServidoresHom() const {
+  return ExpandPath(FArquivoServidoresHom);
+}
+
+std::string TqvdNFCom::GetArquivoServidoresProd() const {
+  return ExpandPath(FArquivoServidoresProd);
+}
+
+// The folder rule: default when empty, expanded against the host program's folder, then the steps that
+// each folder's table row marks.
+namespace {
+struct TRegraPasta {
+  const char* Padrao;
+  bool Barra;  // trailing "/" ensured
+  bool Criar;  // created when missing
+  bool Gravar; // the expanded path written back into the field
+};
+std::string AplicarRegra(std::string& aCampo, const TRegraPasta& aRegra) {
+  if (aCampo.empty())
+    aCampo = aRegra.Padrao;
+  std::string pasta = ExpandPath(aCampo);
+  if (aRegra.Barra)
+    FixSlash(pasta);
+  if (aRegra.Criar)
+    CriarPastas(pasta);
+  if (aRegra.Gravar)
+    aCampo = pasta;
+  return pasta;
+}
+} // namespace
+
+std::string TqvdNFCom::GetDiretorioLog() {
+  return AplicarRegra(FDiretorioLog, {"Log/", false, true, true});
+}
+
+std::string TqvdNFCom::GetDiretorioLogErro() {
+  return AplicarRegra(FDiretorioLogErro, {"LogErro/", true, true, false});
+}
+
+std::string TqvdNFCom::GetDiretorioTemporario() {
+  return AplicarRegra(FDiretorioTemporario, {"Temp/", true, true, false});
+}
+
+std::string TqvdNFCom::GetDiretorioXmlDestinatario() {
+  return AplicarRegra(FDiretorioXmlDestinatario, {"XmlDestinatario/", false, true, false});
+}
+
+std::string TqvdNFCom::GetDiretorioEsquemas() {
+  return AplicarRegra(FDiretorioEsquemas, {"Esquemas/", false, false, false});
+}
+
+std::string TqvdNFCom::GetDiretorioTemplates() {
+  return AplicarRegra(FDiretorioTemplates, {"Templates/", false, false, false});
+}
+
+void TqvdNFCom::SetDiretorioLogErro(const std::string& aValue) {
+  FDiretorioLogErro = aValue;
+  SetGLOBAL_DiretorioLogErro(GetDiretorioLogErro());
+}
+
+void TqvdNFCom::SetTipoCertificado(TCertificadoKind aValue) {
+  FTipoCertificado = aValue;
+  FTipoCertificadoDefinido = true;
+}
+
+void TqvdNFCom::SetDANFEComSettings(TDANFEComSettings* aValue) {
+  if (!aValue)
+    throw EqvdNFComException("DANFEComSettings não pode ser nulo.");
+  if (aValue != FDANFEComSettings.get())
+    FDANFEComSettings.reset(aValue);
+}
+
+TqvdEmailSettings* TqvdNFCom::GetEmailSettings() {
+  if (!FEmailSettings)
+    FEmailSettings = std::make_unique<TqvdEmailSettings>();
+  return FEmailSettings.get();
+}
+
+// ---- helpers ---------------------------------------------------------------------------------------------
+
+std::string TqvdNFCom::DiretorioEsquemasCompleto() {
+  return GetDiretorioEsquemas() + VersaoManualToStr(FVersaoManual) + "/";
+}
+
+std::string TqvdNFCom::GetMappingFile() {
+  return DiretorioEsquemasCompleto() + "Mapping.txt";
+}
+
+std::string TqvdNFCom::GetTipoAmbiente() const {
+  return FAmbiente == akProducao ? "1" : "2";
+}
+
+std::string TqvdNFCom::GetReferenceInfo(const std::string& aXml, bool aEvento) {
+  const std::string xpath =
+      aEvento ? "(//*[local-name()=\"infEvento\"])[1]/@Id" : "(//*[local-name()=\"infNFCom\"])[1]/@Id";
+  com::TqvdBStr value;
+  com::VARIANT_BOOL found = com::VARIANT_FALSE;
+  com::OleCheck(GetGovUtils()->XPathSelectSingleNode(com::TqvdBStr(aXml).Get(), com::TqvdBStr(xpath).Get(),
+                                                     value.Out(), nullptr, com::VARIANT_TRUE, &found));
+  if (found == com::VARIANT_FALSE)
+    throw EqvdRIDudAMLInvalidoException(aEvento ? "Campo Id do Evento não encontrado."
+                                                : "Campo Id não encontrado na NFCom");
+  return value.Utf8();
+}
+
+int32_t TqvdNFCom::ObterCodigoUF(const std::string& aUF) {
+  return Operacao({"ObterCodigoUF", nullptr, nullptr, rlPropriaClasse}, [&] {
+    for (size_t i = 0; i < cEstados; ++i)
+      if (AnsiSameText(aUF, cUFSiglas[i]))
+        return static_cast<int32_t>(std::stoi(cUFCodigos[i]));
+    throw EqvdNFComException::CreateFmt("UF %s não encontrada.", {aUF});
+  });
+}
+
+void TqvdNFCom::CopiaArquivo(const std::string& aOrigem, const std::string& aDestino) {
+  std::error_code ignored;
+  fs::copy_file(aOrigem, aDestino, fs::copy_options::none, ignored);
+}
+
+void TqvdNFCom::LoadLocal() {
+  for (size_t i = 0; i < cUFSiglas.size(); ++i)
+    FLocalList.push_back(std::string(cUFSiglas[i]) + "=" + cUFCodigos[i]);
+}
+
+void TqvdNFCom::LoadConfiguracoesImpressao() {
+  FPrintSettings.clear();
+  TDANFEComSettings& danfe = *FDANFEComSettings;
+  if (danfe.GetFraseContingencia().empty())
+    danfe.SetFraseContingencia(FRASECONTINGENCIA);
+  if (danfe.GetFraseHomologacao().empty())
+    danfe.SetFraseHomologacao(FRASEHOMOLOGACAO);
+  FPrintSettings = {
+      "MappingFile=" + GetMappingFile(),
+      "ModeloRetrato=" + ExpandPath(danfe.GetModeloRetrato()),
+      "ModeloPaisagem=" + ExpandPath(danfe.GetModeloPaisagem()),
+      "VersaoManual=" + VersaoManualToStr(FVersaoManual),
+      "QtdeCopias=" + std::to_string(danfe.GetQtdeCopias()),
+      "FraseContingencia=" + danfe.GetFraseContingencia(),
+      "FraseHomologacao=" + danfe.GetFraseHomologacao(),
+      "ModeloImpressao=" + ModeloImpressaoToStr(danfe.GetModeloImpressao()),
+      "LogotipoEmitente=" + ExpandPath(danfe.GetLogotipoEmitente()),
+      "Linedelimiter=" + danfe.GetLineDelimiter(), // lower-case d: the print bridge reads it so
+  };
+}
+
+// ---- events ----------------------------------------------------------------------------------------------
+
+void TqvdNFCom::DoOnProgress(const std::string& aMessage) {
+  if (OnProgress)
+    OnProgress(aMessage);
+}
+
+void TqvdNFCom::DoOnProgressFmt(std::string_view aPattern, TqvdFormatArgs aArgs) {
+  DoOnProgress(Format(aPattern, aArgs));
+}
+
+void TqvdNFCom::DoOnXmlDestinatario(const std::string& aFileName, const std::string& aXML,
+                                    TTipoXMLDestinatario aTipo) {
+  if (OnXmlDestinatario)
+    OnXmlDestinatario(aFileName, aXML, aTipo);
+}
+
+void TqvdNFCom::DoOnLogGov(const std::string& aSufix, const std::string& aId, const std::string& aFilename) {
+  if (OnLog)
+    OnLog(aSufix, aId, aFilename);
+}
+
+void TqvdNFCom::Passo(const TqvdOperacao& aOp, std::string_view aPasso) {
+  DoOnProgress(std::string(aOp.Nome) + ": " + std::string(aPasso));
+}
+
+void TqvdNFCom::PassoFmt(const TqvdOperacao& aOp, std::string_view aPattern, TqvdFormatArgs aArgs) {
+  Passo(aOp, Format(aPattern, aArgs));
+}
+
+// ---- templates -------------------------------------------------------------------------------------------
+
+std::string TqvdNFCom::LoadTemplate(const std::string& aName) {
+  std::string text = ::qvd::nfcom::LoadTemplate(aName);
+  if (text.empty())
+    throw EqvdNFComArquivoNaoEncontradoException::CreateFmt("Arquivo de template não encontrado: %s",
+                                                            {aName});
+  return text;
+}
+
+} // namespace qvd::nfcom

@@ -1,0 +1,48 @@
+// qvd NFCom component, private: the small text tests the fiscal operations share.
+#pragma once
+
+#include <cctype>
+#include <string>
+
+#include "qvd/foundation/qvdEncoding.h"
+
+namespace qvd::nfcom {
+
+/// A document key fit to name a file: exactly 44 ASCII digits.
+inline bool ChaveDeArquivo(const std::string& aKey) {
+  return aKey.size() == 44 && aKey.find_first_not_of("0123456789") == std::string::npos;
+}
+
+/// ASCII letters in lower case, every other byte as it is (positions stay those of the original).
+inline std::string Minusculas(std::string aText) {
+  for (char& c : aText)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return aText;
+}
+
+/// Nothing but blanks, tabs and line breaks.
+inline bool EmBranco(const std::string& aText) {
+  return aText.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+/// Every character beyond ASCII written as a decimal character reference ("°" as "&#176;"): the same XML,
+/// in a form that no 8-bit code page can change. For element content and attributes only (not CDATA).
+inline std::string ReferenciasNumericas(const std::string& aXml) {
+  std::string out;
+  out.reserve(aXml.size());
+  for (size_t at = 0; at < aXml.size();) {
+    if (static_cast<unsigned char>(aXml[at]) < 0x80) {
+      out += aXml[at++];
+      continue;
+    }
+    const size_t start = at;
+    const int32_t code = ::qvd::DecodeUtf8Char(aXml, at);
+    if (code < 0)
+      out += aXml[start]; // not UTF-8: left for the parser to refuse
+    else
+      out += "&#" + std::to_string(code) + ";";
+  }
+  return out;
+}
+
+} // namespace qvd::nfcom

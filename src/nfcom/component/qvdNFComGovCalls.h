@@ -1,0 +1,139 @@
+// qvd NFCom component, private: the utilities object's and the engine object's members that the fiscal
+// operations call, as plain C++ calls (UTF-8 texts in and out, a failure raised with the engine's message).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qvd/com/qvdComError.h"
+#include "qvd/com/qvdStrings.h"
+#include "qvd/gov/qvdFiscogovTlb.h"
+
+namespace qvd::nfcom::govcall {
+
+using com::BSTR;
+using com::OleCheck;
+using com::TqvdBStr;
+
+/// The text content (aTextContent) or the XML of the first node of aXPath; empty when there is none.
+inline std::string XPathSelectSingleNode(gov::IqvdGovUtils* aUtils, const std::string& aXml,
+                                         const std::string& aXPath, bool aTextContent,
+                                         bool* aFound = nullptr) {
+  TqvdBStr value;
+  com::VARIANT_BOOL found = com::VARIANT_FALSE;
+  OleCheck(aUtils->XPathSelectSingleNode(TqvdBStr(aXml).Get(), TqvdBStr(aXPath).Get(), value.Out(),
+                                         TqvdBStr().Get(), com::ToVariantBool(aTextContent), &found));
+  if (aFound)
+    *aFound = found != com::VARIANT_FALSE;
+  return value.Utf8();
+}
+
+/// The values of every node of aXPath in document order; empty when nothing was selected.
+inline std::vector<std::string> XPathSelectNodes(gov::IqvdGovUtils* aUtils, const std::string& aXml,
+                                                 const std::string& aXPath, bool aTextContent) {
+  com::TqvdComPtr<com::IStrings> nodes;
+  com::VARIANT_BOOL found = com::VARIANT_FALSE;
+  OleCheck(aUtils->XPathSelectNodes(TqvdBStr(aXml).Get(), TqvdBStr(aXPath).Get(), nodes.Out(),
+                                    TqvdBStr().Get(), com::ToVariantBool(aTextContent), &found));
+  std::vector<std::string> values;
+  if (found == com::VARIANT_FALSE || !nodes)
+    return values;
+  int32_t count = 0;
+  OleCheck(nodes->get_Count(&count));
+  for (int32_t i = 0; i < count; ++i) {
+    TqvdBStr item;
+    OleCheck(nodes->get_Item(i, item.Out()));
+    values.push_back(item.Utf8());
+  }
+  return values;
+}
+
+#define QVD_GOVCALL_TEXT1(Name)                                                                              \
+  inline std::string Name(gov::IqvdGovUtils* aUtils, const std::string& aArg) {                              \
+    TqvdBStr result;                                                                                         \
+    OleCheck(aUtils->Name(TqvdBStr(aArg).Get(), result.Out()));                                              \
+    return result.Utf8();                                                                                    \
+  }
+QVD_GOVCALL_TEXT1(Escape)
+QVD_GOVCALL_TEXT1(CompressXml)
+QVD_GOVCALL_TEXT1(CompressBase64Gz)
+QVD_GOVCALL_TEXT1(LoadLog)
+QVD_GOVCALL_TEXT1(LoadFromFile)
+QVD_GOVCALL_TEXT1(ReformatXML)
+#undef QVD_GOVCALL_TEXT1
+
+inline std::string DynamicRemoveAccents(gov::IqvdGovUtils* aUtils, const std::string& aText,
+                                        const std::string& aCharacters) {
+  TqvdBStr result;
+  OleCheck(aUtils->DynamicRemoveAccents(TqvdBStr(aText).Get(), TqvdBStr(aCharacters).Get(), result.Out()));
+  return result.Utf8();
+}
+
+inline std::string CleanXml(gov::IqvdGovUtils* aUtils, const std::string& aXml, bool aIsSigned) {
+  TqvdBStr result;
+  OleCheck(aUtils->CleanXml(TqvdBStr(aXml).Get(), com::ToVariantBool(aIsSigned), result.Out()));
+  return result.Utf8();
+}
+
+inline std::string GetValueTag(gov::IqvdGovUtils* aUtils, const std::string& aTag, const std::string& aXml,
+                               const std::string& aParentTag, int32_t aIndex) {
+  TqvdBStr result;
+  OleCheck(aUtils->GetValueTag(TqvdBStr(aTag).Get(), TqvdBStr(aXml).Get(), TqvdBStr(aParentTag).Get(), aIndex,
+                               result.Out()));
+  return result.Utf8();
+}
+
+inline std::string GetLogFileName(gov::IqvdGovUtils* aUtils, const std::string& aSufix,
+                                  const std::string& aId) {
+  TqvdBStr result;
+  OleCheck(aUtils->GetLogFileName(TqvdBStr(aSufix).Get(), TqvdBStr(aId).Get(), result.Out()));
+  return result.Utf8();
+}
+
+inline void Log(gov::IqvdGovUtils* aUtils, const std::string& aContent, const std::string& aSufix,
+                const std::string& aId, const std::string& aFilename, const std::string& aLogFolder) {
+  OleCheck(aUtils->Log(TqvdBStr(aContent).Get(), TqvdBStr(aSufix).Get(), TqvdBStr(aId).Get(),
+                       TqvdBStr(aFilename).Get(), TqvdBStr(aLogFolder).Get()));
+}
+
+inline bool IsNumber(gov::IqvdGovUtils* aUtils, const std::string& aText) {
+  com::VARIANT_BOOL result = com::VARIANT_FALSE;
+  OleCheck(aUtils->IsNumber(TqvdBStr(aText).Get(), &result));
+  return result != com::VARIANT_FALSE;
+}
+
+inline bool CompareDigValLogs(gov::IqvdGovUtils* aUtils, const std::string& aXmlEnvio,
+                              const std::string& aXmlInfProt) {
+  com::VARIANT_BOOL result = com::VARIANT_FALSE;
+  OleCheck(aUtils->CompareDigValLogs(TqvdBStr(aXmlEnvio).Get(), TqvdBStr(aXmlInfProt).Get(), &result));
+  return result != com::VARIANT_FALSE;
+}
+
+inline void SaveToFileUtf8(gov::IqvdGovUtils* aUtils, const std::string& aContent, const std::string& aFile) {
+  OleCheck(aUtils->SaveToFileUtf8(TqvdBStr(aContent).Get(), TqvdBStr(aFile).Get()));
+}
+
+// ---- engine object
+
+inline std::string SignXmlById(gov::IqvdGovX* aGov, const std::string& aXml, const std::string& aId) {
+  TqvdBStr result;
+  OleCheck(aGov->SignXmlById(TqvdBStr(aXml).Get(), TqvdBStr(aId).Get(), result.Out()));
+  return result.Utf8();
+}
+
+inline std::string SignMessageRsaSha1Base64(gov::IqvdGovX* aGov, const std::string& aMessage) {
+  TqvdBStr result;
+  OleCheck(aGov->SignMessageRsaSha1Base64(TqvdBStr(aMessage).Get(), result.Out()));
+  return result.Utf8();
+}
+
+inline std::string PostSOAP(gov::IqvdGovX* aGov, const std::string& aUrl, const std::string& aContent,
+                            const std::string& aSoapAction, const std::string& aResultTag,
+                            const std::string& aTargetNamespace) {
+  TqvdBStr result;
+  OleCheck(aGov->PostSOAP(TqvdBStr(aUrl).Get(), TqvdBStr(aContent).Get(), TqvdBStr(aSoapAction).Get(),
+                          TqvdBStr(aResultTag).Get(), TqvdBStr(aTargetNamespace).Get(), result.Out()));
+  return result.Utf8();
+}
+
+} // namespace qvd::nfcom::govcall

@@ -1,0 +1,348 @@
+// Recipient XML (nfcomProc, procEventoNFCom), the temporary key files that link a send to its later
+// protocol, and the helpers that split a document given together with its cancellation.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/nfcom/qvdNFCom.h"
+#include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvdNFComChave.h"
+#include "qvdNFComGovCalls.h"
+
+namespace qvd::nfcom {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* cNamespaceNFCom = "http://www.portalfiscal.inf.br/nfcom";
+
+// A value read back from a key file names a log in the log folder and nothing else.
+bool NomeSimples(const std::string& aName) {
+  return !aName.empty() && aName != "." && aName != ".." && aName.find_first_of("/\\") == std::string::npos;
+}
+
+bool ContemSemCaixa(const std::string& aText, const std::string& aPart) {
+  return Minusculas(aText).find(Minusculas(aPart)) != std::string::npos;
+}
+
+void TrocarTodos(std::string& aText, const std::string& aFrom, const std::string& aTo) {
+  for (size_t at = 0; (at = aText.find(aFrom, at)) != std::string::npos; at += aTo.size())
+    aText.replace(at, aFrom.size(), aTo);
+}
+
+// A marker the text does not contain, so that swapping it in and back out changes nothing else.
+std::string MarcadorAusente(const std::string& aText, const std::string& aBase) {
+  std::string marker = aBase;
+  for (int i = 0; aText.find(marker) != std::string::npos; ++i)
+    marker = aBase + std::to_string(i) + "_";
+  return marker;
+}
+
+// The XML of the first child of the root element whose XML contains aKey (any case); empty when the text is
+// no document or no child holds it.
+std::string FilhoComChave(const std::string& aXml, const std::string& aKey) {
+  auto document = std::make_shared<TqvdXmlDocument>();
+  try {
+    document->Load(aXml);
+  } catch (const std::exception&) {
+    return {};
+  }
+  TqvdXPath xpath(document);
+  for (const TqvdXmlNode& child : xpath.GetNode().ChildNodes()) {
+    const std::string xml = child.Xml();
+    if (ContemSemCaixa(xml, aKey))
+      return xml;
+  }
+  return {};
+}
+
+// The protocol of aKey anywhere in an answer, found by local name so that a prefixed or still-enveloped
+// answer gives it too: the first protNFCom whose chNFCom is the key, else such an infProt.
+std::string ProtocoloDaChave(const std::string& aXml, const std::string& aKey) {
+  auto document = std::make_shared<TqvdXmlDocument>();
+  try {
+    document->Load(aXml);
+  } catch (const std::exception&) {
+    return {};
+  }
+  TqvdXPath xpath(document);
+  for (const char* path : {"//*[local-name()=\"protNFCom\"][.//*[local-name()=\"chNFCom\"]=$chave]",
+                           "//*[local-name()=\"infProt\"][*[local-name()=\"chNFCom\"]=$chave]"}) {
+    const TqvdXmlNodeList nodes = xpath.SelectWithValue(path, "chave", aKey);
+    if (!nodes.empty())
+      return nodes.front().Xml();
+  }
+  return {};
+}
+
+} // namespace
+
+// ---- temporary key files ----
+
+void TqvdNFCom::SaveFileChavesTemporario(const std::string& aLogFileName) {
+  try {
+    std::string folder = ExpandPath(GetDiretorioLog());
+    FixSlash(folder);
+    std::vector<std::string> ids;
+    ListaChavesLogEnv(folder + aLogFileName, ids);
+    for (const std::string& id : ids)
+      SaveFileTemporario(id.size() > 5 ? id.substr(5, 44) : std::string(), aLogFileName);
+  } catch (const std::exception& e) {
+    throw EqvdNFComChavesTemporariasException("Erro na criação da Chave Temporária, " +
+                                              std::string(e.what()));
+  }
+}
+
+void TqvdNFCom::SaveFileTemporario(const std::string& aChave, const std::string& aLogFileName) {
+  if (!ChaveDeArquivo(aChave))
+    throw EqvdNFComFalhaEsquemaException("ID da nota precisa ter 44 dígitos");
+  std::string folder = GetDiretorioXmlDestinatario();
+  FixSlash(folder);
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  std::ofstream file(folder + aChave, std::ios::binary | std::ios::trunc);
+  file << "env-lot=" << aLogFileName << "\n";
+  if (!file.flush())
+    throw EqvdNFComChavesTemporariasException("Não foi possível gravar o arquivo " + folder + aChave);
+}
+
+void TqvdNFCom::ListaChavesLogEnv(const std::string& aLogFile, std::vector<std::string>& aLista) {
+  gov::IqvdGovUtils* utils = GetGovUtils();
+  const std::string text = govcall::LoadLog(utils, aLogFile);
+  for (std::string& id : govcall::XPathSelectNodes(utils, text, ".//*[local-name()=\"infNFCom\"]/@Id", true))
+    aLista.push_back(std::move(id));
+}
+
+std::string TqvdNFCom::GetTempNameLogEnv(const std::string& aChave) {
+  if (!ChaveDeArquivo(aChave))
+    return {};
+  std::string folder = GetDiretorioXmlDestinatario();
+  FixSlash(folder);
+  std::ifstream file(folder + aChave, std::ios::binary);
+  if (!file)
+    return {};
+  std::string value;
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos && AnsiSameText(line.substr(0, equals), "env-lot")) {
+      value = line.substr(equals + 1);
+      break;
+    }
+  }
+  if (!NomeSimples(value))
+    return {};
+  std::string logs = GetDiretorioLog();
+  FixSlash(logs);
+  return logs + value;
+}
+
+void TqvdNFCom::DeleteTempFileNameLogEnv(const std::string& aChave) {
+  if (!ChaveDeArquivo(aChave))
+    return;
+  std::string folder = GetDiretorioXmlDestinatario();
+  FixSlash(folder);
+  std::error_code ignored;
+  fs::remove(folder + aChave, ignored);
+}
+
+// ---- recipient XML of a document ----
+
+std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aNumDoc, TTipoOperacaoNFCom aTipo,
+                                                 const std::string& aLogConsulta) {
+  const TqvdOperacao op{"GerarXMLDestinatarioNFCom", nullptr,
+                        "EqvdNFComTipoOperacaoXMLDestinatarioException"};
+  return Operacao(op, [&]() -> std::string {
+    PassoFmt(op, "aNumDoc = %s / aTipo = %s", {aNumDoc, TipoOperacaoToStr(aTipo)});
+    if (aTipo != toConsultaRecibo && aTipo != toConsultaSituacao)
+      throw EqvdNFComTipoOperacaoXMLDestinatarioException(
+          "Não é possível gerar o XML destinatário com a operação informada: " + TipoOperacaoToStr(aTipo));
+    // The key names the temporary key file and the recipient XML.
+    if (aNumDoc.size() != 44)
+      throw EqvdNFComCheckParamsException::CreateFmt("Chave da NFCom deve ter exatamente 44 dígitos: %s",
+                                                     {aNumDoc});
+    if (!ChaveDeArquivo(aNumDoc))
+      throw EqvdNFComCheckParamsException::CreateFmt("Chave da NFCom deve ter somente números: %s",
+                                                     {aNumDoc});
+    const std::string sendLog = GetTempNameLogEnv(aNumDoc);
+    if (sendLog.empty())
+      return {};
+    std::string folder = GetDiretorioXmlDestinatario();
+    FixSlash(folder);
+    std::string result;
+    if (aTipo == toConsultaRecibo) {
+      const std::string sendText = govcall::LoadLog(GetGovUtils(), sendLog);
+      const std::string id = GetReferenceInfo(sendText, false);
+      const std::string key = id.size() > 44 ? id.substr(id.size() - 44) : id;
+      Passo(op, "Iniciando geração com a chave: " + key);
+      result = GerarXMLDestinatarioNFCom(key, sendText, aLogConsulta, folder + key + "-NFCom.xml");
+      if (!result.empty()) {
+        Passo(op, "XML destinatário gerado");
+        DeleteTempFileNameLogEnv(aNumDoc);
+      }
+    } else {
+      Passo(op, "Iniciando geração com a chave: " + aNumDoc);
+      result = GerarXMLDestinatarioNFCom(aNumDoc, sendLog, aLogConsulta, folder + aNumDoc + "-NFCom.xml");
+      if (!result.empty())
+        Passo(op, "XML destinatário gerado");
+    }
+    return result;
+  });
+}
+
+std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aChaveNFCom, const std::string& aLogEnvio,
+                                                 const std::string& aLogConsulta,
+                                                 const std::string& aSalvarComo) {
+  const TqvdOperacao op{"GerarXMLDestinatarioNFCom", nullptr, "EqvdNFComGerarXMLDestinatarioException"};
+  return Operacao(op, [&]() -> std::string {
+    gov::IqvdGovUtils* utils = GetGovUtils();
+    const std::string sendText = govcall::LoadLog(utils, aLogEnvio);
+    std::string answer = govcall::LoadLog(utils, aLogConsulta);
+    if (ContemSemCaixa(answer, "<soap:Envelope"))
+      answer = LimpaEnvelopeSoapRetorno(answer, std::string(cNamespaceNFCom) + "/wsdl/NFComRetRecepcao",
+                                        "NFComRetRecepcaoResult");
+    const std::string versao = VersaoManualToStr(FVersaoManual);
+    if (aChaveNFCom.size() != 44)
+      throw EqvdNFComCheckParamsException::CreateFmt("Chave da NFCom deve ter exatamente 44 dígitos: %s",
+                                                     {aChaveNFCom});
+    if (!govcall::IsNumber(utils, aChaveNFCom) || !ChaveDeArquivo(aChaveNFCom))
+      throw EqvdNFComCheckParamsException::CreateFmt("Chave da NFCom deve ter somente números: %s",
+                                                     {aChaveNFCom});
+    if (EmBranco(sendText))
+      throw EqvdNFComCheckParamsException("Favor informar o conteúdo/caminho do log de envio");
+    if (EmBranco(answer))
+      throw EqvdNFComCheckParamsException("Favor informar o conteúdo/caminho do log de consulta");
+    if (!govcall::CompareDigValLogs(utils, sendText, answer))
+      throw EqvdNFComCheckParamsException::CreateFmt(
+          "O digVal encontrado no Xml de Envio %s difere do digVal de processamento %s ",
+          {govcall::GetValueTag(utils, "DigestValue", sendText, "", 0),
+           govcall::GetValueTag(utils, "digVal", answer, "", 0)});
+
+    // "&quot;" and "&#39;" would come out of the tree as plain characters; they are kept as they were sent
+    // behind markers that the document does not contain, so no text of the document itself is touched.
+    const std::string quot = MarcadorAusente(sendText, "$qvdquot_"),
+                      apos = MarcadorAusente(sendText, "$qvdapos_");
+    std::string marked = sendText;
+    TrocarTodos(marked, "&quot;", quot);
+    TrocarTodos(marked, "&#39;", apos);
+    const std::string document = FilhoComChave(marked, aChaveNFCom);
+    if (document.empty())
+      throw EqvdNFComGerarXMLDestinatarioException(
+          "Erro ao manipular o log de envio. Favor verificar o seu conteúdo.");
+    if (ContemSemCaixa(answer, "<qrCodNFCom>") && !ContemSemCaixa(answer, "<qrCodNFCom><![CDATA[")) {
+      TrocarTodos(answer, "<qrCodNFCom>", "<qrCodNFCom><![CDATA[");
+      TrocarTodos(answer, "</qrCodNFCom>", "]]></qrCodNFCom>");
+    }
+    std::string protocol = ProtocoloDaChave(answer, aChaveNFCom);
+    if (protocol.empty())
+      throw EqvdNFComGerarXMLDestinatarioException(
+          "Erro ao manipular o log de consulta. Favor verificar o seu conteúdo.");
+    const std::string ownNamespace = std::string(" xmlns=\"") + cNamespaceNFCom + "\"";
+    if (const size_t at = protocol.find(ownNamespace); at != std::string::npos)
+      protocol.erase(at, ownNamespace.size());
+    if (!ContemSemCaixa(protocol, "protNFCom"))
+      protocol = Format("<protNFCom versao=\"%s\">%s</protNFCom>", {versao, protocol});
+
+    std::string result = Format(LoadTemplate("envioxml_dest.xml"), {versao, document, protocol});
+    TrocarTodos(result, quot, "&quot;");
+    TrocarTodos(result, apos, "&#39;");
+    if (!aSalvarComo.empty()) {
+      govcall::SaveToFileUtf8(utils, result, aSalvarComo);
+      DoOnXmlDestinatario(aSalvarComo, result, tpEnvio);
+      // The key file points to the send until the recipient XML lies in its own folder; a copy written
+      // anywhere else (the e-mail's temporary one) leaves the link in place.
+      std::string folder = GetDiretorioXmlDestinatario();
+      FixSlash(folder);
+      std::error_code ignored;
+      if (fs::equivalent(fs::path(aSalvarComo).parent_path(), fs::path(folder), ignored))
+        DeleteTempFileNameLogEnv(aChaveNFCom);
+    }
+    return result;
+  });
+}
+
+// ---- recipient XML of an event ----
+
+std::string TqvdNFCom::GerarXMLEventoDestinatarioNFCom(const std::string& aChaveNFCom,
+                                                       TTipoOperacaoNFCom aTipoEvento,
+                                                       const std::string& aLogEnv,
+                                                       const std::string& aLogRet) {
+  const TqvdOperacao op{"GerarXMLEventoDestinatarioNFCom", nullptr,
+                        "EqvdRIDudAMLEventoDestinatarioException"};
+  return Operacao(op, [&] {
+    PassoFmt(op, "Iniciando geração do XML Destinatario de Eventos. Chave=%s", {aChaveNFCom});
+    // The key names the stored file.
+    if (!ChaveDeArquivo(aChaveNFCom))
+      throw EqvdNFComCheckParamsException("A chave deve contem exatamente 44 caracteres.");
+    if (aTipoEvento != toCancelamento)
+      throw EqvdNFComCheckParamsException(
+          "Tipo de Operação informada incorretamente, informar toCancelamento.");
+    gov::IqvdGovUtils* utils = GetGovUtils();
+    const auto read = [&](const std::string& aLog) {
+      std::error_code ignored;
+      const std::string text = fs::is_regular_file(aLog, ignored) ? govcall::LoadFromFile(utils, aLog) : aLog;
+      return govcall::CleanXml(utils, text, false);
+    };
+    const std::string result = Format(LoadTemplate("eventoxml_dest.xml"), {read(aLogEnv), read(aLogRet)});
+    std::string folder = GetDiretorioXmlDestinatario();
+    FixSlash(folder);
+    const std::string fileName = folder + aChaveNFCom + "-can.xml";
+    try {
+      PassoFmt(op, "Gerando XML destinatario. Arquivo=%s", {fileName});
+      govcall::SaveToFileUtf8(utils, result, fileName);
+      DoOnXmlDestinatario(fileName, result, tpCancelamento);
+    } catch (const std::exception& e) {
+      throw EqvdRIDudAMLEventoDestinatarioException("Não foi possível gerar o XML destinatário do evento: " +
+                                                    std::string(e.what()));
+    }
+    PassoFmt(op, "Terminando geração do XML Destinatario de Evento. Chave=%s", {aChaveNFCom});
+    return result;
+  });
+}
+
+// ---- a document with its cancellation ----
+
+bool TqvdNFCom::isXMLEnvioECancelamento(const std::string& aXml) {
+  gov::IqvdGovUtils* utils = GetGovUtils();
+  const std::string wrapped = "<root>" + aXml + "</root>";
+  if (govcall::GetValueTag(utils, "tpEvento", wrapped, "root", 0) != "110111")
+    return false;
+  // A street name shows that a document came along with the event.
+  return !govcall::GetValueTag(utils, "xLgr", wrapped, "root", 0).empty();
+}
+
+std::string TqvdNFCom::TratarXMLEnviCancelamento(const std::string& aXml) {
+  std::string text = aXml;
+  for (const char* declaration :
+       {"<?xml version=\"1.0\" encoding=\"UTF-8\" ?>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"}) {
+    for (size_t at; (at = Minusculas(text).find(Minusculas(declaration))) != std::string::npos;)
+      text.erase(at, std::string(declaration).size());
+  }
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+  const std::string wrapped = Format("<root xmlns=\"%s\">%s</root>", {cNamespaceNFCom, text});
+  gov::IqvdGovUtils* utils = GetGovUtils();
+  const std::string protocolKey = govcall::XPathSelectSingleNode(
+      utils, wrapped,
+      "//*[local-name()=\"nfcomProc\"]/*[local-name()=\"protNFCom\"]/*[local-name()=\"infProt\"]/"
+      "*[local-name()=\"chNFCom\"]",
+      false);
+  const std::string eventKey = govcall::XPathSelectSingleNode(
+      utils, wrapped,
+      "//*[local-name()=\"eventoNFCom\"]/*[local-name()=\"infEvento\"]/*[local-name()=\"chNFCom\"]", true);
+  if (eventKey.empty() || !ContemSemCaixa(protocolKey, eventKey))
+    throw EqvdException("Erro ao comparar a chave do NFCom");
+  return govcall::XPathSelectSingleNode(utils, wrapped, "//*[local-name()=\"nfcomProc\"]", false);
+}
+
+std::string TqvdNFCom::ReformatXml(const std::string& aXml) {
+  return Operacao({"ReformatXml", nullptr, nullptr, rlPropriaClasse},
+                  [&] { return govcall::ReformatXML(GetGovUtils(), aXml); });
+}
+
+} // namespace qvd::nfcom

@@ -1,0 +1,127 @@
+#include <string>
+
+#include "qvd/com/qvdComError.h"
+#include "qvd/com/qvdConnectionPoint.h"
+#include "qvd/com/qvdRegistry.h"
+#include "qvd/nfcom/qvdNFCom.h"
+#include "qvd/nfcom/qvdNFComGovUtils.h"
+
+namespace qvd::nfcom {
+
+namespace {
+
+using com::OleCheck;
+using com::TqvdBStr;
+using com::TqvdComPtr;
+
+// Each write obtains its settings object afresh, as the engine may hand out another one at any time.
+TqvdComPtr<gov::ISignerSettings> Signer(gov::IqvdGovX* aGov) {
+  TqvdComPtr<gov::ISignerSettings> settings;
+  OleCheck(aGov->get_SignerSettings(settings.Out()));
+  return settings;
+}
+
+TqvdComPtr<gov::IHttpSettings> Http(gov::IqvdGovX* aGov) {
+  TqvdComPtr<gov::IHttpSettings> settings;
+  OleCheck(aGov->get_HttpSettings(settings.Out()));
+  return settings;
+}
+
+} // namespace
+
+gov::IqvdGovX* TqvdNFCom::GetGov() {
+  if (!FGov) {
+    TqvdComPtr<gov::IqvdGovX> gov;
+    OleCheck(com::CoCreateInstance(gov::CLASS_qvdGovX, nullptr, com::CLSCTX_INPROC_SERVER,
+                                   com::IidOf<gov::IqvdGovX>, gov.OutVoid()));
+    FGov = gov;
+    // A kind the host or the settings file chose stands; only a kind never set becomes a certificate file.
+    if (!FTipoCertificadoDefinido)
+      FTipoCertificado = ckFile;
+  }
+  gov::IqvdGovX* gov = FGov.Get();
+  OleCheck(Signer(gov)->put_CertificateType(FTipoCertificado));
+  OleCheck(Http(gov)->put_CertificateType(FTipoCertificado));
+  OleCheck(Signer(gov)->put_CertificateName(TqvdBStr(FNomeCertificado).Get()));
+  OleCheck(Http(gov)->put_CertificateName(TqvdBStr(FNomeCertificado).Get()));
+  OleCheck(Http(gov)->put_Pincode(TqvdBStr(FPincode).Get()));
+  OleCheck(Signer(gov)->put_Pincode(TqvdBStr(FPincode).Get()));
+  OleCheck(Http(gov)->put_Timeout(FTimeOut));
+  // A path or password cleared later stays in the engine: only values are ever written.
+  if (!FCaminhoCertificado.empty()) {
+    OleCheck(Http(gov)->put_CertificatePath(TqvdBStr(FCaminhoCertificado).Get()));
+    OleCheck(Signer(gov)->put_CertificatePath(TqvdBStr(FCaminhoCertificado).Get()));
+  }
+  if (!FSenhaCertificado.empty()) {
+    OleCheck(Http(gov)->put_CertificatePassword(TqvdBStr(FSenhaCertificado).Get()));
+    OleCheck(Signer(gov)->put_CertificatePassword(TqvdBStr(FSenhaCertificado).Get()));
+  }
+  // The component counts its own usage; the engine's counting stays off.
+  OleCheck(gov->put_DiagnosticMode(com::VARIANT_FALSE));
+  if (FHttpLibs.find_first_not_of(" \t\r\n") == std::string::npos)
+    SetHttpLibs("wininet,sbb");
+  TqvdBStr ignored;
+  OleCheck(gov->Configure(TqvdBStr("HttpLibs").Get(), TqvdBStr(FHttpLibs).Get(), ignored.Out()));
+  ConfigurarEmailSettings();
+  return gov;
+}
+
+gov::IqvdGovUtils* TqvdNFCom::GetGovUtils() {
+  if (!FUtils) {
+    TqvdGovUtilsPtr utils = CreateGovUtils();
+    auto sink = com::MakeComObject<com::TqvdEventSink>(
+        gov::IGovUtilsEvents::Iid, [this](com::DISPID aDispId, const std::vector<com::TqvdVariant>& aArgs) {
+          if (aDispId == gov::IGovUtilsEvents::OnLog && aArgs.size() == 3)
+            DoOnLogGov(com::FromBStr(aArgs[0].bstrVal), com::FromBStr(aArgs[1].bstrVal),
+                       OnLogFileName(com::FromBStr(aArgs[2].bstrVal)));
+        });
+    FUtilsCookie = com::ConnectEvents(utils.Get(), gov::IGovUtilsEvents::Iid, sink.Get());
+    FUtilsSink = TqvdComPtr<com::IDispatch>(sink.Get());
+    FUtils = utils;
+  }
+  return FUtils.Get();
+}
+
+void TqvdNFCom::ConfigurarEmailSettings() {
+  if (!FGov) {
+    GetGov(); // which ends with this copy
+    return;
+  }
+  TqvdEmailSettings& mail = *GetEmailSettings();
+  TqvdComPtr<gov::IEmailSettings> engine;
+  OleCheck(FGov->get_EmailSettings(engine.Out()));
+  const auto text = [](const std::string& aValue) { return TqvdBStr(aValue); };
+  const auto flag = [](bool aValue) { return com::ToVariantBool(aValue); };
+  // The order is the engine's documented one; EmailDestinatario and AnexarDANFEComPDF stay here.
+  OleCheck(engine->put_SenderEmail(text(mail.GetEmailRemetente()).Get()));
+  OleCheck(engine->put_Server(text(mail.GetServidorSmtp()).Get()));
+  OleCheck(engine->put_Login(text(mail.GetUsuario()).Get()));
+  OleCheck(engine->put_Password(text(mail.GetSenha()).Get()));
+  OleCheck(engine->put_Subject(text(mail.GetAssunto()).Get()));
+  OleCheck(engine->put_Message(text(mail.GetMensagem()).Get()));
+  OleCheck(engine->put_Port(mail.GetPorta()));
+  OleCheck(engine->put_Authentication(flag(mail.GetAutenticacao())));
+  OleCheck(engine->put_BCC(text(mail.GetCCo()).Get()));
+  OleCheck(engine->put_CC(text(mail.GetCC()).Get()));
+  OleCheck(engine->put_Timeout(mail.GetTimeOut()));
+  OleCheck(engine->put_isContentHTML(flag(mail.GetConteudoHtml())));
+  OleCheck(engine->put_UseSecureBlackBox(flag(mail.GetUseSecureBlackBox())));
+  OleCheck(engine->put_QtdeTentativasEmail(mail.GetQtdeTentativas()));
+  OleCheck(engine->put_UseTLS(mail.GetUseTLS()));
+  OleCheck(engine->put_ProvedorOAuth(text(mail.GetProvedorOAuth()).Get()));
+  OleCheck(engine->put_RefreshToken(text(mail.GetRefreshToken()).Get()));
+  OleCheck(engine->put_AccessToken(text(mail.GetAccessToken()).Get()));
+  OleCheck(engine->put_ExpireIn(text(mail.GetExpireIn()).Get()));
+  OleCheck(engine->put_UseOAuth2(flag(mail.GetUseOAuth2())));
+  OleCheck(engine->put_ClientId(text(mail.GetClientId()).Get()));
+  OleCheck(engine->put_ClientSecret(text(mail.GetClientSecret()).Get()));
+  OleCheck(engine->put_TenantId(text(mail.GetTenantId()).Get()));
+}
+
+double TqvdNFCom::GetVencimentoCertificado() {
+  com::DATE expiry{};
+  OleCheck(GetGov()->CertificateExpiration(&expiry));
+  return expiry.Value;
+}
+
+} // namespace qvd::nfcom

@@ -1,0 +1,173 @@
+// Sending of a signed document, the batch checks, schema validation by command and the SOAP envelope.
+#include <filesystem>
+#include <sstream>
+
+#include "qvd/foundation/qvdRegional.h"
+#include "qvd/nfcom/qvdNFCom.h"
+#include "qvd/nfcom/qvdNFComGovUtils.h"
+#include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvdNFComChave.h"
+#include "qvdNFComGovCalls.h"
+
+namespace qvd::nfcom {
+
+namespace {
+
+constexpr const char* cNamespaceNFCom = "http://www.portalfiscal.inf.br/nfcom";
+constexpr const char* cNamespaceNFe = "http://www.portalfiscal.inf.br/nfe";
+
+// The key of a batch names its logs and its temporary key files: every document of the batch must carry
+// "NFCom" and 44 digits as its Id before any of them names a file.
+std::string ChaveDoLote(gov::IqvdGovUtils* aUtils, const std::string& aXml) {
+  const std::vector<std::string> ids =
+      govcall::XPathSelectNodes(aUtils, aXml, "//*[local-name()=\"infNFCom\"]/@Id", true);
+  for (const std::string& id : ids)
+    if (!id.starts_with("NFCom") || !ChaveDeArquivo(id.substr(5)))
+      throw EqvdNFComFalhaEsquemaException("ID da nota precisa ter 44 dígitos");
+  if (ids.empty())
+    throw EqvdNFComFalhaEsquemaException("ID da nota precisa ter 44 dígitos");
+  return ids.front().substr(5);
+}
+
+// The batch size counts UTF-16 code units, as the limit was always measured.
+size_t UnidadesUtf16(const std::string& aText) {
+  size_t units = 0;
+  for (unsigned char c : aText) {
+    if ((c & 0xC0) != 0x80)
+      ++units;
+    if (c >= 0xF0)
+      ++units; // a character outside the basic plane takes two units
+  }
+  return units;
+}
+
+// A size in thousands of characters in its shortest decimal form ("2048,001", "3000,5", "4000").
+std::string TamanhoKB(size_t aUnits) {
+  std::string text = FormatFloatBR(static_cast<double>(aUnits) / 1000.0, 3, false);
+  while (text.back() == '0')
+    text.pop_back();
+  if (text.back() == ',')
+    text.pop_back();
+  return text;
+}
+
+} // namespace
+
+std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
+  const TqvdOperacao op{"EnviarNFCom", nullptr, nullptr, rlPropriaClasse};
+  std::string key;
+  return Operacao<EqvdNFComEnviarNFComException>(
+      op,
+      [&] {
+        if (aXmlNFCom.empty())
+          throw EqvdNFComCheckParamsException("Favor preencher o parâmetro aXmlNFCom");
+        CheckConfig();
+        UpdateIniServidores();
+        gov::IqvdGovUtils* utils = GetGovUtils();
+        key = ChaveDoLote(utils, aXmlNFCom);
+        Passo(op, "Chave = " + key);
+        // The host's text as it is, not an accent-replaced copy: what is validated, logged and later joined
+        // with the protocol is the very document the authority receives.
+        Passo(op, "Iniciando validação do lote");
+        ValidarLoteParaEnvio(aXmlNFCom);
+        const std::string logName = govcall::GetLogFileName(utils, "env-lot", key);
+        govcall::Log(utils, aXmlNFCom, "env-lot", key, logName, GetDiretorioLog());
+        SaveFileChavesTemporario(logName);
+      },
+      [&] {
+        gov::IqvdGovUtils* utils = GetGovUtils();
+        const std::string nfcom = GetValueTagCompleta("NFCom", aXmlNFCom);
+        if (nfcom.empty())
+          throw EqvdNFComEnviarNFComException("O lote não contém o elemento NFCom a enviar.");
+        const std::string logSinc = govcall::GetLogFileName(utils, "env-lot-sinc", key);
+        // The compression takes the text's 8-bit form: characters beyond ASCII travel as references, so
+        // the authority reads the very characters that were signed.
+        const std::string payload = govcall::CompressBase64Gz(utils, ReferenciasNumericas(nfcom));
+        const std::string envelope = EnveloparSoap(payload, "envioSinc.soap");
+        govcall::Log(utils, envelope, "env-lot-sinc", key, logSinc, GetDiretorioLog());
+        Passo(op, "Iniciando comunicação");
+        gov::IqvdGovX* gov = GetGov();
+        const std::string address = GetWSAddress("NFComRecepcao");
+        const std::string service = std::string(cNamespaceNFCom) + "/wsdl/NFComRecepcao";
+        const std::string answer =
+            govcall::PostSOAP(gov, address, envelope, service, "nfcomResultMsg", service);
+        govcall::Log(utils, answer, "ret-env-lot-sinc", key, "", GetDiretorioLog());
+        Passo(op, "Comunicação realizada");
+        if (govcall::GetValueTag(utils, "cStat", answer, "infProt", 0) == "100") {
+          Passo(op, "Iniciando geração do XML Destinatário");
+          GerarXMLDestinatarioNFCom(key, toConsultaSituacao, answer);
+        }
+        return answer;
+      });
+}
+
+void TqvdNFCom::ValidarLoteParaEnvio(const std::string& aXmlLote) {
+  Operacao({"ValidarLoteParaEnvio"}, [&] {
+    CheckCertificate();
+    ValidarTamanhoArquivoEnvio(aXmlLote);
+    ValidaAssinatura(aXmlLote);
+    if (FValidarEsquemaAntesEnvio)
+      ValidarXMLNFCom(aXmlLote, "ENVIO");
+  });
+}
+
+void TqvdNFCom::ValidarTamanhoArquivoEnvio(const std::string& aXml) {
+  Operacao({"ValidarTamanhoArquivoEnvio"}, [&] {
+    if (aXml.empty())
+      throw EqvdNFComTamanhoLoteException("O Lote de NFComs informado está vazio");
+    const size_t units = UnidadesUtf16(aXml);
+    // Strictly greater: a batch of exactly the limit passes.
+    if (units > static_cast<size_t>(std::max<int32_t>(FMaxSizeLoteEnvio, 0)) * 1000)
+      throw EqvdNFComTamanhoLoteException::CreateFmt(
+          "O Lote de NFComs possui %s KB ultrapassando o limite de %s KB.",
+          {TamanhoKB(units), std::to_string(FMaxSizeLoteEnvio)});
+  });
+}
+
+void TqvdNFCom::ValidaAssinatura(const std::string& aXml) {
+  try {
+    if (govcall::GetValueTag(GetGovUtils(), "Signature", aXml, "", 0).empty())
+      throw EqvdNFComAssinaturaException("O NFCom não possui assinatura");
+  } catch (const EqvdNFComAssinaturaException&) {
+    throw;
+  } catch (const std::exception&) {
+    throw EqvdRIDudAMLInvalidoException("XML inválido");
+  }
+}
+
+void TqvdNFCom::ValidarXMLNFCom(const std::string& aXml, const std::string& aComando) {
+  const std::string uri = aComando == "CONSULTACADASTRO" ? cNamespaceNFe : cNamespaceNFCom;
+  gov::IqvdGovUtils* utils = GetGovUtils();
+  try {
+    ValidateSchema(*utils, aXml, uri, GetXSDFileName(aComando));
+  } catch (const std::exception& e) {
+    FErrosValidador.clear();
+    std::istringstream lines(ValidatorErrors(*utils));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+      if (!line.empty())
+        FErrosValidador.push_back(line);
+    }
+    throw EqvdNFComFalhaEsquemaException(e.what());
+  }
+}
+
+std::string TqvdNFCom::GetXSDFileName(const std::string& aComando) {
+  const std::string mapping = GetMappingFile();
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(mapping, ignored))
+    throw EqvdNFComArquivoNaoEncontradoException::CreateFmt(
+        "Arquivo %s utilizado na validação de esquema, não foi encontrado", {mapping});
+  const std::string xsd = TqvdIniFile(mapping).ReadString("ValidarXML", aComando, "");
+  if (xsd.empty())
+    throw EqvdNFComCheckParamsException::CreateFmt("Não foi encontrado mapeamento de XSD para o comando %s ",
+                                                   {aComando});
+  return DiretorioEsquemasCompleto() + xsd;
+}
+
+std::string TqvdNFCom::EnveloparSoap(const std::string& aPayload, const std::string& aTemplate) {
+  return govcall::CleanXml(GetGovUtils(), Format(LoadTemplate(aTemplate), {aPayload}), false);
+}
+
+} // namespace qvd::nfcom

@@ -1,0 +1,85 @@
+// The local authority's other services, driven through the real engine with the component's own templates
+// and event signing: status, situation query and cancellation, each answer valid against its schema.
+#include <gtest/gtest.h>
+
+#include "qvd/com/qvdComError.h"
+#include "qvdNFComRoadFixture.h"
+
+namespace qvd::nfcom {
+namespace {
+
+using test::kSampleKey;
+
+// The event signing, reached as the cancellation reaches it.
+struct TProbe : TqvdNFCom {
+  using TqvdNFCom::AssinarEventoNFCom;
+};
+
+class qvdLocalAuthority : public test::TqvdNFComRoadFixture {
+protected:
+  std::string Post(const std::string& aService, const std::string& aTemplate, const std::string& aContent) {
+    const std::string action = "http://www.portalfiscal.inf.br/nfcom/wsdl/" + aService;
+    const std::string envelope = Format(FNFCom->LoadTemplate(aTemplate), {aContent});
+    com::TqvdBStr answer;
+    com::OleCheck(FNFCom->GetGov()->PostSOAP(com::TqvdBStr(FAuthority->Url(aService)).Get(),
+                                             com::TqvdBStr(envelope).Get(), com::TqvdBStr(action).Get(),
+                                             com::TqvdBStr("nfcomResultMsg").Get(),
+                                             com::TqvdBStr(action).Get(), answer.Out()));
+    return answer.Utf8();
+  }
+  std::string Situacao(const std::string& aKey) {
+    return Post("NFComConsulta", "pedido_consultasit.soap",
+                Format(FNFCom->LoadTemplate("pedido_consultasit.xml"), {"1.00", "2", aKey}));
+  }
+  std::string Cancelamento(const std::string& aNProt) {
+    const std::string event =
+        Format(FNFCom->LoadTemplate("evento_cancelar.xml"),
+               {"ID110111" + kSampleKey + "001", "41", "2", "<CNPJ>11222333000181</CNPJ>", kSampleKey,
+                "2025-03-07T10:00:00-03:00", "110111", "1", "1.00", aNProt,
+                "Cancelamento de teste na autoridade local"});
+    const std::string signed_ = (FNFCom.get()->*&TProbe::AssinarEventoNFCom)(event);
+    return Post("NFComRecepcaoEvento", "evento_envio.soap", signed_);
+  }
+};
+
+TEST_F(qvdLocalAuthority, StatusQueryAndCancellationFollowTheDocumentsLife) {
+  EXPECT_NE(Post("NFComStatusServico", "pedido_status.soap",
+                 Format(FNFCom->LoadTemplate("pedido_status.xml"), {"1.00", "2"}))
+                .find("<cStat>107</cStat>"),
+            std::string::npos);
+  EXPECT_NE(Situacao(kSampleKey).find("<cStat>217</cStat>"), std::string::npos);
+  // Cancelling what was never authorised.
+  EXPECT_NE(Cancelamento("3412500000000001").find("<cStat>494</cStat>"), std::string::npos);
+
+  FNFCom->EnviarNFCom(FNFCom->AssinarNFCom(test::SampleInfNFCom()));
+  const auto kept = FAuthority->Document(kSampleKey);
+  ASSERT_TRUE(kept.has_value());
+  const std::string authorised = Situacao(kSampleKey);
+  EXPECT_NE(authorised.find("<cStat>100</cStat>"), std::string::npos) << authorised;
+  EXPECT_NE(authorised.find("<nProt>" + kept->NProt + "</nProt>"), std::string::npos);
+
+  EXPECT_NE(Cancelamento("3412500000000999").find("<cStat>222</cStat>"), std::string::npos);
+  const std::string cancelled = Cancelamento(kept->NProt);
+  EXPECT_NE(cancelled.find("<cStat>135</cStat>"), std::string::npos) << cancelled;
+  EXPECT_NE(Cancelamento(kept->NProt).find("<cStat>573</cStat>"), std::string::npos);
+  const std::string situation = Situacao(kSampleKey);
+  EXPECT_NE(situation.find("<cStat>101</cStat>"), std::string::npos) << situation;
+  EXPECT_NE(situation.find("<eventoNFCom"), std::string::npos);
+  const auto after = FAuthority->Document(kSampleKey);
+  EXPECT_TRUE(after->Cancelled);
+  EXPECT_TRUE(test::ValidAgainst(after->ProcEvento, "procEventoNFCom_v1.00.xsd", FEnv.App() + "check.xml"))
+      << after->ProcEvento;
+  EXPECT_EQ(FAuthority->AnswerSchemaFailures(), std::vector<std::string>{});
+}
+
+TEST_F(qvdLocalAuthority, AnUnreadableRequestGetsARejectionOrAFault) {
+  // Not Base64 of a gzip member, and a message for another service.
+  EXPECT_NE(Post("NFComRecepcao", "envioSinc.soap", "isto-nao-e-base64").find("<cStat>244</cStat>"),
+            std::string::npos);
+  const std::string fault = Post("NFComConsulta", "envioSinc.soap", "x");
+  EXPECT_NE(fault.find("Requisição SOAP inválida"), std::string::npos) << fault;
+  EXPECT_EQ(FAuthority->AnswerSchemaFailures(), std::vector<std::string>{});
+}
+
+} // namespace
+} // namespace qvd::nfcom

@@ -1,0 +1,763 @@
+#include "qvdLocalAuthority.h"
+
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlschemas.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <atomic>
+#include <ctime>
+#include <sstream>
+
+#include "qvd/foundation/qvdBase64.h"
+#include "qvd/foundation/qvdBase64Gz.h"
+#include "qvd/transport/qvdOpenSsl.h"
+#include "qvdTestPki.h"
+
+namespace qvd::test {
+
+namespace {
+
+constexpr const char* cDsig = "http://www.w3.org/2000/09/xmldsig#";
+constexpr const char* cSoap12 = "http://www.w3.org/2003/05/soap-envelope";
+constexpr const char* cVerAplic = "QVD-LOCAL-1.00";
+
+using TDocPtr = std::unique_ptr<xmlDoc, TqvdOpenSslFree<xmlFreeDoc>>;
+using TX509StorePtr = std::unique_ptr<X509_STORE, TqvdOpenSslFree<X509_STORE_free>>;
+using TX509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, TqvdOpenSslFree<X509_STORE_CTX_free>>;
+
+// ---- XML helpers (libxml2 directly: the stand-in must not share the code it checks) ----
+
+TDocPtr ParseXml(const std::string& aText) {
+  return TDocPtr(xmlReadMemory(aText.data(), static_cast<int>(aText.size()), "received.xml", nullptr,
+                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+}
+
+bool Is(xmlNodePtr aNode, const char* aLocal, const char* aNs = nullptr) {
+  return aNode && aNode->type == XML_ELEMENT_NODE && xmlStrEqual(aNode->name, BAD_CAST aLocal) &&
+         (!aNs || (aNode->ns && xmlStrEqual(aNode->ns->href, BAD_CAST aNs)));
+}
+
+xmlNodePtr Child(xmlNodePtr aParent, const char* aLocal, const char* aNs = nullptr) {
+  for (xmlNodePtr c = aParent ? aParent->children : nullptr; c; c = c->next)
+    if (Is(c, aLocal, aNs))
+      return c;
+  return nullptr;
+}
+
+xmlNodePtr FirstElementChild(xmlNodePtr aParent) {
+  for (xmlNodePtr c = aParent ? aParent->children : nullptr; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE)
+      return c;
+  return nullptr;
+}
+
+// Depth first, the node itself included.
+xmlNodePtr Find(xmlNodePtr aNode, const char* aLocal, const char* aNs = nullptr) {
+  if (!aNode)
+    return nullptr;
+  if (Is(aNode, aLocal, aNs))
+    return aNode;
+  for (xmlNodePtr c = aNode->children; c; c = c->next)
+    if (xmlNodePtr hit = Find(c, aLocal, aNs))
+      return hit;
+  return nullptr;
+}
+
+std::string Content(xmlNodePtr aNode) {
+  if (!aNode)
+    return {};
+  xmlChar* text = xmlNodeGetContent(aNode);
+  std::string result = text ? reinterpret_cast<const char*>(text) : "";
+  xmlFree(text);
+  return result;
+}
+
+std::string Text(xmlNodePtr aParent, const char* aLocal) {
+  return Content(Child(aParent, aLocal));
+}
+
+std::string Attr(xmlNodePtr aNode, const char* aName) {
+  xmlChar* value = aNode ? xmlGetProp(aNode, BAD_CAST aName) : nullptr;
+  std::string result = value ? reinterpret_cast<const char*>(value) : "";
+  xmlFree(value);
+  return result;
+}
+
+std::string Serialize(xmlDocPtr aDoc, xmlNodePtr aNode) {
+  using TBufPtr = std::unique_ptr<xmlBuffer, TqvdOpenSslFree<xmlBufferFree>>;
+  TBufPtr buffer(xmlBufferCreate());
+  xmlNodeDump(buffer.get(), aDoc, aNode, 0, 0);
+  return {reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+          static_cast<size_t>(xmlBufferLength(buffer.get()))};
+}
+
+// An element of a message as a document of its own, with the namespaces it uses declared on it: what the
+// authority validates and verifies is the element, not the envelope around it.
+TDocPtr Detach(xmlNodePtr aNode, std::string* aText = nullptr) {
+  TDocPtr copy(xmlNewDoc(BAD_CAST "1.0"));
+  xmlNodePtr root = xmlDocCopyNode(aNode, copy.get(), 1);
+  xmlDocSetRootElement(copy.get(), root);
+  const std::string text = Serialize(copy.get(), root);
+  if (aText)
+    *aText = text;
+  return ParseXml(text);
+}
+
+std::string Escape(const std::string& aText) {
+  std::string out;
+  for (char c : aText) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '\n' || c == '\r' || c == '\t')
+      out += ' ';
+    else
+      out += c;
+  }
+  return out;
+}
+
+// xMotivo holds at most 255 characters; a schema error line may be longer.
+std::string Motivo(const std::string& aText) {
+  std::string text = aText;
+  if (text.size() > 250) {
+    text.resize(250);
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
+      text.pop_back();
+    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0)
+      text.pop_back();
+  }
+  return Escape(text);
+}
+
+int CollectWrite(void* aContext, const char* aBuffer, int aLength) {
+  static_cast<std::string*>(aContext)->append(aBuffer, static_cast<size_t>(aLength));
+  return aLength;
+}
+
+// Inclusive C14N 1.0 of aRoot's subtree, without any Signature element below it (the enveloped-signature
+// transform).
+int Visible(void* aRoot, xmlNodePtr aNode, xmlNodePtr aParent) {
+  xmlNodePtr n = (aNode && aNode->type == XML_NAMESPACE_DECL) ? aParent : aNode;
+  for (; n; n = n->parent) {
+    if (n == static_cast<xmlNodePtr>(aRoot))
+      return 1;
+    if (Is(n, "Signature", cDsig))
+      return 0;
+  }
+  return 0;
+}
+
+std::string CanonicalOf(xmlDocPtr aDoc, xmlNodePtr aRoot) {
+  std::string text;
+  xmlOutputBufferPtr out = xmlOutputBufferCreateIO(CollectWrite, nullptr, &text, nullptr);
+  const int rc = xmlC14NExecute(aDoc, Visible, aRoot, XML_C14N_1_0, nullptr, 0, out);
+  if (xmlOutputBufferClose(out) < 0 || rc < 0)
+    throw std::runtime_error("C14N failed");
+  return text;
+}
+
+// ---- schemas ----
+
+class TSchemas {
+public:
+  explicit TSchemas(std::string aDir) : FDir(std::move(aDir)) {}
+  ~TSchemas() {
+    for (auto& [name, schema] : FCompiled)
+      xmlSchemaFree(schema);
+  }
+  /// Error lines of aDoc against aXsd (a file of the schema folder); none when valid.
+  std::vector<std::string> Validate(xmlDocPtr aDoc, const std::string& aXsd) {
+    xmlSchemaPtr schema = Compiled(aXsd);
+    std::vector<std::string> errors;
+    xmlSchemaValidCtxtPtr ctxt = xmlSchemaNewValidCtxt(schema);
+    xmlSchemaSetValidStructuredErrors(
+        ctxt,
+        [](void* aErrors, xmlErrorPtr aError) {
+          std::string line = aError->message ? aError->message : "schema error";
+          while (!line.empty() && line.back() == '\n')
+            line.pop_back();
+          static_cast<std::vector<std::string>*>(aErrors)->push_back(line);
+        },
+        &errors);
+    const int rc = xmlSchemaValidateDoc(ctxt, aDoc);
+    xmlSchemaFreeValidCtxt(ctxt);
+    if (rc != 0 && errors.empty())
+      errors.push_back("schema validation failed");
+    return errors;
+  }
+
+private:
+  xmlSchemaPtr Compiled(const std::string& aXsd) {
+    std::lock_guard lock(FLock);
+    auto it = FCompiled.find(aXsd);
+    if (it != FCompiled.end())
+      return it->second;
+    const std::string path = FDir + aXsd;
+    xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(path.c_str());
+    xmlSchemaPtr schema = xmlSchemaParse(parser);
+    xmlSchemaFreeParserCtxt(parser);
+    if (!schema)
+      throw std::runtime_error("local authority: cannot load schema " + path);
+    FCompiled.emplace(aXsd, schema);
+    return schema;
+  }
+
+  std::string FDir;
+  std::mutex FLock;
+  std::map<std::string, xmlSchemaPtr> FCompiled;
+};
+
+// ---- certificates and signatures ----
+
+std::string Sha1Base64(const std::string& aBytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(aBytes.data(), aBytes.size(), digest, &length, EVP_sha1(), nullptr);
+  return Base64Encode(std::string(reinterpret_cast<const char*>(digest), length));
+}
+
+TqvdX509Ptr CertFromDer(const std::string& aDer) {
+  const auto* p = reinterpret_cast<const unsigned char*>(aDer.data());
+  return TqvdX509Ptr(d2i_X509(nullptr, &p, static_cast<long>(aDer.size())));
+}
+
+// The CNPJ an ICP-Brasil certificate carries: the otherName 2.16.76.1.3.3 of its alternative names, else the
+// digits after the last ":" of its common name.
+std::string CnpjOf(X509* aCert) {
+  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(aCert, NID_subject_alt_name, nullptr, nullptr));
+  std::string cnpj;
+  for (int i = 0; names && i < sk_GENERAL_NAME_num(names); ++i) {
+    GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+    if (name->type != GEN_OTHERNAME)
+      continue;
+    char oid[64];
+    OBJ_obj2txt(oid, sizeof oid, name->d.otherName->type_id, 1);
+    ASN1_TYPE* value = name->d.otherName->value;
+    if (std::string(oid) == "2.16.76.1.3.3" && value->type == V_ASN1_OCTET_STRING)
+      cnpj.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value->value.octet_string)),
+                  static_cast<size_t>(ASN1_STRING_length(value->value.octet_string)));
+  }
+  GENERAL_NAMES_free(names);
+  if (!cnpj.empty())
+    return cnpj;
+  char cn[256] = {};
+  X509_NAME_get_text_by_NID(X509_get_subject_name(aCert), NID_commonName, cn, sizeof cn);
+  const std::string common = cn;
+  const size_t colon = common.rfind(':');
+  return colon == std::string::npos ? std::string() : common.substr(colon + 1);
+}
+
+struct TRejeicao {
+  std::string CStat, XMotivo;
+};
+
+// Verifies the enveloped signature of the element whose Id is aId (infNFCom or infEvento) against the
+// trusted CA, and hands back the signer's certificate and the DigestValue.
+std::optional<TRejeicao> VerifySignature(xmlDocPtr aDoc, xmlNodePtr aSigned, const std::string& aId,
+                                         X509_STORE* aTrust, TqvdX509Ptr& aSigner,
+                                         std::string& aDigestValue) {
+  const TRejeicao padrao{"298", "Rejeição: Assinatura difere do padrão do Projeto"};
+  xmlNodePtr signature = Child(aSigned->parent, "Signature", cDsig);
+  xmlNodePtr signedInfo = Child(signature, "SignedInfo", cDsig);
+  xmlNodePtr reference = Child(signedInfo, "Reference", cDsig);
+  if (!signature || !signedInfo || !reference)
+    return TRejeicao{"298", "Rejeição: Assinatura difere do padrão do Projeto"};
+  if (Attr(Child(signedInfo, "CanonicalizationMethod", cDsig), "Algorithm") !=
+          "http://www.w3.org/TR/2001/REC-xml-c14n-20010315" ||
+      Attr(Child(signedInfo, "SignatureMethod", cDsig), "Algorithm") !=
+          "http://www.w3.org/2000/09/xmldsig#rsa-sha1" ||
+      Attr(reference, "URI") != "#" + aId ||
+      Attr(Child(reference, "DigestMethod", cDsig), "Algorithm") != "http://www.w3.org/2000/09/xmldsig#sha1")
+    return padrao;
+  std::vector<std::string> transforms;
+  for (xmlNodePtr t = Child(Child(reference, "Transforms", cDsig), "Transform", cDsig); t; t = t->next)
+    if (Is(t, "Transform", cDsig))
+      transforms.push_back(Attr(t, "Algorithm"));
+  if (transforms != std::vector<std::string>{"http://www.w3.org/2000/09/xmldsig#enveloped-signature",
+                                             "http://www.w3.org/TR/2001/REC-xml-c14n-20010315"})
+    return padrao;
+
+  aDigestValue = Content(Child(reference, "DigestValue", cDsig));
+  if (Sha1Base64(CanonicalOf(aDoc, aSigned)) != aDigestValue)
+    return TRejeicao{"297", "Rejeição: Assinatura difere do calculado"};
+
+  std::string der;
+  try {
+    der = Base64Decode(Content(Find(signature, "X509Certificate", cDsig)));
+  } catch (const std::exception&) {
+    return TRejeicao{"290", "Rejeição: Certificado Assinatura inválido"};
+  }
+  aSigner = CertFromDer(der);
+  if (!aSigner)
+    return TRejeicao{"290", "Rejeição: Certificado Assinatura inválido"};
+  TX509StoreCtxPtr chain(X509_STORE_CTX_new());
+  X509_STORE_CTX_init(chain.get(), aTrust, aSigner.get(), nullptr);
+  if (X509_verify_cert(chain.get()) != 1)
+    return TRejeicao{"283", "Rejeição: Certificado Assinatura - erro Cadeia de Certificação"};
+
+  std::string signatureValue;
+  try {
+    signatureValue = Base64Decode(Content(Child(signature, "SignatureValue", cDsig)));
+  } catch (const std::exception&) {
+    return TRejeicao{"297", "Rejeição: Assinatura difere do calculado"};
+  }
+  const std::string canonicalInfo = CanonicalOf(aDoc, signedInfo);
+  TqvdMdCtxPtr md(EVP_MD_CTX_new());
+  const bool ok =
+      EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha1(), nullptr, X509_get0_pubkey(aSigner.get())) == 1 &&
+      EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signatureValue.data()),
+                       signatureValue.size(), reinterpret_cast<const unsigned char*>(canonicalInfo.data()),
+                       canonicalInfo.size()) == 1;
+  if (!ok)
+    return TRejeicao{"297", "Rejeição: Assinatura difere do calculado"};
+  return std::nullopt;
+}
+
+// The authority's time: Brasília, written as the answers' schemas want it.
+std::string Agora() {
+  const std::time_t now = std::time(nullptr) - 3 * 3600;
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S-03:00", &utc);
+  return text;
+}
+
+bool AllDigits(const std::string& aText) {
+  return !aText.empty() && aText.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string Pad(const std::string& aText, size_t aWidth) {
+  return aText.size() >= aWidth ? aText : std::string(aWidth - aText.size(), '0') + aText;
+}
+
+// Writes the answers in the authority's namespace, by default or under the prefix ns2 (a switch).
+struct TWriter {
+  bool Prefixed = false;
+
+  std::string Tag(const std::string& aName) const { return (Prefixed ? "ns2:" : "") + aName; }
+  std::string El(const std::string& aName, const std::string& aContent) const {
+    return "<" + Tag(aName) + ">" + aContent + "</" + Tag(aName) + ">";
+  }
+  std::string Root(const std::string& aName, const std::string& aVersao, const std::string& aContent) const {
+    const std::string ns = Prefixed ? " xmlns:ns2=\"" : " xmlns=\"";
+    return "<" + Tag(aName) + ns + TqvdLocalAuthority::cNamespace + "\" versao=\"" + aVersao + "\">" +
+           aContent + "</" + Tag(aName) + ">";
+  }
+  std::string ProtNFCom(const std::string& aTpAmb, const std::string& aKey, const std::string& aDhRecbto,
+                        const std::string& aNProt, const std::string& aDigVal, const std::string& aCStat,
+                        const std::string& aXMotivo) const {
+    std::string inf =
+        El("tpAmb", aTpAmb) + El("verAplic", cVerAplic) + El("chNFCom", aKey) + El("dhRecbto", aDhRecbto);
+    if (!aNProt.empty())
+      inf += El("nProt", aNProt);
+    if (!aDigVal.empty())
+      inf += El("digVal", aDigVal);
+    inf += El("cStat", aCStat) + El("xMotivo", Motivo(aXMotivo));
+    const std::string id = aNProt.empty() ? "" : " Id=\"ID" + aNProt + "\"";
+    return "<" + Tag("protNFCom") + " versao=\"1.00\"><" + Tag("infProt") + id + ">" + inf + "</" +
+           Tag("infProt") + "></" + Tag("protNFCom") + ">";
+  }
+};
+
+} // namespace
+
+// ---- the authority ----
+
+struct TqvdLocalAuthority::TImpl {
+  TqvdLocalAuthorityOptions Options;
+  TSchemas Schemas;
+  TX509StorePtr Trust{X509_STORE_new()};
+  mutable std::mutex Lock;
+  std::map<std::string, TqvdAuthorisedDocument> Store;
+  std::vector<std::string> Received;
+  std::vector<std::string> SchemaFailures;
+  TqvdAuthorityFailure Failure = TqvdAuthorityFailure::None;
+  int FailureCount = 0;
+  std::chrono::milliseconds Delay{3000};
+  bool Prefixed = false;
+  uint64_t Sequence = 0;
+
+  explicit TImpl(TqvdLocalAuthorityOptions aOptions)
+      : Options(std::move(aOptions)), Schemas(Options.SchemaDir) {}
+
+  // Under Lock.
+  std::string NextProt(const std::string& aCUF) {
+    const std::string year = Agora().substr(2, 2);
+    return "3" + Pad(aCUF, 2).substr(0, 2) + year + Pad(std::to_string(++Sequence), 11);
+  }
+
+  // Checked against its own schema before it leaves: a failure is a fault of this stand-in.
+  void SelfCheck(const std::string& aAnswer, const std::string& aXsd) {
+    TDocPtr doc = ParseXml(aAnswer);
+    std::vector<std::string> errors =
+        doc ? Schemas.Validate(doc.get(), aXsd) : std::vector<std::string>{"not well-formed"};
+    if (!errors.empty()) {
+      std::lock_guard lock(Lock);
+      SchemaFailures.push_back(aXsd + ": " + errors.front() + " in " + aAnswer);
+    }
+  }
+
+  std::string Recepcao(const TWriter& w, xmlNodePtr aDados);
+  std::string Consulta(const TWriter& w, xmlNodePtr aDados);
+  std::string Status(const TWriter& w, xmlNodePtr aDados);
+  std::string Evento(const TWriter& w, xmlNodePtr aDados);
+};
+
+std::string TqvdLocalAuthority::Canonical(const std::string& aXml, const std::string& aLocalName) {
+  TDocPtr doc = ParseXml(aXml);
+  xmlNodePtr element = doc ? Find(xmlDocGetRootElement(doc.get()), aLocalName.c_str(), cNamespace) : nullptr;
+  return element ? CanonicalOf(doc.get(), element) : std::string();
+}
+
+char TqvdLocalAuthority::CheckDigit(const std::string& aFirst43) {
+  int sum = 0, weight = 2;
+  for (auto it = aFirst43.rbegin(); it != aFirst43.rend(); ++it) {
+    sum += (*it - '0') * weight;
+    weight = weight == 9 ? 2 : weight + 1;
+  }
+  const int rest = sum % 11;
+  return static_cast<char>('0' + (rest < 2 ? 0 : 11 - rest));
+}
+
+std::string TqvdLocalAuthority::TImpl::Recepcao(const TWriter& w, xmlNodePtr aDados) {
+  const std::string tpAmb = Options.TpAmb;
+  const auto ret = [&](const std::string& aCUF, const std::string& aCStat, const std::string& aXMotivo,
+                       const std::string& aProt) {
+    return w.Root("retNFCom", "1.00",
+                  w.El("tpAmb", tpAmb) + w.El("cUF", aCUF) + w.El("verAplic", cVerAplic) +
+                      w.El("cStat", aCStat) + w.El("xMotivo", Motivo(aXMotivo)) + aProt);
+  };
+  std::string nfcom;
+  try {
+    nfcom = TqvdBase64Gz().Decompress(Content(aDados));
+  } catch (const std::exception&) {
+  }
+  if (nfcom.empty())
+    return ret(Options.CUF, "244", "Rejeição: Falha na descompactação da área de dados", "");
+  {
+    std::lock_guard lock(Lock);
+    Received.push_back(nfcom);
+  }
+  TDocPtr doc = ParseXml(nfcom);
+  if (!doc)
+    return ret(Options.CUF, "243", "Rejeição: XML Mal Formado", "");
+  xmlNodePtr root = xmlDocGetRootElement(doc.get());
+  xmlNodePtr inf = Child(root, "infNFCom", cNamespace);
+  xmlNodePtr ide = Child(inf, "ide", cNamespace);
+  const std::string cUF = AllDigits(Text(ide, "cUF")) ? Text(ide, "cUF") : Options.CUF;
+  if (const auto errors = Schemas.Validate(doc.get(), "nfcom_v1.00.xsd"); !errors.empty())
+    return ret(cUF, "225", "Rejeição: Falha no Schema XML do NFCom: " + errors.front(), "");
+
+  const std::string id = Attr(inf, "Id");
+  const std::string key = id.substr(5);
+  const std::string dhRecbto = Agora();
+  const auto rejeita = [&](const std::string& aCStat, const std::string& aXMotivo, const std::string& aDig) {
+    return ret(cUF, aCStat, aXMotivo, w.ProtNFCom(tpAmb, key, dhRecbto, "", aDig, aCStat, aXMotivo));
+  };
+
+  TqvdX509Ptr signer;
+  std::string digVal;
+  if (auto failure = VerifySignature(doc.get(), inf, id, Trust.get(), signer, digVal))
+    return rejeita(failure->CStat, failure->XMotivo, "");
+  xmlNodePtr emit = Child(inf, "emit", cNamespace);
+  const std::string cnpj = Child(emit, "CNPJ") ? Text(emit, "CNPJ") : "000" + Text(emit, "CPF");
+  if (CnpjOf(signer.get()) != cnpj)
+    return rejeita("213", "Rejeição: CNPJ do Emitente difere do CNPJ do Certificado Digital", digVal);
+  if (Text(ide, "tpAmb") != tpAmb)
+    return rejeita("252", "Rejeição: Ambiente informado diverge do Ambiente de recebimento", digVal);
+  if (CheckDigit(key.substr(0, 43)) != key[43])
+    return rejeita("236", "Rejeição: Chave de Acesso com dígito verificador inválido", digVal);
+  const std::string dhEmi = Text(ide, "dhEmi");
+  const std::string fields = Text(ide, "cUF") + dhEmi.substr(2, 2) + dhEmi.substr(5, 2) + cnpj +
+                             Text(ide, "mod") + Pad(Text(ide, "serie"), 3) + Pad(Text(ide, "nNF"), 9) +
+                             Text(ide, "tpEmis") + Text(ide, "nSiteAutoriz") + Pad(Text(ide, "cNF"), 7) +
+                             Text(ide, "cDV");
+  if (fields != key)
+    return rejeita("502",
+                   "Rejeição: Erro na Chave de Acesso - Campo Id não corresponde à concatenação dos campos "
+                   "correspondentes",
+                   digVal);
+
+  std::lock_guard lock(Lock);
+  if (auto it = Store.find(key); it != Store.end())
+    return ret(
+        cUF, "539", "Rejeição: Duplicidade de NFCom [chNFCom:" + key + "][nProt:" + it->second.NProt + "]",
+        w.ProtNFCom(tpAmb, key, dhRecbto, "", digVal, "539",
+                    "Rejeição: Duplicidade de NFCom [chNFCom:" + key + "][nProt:" + it->second.NProt + "]"));
+  const std::string nProt = NextProt(cUF);
+  TqvdAuthorisedDocument& kept = Store[key];
+  kept.Key = key;
+  kept.NFCom = nfcom;
+  kept.NProt = nProt;
+  kept.DhRecbto = dhRecbto;
+  kept.DigVal = digVal;
+  return ret(cUF, "100", "Autorizado o uso da NFCom",
+             w.ProtNFCom(tpAmb, key, dhRecbto, nProt, digVal, "100", "Autorizado o uso da NFCom"));
+}
+
+std::string TqvdLocalAuthority::TImpl::Consulta(const TWriter& w, xmlNodePtr aDados) {
+  const auto ret = [&](const std::string& aCStat, const std::string& aXMotivo, const std::string& aMore) {
+    return w.Root("retConsSitNFCom", "1.00",
+                  w.El("tpAmb", Options.TpAmb) + w.El("verAplic", cVerAplic) + w.El("cStat", aCStat) +
+                      w.El("xMotivo", Motivo(aXMotivo)) + w.El("cUF", Options.CUF) + aMore);
+  };
+  xmlNodePtr request = FirstElementChild(aDados);
+  TDocPtr doc = request ? Detach(request) : nullptr;
+  if (!doc)
+    return ret("215", "Rejeição: Falha no schema XML", "");
+  if (const auto errors = Schemas.Validate(doc.get(), "consSitNFCom_v1.00.xsd"); !errors.empty())
+    return ret("215", "Rejeição: Falha no schema XML: " + errors.front(), "");
+  xmlNodePtr root = xmlDocGetRootElement(doc.get());
+  if (Text(root, "tpAmb") != Options.TpAmb)
+    return ret("252", "Rejeição: Ambiente informado diverge do Ambiente de recebimento", "");
+  const std::string key = Text(root, "chNFCom");
+  if (CheckDigit(key.substr(0, 43)) != key[43])
+    return ret("236", "Rejeição: Chave de Acesso com dígito verificador inválido", "");
+  std::lock_guard lock(Lock);
+  auto it = Store.find(key);
+  if (it == Store.end())
+    return ret("217", "Rejeição: NFCom não consta na base de dados da SEFAZ", "");
+  const TqvdAuthorisedDocument& doc2 = it->second;
+  const std::string prot = w.ProtNFCom(Options.TpAmb, key, doc2.DhRecbto, doc2.NProt, doc2.DigVal, "100",
+                                       "Autorizado o uso da NFCom");
+  if (!doc2.Cancelled)
+    return ret("100", "Autorizado o uso da NFCom", prot);
+  // The answer's schema takes one element inside procEventoNFCom: the event's whole procEventoNFCom.
+  return ret("101", "Cancelamento de NFCom homologado",
+             prot + "<" + w.Tag("procEventoNFCom") + " versao=\"1.00\">" + doc2.ProcEvento + "</" +
+                 w.Tag("procEventoNFCom") + ">");
+}
+
+std::string TqvdLocalAuthority::TImpl::Status(const TWriter& w, xmlNodePtr aDados) {
+  const auto ret = [&](const std::string& aCStat, const std::string& aXMotivo) {
+    return w.Root("retConsStatServNFCom", "1.00",
+                  w.El("tpAmb", Options.TpAmb) + w.El("verAplic", cVerAplic) + w.El("cStat", aCStat) +
+                      w.El("xMotivo", Motivo(aXMotivo)) + w.El("cUF", Options.CUF) +
+                      w.El("dhRecbto", Agora()) + w.El("tMed", "1"));
+  };
+  xmlNodePtr request = FirstElementChild(aDados);
+  TDocPtr doc = request ? Detach(request) : nullptr;
+  if (!doc)
+    return ret("215", "Rejeição: Falha no schema XML");
+  if (const auto errors = Schemas.Validate(doc.get(), "consStatServNFCom_v1.00.xsd"); !errors.empty())
+    return ret("215", "Rejeição: Falha no schema XML: " + errors.front());
+  if (Text(xmlDocGetRootElement(doc.get()), "tpAmb") != Options.TpAmb)
+    return ret("252", "Rejeição: Ambiente informado diverge do Ambiente de recebimento");
+  return ret("107", "Serviço em Operação");
+}
+
+std::string TqvdLocalAuthority::TImpl::Evento(const TWriter& w, xmlNodePtr aDados) {
+  std::string cOrgao = Options.CUF, key, tpEvento, nSeqEvento;
+  const auto ret = [&](const TWriter& aW, const std::string& aCStat, const std::string& aXMotivo,
+                       const std::string& aNProt) {
+    std::string inf = aW.El("tpAmb", Options.TpAmb) + aW.El("verAplic", cVerAplic) + aW.El("cOrgao", cOrgao) +
+                      aW.El("cStat", aCStat) + aW.El("xMotivo", Motivo(aXMotivo));
+    if (key.size() == 44 && AllDigits(key))
+      inf += aW.El("chNFCom", key);
+    if (!aNProt.empty())
+      inf += aW.El("tpEvento", tpEvento) + aW.El("xEvento", "Cancelamento") +
+             aW.El("nSeqEvento", nSeqEvento) + aW.El("dhRegEvento", Agora()) + aW.El("nProt", aNProt);
+    const std::string id = aNProt.empty() ? "" : " Id=\"ID" + aNProt + "\"";
+    return aW.Root("retEventoNFCom", "1.00",
+                   "<" + aW.Tag("infEvento") + id + ">" + inf + "</" + aW.Tag("infEvento") + ">");
+  };
+  xmlNodePtr request = FirstElementChild(aDados);
+  std::string received;
+  TDocPtr doc = request ? Detach(request, &received) : nullptr;
+  if (!doc)
+    return ret(w, "215", "Rejeição: Falha no schema XML", "");
+  if (const auto errors = Schemas.Validate(doc.get(), "eventoNFCom_v1.00.xsd"); !errors.empty())
+    return ret(w, "215", "Rejeição: Falha no schema XML: " + errors.front(), "");
+  xmlNodePtr inf = Child(xmlDocGetRootElement(doc.get()), "infEvento", cNamespace);
+  cOrgao = Text(inf, "cOrgao");
+  key = Text(inf, "chNFCom");
+  tpEvento = Text(inf, "tpEvento");
+  nSeqEvento = Text(inf, "nSeqEvento");
+  if (tpEvento != "110111")
+    return ret(w, "491", "Rejeição: O tpEvento informado inválido", "");
+  xmlNodePtr detalhe = FirstElementChild(Child(inf, "detEvento", cNamespace));
+  TDocPtr cancel = detalhe ? Detach(detalhe) : nullptr;
+  if (!cancel)
+    return ret(w, "215", "Rejeição: Falha no schema XML do evento", "");
+  if (const auto errors = Schemas.Validate(cancel.get(), "evCancNFCom_v1.00.xsd"); !errors.empty())
+    return ret(w, "215", "Rejeição: Falha no schema XML do evento: " + errors.front(), "");
+  TqvdX509Ptr signer;
+  std::string digest;
+  if (auto failure = VerifySignature(doc.get(), inf, Attr(inf, "Id"), Trust.get(), signer, digest))
+    return ret(w, failure->CStat, failure->XMotivo, "");
+  if (CnpjOf(signer.get()) != Text(inf, "CNPJ"))
+    return ret(w, "213", "Rejeição: CNPJ do autor difere do CNPJ do Certificado Digital", "");
+  if (Text(inf, "tpAmb") != Options.TpAmb)
+    return ret(w, "252", "Rejeição: Ambiente informado diverge do Ambiente de recebimento", "");
+  if (CheckDigit(key.substr(0, 43)) != key[43])
+    return ret(w, "236", "Rejeição: Chave de Acesso com dígito verificador inválido", "");
+  {
+    std::lock_guard lock(Lock);
+    auto it = Store.find(key);
+    if (it == Store.end())
+      return ret(w, "494", "Rejeição: Chave de Acesso inexistente", "");
+    if (it->second.Cancelled)
+      return ret(w, "573", "Rejeição: Duplicidade de evento", "");
+    if (Text(xmlDocGetRootElement(cancel.get()), "nProt") != it->second.NProt)
+      return ret(w, "222", "Rejeição: Protocolo de Autorização de Uso difere do cadastrado", "");
+  }
+  std::lock_guard lock(Lock);
+  const std::string nProt = NextProt(cOrgao);
+  const std::string answer = ret(w, "135", "Evento registrado e vinculado a NFCom", nProt);
+  TqvdAuthorisedDocument& kept = Store[key];
+  kept.Cancelled = true;
+  // The kept record is written without the prefix, whatever this answer looked like.
+  kept.ProcEvento = "<procEventoNFCom xmlns=\"" + std::string(cNamespace) + "\" versao=\"1.00\">" + received +
+                    ret(TWriter{}, "135", "Evento registrado e vinculado a NFCom", nProt) +
+                    "</procEventoNFCom>";
+  return answer;
+}
+
+TqvdLocalAuthority::TqvdLocalAuthority(TqvdLocalAuthorityOptions aOptions) {
+  if (aOptions.SchemaDir.empty())
+    aOptions.SchemaDir = std::string(QVD_SHARED_DIR) + "/schemas/nfcom/";
+  if (aOptions.TrustedCaFile.empty())
+    aOptions.TrustedCaFile = TqvdTestPki::Shared().Ca().CertFile;
+  FImpl = std::make_unique<TImpl>(std::move(aOptions));
+  if (X509_STORE_load_locations(FImpl->Trust.get(), FImpl->Options.TrustedCaFile.c_str(), nullptr) != 1)
+    throw std::runtime_error("local authority: cannot load " + FImpl->Options.TrustedCaFile);
+  FServer = std::make_unique<TqvdHttpsTestServer>(FImpl->Options.Identity, true);
+  FServer->SetResponder([this](const TqvdRecordedRequest& aRequest) { return Respond(aRequest); });
+}
+
+TqvdLocalAuthority::~TqvdLocalAuthority() {
+  FServer.reset(); // no request may still run against the state below
+}
+
+std::string TqvdLocalAuthority::Url(const std::string& aService) const {
+  return FServer->Url("/WS/" + aService + "/" + aService + ".asmx");
+}
+
+std::string TqvdLocalAuthority::ServersFile(const std::string& aUF) const {
+  std::string text = "[" + aUF + "]\n";
+  for (const char* service : cServices)
+    text += std::string(service) + "=" + Url(service) + "\n";
+  text += "NFComConsultaQrCode=https://dfe-portal.svrs.rs.gov.br/NFCom/qrcode\n";
+  return text;
+}
+
+void TqvdLocalAuthority::SetFailure(TqvdAuthorityFailure aFailure, int aCount,
+                                    std::chrono::milliseconds aDelay) {
+  std::lock_guard lock(FImpl->Lock);
+  FImpl->Failure = aFailure;
+  FImpl->FailureCount = aCount;
+  FImpl->Delay = aDelay;
+}
+
+void TqvdLocalAuthority::SetPrefixedAnswers(bool aPrefixed) {
+  std::lock_guard lock(FImpl->Lock);
+  FImpl->Prefixed = aPrefixed;
+}
+
+std::optional<TqvdAuthorisedDocument> TqvdLocalAuthority::Document(const std::string& aKey) const {
+  std::lock_guard lock(FImpl->Lock);
+  auto it = FImpl->Store.find(aKey);
+  if (it == FImpl->Store.end())
+    return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> TqvdLocalAuthority::ReceivedDocuments() const {
+  std::lock_guard lock(FImpl->Lock);
+  return FImpl->Received;
+}
+
+std::vector<std::string> TqvdLocalAuthority::AnswerSchemaFailures() const {
+  std::lock_guard lock(FImpl->Lock);
+  return FImpl->SchemaFailures;
+}
+
+TqvdScriptedAnswer TqvdLocalAuthority::Respond(const TqvdRecordedRequest& aRequest) {
+  TqvdAuthorityFailure failure = TqvdAuthorityFailure::None;
+  std::chrono::milliseconds delay{0};
+  TWriter writer;
+  {
+    std::lock_guard lock(FImpl->Lock);
+    writer.Prefixed = FImpl->Prefixed;
+    if (FImpl->FailureCount != 0) {
+      failure = FImpl->Failure;
+      delay = FImpl->Delay;
+      if (FImpl->FailureCount > 0)
+        --FImpl->FailureCount;
+    }
+  }
+  TqvdScriptedAnswer answer;
+  switch (failure) {
+  case TqvdAuthorityFailure::Status503:
+    answer.Status = 503;
+    answer.ContentType = "text/html";
+    answer.Body = "<html><body>Service Unavailable</body></html>";
+    return answer;
+  case TqvdAuthorityFailure::Drop:
+    answer.CloseConnection = true;
+    return answer;
+  case TqvdAuthorityFailure::SoapFault:
+    answer.Status = 500;
+    answer.Body = TqvdHttpsTestServer::Soap12Fault("Servidor indisponível no momento");
+    return answer;
+  default:
+    break;
+  }
+
+  std::string service;
+  for (const char* name : cServices)
+    if (aRequest.Path == "/WS/" + std::string(name) + "/" + name + ".asmx")
+      service = name;
+  TDocPtr envelope = ParseXml(aRequest.Body);
+  xmlNodePtr body = envelope ? Child(xmlDocGetRootElement(envelope.get()), "Body", cSoap12) : nullptr;
+  const std::string serviceNs = std::string(cNamespace) + "/wsdl/" + service;
+  xmlNodePtr dados = Child(body, "nfcomDadosMsg", serviceNs.c_str());
+  if (service.empty() || !Is(xmlDocGetRootElement(envelope.get()), "Envelope", cSoap12) || !dados) {
+    answer.Status = 500;
+    answer.Body =
+        TqvdHttpsTestServer::Soap12Fault("Requisição SOAP inválida para o serviço " + aRequest.Path);
+    return answer;
+  }
+
+  std::string result, xsd;
+  if (service == "NFComRecepcao") {
+    result = FImpl->Recepcao(writer, dados);
+    xsd = "retNFCom_v1.00.xsd";
+  } else if (service == "NFComConsulta") {
+    result = FImpl->Consulta(writer, dados);
+    xsd = "retConsSitNFCom_v1.00.xsd";
+  } else if (service == "NFComStatusServico") {
+    result = FImpl->Status(writer, dados);
+    xsd = "retConsStatServNFCom_v1.00.xsd";
+  } else {
+    result = FImpl->Evento(writer, dados);
+    xsd = "retEventoNFCom_v1.00.xsd";
+  }
+  FImpl->SelfCheck(result, xsd);
+  answer.Body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"" +
+                std::string(cSoap12) +
+                "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body><nfcomResultMsg xmlns=\"" +
+                serviceNs + "\">" + result + "</nfcomResultMsg></soap:Body></soap:Envelope>";
+  if (failure == TqvdAuthorityFailure::Slow)
+    answer.Delay = delay;
+  if (failure == TqvdAuthorityFailure::LostAnswer503) {
+    answer.Status = 503;
+    answer.ContentType = "text/html";
+    answer.Body = "<html><body>Service Unavailable</body></html>";
+  }
+  if (failure == TqvdAuthorityFailure::LostAnswerDrop)
+    answer.CloseConnection = true;
+  return answer;
+}
+
+} // namespace qvd::test
