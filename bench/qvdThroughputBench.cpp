@@ -33,7 +33,6 @@ void BM_EngineSignValidate(benchmark::State& aState) {
   }
   aState.SetItemsProcessed(aState.iterations());
 }
-BENCHMARK(BM_EngineSignValidate)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 void BM_EngineValidateSchema(benchmark::State& aState) {
   TEngine engine;
@@ -42,7 +41,6 @@ void BM_EngineValidateSchema(benchmark::State& aState) {
     engine.Validate(signedXml);
   aState.SetItemsProcessed(aState.iterations());
 }
-BENCHMARK(BM_EngineValidateSchema)->UseRealTime();
 
 // ---- the reference: OpenSSL and libxml2 as a program of their own would use them
 
@@ -105,7 +103,6 @@ void BM_ReferenceSignValidate(benchmark::State& aState) {
   }
   aState.SetItemsProcessed(aState.iterations());
 }
-BENCHMARK(BM_ReferenceSignValidate)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 void BM_ReferenceValidate(benchmark::State& aState) {
   const TReference& reference = TReference::Shared();
@@ -114,6 +111,12 @@ void BM_ReferenceValidate(benchmark::State& aState) {
     reference.Validate(signedXml);
   aState.SetItemsProcessed(aState.iterations());
 }
+
+// Validation alone first: after many threads have run, a single thread of either kind runs measurably slower
+// for a while, whatever it runs.
+BENCHMARK(BM_EngineValidateSchema)->UseRealTime();
 BENCHMARK(BM_ReferenceValidate)->UseRealTime();
+BENCHMARK(BM_EngineSignValidate)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_ReferenceSignValidate)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 } // namespace
