@@ -1,4 +1,5 @@
 #include "qvd/nfcom/qvdNFCom.h"
+#include "qvd/nfcom/qvdNFComDANFECom.h"
 
 #include <filesystem>
 #include <system_error>
@@ -44,6 +45,7 @@ TqvdNFCom::TqvdNFCom()
 }
 
 TqvdNFCom::~TqvdNFCom() {
+  FNFComDANFECom.reset(); // holds the engine's print settings
   FServersIni.reset();
   FGov.Reset();
   if (FUtils && FUtilsCookie) {

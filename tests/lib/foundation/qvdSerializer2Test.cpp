@@ -73,7 +73,9 @@ TEST(qvdSerializer2, ReaderReversesFieldsAndKeepsValues) {
   EXPECT_EQ(FieldNames(ds), (std::vector<std::string>{"C", "B", "A"}));
   ds.First();
   EXPECT_EQ(ds.FieldByName("A").AsString(), "1");
-  EXPECT_EQ(ds.FieldByName("C").AsString(), "3333");
+  // A value longer than its declared size is read whole: the field grows to hold it.
+  EXPECT_EQ(ds.FieldByName("C").AsString(), "33333");
+  EXPECT_EQ(ds.FieldByName("C").Size(), 5);
   EXPECT_EQ(ds.FieldByName("B").Size(), 3);
 }
 
@@ -131,6 +133,31 @@ TEST(qvdSerializer2, TwoDetailsRoundTripIntoTheirOwnTables) {
   auto once = JsonToDataSources(written);
   auto twice = JsonToDataSources(DataSourcesToJson(once->Sources()));
   EXPECT_EQ(DataSourcesToJson(twice->Sources()), written);
+}
+
+TEST(qvdSerializer2, ValuesLongerThanTheirDeclaredSizeAreReadWhole) {
+  // The longer value sits in a later master row's detail: the reader must not size the field from the first.
+  const std::string longo(150, 'x');
+  const std::string acento = "ação " + std::string(20, 'y');
+  const auto linha = [](const std::string& aA, const std::string& aB) {
+    return R"([{"Name":"A","Value":")" + aA + R"(","Size":5,"Type":"string"},)" +
+           R"({"Name":"D","Type":"dataset","IndexFieldNames":"","MasterFields":"","Items":[[)" +
+           R"({"Name":"B","Value":")" + aB + R"(","Size":10,"Type":"string"}]]}])";
+  };
+  auto list = JsonToDataSources(R"([{"Name":"M","Items":[)" + linha("curto", "b") + "," +
+                                linha(acento, longo) + "]}]");
+  TqvdDataSet* m = list->Items(0)->DataSet();
+  TqvdDataSet* d = list->Items(1)->DataSet();
+  m->First();
+  EXPECT_EQ(m->FieldByName("A").AsString(), "curto");
+  EXPECT_EQ(m->FieldByName("A").Size(), 25);
+  m->Next();
+  EXPECT_EQ(m->FieldByName("A").AsString(), acento);
+  EXPECT_EQ(d->FieldByName("B").Size(), 150);
+  bool found = false;
+  for (size_t i = 0; i < 2; ++i)
+    found = found || d->RecordValue(i, d->FieldByName("B").Index()) == longo;
+  EXPECT_TRUE(found);
 }
 
 TEST(qvdSerializer2, ReaderRefusesMalformedTexts) {

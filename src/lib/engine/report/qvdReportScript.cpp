@@ -289,6 +289,14 @@ private:
       s.erase(s.find_last_not_of(" \t\r\n") + 1);
       return s;
     }
+    if (SameText(aName, "Copy")) {
+      expect(3);
+      return CopyChars(aArgs[0].AsString(), aArgs[1].AsFloat(), aArgs[2].AsFloat());
+    }
+    if (SameText(aName, "Pos")) {
+      expect(2);
+      return static_cast<double>(PosChars(aArgs[0].AsString(), aArgs[1].AsString()));
+    }
     const TraUtilityFunction* function = FindScriptFunction(aName);
     if (!function)
       Fail("função desconhecida \"" + aName + "\"");
@@ -298,6 +306,40 @@ private:
       params.emplace_back();
     function->ExecuteFunction(params);
     return function->HasParams() ? params[argCount] : TqvdScriptValue();
+  }
+
+  // Count characters (not bytes) from the 1-based aIndex: a key or a CNPJ is cut into its printed groups.
+  static std::string CopyChars(const std::string& aText, double aIndex, double aCount) {
+    const long first = std::max(1L, std::lround(aIndex)), count = std::lround(aCount);
+    std::string out;
+    long position = 0;
+    for (size_t i = 0; i < aText.size() && count > 0;) {
+      size_t length = 1;
+      const auto lead = static_cast<unsigned char>(aText[i]);
+      if (lead >= 0xF0)
+        length = 4;
+      else if (lead >= 0xE0)
+        length = 3;
+      else if (lead >= 0xC0)
+        length = 2;
+      ++position;
+      if (position >= first && position < first + count)
+        out.append(aText, i, length);
+      i += length;
+    }
+    return out;
+  }
+
+  // 1-based character position of the first aSub in aText; 0 when absent.
+  static long PosChars(const std::string& aSub, const std::string& aText) {
+    const size_t at = aText.find(aSub);
+    if (aSub.empty() || at == std::string::npos)
+      return 0;
+    long position = 1;
+    for (size_t i = 0; i < at; ++i)
+      if ((static_cast<unsigned char>(aText[i]) & 0xC0) != 0x80)
+        ++position;
+    return position;
   }
 
   std::string_view FText;

@@ -1,6 +1,8 @@
 #include "qvd/foundation/qvdSerializer2.h"
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -145,6 +147,49 @@ const json& ItemsOf(const json& aTable) {
   return *it;
 }
 
+// The longest value, in characters, of each field of each table name anywhere in the text. A declared
+// "Size" is the writer's hint; a value longer than it is still read whole (a report must never print a cut
+// value), so the reader's field is made as long as the longest value it will hold.
+using TLongest = std::map<std::string, size_t>;
+
+// Table and field names are identifiers, compared without regard to ASCII case.
+std::string LongestKey(const std::string& aTable, const std::string& aField) {
+  std::string key = aTable + '\n' + aField;
+  for (char& c : key)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key;
+}
+
+size_t CharCount(std::string_view aText) {
+  size_t chars = 0;
+  for (char c : aText)
+    chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return chars;
+}
+
+void MeasureTable(const json& aTable, TLongest& aLongest) {
+  if (!aTable.is_object())
+    return;
+  auto items = aTable.find("Items");
+  if (items == aTable.end() || !items->is_array())
+    return;
+  const std::string name = TextOf(aTable, "Name");
+  for (const json& record : *items) {
+    if (!record.is_array())
+      continue;
+    for (const json& entry : record) {
+      if (!entry.is_object())
+        continue;
+      if (TextOf(entry, "Type") == "string") {
+        size_t& longest = aLongest[LongestKey(name, TextOf(entry, "Name"))];
+        longest = std::max(longest, CharCount(TextOf(entry, "Value")));
+      } else {
+        MeasureTable(entry, aLongest);
+      }
+    }
+  }
+}
+
 // What the build step learned about one table: its dataset and, for each of its details in the order the
 // dataset lists them, the record position the detail's object came from.
 struct TTableNode {
@@ -152,8 +197,8 @@ struct TTableNode {
   std::vector<std::pair<size_t, std::unique_ptr<TTableNode>>> Details;
 };
 
-std::unique_ptr<TTableNode> BuildTable(const json& aTable, TqvdDataSource* aMaster,
-                                       TqvdDataSourceList& aList) {
+std::unique_ptr<TTableNode> BuildTable(const json& aTable, TqvdDataSource* aMaster, TqvdDataSourceList& aList,
+                                       const TLongest& aLongest) {
   const json& items = ItemsOf(aTable);
   auto node = std::make_unique<TTableNode>();
   TqvdDataSource* source = aList.Add(std::make_unique<TqvdDataSet>(TextOf(aTable, "Name")));
@@ -173,11 +218,16 @@ std::unique_ptr<TTableNode> BuildTable(const json& aTable, TqvdDataSource* aMast
       auto sizeIt = entry.find("Size");
       if (sizeIt != entry.end() && sizeIt->is_number_integer())
         size = std::max(0, sizeIt->get<int>());
+      if (size > 0) {
+        auto longest = aLongest.find(LongestKey(TextOf(aTable, "Name"), TextOf(entry, "Name")));
+        if (longest != aLongest.end() && longest->second > static_cast<size_t>(size))
+          size = static_cast<int>(longest->second);
+      }
       TqvdField& field = dataSet.AddField(TextOf(entry, "Name"), TqvdFieldType::ftString, size);
       field.SetDisplayWidth(cqvdDefaultStringSize);
       field.SetDisplayLabel(TextOf(entry, "Name"));
     } else {
-      built.emplace_back(i, BuildTable(entry, source, aList));
+      built.emplace_back(i, BuildTable(entry, source, aList, aLongest));
     }
   }
   // Details were linked while walking backwards; record each one's entry position in the dataset's own order.
@@ -235,8 +285,11 @@ std::unique_ptr<TqvdDataSourceList> JsonToDataSources(std::string_view aJson) {
   }
   if (!document.is_array())
     Refuse("o documento não é uma lista de tabelas");
+  TLongest longest;
+  for (const json& table : document)
+    MeasureTable(table, longest);
   for (const json& table : document) {
-    auto node = BuildTable(table, nullptr, *list);
+    auto node = BuildTable(table, nullptr, *list, longest);
     FillTable(table, *node);
   }
   return list;

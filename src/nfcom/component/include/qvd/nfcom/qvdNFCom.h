@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@
 #include "qvd/nfcom/qvdNFComTypes.h"
 
 namespace qvd::nfcom {
+
+class TqvdNFComDANFECom;
 
 /// How an operation hands on a failure of its guarded main steps, once it is counted.
 enum TqvdRelancamento : int32_t {
@@ -256,6 +259,39 @@ public:
   /// The XML laid out one tag per line.
   std::string ReformatXml(const std::string& aXml);
 
+  // ---- DANFE-COM: print, preview, export, designer ----
+  // aXML: one or more documents (nfcomProc or bare NFCom), or an nfcomProc followed by its cancellation
+  // event (printed with the "CANCELADA" band). aArquivoRtm overrides the configured templates. A second print
+  // operation on the same component while one runs (also one started from its progress event) fails with
+  // EqvdNFComReportException; every other failure inside the run reaches the host as
+  // EqvdNFComReportException.
+  void ImprimirNFCom(const std::string& aXMLDestinatario, const std::string& aArquivoRtm,
+                     const std::string& aImpressora);
+  void VisualizarNFCom(const std::string& aXML, const std::string& aArquivoRtm);
+  /// As VisualizarNFCom, with "PREVISÃO DE DANFCom" as the homologation phrase.
+  void PreverNFCom(const std::string& aXML, const std::string& aArquivoRtm);
+  void ExportarNFCom(const std::string& aXMLDestinatario, const std::string& aArquivoRtm,
+                     TFormatoExportacaoNFCom aFormato, const std::string& aExportarParaArquivo);
+  void EditarModeloNFCom(const std::string& aXML, const std::string& aArquivoRtm);
+  /// The print bridge, made on first use and kept for the component's life.
+  TqvdNFComDANFECom& GetNFComDANFECom();
+
+  // ---- e-mail ----
+  /// Mails an XML (a file name, or the XML itself) with, for a document, its DANFE-COM PDF when
+  /// AnexarDANFEComPDF is set, after the comma-separated files of aOutros.
+  void EnviaEmailXMLNFCom(const std::string& aArquivoXML, const std::string& aOutros,
+                          const std::string& aEmailDestinatario);
+  /// Mails the recipient XML of a key, built from the logs, or the one stored when both logs are empty.
+  void EnviaEmailXMLNFCom(const std::string& aChave, TTipoOperacaoNFCom aTipoOperacao,
+                          const std::string& aLogEnvio, const std::string& aLogRetorno,
+                          const std::string& aOutros, const std::string& aEmailDestinatario);
+  /// Empty when a test mail went out, else "Erro ao testar configurações de email: " and the cause.
+  std::string TestarEmailConfig();
+  void ChecarConfiguracoesEmail();
+  std::string OAuth2AuthorizationRequest(const std::string& aRedirectionEndpoint);
+  void OAuth2AuthCodeToTokens(const std::string& aAuthCode);
+  void OAuth2ReadConfigsFromGov();
+
   // ---- usage counting ----
   bool Telemetry();
   void SendTelemetryPing(const std::string& aAcao);
@@ -305,11 +341,19 @@ protected:
   bool isXMLEnvioECancelamento(const std::string& aXml);
   std::string TratarXMLEnviCancelamento(const std::string& aXml);
 
+  /// The attachment list: aOutros' files, then the XML file written from aXml, then the PDF when asked.
+  std::string ProcessaAnexos(bool aAnexarPdf, const std::string& aOutros, const std::string& aXml,
+                             const std::string& aArquivoXml, const std::string& aArquivoPdf);
+  std::vector<std::string> GetAnexos(const std::string& aOutros);
+
   /// One progress line of an operation: its name, ": " and the step.
   void Passo(const TqvdOperacao& aOp, std::string_view aPasso);
   void PassoFmt(const TqvdOperacao& aOp, std::string_view aPattern, TqvdFormatArgs aArgs);
 
 private:
+  struct TImpressao;
+  void Impressao(const TImpressao& aImpressao, const std::string& aXML, const std::string& aArquivoRtm,
+                 const std::function<void(std::vector<std::string>&)>& aChaves);
   void LoadLocal();
   std::string PastaTelemetria();
   void EscreverFalhaTelemetria(const std::string& aMensagem);
@@ -343,6 +387,8 @@ private:
   std::string FNomeCertificado, FPincode;
   bool FAtualizarArquivoServidores = true, FDiagnosticMode = true;
   std::string FHttpLibs;
+  std::unique_ptr<TqvdNFComDANFECom> FNFComDANFECom;
+  bool FImprimindo = false; // a print operation is running on this component
 };
 
 template <class ERelancar, class TVerificacoes, class TPrincipal>

@@ -1,0 +1,86 @@
+// qvd NFCom component: the DANFE-COM print bridge. It takes the XML and the key=value parameter block that
+// the component wrote into the engine's print settings, fills the print data (a document dataset configured
+// by the mapping file's section "DANFECOM") from the XML, hands the engine the report data-source JSON and
+// runs the engine's print, preview, export or designer.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "qvd/gov/qvdFiscogovTlb.h"
+#include "qvd/nfcom/qvdNFComTypes.h"
+#include "qvd/nfcom/qvdXsdNFComDataset.h"
+
+namespace qvd::nfcom {
+
+/// The print data: one document dataset plus the texts the bridge puts into the print-only fields.
+class TqvdXsdNFComDados : public TqvdXSDNFComDataset {
+public:
+  const std::string& GetFraseContingencia() const { return FFraseContingencia; }
+  void SetFraseContingencia(const std::string& aValue) { FFraseContingencia = aValue; }
+  const std::string& GetFraseHomologacao() const { return FFraseHomologacao; }
+  void SetFraseHomologacao(const std::string& aValue) { FFraseHomologacao = aValue; }
+  const std::string& GetFraseCancelada() const { return FFraseCancelada; }
+  void SetFraseCancelada(const std::string& aValue) { FFraseCancelada = aValue; }
+  const std::string& GetQrCodNFCom() const { return FQrCodNFCom; }
+  void SetQrCodNFCom(const std::string& aValue) { FQrCodNFCom = aValue; }
+  bool GetImprimirTarjaCancelada() const { return FImprimirTarjaCancelada; }
+  void SetImprimirTarjaCancelada(bool aValue) { FImprimirTarjaCancelada = aValue; }
+
+private:
+  std::string FFraseContingencia, FFraseHomologacao, FFraseCancelada, FQrCodNFCom;
+  bool FImprimirTarjaCancelada = false;
+};
+
+class TqvdNFComDANFECom {
+public:
+  /// Neither object is owned; both must outlive the bridge.
+  TqvdNFComDANFECom(gov::IqvdGovX* aGovX, gov::IqvdGovUtils* aUtils);
+  virtual ~TqvdNFComDANFECom();
+  TqvdNFComDANFECom(const TqvdNFComDANFECom&) = delete;
+  TqvdNFComDANFECom& operator=(const TqvdNFComDANFECom&) = delete;
+
+  virtual TVersaoManualNFCom GetVersaoManual() const { return FVersaoManual; }
+  /// Frees the print data; vm10 makes a new one hooked to BeforeCreateNewDataSet.
+  virtual void SetVersaoManual(TVersaoManualNFCom aValue);
+  /// The landscape template for "Paisagem" (any case), else the portrait one.
+  virtual std::string GetFileModelo() const;
+  /// The engine's print XML and parameter block: stored there, not here.
+  std::string GetXML() const;
+  void SetXML(const std::string& aValue);
+  std::string GetParams() const;
+  void SetParams(const std::string& aValue);
+  /// The print data of the last run (emptied after it); null before the first run.
+  TqvdXsdNFComDados* GetDados() const { return FDados.get(); }
+  /// Where the debug files of "DebugMode=true" are written (never the current folder).
+  void SetDiretorioLog(const std::string& aValue) { FDiretorioLog = aValue; }
+
+  void Imprimir();
+  void Visualizar();
+  void Exportar();
+  void Editar();
+
+protected:
+  virtual void BeforeCreateNewDataSet(TQvdXSDNFComClientDataSet& aDataSet);
+  /// The print-only values of one nfcomProc row (the row is in edit or insert state).
+  virtual void NFComProcBeforePost(TQvdXSDNFComClientDataSet& aDataSet);
+  virtual void CheckParams();
+
+private:
+  void Executar(com::HRESULT (gov::IqvdGovX::*aChamada)());
+  void PreparaXml();
+  void LoadParams();
+  void PopulaDataSet();
+  void ClearDataSet();
+  gov::IPrintSettings& PrintSettings();
+
+  gov::IqvdGovX* FGov;
+  gov::IqvdGovUtils* FUtils;
+  com::TqvdComPtr<gov::IPrintSettings> FPrintSettings;
+  std::unique_ptr<TqvdXsdNFComDados> FDados;
+  std::string FModeloImpressao;
+  TVersaoManualNFCom FVersaoManual = vm10;
+  std::string FModeloPaisagem, FModeloRetrato, FLineDelimiter, FDiretorioLog;
+};
+
+} // namespace qvd::nfcom

@@ -1,0 +1,344 @@
+// E-mail of documents: the attachments (the XML, the DANFE-COM PDF, the host's files), the settings check and
+// test, and the OAuth2 sign-in of the mail account.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "qvd/com/qvdComError.h"
+#include "qvd/com/qvdStrings.h"
+#include "qvd/foundation/qvdPaths.h"
+#include "qvd/foundation/qvdTextFiles.h"
+#include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/nfcom/qvdNFCom.h"
+#include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvdNFComGovCalls.h"
+
+namespace qvd::nfcom {
+
+namespace {
+
+namespace fs = std::filesystem;
+using com::OleCheck;
+using com::TqvdBStr;
+
+bool SoDigitos(const std::string& aText) {
+  return !aText.empty() && aText.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The 44 characters that name the files of a send. Anything else (a path, a shorter Id) would let the
+// document choose where its files land.
+std::string ChaveDeNome(const std::string& aId) {
+  const std::string chave = aId.size() >= 44 ? aId.substr(aId.size() - 44) : aId;
+  if (chave.size() != 44 || !SoDigitos(chave))
+    throw EqvdRIDudAMLInvalidoException("O xml informado é inválido");
+  return chave;
+}
+
+std::string SemBrancos(const std::string& aText) {
+  const size_t a = aText.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos)
+    return {};
+  return aText.substr(a, aText.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+// A folder of its own (mode 0700) inside the component's temporary folder for one send, removed with
+// everything in it when the send ends, whatever way it ends.
+class TPastaEnvio {
+public:
+  explicit TPastaEnvio(const std::string& aPai) : FPai(aPai) {}
+  ~TPastaEnvio() {
+    std::error_code ignored;
+    if (!FPasta.empty())
+      fs::remove_all(FPasta, ignored);
+  }
+  TPastaEnvio(const TPastaEnvio&) = delete;
+  TPastaEnvio& operator=(const TPastaEnvio&) = delete;
+
+  /// Made on first use; with "/".
+  const std::string& Caminho() {
+    if (FPasta.empty()) {
+      std::error_code ignored;
+      fs::create_directories(FPai, ignored);
+      std::string modelo = FPai + "email.XXXXXX";
+      if (!::mkdtemp(modelo.data()))
+        throw EqvdNFComException::CreateFmt("Não foi possível criar a pasta temporária %s", {modelo});
+      FPasta = modelo + "/";
+    }
+    return FPasta;
+  }
+
+private:
+  std::string FPai;
+  std::string FPasta;
+};
+
+// UTF-8 with a byte-order mark, CR LF line breaks and a final CR LF: what mail readers on every system open.
+void GravarXmlAnexo(const std::string& aXml, const std::string& aArquivo) {
+  std::ofstream out(aArquivo, std::ios::binary | std::ios::trunc);
+  out << "\xEF\xBB\xBF";
+  for (const std::string& line : SplitLines(aXml))
+    out << line << "\r\n";
+  if (!out)
+    throw EqvdNFComException::CreateFmt("Não foi possível criar o arquivo \"%s\".", {aArquivo});
+}
+
+} // namespace
+
+std::vector<std::string> TqvdNFCom::GetAnexos(const std::string& aOutros) {
+  com::TqvdComPtr<com::IStrings> parts;
+  OleCheck(GetGovUtils()->ParseString(TqvdBStr(aOutros).Get(), TqvdBStr(",").Get(), parts.Out()));
+  std::vector<std::string> names;
+  int32_t count = 0;
+  if (parts)
+    OleCheck(parts->get_Count(&count));
+  for (int32_t i = 0; i < count; ++i) {
+    TqvdBStr item;
+    OleCheck(parts->get_Item(i, item.Out()));
+    names.push_back(item.Utf8());
+  }
+  return names;
+}
+
+std::string TqvdNFCom::ProcessaAnexos(bool aAnexarPdf, const std::string& aOutros, const std::string& aXml,
+                                      const std::string& aArquivoXml, const std::string& aArquivoPdf) {
+  DoOnProgress("Processando anexos");
+  std::vector<std::string> lista = GetAnexos(aOutros);
+  while (!lista.empty() && SemBrancos(lista.front()).empty())
+    lista.erase(lista.begin());
+  while (!lista.empty() && SemBrancos(lista.back()).empty())
+    lista.pop_back();
+  for (std::string& nome : lista) {
+    nome = SemBrancos(nome);
+    if (nome.size() >= 2 && nome.front() == '"' && nome.back() == '"')
+      nome = nome.substr(1, nome.size() - 2);
+    std::error_code ignored;
+    if (nome.empty() || !fs::is_regular_file(nome, ignored))
+      throw EqvdNFComArquivoNaoEncontradoException::CreateFmt(
+          "O arquivo \"%s\" informado nos anexos não foi encontrado", {nome});
+  }
+  DoOnProgress("Anexando XML");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  DoOnProgress("Nome do arquivo temporário de XML = \"" + aArquivoXml + "\"");
+  lista.push_back(aArquivoXml);
+  GravarXmlAnexo(aXml, aArquivoXml);
+  if (aAnexarPdf) {
+    DoOnProgress("Anexando DANFCom PDF");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    DoOnProgress("Nome do arquivo temporário de DANFCom PDF = \"" + aArquivoPdf + "\"");
+    ExportarNFCom(aXml, "", fePDF, aArquivoPdf);
+    lista.push_back(aArquivoPdf);
+  }
+  std::string text;
+  for (size_t i = 0; i < lista.size(); ++i)
+    text += (i ? "\r\n" : "") + lista[i];
+  return text;
+}
+
+void TqvdNFCom::EnviaEmailXMLNFCom(const std::string& aArquivoXML, const std::string& aOutros,
+                                   const std::string& aEmailDestinatario) {
+  const TqvdOperacao op{"EnviaEmailXMLNFCom"};
+  Operacao(op, [&] {
+    DoOnProgress("Iniciando envio de email com os seguintes parâmetros: aArquivoXml=\"" + aArquivoXML +
+                 "\", aOutros=\"" + aOutros + "\", aEmailDestinatario=\"" + aEmailDestinatario + "\"");
+    std::error_code ignored;
+    const std::string xml = fs::is_regular_file(aArquivoXML, ignored)
+                                ? govcall::LoadFromFile(GetGovUtils(), aArquivoXML)
+                                : aArquivoXML;
+    if (!IsValidXml(xml))
+      throw EqvdRIDudAMLInvalidoException("O xml informado é inválido");
+    const std::string idEvento =
+        govcall::XPathSelectSingleNode(GetGovUtils(), xml, "//*[local-name()=\"infEvento\"]/@Id", true);
+    const std::string id =
+        idEvento.empty()
+            ? govcall::XPathSelectSingleNode(GetGovUtils(), xml, "//*[local-name()=\"infNFCom\"]/@Id", true)
+            : idEvento;
+    if (id.empty())
+      throw EqvdRIDudAMLInvalidoException(
+          "O xml informado é inválido pois não contém a tag infEvento nem a tag infNFCom");
+    const std::string chave = ChaveDeNome(id);
+
+    TPastaEnvio pasta(GetDiretorioTemporario());
+    std::string arquivoXml = pasta.Caminho() + chave + "-NFCom.xml";
+    const std::string arquivoPdf = pasta.Caminho() + chave + ".pdf";
+    bool anexarPdf = false;
+    if (!idEvento.empty()) {
+      bool found = false;
+      const std::string tpEvento =
+          govcall::XPathSelectSingleNode(GetGovUtils(), xml, "//*[local-name()=\"tpEvento\"]", true, &found);
+      if (found)
+        arquivoXml = pasta.Caminho() + chave + (tpEvento == "110111" ? "-can.xml" : "-enc.xml");
+    } else {
+      anexarPdf = GetEmailSettings()->GetAnexarDANFEComPDF();
+    }
+    const std::string destinatarios =
+        aEmailDestinatario.empty() ? GetEmailSettings()->GetEmailDestinatario() : aEmailDestinatario;
+    DoOnProgress("Email destinatário escolhido = \"" + destinatarios + "\"");
+    const std::string anexos = ProcessaAnexos(anexarPdf, aOutros, xml, arquivoXml, arquivoPdf);
+    try {
+      DoOnProgress("Anexos processados = " + anexos);
+      OleCheck(GetGov()->SendEmail(TqvdBStr(destinatarios).Get(), TqvdBStr(anexos).Get()));
+    } catch (...) {
+      DoOnProgress("Apagando arquivos temporários");
+      OAuth2ReadConfigsFromGov();
+      throw;
+    }
+    DoOnProgress("Apagando arquivos temporários");
+    OAuth2ReadConfigsFromGov();
+  });
+}
+
+void TqvdNFCom::EnviaEmailXMLNFCom(const std::string& aChave, TTipoOperacaoNFCom aTipoOperacao,
+                                   const std::string& aLogEnvio, const std::string& aLogRetorno,
+                                   const std::string& aOutros, const std::string& aEmailDestinatario) {
+  const TqvdOperacao op{"EnviaEmailXMLNFCom"};
+  Operacao(op, [&] {
+    DoOnProgress("Iniciando envio de email com os seguintes parâmetros: aChave=\"" + aChave +
+                 "\", aTipoOperacao=\"" + TipoOperacaoToStr(aTipoOperacao) + "\", aOutros=\"" + aOutros +
+                 "\", aEmailDestinatario=\"" + aEmailDestinatario + "\"");
+    bool anexarPdf = GetEmailSettings()->GetAnexarDANFEComPDF();
+    TPastaEnvio pasta(GetDiretorioTemporario());
+    std::string xml;
+    std::error_code ignored;
+    if (!aLogEnvio.empty() || !aLogRetorno.empty()) {
+      DoOnProgress(fs::is_regular_file(aLogEnvio, ignored)
+                       ? "Log de envio informado = \"" + aLogEnvio + "\""
+                       : std::string("Log de envio informado em conteúdo"));
+      const std::string envio = govcall::LoadLog(GetGovUtils(), aLogEnvio);
+      DoOnProgress(fs::is_regular_file(aLogRetorno, ignored)
+                       ? "Log de retorno informado = \"" + aLogRetorno + "\""
+                       : std::string("Log de retorno informado em conteúdo"));
+      const std::string retorno = govcall::LoadLog(GetGovUtils(), aLogRetorno);
+      if (!IsValidXml(envio))
+        throw EqvdRIDudAMLInvalidoException("Xml do log de envio é inválido");
+      if (!IsValidXml(retorno))
+        throw EqvdRIDudAMLInvalidoException("Xml do log de retorno é inválido");
+      if (aTipoOperacao == toEnvio) {
+        xml = GerarXMLDestinatarioNFCom(aChave, envio, retorno, pasta.Caminho() + "temp.xml");
+      } else if (aTipoOperacao == toCancelamento) {
+        xml = GerarXMLEventoDestinatarioNFCom(aChave, aTipoOperacao, envio, retorno);
+        anexarPdf = false;
+      } else {
+        throw EqvdNFComTipoOperacaoXMLDestinatarioException(
+            "Operação não suportada para este método. Operações suportadas: (toEnvio, toCancelamento, "
+            "toEncerramento)");
+      }
+    } else {
+      // The key names a file of the recipient-XML folder: it must be a key, not a path.
+      const std::string pastaXml = IncludeTrailingPathDelimiter(ExpandPath(GetDiretorioXmlDestinatario()));
+      std::string origem;
+      if (SoDigitos(aChave) && aChave.size() == 44)
+        for (const std::string& nome : {aChave + "-NFCom.xml", aChave + ".xml"})
+          if (origem.empty() && fs::is_regular_file(pastaXml + nome, ignored))
+            origem = pastaXml + nome;
+      if (origem.empty())
+        throw EqvdRIDudAMLInvalidoException::CreateFmt(
+            "Xml da NFCom: %s na pasta XMLDestinatário não encontrado.", {aChave});
+      const std::string copia = pasta.Caminho() + aChave + "-NFCom.xml";
+      fs::copy_file(origem, copia, fs::copy_options::overwrite_existing);
+      xml = govcall::LoadFromFile(GetGovUtils(), copia);
+    }
+    if (!IsValidXml(xml))
+      throw EqvdRIDudAMLInvalidoException("O xml montado é inválido");
+    const std::string chave = ChaveDeNome(GetReferenceInfo(xml, aTipoOperacao == toCancelamento));
+    const std::string arquivoXml =
+        pasta.Caminho() + chave + (aTipoOperacao == toCancelamento ? "-can.xml" : "-NFCom.xml");
+    const std::string arquivoPdf = pasta.Caminho() + chave + ".pdf";
+    const std::string destinatarios =
+        aEmailDestinatario.empty() ? GetEmailSettings()->GetEmailDestinatario() : aEmailDestinatario;
+    DoOnProgress("Email destinatário escolhido = \"" + destinatarios + "\"");
+    const std::string anexos = ProcessaAnexos(anexarPdf, aOutros, xml, arquivoXml, arquivoPdf);
+    try {
+      DoOnProgress("Anexos processados = " + anexos);
+      OleCheck(GetGov()->SendEmail(TqvdBStr(destinatarios).Get(), TqvdBStr(anexos).Get()));
+    } catch (...) {
+      DoOnProgress("Apagando arquivos temporários");
+      OAuth2ReadConfigsFromGov();
+      throw;
+    }
+    DoOnProgress("Apagando arquivos temporários");
+    OAuth2ReadConfigsFromGov();
+  });
+}
+
+void TqvdNFCom::ChecarConfiguracoesEmail() {
+  TqvdEmailSettings& mail = *GetEmailSettings();
+  const char* vazio = nullptr;
+  if (mail.GetServidorSmtp().empty())
+    vazio = "ServidorSmtp";
+  else if (mail.GetPorta() == 0)
+    vazio = "Porta";
+  else if (mail.GetUsuario().empty())
+    vazio = "Usuário";
+  else if (mail.GetSenha().empty() && !mail.GetUseOAuth2())
+    vazio = "Senha";
+  else if (mail.GetAssunto().empty())
+    vazio = "Assunto";
+  else if (mail.GetMensagem().empty())
+    vazio = "Mensagem";
+  if (vazio)
+    throw EqvdNFComException::CreateFmt("O campo %s da configuração de e-mail está vazio.", {vazio});
+}
+
+std::string TqvdNFCom::TestarEmailConfig() {
+  SendTelemetryPing("TestarEmailConfig");
+  try {
+    ChecarConfiguracoesEmail();
+    TqvdEmailSettings& mail = *GetEmailSettings();
+    const std::string assunto = mail.GetAssunto(), mensagem = mail.GetMensagem();
+    try {
+      mail.SetAssunto("Teste de configuração de e-mail do Componente NFCom");
+      mail.SetMensagem("Se você recebeu este email é porque suas configurações estão corretas!");
+      gov::IqvdGovX* gov = GetGov();
+      OleCheck(gov->SendEmail(TqvdBStr(mail.GetEmailDestinatario()).Get(), TqvdBStr().Get()));
+    } catch (...) {
+      mail.SetAssunto(assunto);
+      mail.SetMensagem(mensagem);
+      OAuth2ReadConfigsFromGov();
+      throw;
+    }
+    mail.SetAssunto(assunto);
+    mail.SetMensagem(mensagem);
+    OAuth2ReadConfigsFromGov();
+    return {};
+  } catch (const std::exception& e) {
+    const std::string text = std::string("Erro ao testar configurações de email: ") + e.what();
+    SendTelemetryException("TestarEmailConfig", NomeDaClasse(e), text);
+    return text;
+  }
+}
+
+std::string TqvdNFCom::OAuth2AuthorizationRequest(const std::string& aRedirectionEndpoint) {
+  TqvdBStr result;
+  OleCheck(GetGov()->OAuth2AuthorizationRequest(TqvdBStr(aRedirectionEndpoint).Get(), result.Out()));
+  OAuth2ReadConfigsFromGov();
+  return result.Utf8();
+}
+
+void TqvdNFCom::OAuth2AuthCodeToTokens(const std::string& aAuthCode) {
+  OleCheck(GetGov()->OAuth2AuthCodeToTokens(TqvdBStr(aAuthCode).Get()));
+  OAuth2ReadConfigsFromGov();
+}
+
+void TqvdNFCom::OAuth2ReadConfigsFromGov() {
+  if (!FGov)
+    return;
+  com::TqvdComPtr<gov::IEmailSettings> engine;
+  OleCheck(FGov->get_EmailSettings(engine.Out()));
+  TqvdEmailSettings& mail = *GetEmailSettings();
+  TqvdBStr value;
+  OleCheck(engine->get_RefreshToken(value.Out()));
+  mail.SetRefreshToken(value.Utf8());
+  TqvdBStr access;
+  OleCheck(engine->get_AccessToken(access.Out()));
+  mail.SetAccessToken(access.Utf8());
+  TqvdBStr expire;
+  OleCheck(engine->get_ExpireIn(expire.Out()));
+  mail.SetExpireIn(expire.Utf8());
+}
+
+} // namespace qvd::nfcom
