@@ -530,6 +530,7 @@ public:
   }
 
   TSchemaPtr Compile(const TSchemaList& aSchemas) {
+    InitXml();
     std::string key;
     for (const auto& [ns, file] : aSchemas)
       key += ns + '\n' + file + '\n';
