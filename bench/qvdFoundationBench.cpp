@@ -9,13 +9,12 @@
 #include "qvd/foundation/qvdTextFiles.h"
 #include "qvd/foundation/qvdTextUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
+#include "qvdTestHelpers.h"
 
 namespace {
 
 std::string Sample() {
-  std::ifstream in(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml",
-                   std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return qvd::ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml");
 }
 
 const std::string kSchemaFolder = std::string(QVD_SHARED_DIR) + "/schemas/nfcom";

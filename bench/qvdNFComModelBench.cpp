@@ -20,7 +20,7 @@
 namespace {
 
 using namespace qvd::nfcom;
-using test::ReadFile;
+using qvd::ReadTestFile;
 
 const std::string kSchemas = std::string(QVD_SHARED_DIR) + "/schemas/nfcom/";
 
@@ -75,7 +75,7 @@ void BM_Libxml2ParseSchemas(benchmark::State& aState) {
   std::vector<std::string> texts;
   for (const char* file : {"nfcom_v1.00.xsd", "nfcomTiposBasico_v1.00.xsd", "tiposGeralNFCom_v1.00.xsd",
                            "xmldsig-core-schema_v1.01.xsd"})
-    texts.push_back(ReadFile(kSchemas + file));
+    texts.push_back(ReadTestFile(kSchemas + file));
   for (auto _ : aState) {
     for (const std::string& text : texts) {
       xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
@@ -90,7 +90,7 @@ BENCHMARK(BM_Libxml2ParseSchemas)->Unit(benchmark::kMillisecond);
 // The sample with its one item repeated aItems times (nItem 1, 2, ...).
 std::string SampleWithItems(int aItems) {
   const std::string sample =
-      ReadFile(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
+      ReadTestFile(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
   const size_t begin = sample.find("<det nItem=\"1\">");
   const size_t end = sample.find("</det>") + 6;
   const std::string item = sample.substr(begin, end - begin);

@@ -7,6 +7,7 @@
 
 #include "qvd/transport/qvdXMLSigner.h"
 #include "qvdTestPki.h"
+#include "qvdTestHelpers.h"
 
 namespace {
 
@@ -14,10 +15,7 @@ const std::string kId = "NFCom41250311222333000181620010000001231012345679";
 
 /// The real sample with its item repeated until the document is about 10 KB.
 std::string TenKilobyteNFCom() {
-  std::ifstream in(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string xml = text.str();
+  std::string xml = qvd::ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml");
   const auto begin = xml.find("<det nItem=\"1\">");
   const auto end = xml.find("</det>", begin) + 6;
   const std::string item = xml.substr(begin, end - begin);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "qvd/engine/qvdGovMainUtils.h"
+#include "qvdTestHelpers.h"
 
 namespace {
 
@@ -15,10 +16,7 @@ const std::string kSchemaDir = QVD_SHARED_DIR "/schemas/nfcom/";
 // The sample with its item repeated until the document is about 50 KB (still missing its signature, so the
 // validation finds that one error, as an unsigned document does).
 std::string FiftyKilobyteDocument() {
-  std::ifstream in(QVD_SHARED_DIR "/samples/nfcom/nfcom-unsigned-rich-homolog.xml", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string xml = ss.str();
+  std::string xml = qvd::ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml");
   size_t begin = xml.find("<det nItem=\"1\">");
   size_t end = xml.find("</det>", begin) + 6;
   std::string item = xml.substr(begin, end - begin);

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libp11-dev softhsm2 opensc
   libxml2-dev libxml2-utils libxmlsec1-dev xmlsec1

@@ -4,11 +4,12 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "qvd/foundation/qvdStrUtils.h"
+
 namespace qvd {
 
 TqvdTempDir::TqvdTempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/qvdtest-XXXXXX";
+  std::string pattern = GetEnvOr("TMPDIR", "/tmp") + "/qvdtest-XXXXXX";
   if (!::mkdtemp(pattern.data()))
     throw std::runtime_error("mkdtemp failed");
   FPath = pattern + "/";

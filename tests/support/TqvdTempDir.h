@@ -14,6 +14,8 @@ public:
 
   /// The folder, with a trailing "/".
   const std::string& Path() const { return FPath; }
+  /// A file of the folder.
+  std::string File(const std::string& aName) const { return FPath + aName; }
 
 private:
   std::string FPath;

@@ -25,9 +25,9 @@ constexpr const char* cDsig = "http://www.w3.org/2000/09/xmldsig#";
 constexpr const char* cSoap12 = "http://www.w3.org/2003/05/soap-envelope";
 constexpr const char* cVerAplic = "QVD-LOCAL-1.00";
 
-using TDocPtr = std::unique_ptr<xmlDoc, TqvdOpenSslFree<xmlFreeDoc>>;
-using TX509StorePtr = std::unique_ptr<X509_STORE, TqvdOpenSslFree<X509_STORE_free>>;
-using TX509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, TqvdOpenSslFree<X509_STORE_CTX_free>>;
+using TDocPtr = std::unique_ptr<xmlDoc, TqvdFreeWith<xmlFreeDoc>>;
+using TX509StorePtr = std::unique_ptr<X509_STORE, TqvdFreeWith<X509_STORE_free>>;
+using TX509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, TqvdFreeWith<X509_STORE_CTX_free>>;
 
 // ---- XML helpers (libxml2 directly: the stand-in must not share the code it checks) ----
 
@@ -88,7 +88,7 @@ std::string Attr(xmlNodePtr aNode, const char* aName) {
 }
 
 std::string Serialize(xmlDocPtr aDoc, xmlNodePtr aNode) {
-  using TBufPtr = std::unique_ptr<xmlBuffer, TqvdOpenSslFree<xmlBufferFree>>;
+  using TBufPtr = std::unique_ptr<xmlBuffer, TqvdFreeWith<xmlBufferFree>>;
   TBufPtr buffer(xmlBufferCreate());
   xmlNodeDump(buffer.get(), aDoc, aNode, 0, 0);
   return {reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
@@ -375,6 +375,7 @@ struct TWriter {
 struct TqvdLocalAuthority::TImpl {
   TqvdLocalAuthorityOptions Options;
   TSchemas Schemas;
+  TSchemas RegisterSchemas;
   TX509StorePtr Trust{X509_STORE_new()};
   mutable std::mutex Lock;
   std::map<std::string, TqvdAuthorisedDocument> Store;
@@ -387,7 +388,8 @@ struct TqvdLocalAuthority::TImpl {
   uint64_t Sequence = 0;
 
   explicit TImpl(TqvdLocalAuthorityOptions aOptions)
-      : Options(std::move(aOptions)), Schemas(Options.SchemaDir) {}
+      : Options(std::move(aOptions)), Schemas(Options.SchemaDir), RegisterSchemas(Options.RegisterSchemaDir) {
+  }
 
   // Under Lock.
   std::string NextProt(const std::string& aCUF) {
@@ -396,10 +398,10 @@ struct TqvdLocalAuthority::TImpl {
   }
 
   // Checked against its own schema before it leaves: a failure is a fault of this stand-in.
-  void SelfCheck(const std::string& aAnswer, const std::string& aXsd) {
+  void SelfCheck(const std::string& aAnswer, const std::string& aXsd, TSchemas& aSchemas) {
     TDocPtr doc = ParseXml(aAnswer);
     std::vector<std::string> errors =
-        doc ? Schemas.Validate(doc.get(), aXsd) : std::vector<std::string>{"not well-formed"};
+        doc ? aSchemas.Validate(doc.get(), aXsd) : std::vector<std::string>{"not well-formed"};
     if (!errors.empty()) {
       std::lock_guard lock(Lock);
       SchemaFailures.push_back(aXsd + ": " + errors.front() + " in " + aAnswer);
@@ -410,6 +412,8 @@ struct TqvdLocalAuthority::TImpl {
   std::string Consulta(const TWriter& w, xmlNodePtr aDados);
   std::string Status(const TWriter& w, xmlNodePtr aDados);
   std::string Evento(const TWriter& w, xmlNodePtr aDados);
+  /// The register's answer to a ConsCad; empty for a request that is not one.
+  std::string Cadastro(xmlNodePtr aConsCad);
 };
 
 std::string TqvdLocalAuthority::Canonical(const std::string& aXml, const std::string& aLocalName) {
@@ -500,6 +504,7 @@ std::string TqvdLocalAuthority::TImpl::Recepcao(const TWriter& w, xmlNodePtr aDa
   kept.NProt = nProt;
   kept.DhRecbto = dhRecbto;
   kept.DigVal = digVal;
+  kept.Authorised = std::chrono::system_clock::now();
   return ret(cUF, "100", "Autorizado o uso da NFCom",
              w.ProtNFCom(tpAmb, key, dhRecbto, nProt, digVal, "100", "Autorizado o uso da NFCom"));
 }
@@ -609,6 +614,8 @@ std::string TqvdLocalAuthority::TImpl::Evento(const TWriter& w, xmlNodePtr aDado
       return ret(w, "573", "Rejeição: Duplicidade de evento", "");
     if (Text(xmlDocGetRootElement(cancel.get()), "nProt") != it->second.NProt)
       return ret(w, "222", "Rejeição: Protocolo de Autorização de Uso difere do cadastrado", "");
+    if (std::chrono::system_clock::now() - it->second.Authorised > Options.CancellationDeadline)
+      return ret(w, "220", "Rejeição: Prazo de Cancelamento superior ao previsto na Legislação", "");
   }
   std::lock_guard lock(Lock);
   const std::string nProt = NextProt(cOrgao);
@@ -622,9 +629,47 @@ std::string TqvdLocalAuthority::TImpl::Evento(const TWriter& w, xmlNodePtr aDado
   return answer;
 }
 
+std::string TqvdLocalAuthority::TImpl::Cadastro(xmlNodePtr aConsCad) {
+  std::string text;
+  TDocPtr doc = aConsCad ? Detach(aConsCad, &text) : nullptr;
+  if (!doc || !RegisterSchemas.Validate(doc.get(), "consCad_v2.00.xsd").empty())
+    return {};
+  xmlNodePtr inf = Child(xmlDocGetRootElement(doc.get()), "infCons", cNamespaceNFe);
+  const std::string uf = Text(inf, "UF");
+  std::string type, value;
+  for (const char* candidate : {"CNPJ", "CPF", "IE"})
+    if (xmlNodePtr node = Child(inf, candidate, cNamespaceNFe)) {
+      type = candidate;
+      value = Content(node);
+    }
+  const auto el = [](const std::string& aName, const std::string& aContent) {
+    return "<" + aName + ">" + Escape(aContent) + "</" + aName + ">";
+  };
+  const TqvdTaxpayer* found = nullptr;
+  for (const TqvdTaxpayer& t : Options.Register)
+    if (t.UF == uf && ((type == "CNPJ" && t.CNPJ == value) || (type == "CPF" && t.CPF == value) ||
+                       (type == "IE" && t.IE == value)))
+      found = &t;
+  std::string cStat = "111", xMotivo = "Consulta cadastro com uma ocorrência", cad;
+  if (found)
+    cad = "<infCad>" + el("IE", found->IE) +
+          (found->CNPJ.empty() ? el("CPF", found->CPF) : el("CNPJ", found->CNPJ)) + el("UF", found->UF) +
+          el("cSit", "1") + el("indCredNFe", "1") + el("indCredCTe", "4") + el("xNome", found->XNome) +
+          "</infCad>";
+  else {
+    cStat = "259";
+    xMotivo = "Rejeição: " + type + " da consulta não cadastrado como contribuinte na UF";
+  }
+  return "<retConsCad xmlns=\"" + std::string(cNamespaceNFe) + "\" versao=\"2.00\"><infCons>" +
+         el("verAplic", cVerAplic) + el("cStat", cStat) + el("xMotivo", xMotivo) + el("UF", uf) +
+         el(type, value) + el("dhCons", Agora()) + el("cUF", Options.CUF) + cad + "</infCons></retConsCad>";
+}
+
 TqvdLocalAuthority::TqvdLocalAuthority(TqvdLocalAuthorityOptions aOptions) {
   if (aOptions.SchemaDir.empty())
     aOptions.SchemaDir = std::string(QVD_SHARED_DIR) + "/schemas/nfcom/";
+  if (aOptions.RegisterSchemaDir.empty())
+    aOptions.RegisterSchemaDir = std::string(QVD_SHARED_DIR) + "/schemas/nfe-conscad/";
   if (aOptions.TrustedCaFile.empty())
     aOptions.TrustedCaFile = TqvdTestPki::Shared().Ca().CertFile;
   FImpl = std::make_unique<TImpl>(std::move(aOptions));
@@ -646,6 +691,7 @@ std::string TqvdLocalAuthority::ServersFile(const std::string& aUF) const {
   std::string text = "[" + aUF + "]\n";
   for (const char* service : cServices)
     text += std::string(service) + "=" + Url(service) + "\n";
+  text += std::string("CadConsulta4=") + Url(cRegisterService) + "\nCadConsulta4Soap=2\n";
   text += "NFComConsultaQrCode=https://dfe-portal.svrs.rs.gov.br/NFCom/qrcode\n";
   return text;
 }
@@ -661,6 +707,11 @@ void TqvdLocalAuthority::SetFailure(TqvdAuthorityFailure aFailure, int aCount,
 void TqvdLocalAuthority::SetPrefixedAnswers(bool aPrefixed) {
   std::lock_guard lock(FImpl->Lock);
   FImpl->Prefixed = aPrefixed;
+}
+
+void TqvdLocalAuthority::SetCancellationDeadline(std::chrono::seconds aDeadline) {
+  std::lock_guard lock(FImpl->Lock);
+  FImpl->Options.CancellationDeadline = aDeadline;
 }
 
 std::optional<TqvdAuthorisedDocument> TqvdLocalAuthority::Document(const std::string& aKey) const {
@@ -717,37 +768,51 @@ TqvdScriptedAnswer TqvdLocalAuthority::Respond(const TqvdRecordedRequest& aReque
   for (const char* name : cServices)
     if (aRequest.Path == "/WS/" + std::string(name) + "/" + name + ".asmx")
       service = name;
+  const bool registerQuery =
+      aRequest.Path == "/WS/" + std::string(cRegisterService) + "/" + cRegisterService + ".asmx";
   TDocPtr envelope = ParseXml(aRequest.Body);
-  xmlNodePtr body = envelope ? Child(xmlDocGetRootElement(envelope.get()), "Body", cSoap12) : nullptr;
-  const std::string serviceNs = std::string(cNamespace) + "/wsdl/" + service;
-  xmlNodePtr dados = Child(body, "nfcomDadosMsg", serviceNs.c_str());
-  if (service.empty() || !Is(xmlDocGetRootElement(envelope.get()), "Envelope", cSoap12) || !dados) {
+  xmlNodePtr root = envelope ? xmlDocGetRootElement(envelope.get()) : nullptr;
+  xmlNodePtr body = Is(root, "Envelope", cSoap12) ? Child(root, "Body", cSoap12) : nullptr;
+  const std::string serviceNs = std::string(registerQuery ? cNamespaceNFe : cNamespace) + "/wsdl/" +
+                                (registerQuery ? cRegisterService : service);
+  std::string result, xsd;
+  if (registerQuery) {
+    // Both envelope forms of the version-4 service: the message directly in the body, or inside the
+    // operation's element.
+    xmlNodePtr dados = Child(body, "nfeDadosMsg", serviceNs.c_str());
+    if (!dados)
+      dados = Child(Child(body, "consultaCadastro", serviceNs.c_str()), "nfeDadosMsg", serviceNs.c_str());
+    result = FImpl->Cadastro(FirstElementChild(dados));
+    xsd = "retConsCad_v2.00.xsd";
+  } else if (xmlNodePtr dados = Child(body, "nfcomDadosMsg", serviceNs.c_str()); dados && !service.empty()) {
+    if (service == "NFComRecepcao") {
+      result = FImpl->Recepcao(writer, dados);
+      xsd = "retNFCom_v1.00.xsd";
+    } else if (service == "NFComConsulta") {
+      result = FImpl->Consulta(writer, dados);
+      xsd = "retConsSitNFCom_v1.00.xsd";
+    } else if (service == "NFComStatusServico") {
+      result = FImpl->Status(writer, dados);
+      xsd = "retConsStatServNFCom_v1.00.xsd";
+    } else {
+      result = FImpl->Evento(writer, dados);
+      xsd = "retEventoNFCom_v1.00.xsd";
+    }
+  }
+  if (result.empty()) {
     answer.Status = 500;
     answer.Body =
         TqvdHttpsTestServer::Soap12Fault("Requisição SOAP inválida para o serviço " + aRequest.Path);
     return answer;
   }
-
-  std::string result, xsd;
-  if (service == "NFComRecepcao") {
-    result = FImpl->Recepcao(writer, dados);
-    xsd = "retNFCom_v1.00.xsd";
-  } else if (service == "NFComConsulta") {
-    result = FImpl->Consulta(writer, dados);
-    xsd = "retConsSitNFCom_v1.00.xsd";
-  } else if (service == "NFComStatusServico") {
-    result = FImpl->Status(writer, dados);
-    xsd = "retConsStatServNFCom_v1.00.xsd";
-  } else {
-    result = FImpl->Evento(writer, dados);
-    xsd = "retEventoNFCom_v1.00.xsd";
-  }
-  FImpl->SelfCheck(result, xsd);
+  FImpl->SelfCheck(result, xsd, registerQuery ? FImpl->RegisterSchemas : FImpl->Schemas);
+  const std::string resultElement = registerQuery ? "nfeResultMsg" : "nfcomResultMsg";
   answer.Body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"" +
                 std::string(cSoap12) +
                 "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-                "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body><nfcomResultMsg xmlns=\"" +
-                serviceNs + "\">" + result + "</nfcomResultMsg></soap:Body></soap:Envelope>";
+                "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body><" +
+                resultElement + " xmlns=\"" + serviceNs + "\">" + result + "</" + resultElement +
+                "></soap:Body></soap:Envelope>";
   if (failure == TqvdAuthorityFailure::Slow)
     answer.Delay = delay;
   if (failure == TqvdAuthorityFailure::LostAnswer503) {

@@ -2,8 +2,9 @@
 // event reception), served over HTTPS by TqvdHttpsTestServer with a client certificate demanded from the test
 // CA. It checks what it receives as the authority does (schema, XML signature, the signer's CNPJ, the access
 // key) and answers with messages that validate against the authority's answer schemas. Authorised documents
-// and their cancellation events are kept per access key for the query. Used by the component's tests and, as
-// the program qvd-local-authority, as the peer of the README's main job.
+// and their cancellation events are kept per access key for the query. Beside them it answers the taxpayer
+// register query of the NF-e services (CadConsultaCadastro4) from a small register. Used by the component's
+// tests and, as the program qvd-local-authority, as the peer of the README's main job.
 #pragma once
 
 #include <chrono>
@@ -30,13 +31,23 @@ enum class TqvdAuthorityFailure {
   LostAnswerDrop, // processed, then the connection dropped
 };
 
+/// One entry of the taxpayer register: a CNPJ or a CPF (the other one empty) with its state registration.
+struct TqvdTaxpayer {
+  std::string UF, CNPJ, CPF, IE, XNome;
+};
+
 struct TqvdLocalAuthorityOptions {
   /// siEvilCa: the server presents a certificate no client trusts.
   TqvdHttpsTestServer::TServerIdentity Identity = TqvdHttpsTestServer::siTestCa;
-  std::string TpAmb = "2";   // the environment served; documents of the other one are refused (252)
-  std::string CUF = "41";    // the state code of the status answer
-  std::string SchemaDir;     // the authority's schemas; empty: <shared>/schemas/nfcom/
-  std::string TrustedCaFile; // the signer certificates' CA (PEM); empty: the test PKI's CA
+  std::string TpAmb = "2";       // the environment served; documents of the other one are refused (252)
+  std::string CUF = "41";        // the state code of the status answer
+  std::string SchemaDir;         // the authority's schemas; empty: <shared>/schemas/nfcom/
+  std::string RegisterSchemaDir; // the register query's schemas; empty: <shared>/schemas/nfe-conscad/
+  std::string TrustedCaFile;     // the signer certificates' CA (PEM); empty: the test PKI's CA
+  /// A cancellation later than this after the authorisation is refused (220).
+  std::chrono::seconds CancellationDeadline = std::chrono::hours(120);
+  /// The register the register query answers from: by default the test PKI's issuer in PR.
+  std::vector<TqvdTaxpayer> Register = {{"PR", "11222333000181", "", "9012345678", "EMPRESA TESTE LTDA"}};
 };
 
 /// One document the authority authorised, as it keeps it.
@@ -44,6 +55,7 @@ struct TqvdAuthorisedDocument {
   std::string Key;
   std::string NFCom; // the document exactly as received (after Base64 and gzip were undone)
   std::string NProt, DhRecbto, DigVal;
+  std::chrono::system_clock::time_point Authorised;
   bool Cancelled = false;
   std::string ProcEvento; // procEventoNFCom of the cancellation, when cancelled
 };
@@ -51,8 +63,11 @@ struct TqvdAuthorisedDocument {
 class TqvdLocalAuthority {
 public:
   static constexpr const char* cNamespace = "http://www.portalfiscal.inf.br/nfcom";
+  static constexpr const char* cNamespaceNFe = "http://www.portalfiscal.inf.br/nfe";
   static constexpr const char* cServices[] = {"NFComRecepcao", "NFComConsulta", "NFComStatusServico",
                                               "NFComRecepcaoEvento"};
+  /// The register query's service (NF-e namespace), served beside the four.
+  static constexpr const char* cRegisterService = "CadConsultaCadastro4";
 
   explicit TqvdLocalAuthority(TqvdLocalAuthorityOptions aOptions = {});
   ~TqvdLocalAuthority();
@@ -61,7 +76,8 @@ public:
 
   /// "https://127.0.0.1:<port>/WS/<service>/<service>.asmx".
   std::string Url(const std::string& aService) const;
-  /// A servers file (INI) whose section aUF names the four services here and a QR-code query address.
+  /// A servers file (INI) whose section aUF names the four services and the register query here (the
+  /// register in its version-4 form, "CadConsulta4Soap=2"), and a QR-code query address.
   std::string ServersFile(const std::string& aUF) const;
 
   /// The next aCount requests (every request when negative) meet aFailure; Slow waits aDelay.
@@ -69,6 +85,8 @@ public:
                   std::chrono::milliseconds aDelay = std::chrono::milliseconds(3000));
   /// Answers written with a prefix on the authority's namespace (ns2:retNFCom) instead of a default one.
   void SetPrefixedAnswers(bool aPrefixed);
+  /// Cancellations later than aDeadline after the authorisation are refused from now on (0: every one).
+  void SetCancellationDeadline(std::chrono::seconds aDeadline);
 
   std::optional<TqvdAuthorisedDocument> Document(const std::string& aKey) const;
   /// Every NFCom document the reception service decoded, in order (also the refused ones).

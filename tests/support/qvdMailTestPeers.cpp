@@ -1,5 +1,6 @@
 // Test peers of the mail tests.
 #include "qvdMailTestPeers.h"
+#include "qvdTestHelpers.h"
 
 #include <httplib.h>
 #include <openssl/sha.h>
@@ -22,13 +23,6 @@ namespace qvd::test {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const std::string& aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 void Run(const std::string& aCommand) {
   if (std::system(aCommand.c_str()) != 0)
@@ -55,22 +49,10 @@ std::string Base64Url(const unsigned char* aData, size_t aSize) {
 
 } // namespace
 
-TqvdMailTempDir::TqvdMailTempDir() {
-  std::string pattern = (fs::temp_directory_path() / "qvd-mail-XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
-    throw std::runtime_error("mkdtemp failed");
-  FPath = pattern;
-}
-
-TqvdMailTempDir::~TqvdMailTempDir() {
-  std::error_code ignored;
-  fs::remove_all(FPath, ignored);
-}
-
 const TqvdMailTestPki& MailTestPki() {
-  static TqvdMailTempDir dir;
+  static TqvdTempDir dir;
   static const TqvdMailTestPki pki = [] {
-    const std::string d = dir.Path();
+    const std::string d = dir.Path().substr(0, dir.Path().size() - 1); // without its trailing "/"
     const std::string quiet = " >/dev/null 2>&1";
     Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=qvd-mail-test-ca -keyout " + d +
         "/ca.key -out " + d + "/ca.pem" + quiet);
@@ -125,7 +107,7 @@ TqvdSmtpTestServer::TqvdSmtpTestServer(TqvdSmtpServerOptions aOptions) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  FPort = std::stoi(ReadAll(FDir.File("port")));
+  FPort = std::stoi(ReadTestFile(FDir.File("port")));
 }
 
 TqvdSmtpTestServer::~TqvdSmtpTestServer() {
@@ -140,7 +122,8 @@ std::vector<nlohmann::json> TqvdSmtpTestServer::Messages(size_t aAtLeast, int aW
   for (;;) {
     std::vector<nlohmann::json> messages;
     for (size_t n = 1; fs::exists(FDir.File("msg-" + std::to_string(n) + ".eml")); ++n)
-      messages.push_back(nlohmann::json::parse(ReadAll(FDir.File("msg-" + std::to_string(n) + ".json"))));
+      messages.push_back(
+          nlohmann::json::parse(ReadTestFile(FDir.File("msg-" + std::to_string(n) + ".json"))));
     if (messages.size() >= aAtLeast || std::chrono::steady_clock::now() > deadline)
       return messages;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -149,7 +132,7 @@ std::vector<nlohmann::json> TqvdSmtpTestServer::Messages(size_t aAtLeast, int aW
 
 std::vector<std::string> TqvdSmtpTestServer::AuthLog() const {
   std::vector<std::string> lines;
-  std::istringstream in(ReadAll(FDir.File("auth.log")));
+  std::istringstream in(ReadTestFile(FDir.File("auth.log")));
   for (std::string line; std::getline(in, line);)
     if (!line.empty())
       lines.push_back(line);

@@ -13,19 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "TqvdTempDir.h"
+
 namespace qvd::test {
-
-/// A temporary folder, removed with everything in it.
-class TqvdMailTempDir {
-public:
-  TqvdMailTempDir();
-  ~TqvdMailTempDir();
-  const std::string& Path() const { return FPath; }
-  std::string File(const std::string& aName) const { return FPath + "/" + aName; }
-
-private:
-  std::string FPath;
-};
 
 /// A CA and a server certificate for "localhost" and 127.0.0.1, made once per process.
 struct TqvdMailTestPki {
@@ -57,7 +47,7 @@ public:
   std::vector<std::string> AuthLog() const;
 
 private:
-  TqvdMailTempDir FDir;
+  TqvdTempDir FDir;
   pid_t FPid = -1;
   int FPort = 0;
 };

@@ -1,4 +1,5 @@
 #include "qvdTestPki.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -206,14 +207,13 @@ TqvdTestIdentity TqvdTestPki::Issue(const TqvdTestCertSpec& aSpec, const TqvdTes
 }
 
 TqvdTestPki::TqvdTestPki() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvd-pki-XXXXXX";
+  std::string pattern = GetEnvOr("TMPDIR", "/tmp") + "/qvd-pki-XXXXXX";
   if (!mkdtemp(pattern.data()))
     throw std::runtime_error("test PKI: cannot create a temporary folder");
   FDir = pattern;
 
-  auto wanted = [](std::string aStem, std::string aCn, std::string aOu, std::string aO, std::string aState = {},
-                 std::string aLocality = {}, std::string aEmail = {}) {
+  auto wanted = [](std::string aStem, std::string aCn, std::string aOu, std::string aO,
+                   std::string aState = {}, std::string aLocality = {}, std::string aEmail = {}) {
     TqvdTestCertSpec s;
     s.FileStem = std::move(aStem);
     s.CommonName = std::move(aCn);
@@ -231,7 +231,7 @@ TqvdTestPki::TqvdTestPki() {
   FCa = Issue(ca, nullptr);
 
   TqvdTestCertSpec issuer = wanted("issuer", "EMPRESA TESTE LTDA:11222333000181", "Certificado PJ A1",
-                                 "ICP-Brasil", "SP", "SAO PAULO", "fiscal@empresateste.com.br");
+                                   "ICP-Brasil", "SP", "SAO PAULO", "fiscal@empresateste.com.br");
   issuer.ClientAuth = true;
   FIssuer = Issue(issuer, &FCa);
 
@@ -246,7 +246,7 @@ TqvdTestPki::TqvdTestPki() {
   FServer = Issue(server, &FCa);
 
   TqvdTestCertSpec expired = wanted("expired", "EMPRESA VENCIDA LTDA:99888777000161", "Certificado PJ A1",
-                                  "ICP-Brasil", "SP", "SAO PAULO");
+                                    "ICP-Brasil", "SP", "SAO PAULO");
   expired.ClientAuth = true;
   expired.ValidFromDays = -400;
   expired.ValidToDays = -30;

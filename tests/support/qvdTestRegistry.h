@@ -8,28 +8,26 @@
 
 #include <unistd.h>
 
+#include "TqvdTempDir.h"
+
 namespace qvd::test {
 
 class TqvdTestRegistry {
 public:
-  TqvdTestRegistry() {
-    char pattern[] = "/tmp/qvd-registry-XXXXXX";
-    FDir = ::mkdtemp(pattern) ? pattern : std::string();
-    FFile = FDir + "/com-registry.ini";
+  TqvdTestRegistry()
+      : FDir(FTemp.Path().substr(0, FTemp.Path().size() - 1)), FFile(FTemp.File("com-registry.ini")) {
     ::setenv("QVD_COM_REGISTRY", FFile.c_str(), 1);
   }
-  ~TqvdTestRegistry() {
-    ::unsetenv("QVD_COM_REGISTRY");
-    std::error_code ignored;
-    std::filesystem::remove_all(FDir, ignored);
-  }
+  ~TqvdTestRegistry() { ::unsetenv("QVD_COM_REGISTRY"); }
   TqvdTestRegistry(const TqvdTestRegistry&) = delete;
   TqvdTestRegistry& operator=(const TqvdTestRegistry&) = delete;
 
   const std::string& File() const { return FFile; }
+  /// The folder, without a trailing "/".
   const std::string& Dir() const { return FDir; }
 
 private:
+  TqvdTempDir FTemp;
   std::string FDir;
   std::string FFile;
 };

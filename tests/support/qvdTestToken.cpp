@@ -5,12 +5,12 @@
 #include <stdexcept>
 
 #include "qvd/transport/qvdPkcs11.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 namespace qvd::test {
 
 TqvdTestToken::TqvdTestToken(bool aLoginWithStorePin) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvd-token-XXXXXX";
+  std::string pattern = GetEnvOr("TMPDIR", "/tmp") + "/qvd-token-XXXXXX";
   if (!mkdtemp(pattern.data()))
     throw std::runtime_error("test token: cannot create a temporary folder");
   FDir = pattern;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "qvdTestPki.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd::test {
 
@@ -23,12 +24,8 @@ bool XmlsecVerify(const std::string& aXml, const std::vector<std::string>& aOpti
   const std::string log = base + ".log";
   // xmlsec1 prints everything, "OK" included, on stderr: the exit code is the verdict.
   const int rc = RunTestProgram(args, log);
-  if (aOutput) {
-    std::ifstream in(log);
-    std::ostringstream text;
-    text << in.rdbuf();
-    *aOutput = text.str();
-  }
+  if (aOutput)
+    *aOutput = ReadTestFile(log);
   std::remove(base.c_str());
   std::remove(log.c_str());
   return rc == 0;

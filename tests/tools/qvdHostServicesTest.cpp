@@ -16,16 +16,12 @@
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvdMailTestPeers.h"
 #include "qvdTestRegistry.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& aName) {
-  std::ifstream in(aName, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct TRun {
   int Status;
@@ -48,7 +44,7 @@ TRun RunHost(const std::string& aArgs, const std::string& aScript, const std::st
     run.Out.append(buffer.data(), n);
   const int status = ::pclose(pipe);
   run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.Err = ReadFile(errFile);
+  run.Err = ReadTestFile(errFile);
   return run;
 }
 
@@ -60,7 +56,7 @@ std::string ZipBytes(const std::string& aDir, const std::string& aEntry, const s
   zip_source_t* src = zip_source_buffer(z, aContent.data(), aContent.size(), 0);
   EXPECT_GE(zip_file_add(z, aEntry.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
   EXPECT_EQ(zip_close(z), 0);
-  return ReadFile(file);
+  return ReadTestFile(file);
 }
 
 // The engine driven by name from a script, against resource and updater servers on 127.0.0.1 run here.
@@ -138,7 +134,7 @@ TEST_F(qvdHostServices, UpdateResourceInstallsTheArchivedFileOrFails) {
             target + "\")\n");
   EXPECT_EQ(run.Status, 1);
   EXPECT_EQ(run.Err, "error 0x8000FFFF: Erro ao gravar o arquivo no diretório: " + target + "\n");
-  EXPECT_EQ(ReadFile(target), "antigo");
+  EXPECT_EQ(ReadTestFile(target), "antigo");
   EXPECT_TRUE(fs::is_empty(FRegistry.Dir() + "/tmp"));
 }
 

@@ -11,6 +11,7 @@
 #include "qvdHttpsTestServer.h"
 #include "qvdTestPki.h"
 #include "qvdTestRegistry.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd::test {
 namespace {
@@ -37,10 +38,7 @@ TRun RunHost(const std::string& aArgs, const std::string& aScript, const std::st
     run.Out.append(buffer.data(), n);
   int status = ::pclose(pipe);
   run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream err(errFile);
-  std::stringstream text;
-  text << err.rdbuf();
-  run.Err = text.str();
+  run.Err = ReadTestFile(errFile);
   return run;
 }
 

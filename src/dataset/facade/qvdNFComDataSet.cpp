@@ -323,7 +323,7 @@ std::string TqvdNFComDataSet::LoteNFCom() {
 
 std::string TqvdNFComDataSet::LoadFromTX2(const std::string& aTX2) {
   VerificaDataSets();
-  if (AnsiUpperCase(aTX2).find("INCLUIRNFCOM") != std::string::npos)
+  if (nfcom::AnsiUpperCase(aTX2).find("INCLUIRNFCOM") != std::string::npos)
     FXsdDataSet->LoadFromTx2Content(aTX2);
   else
     FXsdDataSet->LoadFromTx2(aTX2);

@@ -14,6 +14,8 @@
 
 #include "qvd/foundation/qvdBase64.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdOpenSslPtr.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 namespace qvd {
 namespace {
@@ -21,11 +23,6 @@ namespace {
 constexpr size_t kKeySize = 32;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
-
-struct TCipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* aCtx) const { EVP_CIPHER_CTX_free(aCtx); }
-};
-using TCipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, TCipherCtxFree>;
 
 std::mutex& KeyLock() {
   static std::mutex m;
@@ -89,12 +86,11 @@ unsigned char* Bytes(std::string& s) {
 } // namespace
 
 std::string SecretKeyFileName() {
-  if (const char* f = std::getenv("QVD_SECRET_KEY_FILE"); f && *f)
-    return f;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
-    return std::string(x) + "/qvd/secret.key";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.config/qvd/secret.key";
+  if (std::string file = GetEnvOr("QVD_SECRET_KEY_FILE", ""); !file.empty())
+    return file;
+  if (std::string config = GetEnvOr("XDG_CONFIG_HOME", ""); !config.empty())
+    return config + "/qvd/secret.key";
+  return GetEnvOr("HOME", ".") + "/.config/qvd/secret.key";
 }
 
 bool IsProtectedSecret(std::string_view aStored) {
@@ -108,7 +104,7 @@ std::string ProtectSecret(std::string_view aPlain) {
   std::string out(kNonceSize + aPlain.size() + kTagSize, '\0');
   if (RAND_bytes(Bytes(out), static_cast<int>(kNonceSize)) != 1)
     throw EqvdException("Falha ao proteger o valor.");
-  TCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  TqvdCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   int fin = 0;
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, Bytes(key), Bytes(out)) != 1 ||
@@ -137,7 +133,7 @@ std::string UnprotectSecret(std::string_view aStored) {
   const std::string key = LoadOrCreateKey();
   const size_t cipherLen = raw.size() - kNonceSize - kTagSize;
   std::string plain(cipherLen, '\0');
-  TCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  TqvdCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   int fin = 0;
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, Bytes(key), Bytes(raw)) != 1 ||

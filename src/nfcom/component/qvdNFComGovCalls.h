@@ -16,13 +16,15 @@ using com::OleCheck;
 using com::TqvdBStr;
 
 /// The text content (aTextContent) or the XML of the first node of aXPath; empty when there is none.
+/// aNamespaces declares the prefixes the XPath uses ("xmlns:p=\"uri\""), empty for none.
 inline std::string XPathSelectSingleNode(gov::IqvdGovUtils* aUtils, const std::string& aXml,
-                                         const std::string& aXPath, bool aTextContent,
-                                         bool* aFound = nullptr) {
+                                         const std::string& aXPath, bool aTextContent, bool* aFound = nullptr,
+                                         const std::string& aNamespaces = {}) {
   TqvdBStr value;
   com::VARIANT_BOOL found = com::VARIANT_FALSE;
   OleCheck(aUtils->XPathSelectSingleNode(TqvdBStr(aXml).Get(), TqvdBStr(aXPath).Get(), value.Out(),
-                                         TqvdBStr().Get(), com::ToVariantBool(aTextContent), &found));
+                                         TqvdBStr(aNamespaces).Get(), com::ToVariantBool(aTextContent),
+                                         &found));
   if (aFound)
     *aFound = found != com::VARIANT_FALSE;
   return value.Utf8();
@@ -60,6 +62,7 @@ QVD_GOVCALL_TEXT1(CompressBase64Gz)
 QVD_GOVCALL_TEXT1(LoadLog)
 QVD_GOVCALL_TEXT1(LoadFromFile)
 QVD_GOVCALL_TEXT1(ReformatXML)
+QVD_GOVCALL_TEXT1(GetXMLNamespace)
 #undef QVD_GOVCALL_TEXT1
 
 inline std::string DynamicRemoveAccents(gov::IqvdGovUtils* aUtils, const std::string& aText,
@@ -100,6 +103,18 @@ inline bool IsNumber(gov::IqvdGovUtils* aUtils, const std::string& aText) {
   com::VARIANT_BOOL result = com::VARIANT_FALSE;
   OleCheck(aUtils->IsNumber(TqvdBStr(aText).Get(), &result));
   return result != com::VARIANT_FALSE;
+}
+
+inline bool ValidateTimeZone(gov::IqvdGovUtils* aUtils, const std::string& aTimeZone) {
+  com::VARIANT_BOOL result = com::VARIANT_FALSE;
+  OleCheck(aUtils->ValidateTimeZone(TqvdBStr(aTimeZone).Get(), &result));
+  return result != com::VARIANT_FALSE;
+}
+
+inline std::string Czro(gov::IqvdGovUtils* aUtils, const std::string& aText, int32_t aLength) {
+  TqvdBStr result;
+  OleCheck(aUtils->Czro(TqvdBStr(aText).Get(), aLength, result.Out()));
+  return result.Utf8();
 }
 
 inline bool CompareDigValLogs(gov::IqvdGovUtils* aUtils, const std::string& aXmlEnvio,

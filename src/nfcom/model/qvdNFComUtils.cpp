@@ -280,18 +280,6 @@ TqvdDecodeChaveNFCom DecodeChave(std::string_view aChave, TVersaoManualNFCom aVe
           piece(26, 9), piece(35, 1), piece(36, 8), piece(44, 1)};
 }
 
-// ---- trimming
-
-std::string Trim(std::string_view aText) {
-  size_t first = 0;
-  size_t last = aText.size();
-  while (first < last && static_cast<unsigned char>(aText[first]) <= ' ')
-    ++first;
-  while (last > first && static_cast<unsigned char>(aText[last - 1]) <= ' ')
-    --last;
-  return std::string(aText.substr(first, last - first));
-}
-
 // ---- integers from text
 
 std::optional<int32_t> TryStrToInt(std::string_view aText) {

@@ -28,10 +28,6 @@ std::string NameOfPair(const std::string& aLine) {
   return eq == std::string::npos ? std::string() : aLine.substr(0, eq);
 }
 
-std::string TrimBlanks(std::string_view aText) {
-  return Trim(aText);
-}
-
 bool IsExistingFile(const std::string& aName) {
   std::error_code ec;
   return !aName.empty() && std::filesystem::is_regular_file(aName, ec);
@@ -69,17 +65,6 @@ void SetListValue(TqvdNameValueList& aList, const std::string& aName, const std:
     *it = aName + "=" + aValue;
   else
     aList.push_back(aName + "=" + aValue);
-}
-
-std::string ReplaceText(std::string aText, std::string_view aFrom, std::string_view aTo) {
-  if (aFrom.empty() || aText.find(aFrom) == std::string::npos)
-    return aText;
-  std::string out;
-  size_t pos = 0;
-  for (size_t hit; (hit = aText.find(aFrom, pos)) != std::string::npos; pos = hit + aFrom.size())
-    out.append(aText, pos, hit - pos).append(aTo);
-  out.append(aText, pos);
-  return out;
 }
 
 std::string GovExpandPath(::qvd::gov::IqvdGovUtils& aUtils, const std::string& aPath) {
@@ -193,16 +178,10 @@ std::string TqvdNFComCustomXsdDataset::GetRootAttributesText() const {
       continue;
     }
     text += '"';
-    text += ReplaceText(item, "\"", "\"\"");
+    text += ReplaceStr(item, "\"", "\"\"");
     text += '"';
   }
-  size_t start = 0;
-  size_t end = text.size();
-  while (start < end && static_cast<unsigned char>(text[start]) <= ' ')
-    ++start;
-  while (end > start && static_cast<unsigned char>(text[end - 1]) <= ' ')
-    --end;
-  text = text.substr(start, end - start);
+  text = Trim(text);
   text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
   return text;
 }

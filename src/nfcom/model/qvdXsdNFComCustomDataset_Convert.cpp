@@ -509,7 +509,7 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
     }
   }
   std::string text = tree.GetXMLHeader() + NFCom_FixEscape(writer.Document.Xml());
-  return ReplaceText(std::move(text), "<NFCom>", std::string("<NFCom xmlns=\"") + cqvdNFComNamespace + "\">");
+  return ReplaceStr(std::move(text), "<NFCom>", std::string("<NFCom xmlns=\"") + cqvdNFComNamespace + "\">");
 }
 
 void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClientDataSet* aDataSet,
@@ -524,7 +524,7 @@ void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClie
     if (!aDataSet->GetXPath().empty()) {
       recordPath = ::qvd::Format("%s[%d]", {aDataSet->GetXPath(), static_cast<int64_t>(aDataSet->RecNo())});
       if (auto* master = dynamic_cast<TQvdXSDNFComClientDataSet*>(aDataSet->Master())) {
-        recordPath = ReplaceText(recordPath, master->GetXPath(), "");
+        recordPath = ReplaceStr(recordPath, master->GetXPath(), "");
         auto known = aWriter.RecordPaths.find(master);
         recordPath = (known != aWriter.RecordPaths.end() ? known->second : std::string()) + recordPath;
       }
@@ -616,7 +616,7 @@ const TqvdNFComConvertFactory::TPlan& TqvdNFComConvertFactory::PlanOf(TWriter& a
                                                                       std::string& aFieldXPath) {
   std::string plain = aFieldXPath;
   if (!aDataSetXPath.empty()) {
-    aFieldXPath = ReplaceText(aFieldXPath, aDataSetXPath, "");
+    aFieldXPath = ReplaceStr(aFieldXPath, aDataSetXPath, "");
     plain = aDataSetXPath + aFieldXPath;
   }
   return aWriter.PlanOf(plain, aDataSetXPath.empty() ? 0 : SplitSteps(aDataSetXPath).size());
@@ -631,7 +631,7 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const TPlan& aPlan
         bad == -2 ? "O valor do campo \"%s\" não é texto UTF-8 válido."
                   : "O valor do campo \"%s\" contém um caractere que o XML não admite (U+%s).",
         {aField.FieldName(), HexCode(bad)});
-  const std::string value = ReplaceText(ReplaceText(raw, "\"", "&quot;"), "'", "&#39;");
+  const std::string value = ReplaceStr(ReplaceStr(raw, "\"", "&quot;"), "'", "&#39;");
 
   // The indexed steps: the record path of the dataset's row, then the field's own steps.
   const std::string& recordPath = aWriter.RecordPaths[&aDataSet];

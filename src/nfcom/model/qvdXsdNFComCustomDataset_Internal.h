@@ -6,6 +6,7 @@
 #include <vector>
 #include <string_view>
 
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
 
 namespace qvd::nfcom {
@@ -30,16 +31,12 @@ std::string NameOfLine(const std::string& aLine);
 std::string ValueOfLine(const std::string& aLine);
 /// The text before the first "=" (empty when there is none).
 std::string NameOfPair(const std::string& aLine);
-/// aText without the blanks and control characters at both ends.
-std::string TrimBlanks(std::string_view aText);
 /// True when aName names an existing regular file.
 bool IsExistingFile(const std::string& aName);
 /// The value of the first name=value line whose name equals aName without regard to case; empty when none.
 std::string ListValue(const TqvdNameValueList& aList, const std::string& aName);
 /// Replaces the value of aName's line or appends a line; an empty value removes the line.
 void SetListValue(TqvdNameValueList& aList, const std::string& aName, const std::string& aValue);
-/// Every occurrence of aFrom (exact) replaced by aTo.
-std::string ReplaceText(std::string aText, std::string_view aFrom, std::string_view aTo);
 /// The engine's ExpandPath of aPath.
 std::string GovExpandPath(::qvd::gov::IqvdGovUtils& aUtils, const std::string& aPath);
 /// The debug sink of the document model (standard error).

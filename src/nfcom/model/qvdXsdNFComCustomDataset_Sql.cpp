@@ -74,7 +74,7 @@ std::string TqvdNFComSQLFactory::ValueLiteral(::qvd::TqvdField& aField) {
   if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&aField)) {
     const std::string type = xml->GetXsdType();
     if ((type.find(":dateTime") != std::string::npos || type.find(":integer") != std::string::npos) &&
-        TrimBlanks(text).empty())
+        Trim(text).empty())
       return "NULL";
   }
   // Backslashes move into escape-string literals, so no plain literal ever holds one: the text reads back the
@@ -189,12 +189,11 @@ void TqvdNFComSQLFactory::GetLoadQueries(TqvdNFComCustomXsdDataset& aXsdDS) {
   const std::string order = options.Order.empty() ? std::string() : "ORDER BY " + options.Order;
 
   if (options.IsFunction) {
-    FMainQuery =
-        TrimBlanks("SELECT " + table + "(" + condition + ") as " + fields + " " + order + " " + paging);
+    FMainQuery = Trim("SELECT " + table + "(" + condition + ") as " + fields + " " + order + " " + paging);
     return;
   }
-  FMainQuery = TrimBlanks("SELECT " + fields + " FROM " + PG_Quote(table, "\"") + " " + condition + " " +
-                          order + " " + paging);
+  FMainQuery = Trim("SELECT " + fields + " FROM " + PG_Quote(table, "\"") + " " + condition + " " + order +
+                    " " + paging);
 
   for (const std::string& line : options.Relationships().Lines) {
     const size_t equals = line.find('=');

@@ -11,7 +11,7 @@ namespace qvd::nfcom {
 namespace {
 
 bool IsBlankLine(const std::string& aLine) {
-  return TrimBlanks(aLine).empty();
+  return Trim(aLine).empty();
 }
 
 } // namespace
@@ -143,7 +143,7 @@ bool TQvdNFComConvertTx2ToDataSet::SetFieldValue(int32_t aPosition, const std::s
   TqvdNFComCustomXsdDataset* tree = GetCustomXsdDataSet();
   CheckXsdDs(tree, {});
   TQvdXSDNFComClientDataSet& dataset = tree->GetDataSetList().GetItems(aPosition);
-  const std::string name = TrimBlanks(NameOfPair(aLine));
+  const std::string name = Trim(NameOfPair(aLine));
   ::qvd::TqvdField* field = dataset.FindField(name);
   if (!field)
     throw EqvdXSDNFComException::CreateFmt("Campo \"%s\" não encontrado no DataSet \"%s\".",

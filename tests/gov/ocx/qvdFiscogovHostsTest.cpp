@@ -13,19 +13,13 @@
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvdFiscogovFixture.h"
 #include "qvdTestBinaries.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd::test {
 namespace {
 
 using namespace qvd::gov;
 namespace fs = std::filesystem;
-
-std::string ReadText(const std::string& aFile) {
-  std::ifstream in(aFile);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string Output(const std::string& aCommand) {
   std::string output;
@@ -45,7 +39,7 @@ fs::path DescriptionFile() {
 class qvdFiscogovHosts : public TqvdFiscogovFixture {};
 
 TEST_F(qvdFiscogovHosts, RegistryRecordsTheInterfacesAndTheirDescription) {
-  std::string text = ReadText(FRegistry.File());
+  std::string text = ReadTestFile(FRegistry.File());
   for (const auto& i : FiscogovInterfaces) {
     std::string section = "[Interface\\" + GuidToString(i.Iid) + "]\nName=" + i.Name +
                           "\nTypeLib={F9971789-2CC2-4C24-B3C1-E2BF47707AB4}\nVersion=1.0\n";
@@ -54,7 +48,7 @@ TEST_F(qvdFiscogovHosts, RegistryRecordsTheInterfacesAndTheirDescription) {
   EXPECT_NE(text.find("Description=" + DescriptionFile().string()), std::string::npos);
 
   ASSERT_EQ(Entry<HRESULT (*)()>("DllUnregisterServer")(), S_OK);
-  text = ReadText(FRegistry.File());
+  text = ReadTestFile(FRegistry.File());
   EXPECT_EQ(text.find("[Interface\\"), std::string::npos) << text;
 }
 

@@ -10,6 +10,7 @@
 #include "qvd/com/qvdRegistry.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvdFiscogovFixture.h"
+#include "qvdTestHelpers.h"
 #include "qvdTestBinaries.h"
 
 namespace qvd::test {
@@ -28,14 +29,12 @@ protected:
 };
 
 TEST_F(qvdFiscogov, RegistrationWritesClassesProgIdsAndTypeLibrary) {
-  std::ifstream in(FRegistry.File());
-  std::stringstream text;
-  text << in.rdbuf();
+  const std::string text = ReadTestFile(FRegistry.File());
   for (const char* expected : {"[CLSID\\{B1E4D3EF-CC0D-4089-9CC4-C7635108F85C}]", "ProgID=Fiscogov.qvdGovX",
                                "Name=qvdGovX Object", "ThreadingModel=Both", "[ProgID\\Fiscogov.qvdGovX]",
                                "[TypeLib\\{F9971789-2CC2-4C24-B3C1-E2BF47707AB4}]", "Version=1.0"})
-    EXPECT_NE(text.str().find(expected), std::string::npos) << expected;
-  EXPECT_NE(text.str().find(std::string("Library=") + QVD_FISCOGOV_PATH), std::string::npos);
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
+  EXPECT_NE(text.find(std::string("Library=") + QVD_FISCOGOV_PATH), std::string::npos);
 
   ASSERT_EQ(Entry<TRegister>("DllUnregisterServer")(), S_OK);
   CLSID clsid{};
@@ -116,10 +115,7 @@ TEST_F(qvdFiscogov, TypeDescriptionMatchesTheCommittedOne) {
   if (std::getenv("QVD_UPDATE_GOLDEN")) {
     std::ofstream(goldenPath) << actual;
   }
-  std::ifstream in(goldenPath);
-  std::stringstream golden;
-  golden << in.rdbuf();
-  EXPECT_EQ(actual, golden.str())
+  EXPECT_EQ(actual, ReadTestFile(goldenPath))
       << "the member lists changed: review them and regenerate with QVD_UPDATE_GOLDEN=1";
 }
 

@@ -14,6 +14,7 @@
 #include "qvd/com/qvdRegistry.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvdFiscogovFixture.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd::gov {
 namespace {
@@ -85,10 +86,7 @@ TEST_F(qvdGovUtils, TypeDescriptionMatchesTheCommittedOne) {
   std::string goldenPath = std::string(QVD_SOURCE_DIR) + "/tests/gov/ocx/IqvdGovUtils.golden.txt";
   if (std::getenv("QVD_UPDATE_GOLDEN"))
     std::ofstream(goldenPath) << actual;
-  std::ifstream in(goldenPath);
-  std::stringstream golden;
-  golden << in.rdbuf();
-  EXPECT_EQ(actual, golden.str());
+  EXPECT_EQ(actual, ReadTestFile(goldenPath));
 }
 
 TEST_F(qvdGovUtils, NewObjectState) {
@@ -152,10 +150,7 @@ TEST_F(qvdGovUtils, LogFiresOnLogThenOnLogContent) {
   std::string name = fs::path(full).filename().string();
   EXPECT_EQ(calls[0], "201|env|42|" + folder.string() + "/" + name);
   EXPECT_EQ(calls[1], "202|env|42|" + name + "|a\nb");
-  std::ifstream in(full, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  EXPECT_EQ(bytes.str(), "a\r\nb\r\n");
+  EXPECT_EQ(ReadTestFile(full), "a\r\nb\r\n");
   // Saving off: only the content event.
   calls.clear();
   ASSERT_EQ(utils->put_SaveLogToFile(VARIANT_FALSE), S_OK);
@@ -229,13 +224,8 @@ TEST_F(qvdGovUtils, RemainingMembersAnswerByName) {
   auto flag = [&](const std::string& aName, std::vector<TqvdVariant> aArgs) {
     return CallByName(u, aName, std::move(aArgs)).boolVal == VARIANT_TRUE;
   };
-  auto fails = [&](const std::string& aName, std::vector<TqvdVariant> aArgs) -> std::string {
-    try {
-      CallByName(u, aName, std::move(aArgs));
-    } catch (const EOleException& e) {
-      return e.what();
-    }
-    return "no failure";
+  auto fails = [&](const std::string& aName, std::vector<TqvdVariant> aArgs) {
+    return MessageOf<EOleException>([&] { CallByName(u, aName, std::move(aArgs)); });
   };
   const std::string xml = "<r xmlns=\"urn:r\" v=\"1\"><a>x</a><a>y</a></r>";
   const TqvdVariant x(std::string_view(xml.c_str()));
@@ -363,9 +353,7 @@ TEST_F(qvdGovUtils, CutPayloadRaisesAndLeavesTheTargetUntouched) {
             E_UNEXPECTED);
   EXPECT_NE(TakeErrorDescription().find("gzip"), std::string::npos);
   EXPECT_EQ(out.Get(), nullptr);
-  std::ifstream in(target);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "previous");
+  EXPECT_EQ(ReadTestFile(target), "previous");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   ASSERT_EQ(utils->DecompressBase64Gz(packed.Get(), VARIANT_TRUE, TqvdBStr(target).Get(), out.Out()), S_OK);
   EXPECT_EQ(out.Utf8(), std::string(3000, 'a') + "<fim/>");

@@ -9,6 +9,7 @@
 #include "qvdHttpsTestServer.h"
 #include "qvdTestPki.h"
 #include "qvdFiscogovFixture.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd::test {
 namespace {
@@ -18,10 +19,7 @@ using namespace qvd::gov;
 const std::string kId = "NFCom41250311222333000181620010000001231012345679";
 
 std::string Sample() {
-  std::ifstream in(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml");
 }
 
 std::string Text(const std::function<HRESULT(BSTR*)>& aGet) {

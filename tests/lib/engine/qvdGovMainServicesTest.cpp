@@ -17,6 +17,7 @@
 #include "qvdHttpsTestServer.h"
 #include "qvdLoopbackServer.h"
 #include "qvdTestPki.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd {
 namespace {
@@ -24,11 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::TqvdHttpsTestServer;
 using test::TqvdScriptedAnswer;
-
-std::string ReadFile(const std::string& aName) {
-  std::ifstream in(aName, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string ZipBytes(const TqvdTempDir& aDir, const std::map<std::string, std::string>& aEntries) {
   const std::string file = aDir.Path() + "built.zip";
@@ -40,18 +36,9 @@ std::string ZipBytes(const TqvdTempDir& aDir, const std::map<std::string, std::s
     EXPECT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0) << name;
   }
   EXPECT_EQ(zip_close(z), 0);
-  std::string bytes = ReadFile(file);
+  std::string bytes = ReadTestFile(file);
   fs::remove(file);
   return bytes;
-}
-
-std::string Message(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
 }
 
 // Resources come from the shared HTTPS test server; $TMPDIR points at a folder of the test's own, so the
@@ -87,7 +74,7 @@ protected:
 TEST_F(qvdGovMainUpdateResource, ArchiveReplacesTheTargetWithItsFileOfTheSameName) {
   Serve(ZipBytes(FTmp, {{"schema.xsd", "<novo/>"}, {"outro.xsd", "x"}}));
   FMain.UpdateResource(FServer.Url("/pacotes/Schema.ZIP"), FTarget);
-  EXPECT_EQ(ReadFile(FTarget), "<novo/>");
+  EXPECT_EQ(ReadTestFile(FTarget), "<novo/>");
   EXPECT_TRUE(TempIsEmpty());
   EXPECT_EQ(FServer.LastRequest().Path, "/pacotes/Schema.ZIP");
 }
@@ -95,7 +82,7 @@ TEST_F(qvdGovMainUpdateResource, ArchiveReplacesTheTargetWithItsFileOfTheSameNam
 TEST_F(qvdGovMainUpdateResource, PlainResourceIsCopiedOver) {
   Serve("conteúdo novo");
   FMain.UpdateResource(FServer.Url("/schema.xsd"), FTarget);
-  EXPECT_EQ(ReadFile(FTarget), "conteúdo novo");
+  EXPECT_EQ(ReadTestFile(FTarget), "conteúdo novo");
   EXPECT_TRUE(TempIsEmpty());
 }
 
@@ -120,9 +107,9 @@ TEST_F(qvdGovMainUpdateResource, FailuresLeaveTheTargetUntouched) {
   };
   for (const auto& c : cases) {
     Serve(c.Body, c.Status);
-    const std::string message = Message([&] { FMain.UpdateResource(c.Url, FTarget); });
+    const std::string message = MessageOf<Exception>([&] { FMain.UpdateResource(c.Url, FTarget); });
     EXPECT_EQ(message.rfind(c.Expected, 0), 0u) << c.Name << ": " << message;
-    EXPECT_EQ(ReadFile(FTarget), "old") << c.Name;
+    EXPECT_EQ(ReadTestFile(FTarget), "old") << c.Name;
     EXPECT_TRUE(TempIsEmpty()) << c.Name;
   }
   EXPECT_FALSE(fs::exists(FTmp.Path() + "evil")); // nothing of the refused archive escaped
@@ -132,9 +119,9 @@ TEST_F(qvdGovMainUpdateResource, FailuresLeaveTheTargetUntouched) {
 TEST_F(qvdGovMainUpdateResource, TargetFolderThatCannotBeWritten) {
   Serve("x");
   const std::string target = FTmp.Path() + "no-such-folder/schema.xsd";
-  EXPECT_EQ(Message([&] { FMain.UpdateResource(FServer.Url("/schema.xsd"), target); }),
+  EXPECT_EQ(MessageOf<Exception>([&] { FMain.UpdateResource(FServer.Url("/schema.xsd"), target); }),
             "Erro ao gravar o arquivo no diretório: " + target);
-  EXPECT_EQ(Message([&] { FMain.UpdateResource(FServer.Url("/a.zip"), FTmp.Path()); }),
+  EXPECT_EQ(MessageOf<Exception>([&] { FMain.UpdateResource(FServer.Url("/a.zip"), FTmp.Path()); }),
             "Erro ao gravar o arquivo no diretório: " + FTmp.Path());
   EXPECT_TRUE(TempIsEmpty());
 }
@@ -203,12 +190,13 @@ TEST_F(qvdGovMainAutoUpdater, SendsTheQueryAndReturnsTheBody) {
 }
 
 TEST_F(qvdGovMainAutoUpdater, FailuresCarryTheAnswerOrTheClientMessage) {
-  EXPECT_EQ(Message([&] { FMain.RequestAutoUpdaterLocal("1", "NFCOM", "", "get", Url("/ok"), 1000, 1); }),
+  EXPECT_EQ(MessageOf<Exception>(
+                [&] { FMain.RequestAutoUpdaterLocal("1", "NFCOM", "", "get", Url("/ok"), 1000, 1); }),
             "Método get não implementado, métodos aceitos [GET]");
-  EXPECT_EQ(Message([&] { Ask("/busy"); }), "Atualização em andamento");
-  EXPECT_EQ(Message([&] { Ask("/empty500"); }), "HTTP 500");
+  EXPECT_EQ(MessageOf<Exception>([&] { Ask("/busy"); }), "Atualização em andamento");
+  EXPECT_EQ(MessageOf<Exception>([&] { Ask("/empty500"); }), "HTTP 500");
   EXPECT_EQ(Ask("/empty204"), "");
-  EXPECT_NE(Message([&] { Ask("/slow", "", 300); }).find("imed out"), std::string::npos);
+  EXPECT_NE(MessageOf<Exception>([&] { Ask("/slow", "", 300); }).find("imed out"), std::string::npos);
   // Off loopback nothing is sent: neither to a remote address nor through a redirect.
   const size_t before = [&] {
     std::lock_guard lock(FLock);
@@ -216,18 +204,19 @@ TEST_F(qvdGovMainAutoUpdater, FailuresCarryTheAnswerOrTheClientMessage) {
   }();
   for (const char* remote : {"http://192.0.2.1:3210/", "http://example.com/", "ftp://127.0.0.1/",
                              "http://127.0.0.1.example.com/", "file:///etc/passwd"})
-    EXPECT_NE(Message([&] {
+    EXPECT_NE(MessageOf<Exception>([&] {
                 FMain.RequestAutoUpdaterLocal("1", "NFCOM", "", "GET", remote, 1000, 1);
               }).find("recusado"),
               std::string::npos)
         << remote;
-  EXPECT_NE(Message([&] { Ask("/away"); }).find("recusado"), std::string::npos);
+  EXPECT_NE(MessageOf<Exception>([&] { Ask("/away"); }).find("recusado"), std::string::npos);
   std::lock_guard lock(FLock);
   EXPECT_EQ(FTargets.size(), before + 1); // only the /away request itself
 }
 
 TEST_F(qvdGovMainAutoUpdater, RedirectsStopAfterTen) {
-  EXPECT_EQ(Message([&] { Ask("/loop"); }), "Redirecionamentos demais a partir de " + Url("/loop"));
+  EXPECT_EQ(MessageOf<Exception>([&] { Ask("/loop"); }),
+            "Redirecionamentos demais a partir de " + Url("/loop"));
   std::lock_guard lock(FLock);
   EXPECT_EQ(FTargets.size(), 11u); // the request and ten redirects
 }

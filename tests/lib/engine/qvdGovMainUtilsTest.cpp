@@ -17,6 +17,7 @@
 #include "qvdTestPki.h"
 #include "TqvdTempDir.h"
 #include "qvdTestToken.h"
+#include "qvdTestHelpers.h"
 #include <openssl/x509.h>
 
 namespace qvd {
@@ -24,13 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using TUtils = TqvdGovMainUtils;
-
-std::string ReadAll(const fs::path& aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class qvdGovMainUtilsLog : public testing::Test {
 protected:
@@ -84,12 +78,12 @@ TEST_F(qvdGovMainUtilsLog, WritesCrLfLinesAsUtf8AndFiresBothEventsInOrder) {
     std::string name = fs::path(full).filename().string();
     EXPECT_EQ(full, folder.string() + "/" + name);
     EXPECT_EQ(calls[1], "content env 7 " + name + " " + c.content);
-    EXPECT_EQ(ReadAll(full), c.bytes);
+    EXPECT_EQ(ReadTestFile(full), c.bytes);
   }
   // An explicit name is replaced, not kept aside.
   FUtils.Log("one", "s", "", "fixed.xml", folder.string(), true);
   FUtils.Log("two", "s", "", "fixed.xml", folder.string() + "/", true);
-  EXPECT_EQ(ReadAll(folder / "fixed.xml"), "two\r\n");
+  EXPECT_EQ(ReadTestFile(folder / "fixed.xml"), "two\r\n");
 }
 
 TEST_F(qvdGovMainUtilsLog, SavingOffWritesNothingAndEmptyFolderFails) {
@@ -318,11 +312,11 @@ TEST(qvdGovMainUtilsFile, LoadsReDecodeUtf8AndSavesRoundTrip) {
   EXPECT_EQ(utils.LoadLog("<log>texto</log>"), "<log>texto</log>");
   std::string out = dir.Path() + "out.txt";
   utils.SaveToFileUtf8("ação", out);
-  EXPECT_EQ(ReadAll(out), "a\xC3\xA7\xC3\xA3o\r\n");
+  EXPECT_EQ(ReadTestFile(out), "a\xC3\xA7\xC3\xA3o\r\n");
   utils.SaveToFile("ação", out);
-  EXPECT_EQ(ReadAll(out), "a\xE7\xE3o\r\n");
+  EXPECT_EQ(ReadTestFile(out), "a\xE7\xE3o\r\n");
   utils.AppendToFile("linha", out);
-  EXPECT_EQ(ReadAll(out), "a\xE7\xE3o\r\nlinha\r\n");
+  EXPECT_EQ(ReadTestFile(out), "a\xE7\xE3o\r\nlinha\r\n");
   EXPECT_EQ(utils.RemoveBOM("\u00EF\u00BB\u00BF<a/>"), "<a/>");
 }
 

@@ -1,5 +1,7 @@
 #include "qvd/engine/qvdPrintRB.h"
 #include "qvd/foundation/qvdSerializer2.h"
+#include "TqvdTempDir.h"
+#include "qvdTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +35,6 @@ std::string Shell(const std::string& aCommand, int* aStatus = nullptr) {
   if (aStatus)
     *aStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return output;
-}
-
-std::string ReadAll(const fs::path& aFile) {
-  std::ifstream in(aFile, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 void WritePng(const fs::path& aFile) {
@@ -104,23 +99,20 @@ public:
   }
   void PrintFile(const std::string& aPrinter, const std::string& aPdfFile, const std::string& aTitle,
                  int32_t aCopies, const std::string& aPaperName, TqvdImprimirFrenteVerso aDuplex) override {
-    Jobs.push_back({aPrinter, aTitle, aPaperName, aCopies, aDuplex, ReadAll(aPdfFile)});
+    Jobs.push_back({aPrinter, aTitle, aPaperName, aCopies, aDuplex, ReadTestFile(aPdfFile)});
   }
 };
 
 class TqvdPrintRBTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qvd-report-test-XXXXXX";
-    FDir = mkdtemp(pattern);
     FSpooler = std::make_shared<TFakeSpooler>();
     FPrint.SetSpooler(FSpooler);
     FPrint.SetArquivoRtm(cSample);
     FPrint.SetDataSources(SampleData());
   }
-  void TearDown() override { fs::remove_all(FDir); }
-
-  fs::path FDir;
+  TqvdTempDir FTemp;
+  fs::path FDir = FTemp.Path();
   std::shared_ptr<TFakeSpooler> FSpooler;
   TqvdCustomGovPrint FPrint;
 };
@@ -172,7 +164,7 @@ TEST_F(TqvdPrintRBTest, HtmlEscapesValuesAndKeepsEveryExportsImages) {
   FPrint.SetSalvarComo((FDir / "a.html").string());
   FPrint.Exportar(); // the same name again: its pictures must not replace the first export's
 
-  const std::string html = ReadAll(FDir / "a.html");
+  const std::string html = ReadTestFile(FDir / "a.html");
   EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt; &quot;aspas&quot;"), std::string::npos);
   EXPECT_EQ(html.find("<script>"), std::string::npos);
   EXPECT_NE(html.find("Telecomunicações Ágil &amp; Cia &lt;Ltda&gt;"), std::string::npos);
@@ -196,7 +188,7 @@ TEST_F(TqvdPrintRBTest, TextExportHoldsTheValues) {
   FPrint.SetFormatoExportacao(3);
   FPrint.SetSalvarComo((FDir / "nota").string());
   FPrint.Exportar();
-  const std::string text = ReadAll(FDir / "nota.txt");
+  const std::string text = ReadTestFile(FDir / "nota.txt");
   for (const char* expected : {"NOTA DE AMOSTRA – SERVIÇOS", "1.234.567,89", "Página 2 de 2",
                                "Serviço de comunicação multimídia nº 60 – plano ÇÃÔ ê ú", "20.060,50"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected;

@@ -124,7 +124,8 @@ TEST(qvdReportScript, ExpressionsResolveNamesAndCallFunctions) {
       {"Trim('  x ') + \"y\"", "xy"},
       {"FormatDateTime('dd/mm/yyyy', XMLTimeToDateTime('2024-01-31T10:00:00'))", "31/01/2024"},
       // Copy and Pos count characters: an accented letter is one.
-      {"Copy('41250311222333', 5, 4) + '|' + Copy('ab', 2, 9) + '|' + Copy('ab', 3, 1) + '|' + Copy('ab', 1, 0)",
+      {"Copy('41250311222333', 5, 4) + '|' + Copy('ab', 2, 9) + '|' + Copy('ab', 3, 1) + '|' + Copy('ab', 1, "
+       "0)",
        "0311|b||"},
       {"Copy('ÇÃOx', 2, 2)", "ÃO"},
       {"Pos('?', 'ãé?x') + Pos('z', 'abc') + Pos('', 'abc')", "3"},
@@ -132,7 +133,8 @@ TEST(qvdReportScript, ExpressionsResolveNamesAndCallFunctions) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(EvaluateExpression(c.Expression, resolver).AsString(), c.Expected) << c.Expression;
-  for (const char* bad : {"1 +", "Desconhecido", "NaoExiste(1)", "(1", "'x", "1 / 0", "Trim(1, 2)", "Copy('a', 1)", "Pos('a')"})
+  for (const char* bad :
+       {"1 +", "Desconhecido", "NaoExiste(1)", "(1", "'x", "1 / 0", "Trim(1, 2)", "Copy('a', 1)", "Pos('a')"})
     EXPECT_THROW(EvaluateExpression(bad, resolver), EqvdReportScriptException) << bad;
 }
 

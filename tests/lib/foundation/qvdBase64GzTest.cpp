@@ -10,6 +10,7 @@
 #include "qvd/foundation/qvdBase64.h"
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd {
 namespace {
@@ -33,13 +34,6 @@ std::string Gzip(const std::string& aBytes, const char* aStoredName = nullptr) {
   out.resize(s.total_out);
   deflateEnd(&s);
   return out;
-}
-
-std::string ReadAll(const fs::path& aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 class qvdBase64GzTest : public testing::Test {
@@ -77,7 +71,7 @@ TEST_F(qvdBase64GzTest, LargeMultiByteDocumentDecodesExactlyAndIsSaved) {
     doc += "<item n=\"" + std::to_string(i) + "\">São João — ação</item>";
   fs::path file = FDir / "big.xml";
   EXPECT_EQ(Decode(Base64Encode(Gzip(doc)), true, " " + file.string() + " "), doc);
-  EXPECT_EQ(ReadAll(file), doc);
+  EXPECT_EQ(ReadTestFile(file), doc);
 }
 
 TEST_F(qvdBase64GzTest, InputThatIsNoGzipMemberGivesEmptyTextAndEmptyFile) {
@@ -105,7 +99,7 @@ TEST_F(qvdBase64GzTest, CutOrDamagedMemberRaisesAndLeavesTheFileUntouched) {
        {good.substr(0, good.size() / 2), good.substr(0, good.size() - 4), badCrc, badSize, badData}) {
     { std::ofstream(file) << "previous"; }
     EXPECT_THROW(Decode(Base64Encode(member), true, file.string()), EqvdException);
-    EXPECT_EQ(ReadAll(file), "previous");
+    EXPECT_EQ(ReadTestFile(file), "previous");
     EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator()), 1) << "temporary left";
   }
 }

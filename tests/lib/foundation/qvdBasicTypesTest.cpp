@@ -6,18 +6,10 @@
 
 #include "qvd/foundation/qvdBasicTypes.h"
 #include "qvd/foundation/qvdZeltoFactory.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd {
 namespace {
-
-template <class E, class F> std::string MessageOf(F aCall) {
-  try {
-    aCall();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 template <class C = TvrElement>
 std::unique_ptr<C> Create(const std::string& aType, const std::string& aName) {

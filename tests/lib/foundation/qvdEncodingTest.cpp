@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "qvd/foundation/qvdBase64.h"
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdException.h"
@@ -76,6 +78,42 @@ TEST(qvdBase64, WrapsLinesAndSkipsWhitespaceOnDecode) {
 TEST(qvdBase64, RefusesInvalidText) {
   for (const char* bad : {"Zm9v!", "Z", "Zm=v", "Zg===", "Zm9vY"})
     EXPECT_THROW(Base64Decode(bad), EqvdException) << bad;
+}
+
+TEST(qvdBase64, DecodingOptionsDecideWhatIsNotAWholeGroup) {
+  using F = TqvdBase64Foreign;
+  using G = TqvdBase64Groups;
+  struct TCase {
+    const char* Text;
+    TqvdBase64Decoding Decoding;
+    std::optional<std::string> Expected; // none: throws
+  };
+  const TCase cases[] = {
+      {"Zm9v!YmE=", {F::bfSkip, G::bgStrict}, "fooba"},
+      {"Zm9v!YmE=", {F::bfError, G::bgStrict}, std::nullopt},
+      {"Zm9v\r\nYmE=", {F::bfError, G::bgStrict}, "fooba"},
+      {"Zm9vYmE", {F::bfSkip, G::bgStrict}, "fooba"}, // padding may be left out
+      {"Zg==Zm9v", {F::bfSkip, G::bgStrict}, std::nullopt},
+      {"Zm9vY", {F::bfSkip, G::bgWhole}, "foo"}, // the incomplete group is dropped
+      {"Zg==Zm9v", {F::bfSkip, G::bgWhole}, std::string("f\0\0foo", 6)},
+      {"Zm9v YmE=", {F::bfSkip, G::bgWhole}, "fooba"},
+      {"Zm9v YmE=", {F::bfZero, G::bgWhole}, "foo\x01\x89\x84"},
+      {"Zg==", {F::bfZero, G::bgWhole}, "f"},
+      {"Zm8=", {F::bfZero, G::bgWhole}, "fo"},
+      {"Zm9v!", {F::bfError, G::bgWhole}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (!c.Expected) {
+      EXPECT_THROW(Base64Decode(c.Text, c.Decoding), EqvdException) << c.Text;
+      continue;
+    }
+    EXPECT_EQ(Base64Decode(c.Text, c.Decoding), *c.Expected) << c.Text;
+  }
+}
+
+TEST(qvdBase64, UrlAlphabetWithoutPadding) {
+  EXPECT_EQ(Base64UrlEncode("\xfb\xff"), "-_8");
+  EXPECT_EQ(Base64UrlEncode("foobar"), "Zm9vYmFy");
 }
 
 } // namespace

@@ -25,7 +25,9 @@ TEST(qvdException, PlainCreateLogsClassAndMessageOnce) {
 TEST(qvdException, CreateFmtLogsTheFormattedMessageAlone) {
   std::vector<TLogCall> calls;
   auto e = EqvdException::CreateFmt("Arquivo de Log %s não existe (%d).", {"a.xml", 3},
-                                    [&](const std::string& m, int32_t l) { calls.push_back({m, l}); });
+                                    [&](const std::string& m, int32_t l) {
+                                      calls.push_back({m, l});
+                                    });
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Message, "Arquivo de Log a.xml não existe (3).");
   EXPECT_EQ(calls[0].Level, 1);
@@ -83,9 +85,15 @@ TEST(qvdFormat, Placeholders) {
   for (const auto& c : cases) {
     std::string got;
     switch (c.Args.size()) {
-    case 1: got = Format(c.Pattern, {c.Args[0]}); break;
-    case 3: got = Format(c.Pattern, {c.Args[0], c.Args[1], c.Args[2]}); break;
-    case 4: got = Format(c.Pattern, {c.Args[0], c.Args[1], c.Args[2], c.Args[3]}); break;
+    case 1:
+      got = Format(c.Pattern, {c.Args[0]});
+      break;
+    case 3:
+      got = Format(c.Pattern, {c.Args[0], c.Args[1], c.Args[2]});
+      break;
+    case 4:
+      got = Format(c.Pattern, {c.Args[0], c.Args[1], c.Args[2], c.Args[3]});
+      break;
     }
     EXPECT_EQ(got, c.Expected) << c.Pattern;
   }

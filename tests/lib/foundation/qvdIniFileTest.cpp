@@ -6,17 +6,13 @@
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdIniFile.h"
 #include "TqvdTempDir.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd {
 namespace {
 
 void WriteFile(const std::string& aName, const std::string& aText) {
   std::ofstream(aName, std::ios::binary) << aText;
-}
-
-std::string ReadFile(const std::string& aName) {
-  std::ifstream in(aName, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class qvdIniFileTest : public ::testing::Test {
@@ -84,7 +80,7 @@ TEST_F(qvdIniFileTest, WritesInPlaceAndKeepsTheRest) {
   ini.WriteString("A", "z", "3");
   ini.WriteInteger("C", "n", -4);
   ini.WriteBool("B", "flag", true);
-  EXPECT_EQ(ReadFile(FName),
+  EXPECT_EQ(ReadTestFile(FName),
             "; keep me\r\n[A]\r\nX=10\r\nz=3\r\n\r\n[B]\r\ny=2\r\nflag=1\r\n\r\n[C]\r\nn=-4\r\n");
   EXPECT_EQ((ini.ReadSection("a")), (std::vector<std::string>{"X", "z"}));
   EXPECT_EQ((ini.ReadSections()), (std::vector<std::string>{"A", "B", "C"}));
@@ -110,7 +106,7 @@ TEST_F(qvdIniFileTest, ReadsAnsiFilesAndKeepsUtf8) {
   TqvdIniFile ini(FName);
   EXPECT_EQ(ini.ReadString("S", "Nome", ""), "João");
   ini.WriteString("S", "Cidade", "São Paulo");
-  EXPECT_EQ(ReadFile(FName), "[S]\r\nNome=João\r\nCidade=São Paulo\r\n");
+  EXPECT_EQ(ReadTestFile(FName), "[S]\r\nNome=João\r\nCidade=São Paulo\r\n");
 }
 
 TEST_F(qvdIniFileTest, MissingFolderIsAnError) {

@@ -15,18 +15,12 @@
 #include <sstream>
 
 #include "TqvdTempDir.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadBytes(const std::string& aFile) {
-  std::ifstream in(aFile, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 void WriteBytes(const std::string& aFile, const std::string& aBytes) {
   std::ofstream(aFile, std::ios::binary) << aBytes;
@@ -150,7 +144,7 @@ TEST_F(qvdPicture, DecodedFilesGiveTheirSizeAndPixels) {
 TEST_F(qvdPicture, BadFilesFailAndLeaveThePictureAlone) {
   WriteJpeg(File("bom.jpg"), JCS_RGB, 3, {1, 2, 3}, {4, 5, 6}, 64, 64);
   WritePng(File("bom.png"), PNG_FORMAT_RGB, 64, 64, std::vector<uint8_t>(64 * 64 * 3, 77));
-  const std::string jpeg = ReadBytes(File("bom.jpg")), png = ReadBytes(File("bom.png"));
+  const std::string jpeg = ReadTestFile(File("bom.jpg")), png = ReadTestFile(File("bom.png"));
   // Cut inside the compressed rows, after every table the decoder needs.
   const size_t scan = jpeg.find("\xFF\xDA");
   ASSERT_NE(scan, std::string::npos);

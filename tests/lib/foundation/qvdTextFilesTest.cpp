@@ -12,6 +12,7 @@
 #include "qvd/foundation/qvdRede.h"
 #include "qvd/foundation/qvdTextFiles.h"
 #include "TqvdTempDir.h"
+#include "qvdTestHelpers.h"
 
 namespace fs = std::filesystem;
 
@@ -21,11 +22,6 @@ namespace {
 void WriteBytes(const std::string& aName, const std::string& aBytes) {
   std::ofstream(aName, std::ios::binary) << aBytes;
 }
-std::string ReadBytes(const std::string& aName) {
-  std::ifstream in(aName, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class qvdTextFilesTest : public ::testing::Test {
 protected:
   void SetUp() override { SetAppDirForTesting(FDir.Path()); }
@@ -104,7 +100,7 @@ TEST_F(qvdTextFilesTest, SavesAnsiOrUtf8WithCrLf) {
       SaveToFile(c.Content, File("out.txt"));
     else
       SaveToFileUtf8(c.Content, File("out.txt"), c.Encoding);
-    EXPECT_EQ(ReadBytes(File("out.txt")), c.Bytes) << c.Content;
+    EXPECT_EQ(ReadTestFile(File("out.txt")), c.Bytes) << c.Content;
   }
   try {
     SaveToFileUtf8("x", File("none.txt"), TqvdTextEncoding::teNone);
@@ -118,7 +114,7 @@ TEST_F(qvdTextFilesTest, SavesAnsiOrUtf8WithCrLf) {
 TEST_F(qvdTextFilesTest, AppendsLinesAndReportsFailures) {
   AppendToFile("primeira ç", File("log.txt"));
   AppendToFile("segunda", File("log.txt"));
-  EXPECT_EQ(ReadBytes(File("log.txt")), "primeira \xE7\r\nsegunda\r\n");
+  EXPECT_EQ(ReadTestFile(File("log.txt")), "primeira \xE7\r\nsegunda\r\n");
   try {
     AppendToFile("x", File("no/dir/log.txt"));
     FAIL();
@@ -277,7 +273,7 @@ TEST_F(qvdRedeTest, NothingToDoWithoutAShareOrWhenMounted) {
   Config("[REDE]\nUNIDADE=Z\nDIRETORIO=/proc\n"); // /proc is always a mount point
   EnsureNetworkDrive();
   SaveToFile("ok", File("saved.txt"));
-  EXPECT_EQ(ReadBytes(File("saved.txt")), "ok\r\n");
+  EXPECT_EQ(ReadTestFile(File("saved.txt")), "ok\r\n");
 }
 
 TEST_F(qvdRedeTest, WaitsForTheMountThenTimesOut) {

@@ -9,6 +9,7 @@
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdTextFiles.h"
 #include "qvd/foundation/qvdTextUtils.h"
+#include "qvd/foundation/qvdXMLUtils.h"
 #include "TqvdTempDir.h"
 
 namespace qvd {

@@ -7,16 +7,12 @@
 
 #include "qvd/foundation/qvdUnzip.h"
 #include "TqvdTempDir.h"
+#include "qvdTestHelpers.h"
 
 namespace fs = std::filesystem;
 
 namespace qvd {
 namespace {
-
-std::string ReadFile(const std::string& aName) {
-  std::ifstream in(aName, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class qvdUnzipTest : public ::testing::Test {
 protected:
@@ -44,9 +40,9 @@ TEST_F(qvdUnzipTest, UnZipKeepsRelativePaths) {
   MakeZip(zipName, {{"top.txt", "1"}, {"sub/", ""}, {"sub/deep/x.xml", "<x/>"}, {"win\\style.txt", "w"}});
   const std::string out = FDir.Path() + "out/";
   EXPECT_TRUE(UnZipFile(zipName, out));
-  EXPECT_EQ(ReadFile(out + "top.txt"), "1");
-  EXPECT_EQ(ReadFile(out + "sub/deep/x.xml"), "<x/>");
-  EXPECT_EQ(ReadFile(out + "win/style.txt"), "w");
+  EXPECT_EQ(ReadTestFile(out + "top.txt"), "1");
+  EXPECT_EQ(ReadTestFile(out + "sub/deep/x.xml"), "<x/>");
+  EXPECT_EQ(ReadTestFile(out + "win/style.txt"), "w");
   EXPECT_FALSE(UnZipFile(FDir.Path() + "missing.zip", out));
   std::ofstream(FDir.Path() + "bad.zip") << "not a zip";
   EXPECT_FALSE(UnZipFile(FDir.Path() + "bad.zip", out));

@@ -9,6 +9,7 @@
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "TqvdTempDir.h"
+#include "qvdTestHelpers.h"
 
 namespace fs = std::filesystem;
 
@@ -227,8 +228,7 @@ TEST_F(qvdSchemaValidatorTest, AuthoritySchemaLoadsWithItsIncludes) {
   TqvdSchemaValidator v;
   v.SetSchemaFolder(std::string(QVD_SHARED_DIR) + "/schemas/nfcom");
   v.AddSchema("http://www.portalfiscal.inf.br/nfcom", "nfcom_v1.00.xsd");
-  std::ifstream in(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
-  v.SetXml(std::string(std::istreambuf_iterator<char>(in), {}));
+  v.SetXml(ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml"));
   const std::string errors = v.Validate();
   EXPECT_NE(errors.find("Signature"), std::string::npos) << errors;
 }

@@ -12,18 +12,10 @@
 #include "qvd/foundation/qvdZeltoFactory.h"
 
 #include "TqvdTempDir.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd {
 namespace {
-
-template <class E, class F> std::string MessageOf(F aCall) {
-  try {
-    aCall();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 // Every value type, an inline simple type, a nested product whose type text mentions its owner's name, an
 // anonymous nested type, a type that refers back to its owner, and a product list.

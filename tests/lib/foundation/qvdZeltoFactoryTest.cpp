@@ -5,18 +5,10 @@
 
 #include "qvd/foundation/qvdBasicTypes.h"
 #include "qvd/foundation/qvdZeltoFactory.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd {
 namespace {
-
-template <class E, class F> std::string MessageOf(F aCall) {
-  try {
-    aCall();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 TEST(qvdVrelDictionary, KeysIgnoreAsciiCaseAndKeepOrder) {
   TvrDictionary<int> dic;

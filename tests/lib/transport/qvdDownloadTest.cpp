@@ -10,16 +10,12 @@
 #include "TqvdTempDir.h"
 #include "qvdLoopbackServer.h"
 #include "qvdTestPki.h"
+#include "qvdTestHelpers.h"
 
 namespace fs = std::filesystem;
 
 namespace qvd {
 namespace {
-
-std::string ReadFile(const std::string& aName) {
-  std::ifstream in(aName, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The download's peer on 127.0.0.1, plain or TLS, for the life of the object.
 template <class TServer> class TRunningServer {
@@ -67,7 +63,7 @@ TEST_F(qvdDownloadTest, HttpStatusDecidesAndFailuresLeaveNoFile) {
     EXPECT_EQ(DownloadFile(base + c.Path, FTarget), c.Ok) << c.Path;
     EXPECT_EQ(fs::exists(FTarget), c.Ok) << c.Path;
     if (c.Ok) {
-      EXPECT_EQ(ReadFile(FTarget), "conteúdo");
+      EXPECT_EQ(ReadTestFile(FTarget), "conteúdo");
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(FDir.Path()), fs::directory_iterator()), c.Ok ? 1 : 0)
         << "no temporary file may stay behind";
@@ -78,7 +74,7 @@ TEST_F(qvdDownloadTest, FailedDownloadKeepsTheOldFile) {
   TRunningServer<httplib::Server> server;
   std::ofstream(FTarget) << "old";
   EXPECT_FALSE(DownloadFile("http://127.0.0.1:" + std::to_string(server.Port()) + "/dropped", FTarget));
-  EXPECT_EQ(ReadFile(FTarget), "old");
+  EXPECT_EQ(ReadTestFile(FTarget), "old");
 }
 
 TEST_F(qvdDownloadTest, HttpsIsVerified) {
@@ -89,7 +85,7 @@ TEST_F(qvdDownloadTest, HttpsIsVerified) {
   EXPECT_FALSE(fs::exists(FTarget));
   SetDownloadCAFile(pki.Ca().CertFile);
   EXPECT_TRUE(DownloadFile(url, FTarget));
-  EXPECT_EQ(ReadFile(FTarget), "conteúdo");
+  EXPECT_EQ(ReadTestFile(FTarget), "conteúdo");
   fs::remove(FTarget);
   EXPECT_FALSE(DownloadFile("https://127.0.0.1:" + std::to_string(server.Port()) + "/dropped", FTarget));
   EXPECT_FALSE(fs::exists(FTarget));

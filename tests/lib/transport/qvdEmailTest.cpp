@@ -132,7 +132,7 @@ protected:
     return n;
   }
 
-  test::TqvdMailTempDir FDir;
+  TqvdTempDir FDir;
   std::string FAttachment1;
   std::string FAttachment2;
   std::string FBinary;

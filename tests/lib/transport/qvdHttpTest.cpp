@@ -3,11 +3,12 @@
 #include <chrono>
 
 #include "qvd/transport/qvdHttp.h"
-#include "qvd/transport/qvdHttpExceptions.h"
+#include "qvd/transport/qvdTransportExceptions.h"
 #include "qvdPlatformErrors.h"
 #include "qvdSbbHttp.h"
 #include "qvdWinHttp.h"
 #include "qvdHttpsTestServer.h"
+#include "qvdTestHelpers.h"
 #include "qvdTestPki.h"
 
 namespace qvd {
@@ -22,16 +23,6 @@ constexpr const char* cNs = "http://www.portalfiscal.inf.br/nfcom/wsdl/NFComRece
 std::string ResultEnvelope(const std::string& aInner) {
   return TqvdHttpsTestServer::Soap12Envelope(std::string("<nfcomResultMsg xmlns=\"") + cNs + "\">" + aInner +
                                              "</nfcomResultMsg>");
-}
-
-std::string MessageOf(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no exception";
-  return {};
 }
 
 // The layer as the engine uses it: certificate from the issuer's PFX, the authority's CA as a setting.
@@ -107,7 +98,7 @@ TEST_F(HttpLayerTest, OtherFailuresAndTheLastBackEndsFailureReachTheCaller) {
   try {
     FHttp.Post("<x/>");
     ADD_FAILURE() << "no exception";
-  } catch (const EOleException& e) {
+  } catch (const EqvdWinHttpOleException& e) {
     EXPECT_EQ(e.Message(), cSecureChannelTextEn);
     EXPECT_EQ(e.ErrorCode(), 12157u);
   }
@@ -297,7 +288,7 @@ TEST(WinHttp, WithoutCertificateThePostFails) {
   try {
     client.Send("<x/>");
     ADD_FAILURE() << "no exception";
-  } catch (const EOleException& e) {
+  } catch (const EqvdWinHttpOleException& e) {
     EXPECT_EQ(e.ErrorCode(), 12044u);
   }
 }

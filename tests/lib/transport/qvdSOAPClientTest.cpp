@@ -7,6 +7,7 @@
 #include "qvdSOAPClient.h"
 #include "qvdHttpsTestServer.h"
 #include "qvdTestPki.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd {
 namespace {
@@ -20,16 +21,6 @@ constexpr const char* cNs = "http://www.portalfiscal.inf.br/nfcom/wsdl/NFComRece
 std::string ResultEnvelope(const std::string& aInner) {
   return TqvdHttpsTestServer::Soap12Envelope(std::string("<r:nfcomResultMsg xmlns:r=\"") + cNs + "\">" +
                                              aInner + "</r:nfcomResultMsg>");
-}
-
-std::string ExpectThrowMessage(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no exception";
-  return {};
 }
 
 // A client wired the way the HTTP layer wires it: the hook hands over the certificate and the CA file.
@@ -121,13 +112,12 @@ TEST_F(SOAPClientTest, BodyInAnsiWhenContentTypeIsNotUtf8) {
 
 TEST_F(SOAPClientTest, StatusAndContentTypeFailures) {
   FServer.Enqueue({404, "text/html", "nope"});
-  EXPECT_EQ(ExpectThrowMessage([&] { FClient.Post("<x/>", ""); }),
-            "Not Found (404) - '" + FServer.Url() + "'");
+  EXPECT_EQ(MessageOf([&] { FClient.Post("<x/>", ""); }), "Not Found (404) - '" + FServer.Url() + "'");
   FServer.Enqueue({503, "text/html", "busy"});
-  EXPECT_EQ(ExpectThrowMessage([&] { FClient.Post("<x/>", ""); }),
+  EXPECT_EQ(MessageOf([&] { FClient.Post("<x/>", ""); }),
             "Service Unavailable (503) - '" + FServer.Url() + "'");
   FServer.Enqueue({200, "text/plain", "hello"});
-  EXPECT_EQ(ExpectThrowMessage([&] { FClient.Post("<x/>", ""); }), "SInvalidContentType");
+  EXPECT_EQ(MessageOf([&] { FClient.Post("<x/>", ""); }), "SInvalidContentType");
 }
 
 TEST_F(SOAPClientTest, FaultsOfBothSoapVersionsReturnTheirText) {
@@ -141,8 +131,7 @@ TEST_F(SOAPClientTest, FaultsOfBothSoapVersionsReturnTheirText) {
 
 TEST_F(SOAPClientTest, NonXmlReply) {
   FServer.SetDefault({200, "application/xml", "isto não é xml"});
-  EXPECT_EQ(ExpectThrowMessage([&] { FClient.Post("<x/>", ""); }),
-            "Não foi possível carregar o XML: isto não é xml");
+  EXPECT_EQ(MessageOf([&] { FClient.Post("<x/>", ""); }), "Não foi possível carregar o XML: isto não é xml");
   FClient.SetResultTag("");
   EXPECT_EQ(FClient.Post("<x/>", ""), "isto não é xml");
 }
@@ -157,11 +146,10 @@ TEST_F(SOAPClientTest, RetryOnceAfterAFailure) {
 
   FServer.Enqueue(drop);
   FServer.Enqueue({404, "application/xml", ""});
-  EXPECT_EQ(ExpectThrowMessage([&] { FClient.Post("<x/>", true, ""); }),
-            "Not Found (404) - '" + FServer.Url() + "'");
+  EXPECT_EQ(MessageOf([&] { FClient.Post("<x/>", true, ""); }), "Not Found (404) - '" + FServer.Url() + "'");
 
   FServer.Enqueue(drop);
-  std::string msg = ExpectThrowMessage([&] { FClient.Post("<x/>", false, ""); });
+  std::string msg = MessageOf([&] { FClient.Post("<x/>", false, ""); });
   EXPECT_NE(msg.find(" - URL:" + FServer.Url() + " - SOAPAction:\"\""), std::string::npos) << msg;
 }
 
@@ -171,7 +159,7 @@ TEST_F(SOAPClientTest, ReceiveTimeoutIsShortAndReported) {
   FServer.Enqueue(slow);
   FClient.SetReceiveTimeout(300);
   auto start = std::chrono::steady_clock::now();
-  std::string msg = ExpectThrowMessage([&] { FClient.Post("<x/>", ""); });
+  std::string msg = MessageOf([&] { FClient.Post("<x/>", ""); });
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(msg, "The operation timed out - URL:" + FServer.Url() + " - SOAPAction:\"\"");
   EXPECT_LT(elapsed, std::chrono::milliseconds(3500));
@@ -181,7 +169,7 @@ TEST_F(SOAPClientTest, MissingClientCertificateIsASecureChannelFailure) {
   FClient.SetOnGetCertificate([ca = TqvdTestPki::Shared().Ca().CertFile](void*, void* aData) {
     static_cast<TqvdWinInetRequest*>(aData)->Trust.CaFile = ca;
   });
-  std::string msg = ExpectThrowMessage([&] { FClient.Post("<x/>", ""); });
+  std::string msg = MessageOf([&] { FClient.Post("<x/>", ""); });
   EXPECT_TRUE(HasSecureChannelText(msg)) << msg;
 }
 
@@ -194,7 +182,7 @@ TEST(SOAPClientTrust, ServerFromAnotherCaIsRefusedUnlessIgnored) {
   client.SetOnGetCertificate([](void*, void* aData) {
     static_cast<TqvdWinInetRequest*>(aData)->Trust.CaFile = TqvdTestPki::Shared().Ca().CertFile;
   });
-  EXPECT_EQ(ExpectThrowMessage([&] { client.Post("<x/>", ""); }),
+  EXPECT_EQ(MessageOf([&] { client.Post("<x/>", ""); }),
             "The certificate authority is invalid or incorrect - URL:" + evil.Url() + " - SOAPAction:\"\"");
   client.SetInvokeOptions(soIgnoreInvalidCerts);
   EXPECT_EQ(client.Post("<x/>", ""), "<ok/>");
@@ -211,7 +199,7 @@ TEST(SOAPClientUrl, ParsesHttpAndHttpsOnly) {
   EXPECT_EQ(client.URLPort(), 80);
   EXPECT_EQ(client.URLScheme(), TqvdSOAPClient::cSchemeHttp);
   for (const char* bad : {"ftp://example.test/a", "not a url at all"}) {
-    EXPECT_EQ(ExpectThrowMessage([&] { client.SetURL(bad); }), "SInvalidURL") << bad;
+    EXPECT_EQ(MessageOf([&] { client.SetURL(bad); }), "SInvalidURL") << bad;
     EXPECT_EQ(client.URL(), "http://example.test/a");
   }
   client.SetURL("");
@@ -265,8 +253,7 @@ TEST(SoapResultExtraction, Cases) {
     if (c.Error.empty()) {
       EXPECT_EQ(ExtractSoapResult(c.Reply, c.Componente, c.RemoveBOM, "R", ns), c.Expected) << c.Name;
     } else {
-      EXPECT_EQ(ExpectThrowMessage([&] { ExtractSoapResult(c.Reply, c.Componente, c.RemoveBOM, "R", ns); }),
-                c.Error)
+      EXPECT_EQ(MessageOf([&] { ExtractSoapResult(c.Reply, c.Componente, c.RemoveBOM, "R", ns); }), c.Error)
           << c.Name;
     }
   }

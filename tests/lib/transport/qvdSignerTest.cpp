@@ -11,6 +11,7 @@
 #include "qvdTestPki.h"
 #include "qvdTestToken.h"
 #include "qvdTestXmlsec.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd {
 namespace {
@@ -23,10 +24,7 @@ using ::testing::Not;
 const std::string kId = "NFCom41250311222333000181620010000001231012345679";
 
 std::string Sample() {
-  std::ifstream in(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml");
 }
 
 bool Verifies(const std::string& aXml, const std::string& aElement) {

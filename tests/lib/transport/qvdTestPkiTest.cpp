@@ -11,9 +11,9 @@ namespace qvd::test {
 namespace {
 
 int VerifyAgainst(const TqvdTestIdentity& aLeaf, const TqvdTestIdentity& aRoot) {
-  std::unique_ptr<X509_STORE, qvd::TqvdOpenSslFree<X509_STORE_free>> store(X509_STORE_new());
+  std::unique_ptr<X509_STORE, qvd::TqvdFreeWith<X509_STORE_free>> store(X509_STORE_new());
   X509_STORE_add_cert(store.get(), aRoot.Cert.get());
-  std::unique_ptr<X509_STORE_CTX, qvd::TqvdOpenSslFree<X509_STORE_CTX_free>> ctx(X509_STORE_CTX_new());
+  std::unique_ptr<X509_STORE_CTX, qvd::TqvdFreeWith<X509_STORE_CTX_free>> ctx(X509_STORE_CTX_new());
   X509_STORE_CTX_init(ctx.get(), store.get(), aLeaf.Cert.get(), nullptr);
   if (X509_verify_cert(ctx.get()) == 1)
     return X509_V_OK;

@@ -13,6 +13,7 @@
 #include "qvdTestPki.h"
 #include "qvdTestToken.h"
 #include "qvdTestXmlsec.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd {
 namespace {
@@ -21,13 +22,6 @@ using test::TqvdTestPki;
 using test::TqvdTestToken;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string ReadSample(const std::string& aName) {
-  std::ifstream in(std::string(QVD_SHARED_DIR) + "/samples/nfcom/" + aName, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 const std::string kNFComXPath =
     "//*[local-name()=\"infNFCom\" and @Id=\"NFCom41250311222333000181620010000001231012345679\"]";
@@ -62,7 +56,7 @@ protected:
 };
 
 TEST_F(TqvdXMLSignerTest, NFComSignedWithSha1AndSha256Verifies) {
-  const std::string unsigned_ = ReadSample("nfcom-unsigned-rich-homolog.xml");
+  const std::string unsigned_ = ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml");
   for (auto [signature, digest, algorithm] :
        {std::tuple{smRSA_SHA1, dmSHA1, "xmldsig#rsa-sha1"},
         std::tuple{smRSA_SHA256, dmSHA256, "xmldsig-more#rsa-sha256"}}) {
@@ -255,7 +249,7 @@ TEST_F(TqvdXMLSignerTest, UnusablePfxIsRefusedAtLoad) {
 TEST_F(TqvdXMLSignerTest, LegacyPfxAndStreamLoad) {
   FSigner.SetCertificateFilePath(TqvdTestPki::Shared().IssuerLegacy().PfxFile);
   EXPECT_TRUE(VerifiesNFCom(
-      FSigner.SignXML(ReadSample("nfcom-unsigned-rich-homolog.xml"), kNFComXPath, kNFComId, "")));
+      FSigner.SignXML(ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml"), kNFComXPath, kNFComId, "")));
   TqvdXMLSigner streamSigner;
   streamSigner.SetCertificateLoadingMethod(clmStream);
   streamSigner.SetCertificateStream(std::make_shared<std::string>(TqvdTestPki::Shared().Issuer().PfxBytes));
@@ -289,7 +283,7 @@ TEST_F(TqvdXMLSignerTokenTest, SignsWithTheTokenKeyFoundBySubjectOrHash) {
   bySubject.SetAllowedTransformations({xtEnvelopedSignature, xtC14N});
   bySubject.SetCertificateSubjectName("CN=" + issuer.CommonName + ", OU=Certificado PJ A1");
   EXPECT_TRUE(VerifiesNFCom(
-      bySubject.SignXML(ReadSample("nfcom-unsigned-rich-homolog.xml"), kNFComXPath, kNFComId, "")));
+      bySubject.SignXML(ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml"), kNFComXPath, kNFComId, "")));
   EXPECT_TRUE(bySubject.Certificate().IsTokenCertificate());
   EXPECT_THAT(bySubject.CertificateSubjectName(), HasSubstr(", SE="));
 

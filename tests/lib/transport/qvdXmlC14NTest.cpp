@@ -8,6 +8,7 @@
 #include <libxml/xpath.h>
 
 #include "qvd/transport/qvdXmlC14N.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd {
 namespace {
@@ -19,10 +20,7 @@ struct TCase {
 };
 
 std::string Sample() {
-  std::ifstream in(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml");
 }
 
 TEST(qvdXmlC14N, InclusiveFastPathMatchesLibxml2) {

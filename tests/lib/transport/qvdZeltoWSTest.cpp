@@ -13,6 +13,7 @@
 #include "TqvdTempDir.h"
 #include "qvdTestPki.h"
 #include "qvdTestToken.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd {
 namespace {
@@ -23,15 +24,6 @@ using test::TqvdTestPki;
 using test::TqvdTestToken;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string MessageOf(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
 
 TEST(TqvdCertificateHolder, PfxFileLoadsAndNamesTheCertificate) {
   TqvdCertificateHolder holder;
@@ -94,7 +86,7 @@ protected:
   static void SetUpTestSuite() {
     auto& pki = TqvdTestPki::Shared();
     auto wanted = [](std::string aStem, std::string aCn, std::string aOu, std::string aLocality,
-                   long aValidTo) {
+                     long aValidTo) {
       TqvdTestCertSpec s;
       s.FileStem = std::move(aStem);
       s.CommonName = std::move(aCn);

@@ -16,6 +16,7 @@
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/nfcom/qvdNFComException.h"
 #include "qvd/nfcom/qvdXsdNFComUtils.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd::nfcom {
 namespace {
@@ -27,10 +28,7 @@ const std::string kStamp = R"(\[\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2}:\d{3}\] )";
 
 /// The log's lines, each of which must end in CR LF.
 std::vector<std::string> LogLines(const std::string& aFile) {
-  std::ifstream in(aFile, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  const std::string text = all.str();
+  const std::string text = ReadTestFile(aFile);
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {

@@ -10,6 +10,7 @@
 #include "qvd/com/qvdConnectionPoint.h"
 #include "qvd/nfcom/qvdNFComGovUtils.h"
 #include "qvdFiscogovFixture.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd::nfcom {
 namespace {
@@ -21,10 +22,7 @@ const std::string kSchemas = QVD_SHARED_DIR "/schemas/nfcom/";
 const std::string kNamespace = "http://www.portalfiscal.inf.br/nfcom";
 
 std::string Sample() {
-  std::ifstream in(QVD_SHARED_DIR "/samples/nfcom/nfcom-unsigned-rich-homolog.xml", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml");
 }
 
 using NFComGovUtils = ::qvd::test::TqvdFiscogovFixture;

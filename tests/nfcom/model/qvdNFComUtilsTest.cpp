@@ -13,6 +13,7 @@
 #include "qvd/nfcom/qvdNFComException.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdFiscogovFixture.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd::nfcom {
 namespace {
@@ -20,10 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Sample() {
-  std::ifstream in(QVD_SHARED_DIR "/samples/nfcom/nfcom-unsigned-rich-homolog.xml", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml");
 }
 
 /// The nine inputs of the key, in CalculaChave's order.

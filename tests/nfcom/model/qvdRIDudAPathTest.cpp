@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "qvd/nfcom/qvdXsdNFComUtils_Schema.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd::nfcom {
 namespace {
@@ -15,11 +16,9 @@ const std::string kNFCom = "http://www.portalfiscal.inf.br/nfcom";
 const std::string kDsig = "http://www.w3.org/2000/09/xmldsig#";
 
 std::string SchemaText(const std::string& aFile) {
-  std::ifstream in(std::string(QVD_SHARED_DIR) + "/schemas/nfcom/" + aFile, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  EXPECT_FALSE(text.str().empty()) << aFile;
-  return text.str();
+  const std::string text = ReadTestFile(std::string(QVD_SHARED_DIR) + "/schemas/nfcom/" + aFile);
+  EXPECT_FALSE(text.empty()) << aFile;
+  return text;
 }
 
 std::string Compact(const std::string& aXml) {

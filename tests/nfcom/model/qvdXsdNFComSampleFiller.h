@@ -10,15 +10,9 @@
 #include <string>
 
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd::nfcom::test {
-
-inline std::string ReadFile(const std::string& aName) {
-  std::ifstream in(aName, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 inline std::string S(const xmlChar* aText) {
   return aText ? reinterpret_cast<const char*>(aText) : "";

@@ -32,7 +32,6 @@ namespace qvd::nfcom {
 namespace {
 
 using test::OnlyFilledFields;
-using test::ReadFile;
 using test::TSampleFiller;
 
 using ::qvd::com::TqvdBStr;
@@ -267,7 +266,7 @@ TEST_F(NFComSchemaTree, SampleFilledThroughHandlersIsWrittenSignedAndValid) {
   TqvdNFComCustomXsdDataset builder;
   Build(builder, "nfcom_v1.00.xsd", "NFCom", "");
   builder.SetBeforeReadRecord(OnlyFilledFields);
-  const std::string sample = ReadFile(kSample);
+  const std::string sample = ReadTestFile(kSample);
   xmlDoc* doc = xmlReadMemory(sample.data(), static_cast<int>(sample.size()), nullptr, nullptr,
                               XML_PARSE_NONET | XML_PARSE_NOBLANKS);
   ASSERT_NE(doc, nullptr);

@@ -1,9 +1,9 @@
 #include "qvd/engine/qvdPrintRB.h"
 
+#include "qvd/foundation/qvdFileUtils.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdTextUtils.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,25 +14,9 @@
 #include <filesystem>
 #include <sstream>
 
-extern char** environ;
-
 namespace qvd {
 
 namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string Trim(std::string_view aText) {
-  while (!aText.empty() && std::isspace(static_cast<unsigned char>(aText.front())))
-    aText.remove_prefix(1);
-  while (!aText.empty() && std::isspace(static_cast<unsigned char>(aText.back())))
-    aText.remove_suffix(1);
-  return std::string(aText);
-}
 
 bool IsWholeNumber(const std::string& aText, int64_t& aValue) {
   size_t i = (!aText.empty() && (aText[0] == '-' || aText[0] == '+')) ? 1 : 0;
@@ -45,28 +29,18 @@ bool IsWholeNumber(const std::string& aText, int64_t& aValue) {
   return true;
 }
 
-std::string EnvOr(const char* aName, const char* aDefault) {
-  const char* value = std::getenv(aName);
-  return value && *value ? value : aDefault;
-}
-
 bool HasDisplay() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
+  return !GetEnvOr("DISPLAY", "").empty() || !GetEnvOr("WAYLAND_DISPLAY", "").empty();
 }
 
 // A temporary PDF under a name nobody else holds.
 std::string TempPdf() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qvd-report-XXXXXX.pdf").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  const int fd = mkstemps(buffer.data(), 4);
-  if (fd < 0)
+  const std::string name =
+      CreateUniqueFile((std::filesystem::temp_directory_path() / "qvd-report-XXXXXX.pdf").string(), 4);
+  if (name.empty())
     throw EqvdPrintRBException::CreateFmt("Não foi possível criar arquivo temporário: %s",
                                           {std::strerror(errno)});
-  close(fd);
-  return buffer.data();
+  return name;
 }
 
 } // namespace
@@ -143,8 +117,9 @@ std::vector<TqvdReportImage*> TqvdReport::Images() const {
 // TqvdPrintRB
 
 TqvdPrintRB::TqvdPrintRB()
-    : FReport(std::make_unique<TqvdReport>()), FComandoVisualizador(EnvOr("QVD_REPORT_VIEWER", "xdg-open")),
-      FComandoEditor(EnvOr("QVD_REPORT_EDITOR", "xdg-open")), FSpooler(CupsPrintSpooler()) {}
+    : FReport(std::make_unique<TqvdReport>()),
+      FComandoVisualizador(GetEnvOr("QVD_REPORT_VIEWER", "xdg-open")),
+      FComandoEditor(GetEnvOr("QVD_REPORT_EDITOR", "xdg-open")), FSpooler(CupsPrintSpooler()) {}
 
 TqvdPrintRB::~TqvdPrintRB() = default;
 
@@ -278,7 +253,7 @@ void TqvdPrintRB::ApplyAdvancedParams() {
     if (IsWholeNumber(GetValueParam(advanced, entry.Name), value))
       *entry.Target = static_cast<double>(value);
   }
-  const std::string paper = Trim(GetValueParam(advanced, "PaperName"));
+  const std::string paper = std::string(TrimChars(GetValueParam(advanced, "PaperName"), kWhiteSpace));
   static const char* standard[] = {"Carta", "Ofic\xc3\xado", "Executivo", "A3", "A4", "A5"};
   const bool isStandard = std::any_of(std::begin(standard), std::end(standard),
                                       [&](const char* s) { return SameText(s, paper); });
@@ -286,7 +261,7 @@ void TqvdPrintRB::ApplyAdvancedParams() {
     setup.PaperName = paper;
     StandardPaperSize(paper, setup.Page.PaperWidth, setup.Page.PaperHeight);
   } else if (!paper.empty()) {
-    const std::string printer = Trim(FImpressora);
+    const std::string printer = std::string(TrimChars(FImpressora, kWhiteSpace));
     if (!printer.empty()) {
       const auto names = FSpooler->PaperNames(printer);
       if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameText(n, paper); }))
@@ -295,13 +270,11 @@ void TqvdPrintRB::ApplyAdvancedParams() {
       FPaperName = paper;
     }
   }
-  const std::string folder = Trim(GetValueParam(advanced, "DiretorioImpressao"));
+  const std::string folder =
+      std::string(TrimChars(GetValueParam(advanced, "DiretorioImpressao"), kWhiteSpace));
   if (!folder.empty()) {
     FReport->AllowPrintToFile = true;
-    std::string lower = folder;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (lower.find(".pdf") != std::string::npos) {
+    if (ContainsText(folder, ".pdf")) {
       FReport->TextFileName = folder;
     } else {
       std::error_code ec;
@@ -389,21 +362,12 @@ void TqvdPrintRB::RunCommand(const std::string& aCommand, const std::string& aFi
     throw EqvdPrintRBException::CreateFmt(
         "Não foi possível abrir o %s: nenhum programa configurado ou nenhuma tela disponível.", {aWhat});
   args.push_back(aFile);
-  std::vector<char*> argv;
-  for (std::string& arg : args)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (rc != 0)
+  if (const int rc = StartProgram(args, pid); rc != 0)
     throw EqvdPrintRBException::CreateFmt("Não foi possível abrir o %s: %s: %s",
                                           {aWhat, args[0], std::strerror(rc)});
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw EqvdPrintRBException::CreateFmt("O %s terminou com erro (%s, código %d).",
-                                          {aWhat, args[0], WIFEXITED(status) ? WEXITSTATUS(status) : -1});
+  if (const int code = WaitProgram(pid); code != 0)
+    throw EqvdPrintRBException::CreateFmt("O %s terminou com erro (%s, código %d).", {aWhat, args[0], code});
 }
 
 void TqvdPrintRB::Visualizar() {
@@ -466,7 +430,7 @@ void TqvdPrintRB::Exportar() {
           "Formato de exportação %d inválido: use 1 (PDF), 2 (HTML) ou 3 (TXT).", {FFormatoExportacao});
     }
     // No save dialog on this platform: the file name must be given.
-    FSalvarComo = Trim(FSalvarComo);
+    FSalvarComo = std::string(TrimChars(FSalvarComo, kWhiteSpace));
     if (FSalvarComo.empty())
       throw EqvdPrintRBException("Arquivo de saída da exportação não foi informado.");
     FSalvarComo = std::filesystem::path(FSalvarComo).replace_extension(extension).string();

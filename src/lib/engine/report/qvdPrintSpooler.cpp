@@ -1,17 +1,16 @@
 #include <cups/cups.h>
 
 #include "qvd/engine/qvdPrintRB.h"
+#include "qvd/foundation/qvdFreeWith.h"
 
 namespace qvd {
 
 namespace {
 
+// cupsFreeDests needs the count of the array, so this owner carries it.
 struct TDestsDeleter {
   int Count = 0;
   void operator()(cups_dest_t* aDests) const { cupsFreeDests(Count, aDests); }
-};
-struct TDestInfoDeleter {
-  void operator()(cups_dinfo_t* aInfo) const { cupsFreeDestInfo(aInfo); }
 };
 
 class TqvdCupsSpooler : public TqvdPrintSpooler {
@@ -35,7 +34,8 @@ public:
     std::vector<std::string> names;
     if (!dest)
       return names;
-    std::unique_ptr<cups_dinfo_t, TDestInfoDeleter> info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest));
+    std::unique_ptr<cups_dinfo_t, TqvdFreeWith<cupsFreeDestInfo>> info(
+        cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest));
     if (!info)
       return names;
     const int count = cupsGetDestMediaCount(CUPS_HTTP_DEFAULT, dest, info.get(), 0);

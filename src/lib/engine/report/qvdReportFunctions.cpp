@@ -9,6 +9,7 @@
 
 #include "qvd/engine/qvdReportImage.h"
 #include "qvd/engine/qvdReportScript.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 namespace qvd {
 
@@ -75,9 +76,7 @@ public:
   bool HasParams() const override { return true; }
   void ExecuteFunction(TraParams& aParams) const override {
     std::string text = Arg(aParams, 0).AsString();
-    const bool blank = std::all_of(text.begin(), text.end(),
-                                   [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
-    if (blank) {
+    if (TrimChars(text, kWhiteSpace).empty()) {
       SetResult(aParams, 1, 0.0);
       return;
     }
@@ -103,22 +102,7 @@ public:
     const std::string s = Arg(aParams, 0).AsString();
     const std::string oldPattern = Arg(aParams, 1).AsString();
     const std::string newPattern = Arg(aParams, 2).AsString();
-    if (oldPattern.empty()) {
-      SetResult(aParams, 3, s);
-      return;
-    }
-    auto lower = [](std::string t) {
-      for (char& c : t)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return t;
-    };
-    const std::string ls = lower(s), lo = lower(oldPattern);
-    std::string out;
-    size_t pos = 0;
-    for (size_t hit; (hit = ls.find(lo, pos)) != std::string::npos; pos = hit + lo.size())
-      out += s.substr(pos, hit - pos) + newPattern;
-    out += s.substr(pos);
-    SetResult(aParams, 3, out);
+    SetResult(aParams, 3, ReplaceText(s, oldPattern, newPattern));
   }
 };
 

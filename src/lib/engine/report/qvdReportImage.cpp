@@ -8,19 +8,13 @@
 #include <qrencode.h>
 
 #include "qvd/engine/qvdReportScript.h"
+#include "report/qvdReportPango.h"
 
 namespace qvd {
 
 namespace {
 
-struct TSurfaceDeleter {
-  void operator()(cairo_surface_t* aSurface) const { cairo_surface_destroy(aSurface); }
-};
-using TSurfacePtr = std::unique_ptr<cairo_surface_t, TSurfaceDeleter>;
-
-struct TQRcodeDeleter {
-  void operator()(QRcode* aCode) const { QRcode_free(aCode); }
-};
+using report::TSurfacePtr;
 
 constexpr int cQuietZone = 4;
 
@@ -78,7 +72,7 @@ std::shared_ptr<const TqvdBitmap> TqvdBitmap::FromPicture(const TqvdPicture& aPi
 }
 
 std::shared_ptr<const TqvdBitmap> TqvdBitmap::QRCode(const std::string& aText) {
-  std::unique_ptr<QRcode, TQRcodeDeleter> code(QRcode_encodeData(
+  std::unique_ptr<QRcode, TqvdFreeWith<QRcode_free>> code(QRcode_encodeData(
       static_cast<int>(aText.size()), reinterpret_cast<const unsigned char*>(aText.data()), 0, QR_ECLEVEL_M));
   if (!code)
     throw EqvdReportScriptException::CreateFmt("Não foi possível gerar o QR Code: %s",

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "qvd/engine/qvdReportScript.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "report/qvdReportPango.h"
 
 namespace qvd {
@@ -11,12 +12,6 @@ namespace qvd {
 using namespace report;
 
 namespace {
-
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool IsTextKind(TqvdComponentKind aKind) {
   return aKind == TqvdComponentKind::ckLabel || aKind == TqvdComponentKind::ckField ||

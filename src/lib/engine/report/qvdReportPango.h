@@ -9,25 +9,15 @@
 #include <pango/pangocairo.h>
 
 #include "qvd/engine/qvdReportTemplate.h"
+#include "qvd/foundation/qvdFreeWith.h"
 
 namespace qvd::report {
 
-struct TGObjectDeleter {
-  void operator()(void* aObject) const {
-    if (aObject)
-      g_object_unref(aObject);
-  }
-};
-struct TCairoDeleter {
-  void operator()(cairo_t* aCr) const { cairo_destroy(aCr); }
-};
-struct TSurfaceDeleter {
-  void operator()(cairo_surface_t* aSurface) const { cairo_surface_destroy(aSurface); }
-};
-using TLayoutPtr = std::unique_ptr<PangoLayout, TGObjectDeleter>;
-using TContextPtr = std::unique_ptr<PangoContext, TGObjectDeleter>;
-using TCairoPtr = std::unique_ptr<cairo_t, TCairoDeleter>;
-using TSurfacePtr = std::unique_ptr<cairo_surface_t, TSurfaceDeleter>;
+// The owners of cairo and pango handles, for every unit of the report engine.
+using TLayoutPtr = std::unique_ptr<PangoLayout, TqvdFreeWith<g_object_unref>>;
+using TContextPtr = std::unique_ptr<PangoContext, TqvdFreeWith<g_object_unref>>;
+using TCairoPtr = std::unique_ptr<cairo_t, TqvdFreeWith<cairo_destroy>>;
+using TSurfacePtr = std::unique_ptr<cairo_surface_t, TqvdFreeWith<cairo_surface_destroy>>;
 
 constexpr double cPointsPerMm = 72.0 / 25.4;
 

@@ -1,6 +1,7 @@
 #include "qvd/engine/qvdReportScript.h"
 
 #include "qvd/foundation/qvdClock.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdTextUtils.h"
 
 #include <algorithm>
@@ -14,20 +15,7 @@
 
 namespace qvd {
 
-void RegisterSystemScriptFunctions(); // qvdReportFunctions.cpp
-
 namespace {
-
-std::string Lower(std::string_view aText) {
-  std::string out(aText);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  return Lower(a) == Lower(b);
-}
 
 struct TRegistry {
   std::mutex Lock;
@@ -284,10 +272,7 @@ private:
     }
     if (SameText(aName, "Trim")) {
       expect(1);
-      std::string s = aArgs[0].AsString();
-      s.erase(0, s.find_first_not_of(" \t\r\n"));
-      s.erase(s.find_last_not_of(" \t\r\n") + 1);
-      return s;
+      return std::string(TrimChars(aArgs[0].AsString(), " \t\r\n"));
     }
     if (SameText(aName, "Copy")) {
       expect(3);
@@ -443,10 +428,7 @@ TqvdScriptValue EvaluateExpression(std::string_view aExpression, const TqvdScrip
 // ---------------------------------------------------------------------------------------------- helpers
 
 bool TryStrToFloatBR(std::string_view aText, double& aValue) {
-  while (!aText.empty() && std::isspace(static_cast<unsigned char>(aText.front())))
-    aText.remove_prefix(1);
-  while (!aText.empty() && std::isspace(static_cast<unsigned char>(aText.back())))
-    aText.remove_suffix(1);
+  aText = TrimChars(aText, kWhiteSpace);
   std::string text;
   size_t i = 0;
   if (i < aText.size() && (aText[i] == '+' || aText[i] == '-'))

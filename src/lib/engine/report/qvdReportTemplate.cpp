@@ -12,40 +12,21 @@
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
 
+#include "qvd/foundation/qvdLibXmlPtr.h"
+#include "qvd/foundation/qvdStrUtils.h"
+#include "qvd/foundation/qvdFileUtils.h"
+
 namespace qvd {
 
 namespace {
 
-struct TDocDeleter {
-  void operator()(xmlDoc* aDoc) const { xmlFreeDoc(aDoc); }
-};
-struct TParserCtxtDeleter {
-  void operator()(xmlParserCtxt* aCtxt) const { xmlFreeParserCtxt(aCtxt); }
-};
-struct TSchemaDeleter {
-  void operator()(xmlSchema* aSchema) const { xmlSchemaFree(aSchema); }
-};
-struct TSchemaParserDeleter {
-  void operator()(xmlSchemaParserCtxt* aCtxt) const { xmlSchemaFreeParserCtxt(aCtxt); }
-};
-struct TValidCtxtDeleter {
-  void operator()(xmlSchemaValidCtxt* aCtxt) const { xmlSchemaFreeValidCtxt(aCtxt); }
-};
-
-std::string Trimmed(std::string aText) {
-  while (!aText.empty() && std::isspace(static_cast<unsigned char>(aText.back())))
-    aText.pop_back();
-  return aText;
-}
-
 // Parsed once per process; validation contexts are made per call, so templates load on several threads.
 xmlSchema* TemplateSchema() {
   static std::once_flag once;
-  static std::unique_ptr<xmlSchema, TSchemaDeleter> schema;
+  static TqvdXmlSchemaPtr schema;
   std::call_once(once, [] {
     const std::string xsd = ReportTemplateSchema();
-    std::unique_ptr<xmlSchemaParserCtxt, TSchemaParserDeleter> parser(
-        xmlSchemaNewMemParserCtxt(xsd.data(), static_cast<int>(xsd.size())));
+    TqvdXmlSchemaParserCtxtPtr parser(xmlSchemaNewMemParserCtxt(xsd.data(), static_cast<int>(xsd.size())));
     schema.reset(xmlSchemaParse(parser.get()));
   });
   if (!schema)
@@ -56,7 +37,8 @@ xmlSchema* TemplateSchema() {
 void CollectFirstError(void* aUserData, xmlError* aError) {
   auto* first = static_cast<std::string*>(aUserData);
   if (first->empty() && aError && aError->message)
-    *first = Trimmed(aError->message) + " (linha " + std::to_string(aError->line) + ")";
+    *first = std::string(TrimRightChars(aError->message, kWhiteSpace)) + " (linha " +
+             std::to_string(aError->line) + ")";
 }
 
 std::string Attr(xmlNode* aNode, const char* aName) {
@@ -238,12 +220,8 @@ bool StandardPaperSize(const std::string& aName, double& aWidth, double& aHeight
                                   {"legal", 215.9, 355.6},
                                   {"executivo", 184.15, 266.7},
                                   {"executive", 184.15, 266.7}};
-  std::string lower = aName;
-  for (char& c : lower)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  // "OFICÍO" in capitals: fold the one accented capital the list uses.
-  for (size_t pos; (pos = lower.find("\xc3\x8d")) != std::string::npos;)
-    lower.replace(pos, 2, "\xc3\xad");
+  // Accented capitals fold too: "OFICÍO" is a name of the list.
+  const std::string lower = AnsiLowerCase(aName);
   for (const TPaper& paper : papers)
     if (lower == paper.Name) {
       aWidth = paper.Width;
@@ -255,17 +233,17 @@ bool StandardPaperSize(const std::string& aName, double& aWidth, double& aHeight
 
 std::unique_ptr<TqvdReportTemplate> ParseReportTemplate(const std::string& aXml,
                                                         const std::string& aBaseDir) {
-  std::unique_ptr<xmlParserCtxt, TParserCtxtDeleter> ctxt(xmlNewParserCtxt());
-  std::unique_ptr<xmlDoc, TDocDeleter> doc(
-      xmlCtxtReadMemory(ctxt.get(), aXml.data(), static_cast<int>(aXml.size()), nullptr, nullptr,
-                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  TqvdXmlParserCtxtPtr ctxt(xmlNewParserCtxt());
+  TqvdXmlDocPtr doc(xmlCtxtReadMemory(ctxt.get(), aXml.data(), static_cast<int>(aXml.size()), nullptr,
+                                      nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!doc) {
     const xmlError* error = xmlCtxtGetLastError(ctxt.get());
-    throw EqvdPrintRBException::CreateFmt(
-        "Modelo de relatório inválido: %s",
-        {error && error->message ? Trimmed(error->message) : "XML mal formado"});
+    throw EqvdPrintRBException::CreateFmt("Modelo de relatório inválido: %s",
+                                          {error && error->message
+                                               ? std::string(TrimRightChars(error->message, kWhiteSpace))
+                                               : "XML mal formado"});
   }
-  std::unique_ptr<xmlSchemaValidCtxt, TValidCtxtDeleter> valid(xmlSchemaNewValidCtxt(TemplateSchema()));
+  TqvdXmlSchemaValidCtxtPtr valid(xmlSchemaNewValidCtxt(TemplateSchema()));
   std::string firstError;
   xmlSchemaSetValidStructuredErrors(valid.get(), CollectFirstError, &firstError);
   if (xmlSchemaValidateDoc(valid.get(), doc.get()) != 0)
@@ -322,12 +300,10 @@ std::unique_ptr<TqvdReportTemplate> ParseReportTemplate(const std::string& aXml,
 }
 
 std::unique_ptr<TqvdReportTemplate> LoadReportTemplate(const std::string& aFileName) {
-  std::ifstream in(aFileName, std::ios::binary);
-  if (!in)
+  std::string text;
+  if (ReadFileBytes(aFileName, text) == TqvdReadFile::rfCannotOpen)
     throw EqvdFileNotFoundException::CreateFmt("Arquivo %s não encontrado.", {aFileName});
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto report = ParseReportTemplate(text.str(), std::filesystem::path(aFileName).parent_path().string());
+  auto report = ParseReportTemplate(text, std::filesystem::path(aFileName).parent_path().string());
   report->FileName = aFileName;
   return report;
 }

@@ -10,6 +10,7 @@
 #include <cairo-pdf.h>
 
 #include "qvd/engine/qvdReportLayout.h"
+#include "qvd/foundation/qvdFileUtils.h"
 #include "report/qvdReportPango.h"
 
 namespace qvd {
@@ -150,14 +151,10 @@ std::string CssColor(uint32_t aColor) {
 // A picture file under a name no other export has taken: created exclusively, so two exports into one folder
 // (even at the same moment) never share a name.
 std::string NewImageFile(const std::filesystem::path& aFolder, const std::string& aStem) {
-  std::string pattern = (aFolder / (aStem + "-XXXXXX.png")).string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  const int fd = mkstemps(buffer.data(), 4);
-  if (fd < 0)
+  const std::string name = CreateUniqueFile((aFolder / (aStem + "-XXXXXX.png")).string(), 4);
+  if (name.empty())
     throw EqvdPrintRBException::CreateFmt("Não foi possível criar imagem na pasta %s", {aFolder.string()});
-  close(fd);
-  return buffer.data();
+  return name;
 }
 
 void WriteFile(const std::string& aFileName, const std::string& aContent) {

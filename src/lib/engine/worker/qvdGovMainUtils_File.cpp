@@ -13,6 +13,7 @@
 #include "qvd/foundation/qvdUnzip.h"
 #include "qvd/transport/qvdCertificate.h"
 #include "qvd/transport/qvdPkcs11.h"
+#include "qvd/foundation/qvdFileUtils.h"
 
 namespace qvd {
 
@@ -26,14 +27,12 @@ bool StoreHolds(TqvdPkcs11Token& aToken, const TqvdCertificate& aCertificate) {
 }
 
 void InstallPfx(const std::string& aFilename, const std::string& aPassword) {
-  std::ifstream in(aFilename, std::ios::binary);
-  if (!in)
+  std::string bytes;
+  if (ReadFileBytes(aFilename, bytes) == TqvdReadFile::rfCannotOpen)
     throw EqvdException::CreateFmt("Arquivo %s não pode ser lido.", {aFilename});
-  std::stringstream bytes;
-  bytes << in.rdbuf();
   TqvdCertificate::TPfxResult result;
   std::string error;
-  TqvdCertificate certificate = TqvdCertificate::FromPfx(bytes.str(), aPassword, result, error);
+  TqvdCertificate certificate = TqvdCertificate::FromPfx(bytes, aPassword, result, error);
   if (result != TqvdCertificate::TPfxResult::Ok || certificate.IsEmpty())
     throw EqvdException(error.empty() ? "o arquivo não é um PFX válido." : error);
   auto store = TqvdPkcs11Token::OpenStore(ckMemory);

@@ -3,6 +3,7 @@
 
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdTextUtils.h"
+#include "qvd/foundation/qvdXMLUtils.h"
 
 namespace qvd {
 

@@ -17,39 +17,15 @@
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdFreeWith.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdUtilsGZip.h"
 #include "qvd/transport/qvdCryptography.h"
+#include "qvd/foundation/qvdFileUtils.h"
 
 namespace qvd {
 
 namespace {
-
-constexpr std::string_view cAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int Base64Value(int32_t aChar) {
-  if (aChar < 0 || aChar > 0x7F)
-    return -1;
-  size_t p = cAlphabet.find(static_cast<char>(aChar));
-  return p == std::string_view::npos ? -1 : static_cast<int>(p);
-}
-
-// Decodes complete groups of four values; -2 marks "=". Pads only shorten the last group.
-std::string DecodeGroups(const std::vector<int>& aValues) {
-  std::string out;
-  size_t groups = aValues.size() / 4;
-  for (size_t g = 0; g < groups; ++g) {
-    const int* v = &aValues[g * 4];
-    uint32_t bits = 0;
-    for (int k = 0; k < 4; ++k)
-      bits = (bits << 6) | static_cast<uint32_t>(v[k] < 0 ? 0 : v[k]);
-    int count = 3;
-    if (g + 1 == groups)
-      count = v[2] == -2 && v[3] == -2 ? 1 : v[3] == -2 ? 2 : 3;
-    for (int k = 0; k < count; ++k)
-      out += static_cast<char>((bits >> (16 - 8 * k)) & 0xFF);
-  }
-  return out;
-}
 
 std::string Sha1(std::string_view aBytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -103,12 +79,9 @@ bool IsUtf8Bytes(std::string_view aBytes) {
   return high;
 }
 
-template <auto aFree> struct TFreeWith {
-  void operator()(auto* aPtr) const { aFree(aPtr); }
-};
-using TPcreCode = std::unique_ptr<pcre2_code, TFreeWith<pcre2_code_free>>;
-using TPcreMatch = std::unique_ptr<pcre2_match_data, TFreeWith<pcre2_match_data_free>>;
-using TPcreContext = std::unique_ptr<pcre2_compile_context, TFreeWith<pcre2_compile_context_free>>;
+using TPcreCode = std::unique_ptr<pcre2_code, TqvdFreeWith<pcre2_code_free>>;
+using TPcreMatch = std::unique_ptr<pcre2_match_data, TqvdFreeWith<pcre2_match_data_free>>;
+using TPcreContext = std::unique_ptr<pcre2_compile_context, TqvdFreeWith<pcre2_compile_context_free>>;
 
 TPcreCode Compile(std::string_view aPattern, uint32_t aOptions) {
   if (aPattern.empty())
@@ -142,15 +115,6 @@ bool FirstMatch(std::string_view aPattern, std::string_view aSubject, uint32_t a
     *aMatch = std::string(aSubject.substr(ovector[0], ovector[1] - ovector[0]));
   }
   return true;
-}
-
-std::string Trim(std::string_view aText) {
-  size_t b = 0, e = aText.size();
-  while (b < e && static_cast<unsigned char>(aText[b]) <= ' ')
-    ++b;
-  while (e > b && static_cast<unsigned char>(aText[e - 1]) <= ' ')
-    --e;
-  return std::string(aText.substr(b, e - b));
 }
 
 std::string EventDate(int aYear, int aMonth, int aDay, int aHour, int aMinute, int aSecond) {
@@ -274,25 +238,21 @@ std::string TqvdGovMainUtils::EncodeBase64(std::string_view aText) {
 }
 
 std::string TqvdGovMainUtils::DecodeBase64(std::string_view aText) {
-  std::vector<int> values;
+  // One unit per character: a character beyond ASCII is one value outside the alphabet, whatever its length.
+  std::string units;
   for (size_t pos = 0; pos < aText.size();) {
-    int32_t c = DecodeUtf8Char(aText, pos);
-    values.push_back(c == '=' ? -2 : Base64Value(c));
+    const int32_t c = DecodeUtf8Char(aText, pos);
+    units += c >= 0 && c < 0x80 ? static_cast<char>(c) : '\x80';
   }
   std::string out;
-  for (unsigned char b : DecodeGroups(values))
+  for (unsigned char b : Base64Decode(units, {TqvdBase64Foreign::bfZero, TqvdBase64Groups::bgWhole}))
     AppendUtf8(out, b);
   return out;
 }
 
 std::string TqvdGovMainUtils::DecodeBase64EmuladorSAT(std::string_view aText) {
-  std::vector<int> values;
-  for (char c : Utf8ToAnsi(aText, true)) {
-    int v = c == '=' ? -2 : Base64Value(static_cast<unsigned char>(c));
-    if (v != -1)
-      values.push_back(v);
-  }
-  return SanitizeUtf8(DecodeGroups(values));
+  return SanitizeUtf8(
+      Base64Decode(Utf8ToAnsi(aText, true), {TqvdBase64Foreign::bfSkip, TqvdBase64Groups::bgWhole}));
 }
 
 std::string TqvdGovMainUtils::CompressBase64Gz(std::string_view aText) {
@@ -407,12 +367,10 @@ std::string TqvdGovMainUtils::DecompressBase64Gz(std::string_view aSource, bool 
 }
 
 std::string TqvdGovMainUtils::LoadFromFileUTF8(const std::string& aFilename) {
-  std::ifstream in(aFilename, std::ios::binary);
-  if (!in)
+  std::string bytes;
+  if (ReadFileBytes(aFilename, bytes) == TqvdReadFile::rfCannotOpen)
     throw EqvdException::CreateFmt("Cannot open file \"%s\". %s", {aFilename, std::strerror(errno)});
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return SanitizeUtf8(bytes.str());
+  return SanitizeUtf8(bytes);
 }
 
 std::string DigestToStr(const TqvdDigest& aDigest) {

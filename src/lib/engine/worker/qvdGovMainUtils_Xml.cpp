@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "qvd/foundation/qvdCache.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 
 namespace qvd {
@@ -104,26 +105,6 @@ std::string DropBlankPairs(std::string aText) {
   return aText;
 }
 
-char Lower(char aChar) {
-  return aChar >= 'A' && aChar <= 'Z' ? static_cast<char>(aChar + 32) : aChar;
-}
-
-std::string ReplaceAllIgnoringCase(const std::string& aText, const std::string& aFrom,
-                                   const std::string& aTo) {
-  std::string lowerText(aText), lowerFrom(aFrom);
-  std::transform(lowerText.begin(), lowerText.end(), lowerText.begin(), Lower);
-  std::transform(lowerFrom.begin(), lowerFrom.end(), lowerFrom.begin(), Lower);
-  std::string out;
-  size_t start = 0, at;
-  while ((at = lowerText.find(lowerFrom, start)) != std::string::npos) {
-    out.append(aText, start, at - start);
-    out += aTo;
-    start = at + aFrom.size();
-  }
-  out.append(aText, start);
-  return out;
-}
-
 } // namespace
 
 bool TqvdGovMainUtils::XPathSelectSingleNode(const std::string& aXml, const std::string& aXpath,
@@ -202,7 +183,7 @@ std::string TqvdGovMainUtils::CleanXml(const std::string& aXml, bool aIsSigned) 
     for (const char* tag : {"KeyInfo", "SignatureValue"}) {
       std::string found = GetElementTextByLocalName(tag, text, "", 0);
       if (!found.empty())
-        text = ReplaceAllIgnoringCase(text, found, DropBlankPairs(found));
+        text = ReplaceText(text, found, DropBlankPairs(found));
     }
   static const std::string declaration = "<?xml version=\"1.0\"?>";
   if (size_t at = text.find(declaration); at != std::string::npos)

@@ -1,22 +1,13 @@
 #include <algorithm>
-#include <strings.h>
 
 #include "qvd/engine/qvdGovMain.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/transport/qvdHttp.h"
 #include "qvd/transport/qvdSigner.h"
 
 namespace qvd {
 
 namespace {
-
-std::string TrimControls(const std::string& aText) {
-  size_t b = 0, e = aText.size();
-  while (b < e && static_cast<unsigned char>(aText[b]) <= ' ')
-    ++b;
-  while (e > b && static_cast<unsigned char>(aText[e - 1]) <= ' ')
-    --e;
-  return aText.substr(b, e - b);
-}
 
 // A signer that selects its certificate by hash makes the HTTP layer select the same one.
 void CopyHashSelection(TqvdHttp& aHttp, const TqvdSigner& aSigner) {
@@ -64,7 +55,7 @@ std::string TqvdGovMain::RestAPI(TqvdHttp& aHttp, const TqvdSigner& aSigner, con
 
 void TqvdGovMain::Configure(TqvdHttp& aHttp, const std::string& aPropertyName,
                             const std::string& aValue) const {
-  if (strcasecmp(TrimControls(aPropertyName).c_str(), "HttpLibs") == 0)
+  if (SameText(Trim(aPropertyName), "HttpLibs"))
     aHttp.SetHttpLibs(aValue);
 }
 

@@ -8,8 +8,10 @@
 
 #include "qvd/engine/qvdGovMain.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdFileUtils.h"
 #include "qvd/foundation/qvdJsonToTx2.h"
 #include "qvd/foundation/qvdPaths.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdTx2ToJson.h"
 #include "qvd/foundation/qvdUnzip.h"
 #include "qvd/transport/qvdCurlTransfer.h"
@@ -19,18 +21,6 @@ namespace qvd {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string LowerAscii(std::string_view aText) {
-  std::string out(aText);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-size_t FindNoCase(std::string_view aText, std::string_view aWhat) {
-  return LowerAscii(aText).find(LowerAscii(aWhat));
-}
 
 // A folder only this process can enter: a download never lands on a name another user could have prepared.
 class TPrivateFolder {
@@ -59,41 +49,9 @@ bool InstallFile(const std::string& aSource, const std::string& aTarget) {
   struct stat info {};
   if (::stat(aSource.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     return false;
-  const int in = ::open(aSource.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0)
-    return false;
-  std::string temp = aTarget + ".qvdnew-XXXXXX";
-  const int out = ::mkstemp(temp.data());
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  bool ok = true;
-  char buffer[65536];
-  for (ssize_t got; ok && (got = ::read(in, buffer, sizeof buffer)) != 0;) {
-    ok = got > 0;
-    for (ssize_t done = 0; ok && done < got;) {
-      const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
-      ok = put > 0;
-      done += put;
-    }
-  }
-  ::close(in);
-  struct stat old {};
-  mode_t mode = 0;
-  if (::stat(aTarget.c_str(), &old) == 0) {
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  ok = ok && ::fchmod(out, mode) == 0 && ::fsync(out) == 0;
-  ok = ::close(out) == 0 && ok;
-  ok = ok && std::rename(temp.c_str(), aTarget.c_str()) == 0;
-  if (!ok)
-    ::unlink(temp.c_str());
-  return ok;
+  std::string bytes;
+  return ReadFileBytes(aSource, bytes) == TqvdReadFile::rfOk &&
+         WriteFileAtomic(aTarget, bytes, ExistingModeOr(aTarget, WithUmask(0666)));
 }
 
 // What follows the last path delimiter or drive colon.
@@ -110,7 +68,7 @@ bool IsLoopbackUrl(const std::string& aUrl) {
   const auto url = http::ParseUrl(aUrl);
   if (!url)
     return false;
-  const std::string s = LowerAscii(url->Scheme), h = LowerAscii(url->Host);
+  const std::string s = LowerCase(url->Scheme), h = LowerCase(url->Host);
   if (s != "http" && s != "https")
     return false;
   if (h == "localhost" || h == "[::1]")
@@ -132,22 +90,6 @@ bool IsLoopbackUrl(const std::string& aUrl) {
     at = dot + 1;
   }
   return parts == 4;
-}
-
-std::string PercentEncode(std::string_view aText, std::string_view aUnsafe) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : aText) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b >= 0x7F || aUnsafe.find(c) != std::string_view::npos) {
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 void CheckLoopback(const std::string& aUrl) {
@@ -184,7 +126,7 @@ void TqvdGovMain::UpdateResource(const std::string& aUrlResource,
     throw writeFailed();
   TPrivateFolder work;
 
-  if (FindNoCase(aUrlResource, ".zip") == std::string::npos) {
+  if (FindText(aUrlResource, ".zip") == std::string::npos) {
     const std::string download = work.Path() + name;
     if (!DownloadFile(aUrlResource, download))
       throw downloadFailed();
@@ -201,13 +143,13 @@ void TqvdGovMain::UpdateResource(const std::string& aUrlResource,
     archiveName += ".zip";
   } else {
     const std::string extension = name.substr(dot);
-    archiveName.replace(FindNoCase(name, extension), extension.size(), ".zip");
+    archiveName.replace(FindText(name, extension), extension.size(), ".zip");
   }
   const std::string archive = work.Path() + archiveName;
   if (!DownloadFile(aUrlResource, archive))
     throw downloadFailed();
   std::string folder = archive;
-  folder.erase(work.Path().size() + FindNoCase(archiveName, ".zip"), 4);
+  folder.erase(work.Path().size() + FindText(archiveName, ".zip"), 4);
   if (!UnZipFile(archive, folder))
     throw EqvdException("Erro ao descompactar arquivo: " + folder);
   if (!InstallFile(folder + "/" + name, target))
@@ -241,8 +183,8 @@ std::string TqvdGovMain::RequestAutoUpdaterLocal(const std::string& aVersao, con
   }
   std::erase(query, '"');
 
-  std::string url = PercentEncode(aURL.empty() ? kAutoUpdaterDefaultUrl : aURL, "\"<>\\^`{|}") + "?" +
-                    PercentEncode(query, "*#%<>+[]\\^`{|}");
+  std::string url = PercentEncodeUnsafe(aURL.empty() ? kAutoUpdaterDefaultUrl : aURL, "\"<>\\^`{|}") + "?" +
+                    PercentEncodeUnsafe(query, "*#%<>+[]\\^`{|}");
   CheckLoopback(url);
   http::TqvdCurlRequest request;
   request.Method = "GET";

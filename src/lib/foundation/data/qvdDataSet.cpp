@@ -1,4 +1,5 @@
 #include "qvd/foundation/qvdDataSet.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,12 +16,6 @@ namespace qvd {
 
 namespace {
 
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::vector<std::string> SplitNames(std::string_view aList) {
   std::vector<std::string> result;
   size_t start = 0;
@@ -28,11 +23,7 @@ std::vector<std::string> SplitNames(std::string_view aList) {
     size_t end = aList.find(';', start);
     if (end == std::string_view::npos)
       end = aList.size();
-    std::string_view item = aList.substr(start, end - start);
-    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front())))
-      item.remove_prefix(1);
-    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back())))
-      item.remove_suffix(1);
+    const std::string_view item = TrimChars(aList.substr(start, end - start), kWhiteSpace);
     if (!item.empty())
       result.emplace_back(item);
     start = end + 1;

@@ -10,6 +10,7 @@
 
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdRegional.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 namespace qvd {
 namespace {
@@ -101,45 +102,6 @@ TJsonNode ParseJson(std::string_view aJson) {
   return std::move(builder.Root);
 }
 
-void AppendUtf8(std::string& aOut, char32_t aCode) {
-  if (aCode < 0x80) {
-    aOut += static_cast<char>(aCode);
-  } else if (aCode < 0x800) {
-    aOut += static_cast<char>(0xC0 | (aCode >> 6));
-    aOut += static_cast<char>(0x80 | (aCode & 0x3F));
-  } else if (aCode < 0x10000) {
-    aOut += static_cast<char>(0xE0 | (aCode >> 12));
-    aOut += static_cast<char>(0x80 | ((aCode >> 6) & 0x3F));
-    aOut += static_cast<char>(0x80 | (aCode & 0x3F));
-  } else {
-    aOut += static_cast<char>(0xF0 | (aCode >> 18));
-    aOut += static_cast<char>(0x80 | ((aCode >> 12) & 0x3F));
-    aOut += static_cast<char>(0x80 | ((aCode >> 6) & 0x3F));
-    aOut += static_cast<char>(0x80 | (aCode & 0x3F));
-  }
-}
-
-char32_t UpperCode(char32_t c) {
-  if (c >= 'a' && c <= 'z')
-    return c - 0x20;
-  if (c < 0xE0)
-    return c;
-  if (c <= 0xFE)
-    return c == 0xF7 ? c : c - 0x20;
-  if (c == 0xFF)
-    return 0x178;
-  if (c == 0x131)
-    return 'I';
-  if (c == 0x17F)
-    return 'S';
-  // Latin Extended-A pairs its letters capital first, with the parity flipping in two stretches.
-  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-    return (c & 1) ? c - 1 : c;
-  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
-    return (c & 1) ? c : c - 1;
-  return c;
-}
-
 // General format of 15 significant digits, as the system's float-to-text writes it: fixed notation while
 // the integer part has at most 15 digits and the value is not below 0.00001, else mantissa and "E" exponent.
 std::string FormatGeneral(double aValue) {
@@ -204,12 +166,12 @@ std::string ValueText(const TJsonNode& aNode) {
 }
 
 std::string OpenLine(const std::string& aKey) {
-  const std::string upper = Tx2UpperCase(aKey);
+  const std::string upper = AnsiUpperCase(aKey);
   return IsTx2CommandKey(aKey) ? upper : "INCLUIR" + upper;
 }
 
 std::string CloseLine(const std::string& aKey) {
-  std::string upper = Tx2UpperCase(aKey);
+  std::string upper = AnsiUpperCase(aKey);
   if (IsTx2CommandKey(aKey))
     for (const char* word : {"ALTERAR", "EXCLUIR", "INCLUIR"})
       for (size_t at = upper.find(word); at != std::string::npos; at = upper.find(word, at))
@@ -276,36 +238,8 @@ private:
 
 } // namespace
 
-std::string Tx2UpperCase(std::string_view aText) {
-  std::string out;
-  out.reserve(aText.size());
-  size_t i = 0;
-  while (i < aText.size()) {
-    const unsigned char lead = static_cast<unsigned char>(aText[i]);
-    size_t length = lead < 0x80         ? 1
-                    : (lead >> 5) == 6  ? 2
-                    : (lead >> 4) == 14 ? 3
-                    : (lead >> 3) == 30 ? 4
-                                        : 0;
-    bool valid = length != 0 && i + length <= aText.size();
-    char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    for (size_t k = 1; valid && k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(aText[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (!valid) {
-      out += aText[i++]; // not UTF-8: the byte stays as it is
-      continue;
-    }
-    AppendUtf8(out, UpperCode(code));
-    i += length;
-  }
-  return out;
-}
-
 bool IsTx2CommandKey(std::string_view aKey) {
-  const std::string upper = Tx2UpperCase(aKey);
+  const std::string upper = AnsiUpperCase(aKey);
   for (const char* word : {"ALTERAR", "EXCLUIR", "INCLUIR"})
     if (upper.rfind(word, 0) == 0)
       return true;

@@ -13,6 +13,9 @@
 #include "qvd/foundation/qvdBase64.h"
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdStrUtils.h"
+#include "qvd/foundation/qvdZlibPtr.h"
+#include "qvd/foundation/qvdFileUtils.h"
 
 namespace qvd {
 
@@ -20,23 +23,13 @@ namespace {
 
 constexpr size_t cChunk = 65535;
 
-struct TInflateEnd {
-  void operator()(z_stream* aStream) const { inflateEnd(aStream); }
-};
-
 [[noreturn]] void RaiseDamaged(const char* aWhy) {
   throw EqvdException::CreateFmt("Conteúdo gzip corrompido ou incompleto: %s", {aWhy});
 }
 
 std::string DecodeLenientBase64(const std::string& aText) {
-  std::string clean;
-  clean.reserve(aText.size());
-  for (char c : aText)
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-        c == '=')
-      clean += c;
   try {
-    return Base64Decode(clean);
+    return Base64Decode(aText, {TqvdBase64Foreign::bfSkip, TqvdBase64Groups::bgStrict});
   } catch (const Exception&) {
     return {}; // not Base64: treated like any other input that is not a gzip member
   }
@@ -77,21 +70,18 @@ std::string InflateMember(const std::string& aBytes, size_t aStart) {
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
     RaiseDamaged("zlib");
-  std::unique_ptr<z_stream, TInflateEnd> guard(&stream);
+  TqvdInflateEnd guard(&stream);
   std::string out;
-  std::string chunk(cChunk, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(aBytes.data())) + aStart;
   stream.avail_in = static_cast<uInt>(aBytes.size() - aStart);
   int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
-    stream.avail_out = static_cast<uInt>(chunk.size());
-    rc = inflate(&stream, Z_NO_FLUSH);
-    out.append(chunk.data(), chunk.size() - stream.avail_out);
-    if (rc == Z_BUF_ERROR || (rc == Z_OK && stream.avail_in == 0 && stream.avail_out != 0))
-      RaiseDamaged("fim inesperado dos dados");
-    if (rc != Z_OK && rc != Z_STREAM_END)
-      RaiseDamaged(stream.msg ? stream.msg : "dados deflate inválidos");
+  switch (InflateAll(stream, out, cChunk, rc)) {
+  case TqvdInflated::ifEnd:
+    break;
+  case TqvdInflated::ifTruncated:
+    RaiseDamaged("fim inesperado dos dados");
+  case TqvdInflated::ifDamaged:
+    RaiseDamaged(stream.msg ? stream.msg : "dados deflate inválidos");
   }
   // The trailer is what tells a complete document from a cut or altered one.
   size_t end = aBytes.size() - stream.avail_in;
@@ -114,32 +104,9 @@ std::string InflateMember(const std::string& aBytes, size_t aStart) {
 
 // Written beside the target and renamed, so the target is either the old file or the whole new one.
 void WriteWhole(const std::string& aFileName, const std::string& aBytes) {
-  std::string temp = aFileName + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0)
+  // A decoded document is an ordinary file, readable like one written directly.
+  if (!WriteFileAtomic(aFileName, aBytes, 0644))
     RaiseWrite(aFileName);
-  size_t done = 0;
-  while (done < aBytes.size()) {
-    ssize_t n = ::write(fd, aBytes.data() + done, aBytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      errno = err;
-      RaiseWrite(aFileName);
-    }
-    done += static_cast<size_t>(n);
-  }
-  // mkstemp creates 0600; a decoded document is an ordinary file, readable like one written directly.
-  fchmod(fd, 0644);
-  if (::close(fd) != 0 || std::rename(temp.c_str(), aFileName.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    errno = err;
-    RaiseWrite(aFileName);
-  }
 }
 
 // Like the platform's UTF-8 decoder: a byte that does not start a well-formed character becomes U+FFFD.
@@ -154,15 +121,6 @@ std::string Utf8Sanitize(const std::string& aBytes) {
   return out;
 }
 
-std::string Trimmed(const std::string& aText) {
-  size_t b = 0, e = aText.size();
-  while (b < e && static_cast<unsigned char>(aText[b]) <= ' ')
-    ++b;
-  while (e > b && static_cast<unsigned char>(aText[e - 1]) <= ' ')
-    --e;
-  return aText.substr(b, e - b);
-}
-
 } // namespace
 
 std::string TqvdBase64Gz::Decompress(std::string_view aSource) const {
@@ -172,7 +130,7 @@ std::string TqvdBase64Gz::Decompress(std::string_view aSource) const {
   std::string decoded;
   if (size_t start = SkipHeader(bytes))
     decoded = InflateMember(bytes, start);
-  std::string target = Trimmed(FileName);
+  std::string target = Trim(FileName);
   if (!target.empty())
     WriteWhole(target, decoded);
   return Utf8Sanitize(decoded);

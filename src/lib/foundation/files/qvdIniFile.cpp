@@ -12,38 +12,20 @@
 
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdStrUtils.h"
+#include "qvd/foundation/qvdFileUtils.h"
 
 namespace qvd {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
+// What the INI layer trims from names, values and blank lines: blanks, TABs and the CR of a CR LF file.
+constexpr std::string_view kIniBlanks = " \t\r";
+
 std::mutex& IniLock() {
   static std::mutex m;
   return m;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
 }
 
 // The file as UTF-8 lines, plus whether it carried a BOM.
@@ -54,12 +36,9 @@ struct TIniText {
 
 TIniText Load(const std::string& aFileName) {
   TIniText text;
-  std::ifstream in(aFileName, std::ios::binary);
-  if (!in)
+  std::string raw;
+  if (ReadFileBytes(aFileName, raw) == TqvdReadFile::rfCannotOpen)
     return text;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string raw = ss.str();
   if (std::string_view(raw).starts_with(kBom)) {
     raw.erase(0, kBom.size());
     text.Bom = true;
@@ -81,46 +60,20 @@ TIniText Load(const std::string& aFileName) {
 }
 
 void Save(const std::string& aFileName, const TIniText& aText) {
-  std::string data;
-  if (aText.Bom)
-    data += kBom;
-  for (const auto& line : aText.Lines) {
-    data += line;
-    data += "\r\n";
-  }
-  const std::string tmp = aFileName + ".tmp" + std::to_string(::getpid());
-  auto fail = [&]() { return EqvdException::CreateFmt("Não foi possível gravar em %s", {aFileName}); };
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(aFileName.c_str(), &st) == 0)
-    mode = st.st_mode & 07777;
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0)
-    throw fail();
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw fail();
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || std::rename(tmp.c_str(), aFileName.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    throw fail();
-  }
+  const std::string data = (aText.Bom ? std::string(kBom) : std::string()) + JoinLines(aText.Lines);
+  // The file keeps its permissions (as the process creates files, umask included); a new one is 0644 so.
+  if (!WriteFileAtomic(aFileName, data, WithUmask(ExistingModeOr(aFileName, 0644))))
+    throw EqvdException::CreateFmt("Não foi possível gravar em %s", {aFileName});
 }
 
 std::optional<std::string_view> SectionName(std::string_view aLine) {
-  const auto t = Trim(aLine);
+  const auto t = TrimChars(aLine, kIniBlanks);
   if (t.size() < 2 || t.front() != '[')
     return std::nullopt;
   const size_t close = t.find(']');
   if (close == std::string_view::npos)
     return std::nullopt;
-  return Trim(t.substr(1, close - 1));
+  return TrimChars(t.substr(1, close - 1), kIniBlanks);
 }
 
 struct TKeyLine {
@@ -129,13 +82,13 @@ struct TKeyLine {
 };
 
 std::optional<TKeyLine> KeyLine(std::string_view aLine) {
-  const auto t = Trim(aLine);
+  const auto t = TrimChars(aLine, kIniBlanks);
   if (t.empty() || t.front() == ';' || t.front() == '[')
     return std::nullopt;
   const size_t eq = t.find('=');
   if (eq == std::string_view::npos)
     return std::nullopt;
-  return TKeyLine{Trim(t.substr(0, eq)), Trim(t.substr(eq + 1))};
+  return TKeyLine{TrimChars(t.substr(0, eq), kIniBlanks), TrimChars(t.substr(eq + 1), kIniBlanks)};
 }
 
 // [first, last) line range of a section's body; nullopt when absent.
@@ -146,7 +99,7 @@ struct TRange {
 std::optional<TRange> FindSection(const TIniText& aText, std::string_view aSection) {
   for (size_t i = 0; i < aText.Lines.size(); ++i) {
     const auto name = SectionName(aText.Lines[i]);
-    if (!name || !SameName(*name, aSection))
+    if (!name || !SameText(*name, aSection))
       continue;
     size_t end = i + 1;
     while (end < aText.Lines.size() && !SectionName(aText.Lines[end]))
@@ -159,7 +112,7 @@ std::optional<TRange> FindSection(const TIniText& aText, std::string_view aSecti
 std::optional<size_t> FindKey(const TIniText& aText, const TRange& aRange, std::string_view aIdent) {
   for (size_t i = aRange.Begin; i < aRange.End; ++i) {
     const auto kl = KeyLine(aText.Lines[i]);
-    if (kl && SameName(kl->Key, aIdent))
+    if (kl && SameText(kl->Key, aIdent))
       return i;
   }
   return std::nullopt;
@@ -237,21 +190,21 @@ void TqvdIniFile::WriteString(std::string_view aSection, std::string_view aIdent
   for (auto& c : value)
     if (c == '\r' || c == '\n')
       c = ' ';
-  const std::string line = std::string(Trim(aIdent)) + "=" + value;
+  const std::string line = std::string(TrimChars(aIdent, kIniBlanks)) + "=" + value;
   std::lock_guard lock(IniLock());
   TIniText text = Load(FFileName);
   const auto range = FindSection(text, aSection);
   if (!range) {
-    if (!text.Lines.empty() && !Trim(text.Lines.back()).empty())
+    if (!text.Lines.empty() && !TrimChars(text.Lines.back(), kIniBlanks).empty())
       text.Lines.emplace_back();
-    text.Lines.push_back("[" + std::string(Trim(aSection)) + "]");
+    text.Lines.push_back("[" + std::string(TrimChars(aSection, kIniBlanks)) + "]");
     text.Lines.push_back(line);
   } else if (const auto at = FindKey(text, *range, aIdent)) {
     text.Lines[*at] = line;
   } else {
     // After the section's last non-blank line, so the blank line before the next section stays put.
     size_t insertAt = range->End;
-    while (insertAt > range->Begin && Trim(text.Lines[insertAt - 1]).empty())
+    while (insertAt > range->Begin && TrimChars(text.Lines[insertAt - 1], kIniBlanks).empty())
       --insertAt;
     text.Lines.insert(text.Lines.begin() + static_cast<ptrdiff_t>(insertAt), line);
   }
@@ -286,7 +239,7 @@ std::vector<std::string> TqvdIniFile::ReadSection(std::string_view aSection) con
       continue;
     bool seen = false;
     for (const auto& k : keys)
-      seen = seen || SameName(k, kl->Key);
+      seen = seen || SameText(k, kl->Key);
     if (!seen)
       keys.emplace_back(kl->Key);
   }
@@ -320,7 +273,7 @@ std::vector<std::string> TqvdIniFile::ReadSections() const {
       continue;
     bool seen = false;
     for (const auto& n : names)
-      seen = seen || SameName(n, *name);
+      seen = seen || SameText(n, *name);
     if (!seen)
       names.emplace_back(*name);
   }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -38,13 +39,7 @@ bool PathExists(const std::string& aPath) {
 }
 
 std::string HomeDir() {
-  const char* home = std::getenv("HOME");
-  return home && *home ? home : "/";
-}
-
-std::string EnvOr(const char* aName, const std::string& aDefault) {
-  const char* v = std::getenv(aName);
-  return v && *v ? std::string(v) : aDefault;
+  return GetEnvOr("HOME", "/");
 }
 
 std::mutex& ChooserLock() {
@@ -164,7 +159,7 @@ std::string GetWindowsDir() {
 }
 
 std::string TempDir() {
-  return IncludeTrailingPathDelimiter(EnvOr("TMPDIR", "/tmp"));
+  return IncludeTrailingPathDelimiter(GetEnvOr("TMPDIR", "/tmp"));
 }
 
 std::string GetTempDir() {
@@ -183,11 +178,11 @@ std::string GetTempDir() {
 std::string GetShellFolder(int32_t aCsidl) {
   switch (aCsidl) {
   case 0x0005: // personal
-    return ExcludeTrailingPathDelimiter(EnvOr("XDG_DOCUMENTS_DIR", HomeDir() + "/Documents"));
+    return ExcludeTrailingPathDelimiter(GetEnvOr("XDG_DOCUMENTS_DIR", HomeDir() + "/Documents"));
   case 0x0023: // common application data
     return "/var/lib";
   case 0x001C: // local application data
-    return ExcludeTrailingPathDelimiter(EnvOr("XDG_DATA_HOME", HomeDir() + "/.local/share"));
+    return ExcludeTrailingPathDelimiter(GetEnvOr("XDG_DATA_HOME", HomeDir() + "/.local/share"));
   case 0x0026: // program files
     return "/opt";
   case 0x002E: // common documents

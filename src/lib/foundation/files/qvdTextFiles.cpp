@@ -17,6 +17,7 @@
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdRede.h"
+#include "qvd/foundation/qvdFileUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -32,20 +33,10 @@ bool IsRegularFile(const std::string& aName) {
 }
 
 std::string ReadAllBytes(const std::string& aFileName) {
-  const int fd = ::open(aFileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  std::string bytes;
+  if (ReadFileBytes(aFileName, bytes) != TqvdReadFile::rfOk)
     throw EqvdException::CreateFmt("Não é possível abrir o arquivo \"%s\". %s",
                                    {aFileName, std::strerror(errno)});
-  std::string bytes;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0)
-    bytes.append(buf, static_cast<size_t>(n));
-  const int readErr = errno;
-  ::close(fd);
-  if (n < 0)
-    throw EqvdException::CreateFmt("Não é possível abrir o arquivo \"%s\". %s",
-                                   {aFileName, std::strerror(readErr)});
   return bytes;
 }
 
@@ -104,15 +95,6 @@ void WriteWhole(const std::string& aFileName, const std::string& aBytes) {
 void WaitWhileInUse(const std::string& aFileName) {
   for (int i = 0; i < kInUseSteps && IsFileInUse(aFileName); ++i)
     std::this_thread::sleep_for(kInUseStep);
-}
-
-std::string JoinLines(const std::vector<std::string>& aLines) {
-  std::string out;
-  for (const auto& line : aLines) {
-    out += line;
-    out += "\r\n";
-  }
-  return out;
 }
 
 } // namespace
@@ -235,23 +217,6 @@ std::string RemoveBOM(std::string_view aXml) {
   if (StartsWithBOM(aXml, TBOMPreamble::GetUTF8(), index))
     return std::string(aXml.substr(index));
   return std::string(aXml);
-}
-
-std::vector<std::string> SplitLines(std::string_view aText) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < aText.size()) {
-    const size_t end = aText.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(aText.substr(start));
-      break;
-    }
-    lines.emplace_back(aText.substr(start, end - start));
-    start = end + 1;
-    if (aText[end] == '\r' && start < aText.size() && aText[start] == '\n')
-      ++start;
-  }
-  return lines;
 }
 
 void SaveToFile(const std::string& aContent, const std::string& aFileName) {

@@ -6,24 +6,13 @@
 #include <optional>
 #include <vector>
 
-#include <zip.h>
-
 #include "qvd/foundation/qvdPaths.h"
+#include "qvd/foundation/qvdZipPtr.h"
 
 namespace fs = std::filesystem;
 
 namespace qvd {
 namespace {
-
-struct TZipClose {
-  void operator()(zip_t* aZip) const { zip_discard(aZip); }
-};
-using TZipPtr = std::unique_ptr<zip_t, TZipClose>;
-
-struct TZipFileClose {
-  void operator()(zip_file_t* aFile) const { zip_fclose(aFile); }
-};
-using TZipFilePtr = std::unique_ptr<zip_file_t, TZipFileClose>;
 
 // The entry's path below the target (empty for a name like "./" that makes nothing), or nullopt when the
 // name is absolute, has a drive or climbs out. libzip hands names over raw, so this is the only guard.
@@ -51,7 +40,7 @@ std::optional<fs::path> SafeRelativePath(std::string_view aName) {
 
 bool UnZipFile(const std::string& aArchiveName, const std::string& aPathDestiny) {
   int error = 0;
-  TZipPtr archive(zip_open(aArchiveName.c_str(), ZIP_RDONLY, &error));
+  TqvdZipPtr archive(zip_open(aArchiveName.c_str(), ZIP_RDONLY, &error));
   if (!archive || aPathDestiny.empty())
     return false;
   const fs::path target = NormalizeSeparators(aPathDestiny);
@@ -89,7 +78,7 @@ bool UnZipFile(const std::string& aArchiveName, const std::string& aPathDestiny)
     fs::create_directories(e.Path.parent_path(), ec);
     if (ec)
       return false;
-    TZipFilePtr in(zip_fopen_index(archive.get(), e.Index, 0));
+    TqvdZipFilePtr in(zip_fopen_index(archive.get(), e.Index, 0));
     if (!in)
       return false;
     std::error_code rmErr;

@@ -8,6 +8,7 @@
 
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdZlibPtr.h"
 
 namespace qvd {
 
@@ -22,13 +23,6 @@ void CheckZ(int aResult) {
                                    {aResult});
 }
 
-struct TDeflateEnd {
-  void operator()(z_stream* aStream) const { deflateEnd(aStream); }
-};
-struct TInflateEnd {
-  void operator()(z_stream* aStream) const { inflateEnd(aStream); }
-};
-
 std::u16string Pack(const std::string& aBytes) {
   std::u16string result((aBytes.size() + 1) / 2, u'\0');
   for (size_t i = 0; i < aBytes.size(); ++i)
@@ -41,7 +35,7 @@ std::u16string Pack(const std::string& aBytes) {
 std::string GZipBytes(std::string_view aBytes, int aMemLevel) {
   z_stream stream{};
   CheckZ(deflateInit2(&stream, 9, Z_DEFLATED, 31, aMemLevel, Z_DEFAULT_STRATEGY));
-  std::unique_ptr<z_stream, TDeflateEnd> guard(&stream);
+  TqvdDeflateEnd guard(&stream);
   std::string out(cGrowStep, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(aBytes.data()));
   stream.avail_in = static_cast<uInt>(aBytes.size());
@@ -74,26 +68,21 @@ std::string Inflate(std::u16string_view aPacked) {
   }
   z_stream stream{};
   CheckZ(inflateInit2(&stream, 31));
-  std::unique_ptr<z_stream, TInflateEnd> guard(&stream);
-  std::string out(cGrowStep, '\0');
+  TqvdInflateEnd guard(&stream);
+  std::string out;
   stream.next_in = in.data();
   stream.avail_in = static_cast<uInt>(in.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  for (;;) {
-    int rc = inflate(&stream, Z_FINISH);
-    if (rc == Z_STREAM_END)
-      break;
-    // Z_BUF_ERROR with the output full only asks for room; with room left the input ended inside the member.
-    if (rc == Z_BUF_ERROR && stream.avail_out == 0) {
-      out.resize(out.size() + cGrowStep);
-      stream.next_out = reinterpret_cast<Bytef*>(out.data()) + stream.total_out;
-      stream.avail_out = static_cast<uInt>(cGrowStep);
-      continue;
-    }
+  int rc = Z_OK;
+  switch (InflateAll(stream, out, cGrowStep, rc)) {
+  case TqvdInflated::ifEnd:
+    break;
+  case TqvdInflated::ifTruncated:
+    CheckZ(Z_BUF_ERROR);
+    break;
+  case TqvdInflated::ifDamaged:
     CheckZ(rc < 0 ? rc : Z_BUF_ERROR);
+    break;
   }
-  out.resize(stream.total_out);
   guard.release();
   CheckZ(inflateEnd(&stream));
   return out;
@@ -125,6 +114,24 @@ std::string UnGZipString(std::u16string_view aText) {
   return Wrapped([&] { return AnsiToUtf8(Inflate(aText)); },
                  "Quantidade insuficiente de memória para descompactar a string gzip. Erro: %s - %s",
                  "Erro durante descompactação de string gzip. Erro: %s - %s");
+}
+
+TqvdInflated InflateAll(z_stream& aStream, std::string& aOut, size_t aStep, int& aRc) {
+  for (;;) {
+    const size_t before = aOut.size();
+    aOut.resize(before + aStep);
+    aStream.next_out = reinterpret_cast<Bytef*>(aOut.data() + before);
+    aStream.avail_out = static_cast<uInt>(aStep);
+    aRc = inflate(&aStream, Z_NO_FLUSH);
+    aOut.resize(before + aStep - aStream.avail_out);
+    if (aRc == Z_STREAM_END)
+      return TqvdInflated::ifEnd;
+    // No progress, or all input taken with room left over: the data stopped inside the stream.
+    if (aRc == Z_BUF_ERROR || (aRc == Z_OK && aStream.avail_in == 0 && aStream.avail_out != 0))
+      return TqvdInflated::ifTruncated;
+    if (aRc != Z_OK)
+      return TqvdInflated::ifDamaged;
+  }
 }
 
 } // namespace qvd

@@ -13,21 +13,11 @@
 #include "qvd/foundation/qvdXMLConverter.h"
 #include "qvd/foundation/qvdXSDConverter.h"
 #include "qvd/foundation/qvdZeltoFactory.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 namespace qvd {
 
 namespace {
-
-// Delphi's Trim: every character of code 32 and below goes, at both ends.
-std::string_view Trimmed(std::string_view aText) {
-  size_t b = 0;
-  size_t e = aText.size();
-  while (b < e && static_cast<unsigned char>(aText[b]) <= 32)
-    ++b;
-  while (e > b && static_cast<unsigned char>(aText[e - 1]) <= 32)
-    --e;
-  return aText.substr(b, e - b);
-}
 
 // Decimal only, optional sign, no blanks: the platform's rule for integers from text.
 bool TryParseInt32(std::string_view aText, int32_t& aValue) {
@@ -124,7 +114,7 @@ bool ReadTime(std::string_view aText, size_t& aPos, double& aFraction) {
 
 // StrToDateTime under the pt-BR settings: "dd/mm/yyyy", "dd/mm/yyyy hh:nn[:ss]" or "hh:nn[:ss]".
 bool TryParseDateTimeBR(std::string_view aText, double& aValue) {
-  const std::string_view text = Trimmed(aText);
+  const std::string_view text = TrimView(aText);
   size_t pos = 0;
   double date = 0;
   double time = 0;
@@ -291,7 +281,7 @@ std::string TvrIntegerPart::GetAsString() const {
 }
 
 void TvrIntegerPart::SetAsString(const std::string& aValue) {
-  const std::string_view text = Trimmed(aValue);
+  const std::string_view text = TrimView(aValue);
   int32_t value = 0;
   if (!text.empty() && !TryParseInt32(text, value))
     ConversionError("Integer");
@@ -311,12 +301,7 @@ bool TvrStringPart::GetAsBoolean() const {
   const std::string& value = GetValue();
   if (value == "1")
     return true;
-  if (value.size() != 4)
-    return false;
-  std::string lower = value;
-  for (char& c : lower)
-    c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return lower == "true";
+  return SameText(value, "true");
 }
 
 int32_t TvrStringPart::GetAsInteger() const {
@@ -349,7 +334,7 @@ void TvrStringPart::SetAsDateTime(double aValue) {
 }
 
 bool TvrStringPart::IsEmpty() const {
-  return Trimmed(GetValue()).empty();
+  return TrimView(GetValue()).empty();
 }
 
 std::string TvrFloatPart::GetAsString() const {
@@ -376,7 +361,7 @@ std::string TvrDateTimePart::GetAsString() const {
 
 void TvrDateTimePart::SetAsString(const std::string& aValue) {
   double value = 0;
-  if (!Trimmed(aValue).empty() && !TryParseDateTimeBR(aValue, value))
+  if (!TrimView(aValue).empty() && !TryParseDateTimeBR(aValue, value))
     ConversionError("TDateTime");
   SetValue(value);
 }

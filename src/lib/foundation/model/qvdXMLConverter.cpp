@@ -6,6 +6,7 @@
 
 #include "qvd/foundation/qvdBasicTypes.h"
 #include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 namespace qvd {
 
@@ -13,18 +14,8 @@ namespace {
 
 const char* const kCRLF = "\r\n";
 
-std::string_view Trimmed(std::string_view aText) {
-  size_t b = 0;
-  size_t e = aText.size();
-  while (b < e && static_cast<unsigned char>(aText[b]) <= 32)
-    ++b;
-  while (e > b && static_cast<unsigned char>(aText[e - 1]) <= 32)
-    --e;
-  return aText.substr(b, e - b);
-}
-
 bool IsCDataText(std::string_view aText) {
-  const std::string_view text = Trimmed(aText);
+  const std::string_view text = TrimView(aText);
   return text.size() >= 12 && text.starts_with("<![CDATA[") && text.ends_with("]]>");
 }
 
@@ -85,7 +76,7 @@ std::string TextContent(const xmlNode* aNode) {
 
 // Only blank text between tags has no XML text of its own once trimmed.
 bool IsBlankNode(const xmlNode* aNode) {
-  return aNode->type == XML_TEXT_NODE && Trimmed(TextContent(aNode)).empty();
+  return aNode->type == XML_TEXT_NODE && TrimView(TextContent(aNode)).empty();
 }
 
 void FillProduct(TvrProduct& aProduct, const xmlNode* aNode, const TvrProduct& aRoot) {
@@ -185,7 +176,7 @@ void XmlToProduct(const std::string& aXml, TvrProduct* aProduct) {
   // The document is private to this read.
   TqvdXmlDocument document;
   try {
-    document.Load(Trimmed(aXml));
+    document.Load(TrimView(aXml));
   } catch (const Exception&) {
     throw EqvdException::CreateFmt("Xml do produto Inválido: %s.", {aXml});
   }

@@ -23,6 +23,83 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
+[[noreturn]] void RaiseInvalid() {
+  throw EqvdException("Texto em base64 inválido.");
+}
+
+std::string DecodeStrict(std::string_view aText, TqvdBase64Foreign aForeign) {
+  std::string out;
+  out.reserve(aText.size() / 4 * 3);
+  uint32_t acc = 0;
+  int count = 0;   // sextets in the current group
+  int padding = 0; // "=" seen; nothing but more "=" and blanks may follow
+  for (char c : aText) {
+    if (c == '=') {
+      ++padding;
+      continue;
+    }
+    int8_t v = kReverse[static_cast<unsigned char>(c)];
+    if (v < 0) {
+      if (aForeign == TqvdBase64Foreign::bfSkip || (aForeign == TqvdBase64Foreign::bfError && IsBlank(c)))
+        continue;
+      if (aForeign == TqvdBase64Foreign::bfError)
+        RaiseInvalid();
+      v = 0;
+    }
+    if (padding > 0)
+      RaiseInvalid();
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    if (++count == 4) {
+      out += static_cast<char>(acc >> 16);
+      out += static_cast<char>((acc >> 8) & 0xFF);
+      out += static_cast<char>(acc & 0xFF);
+      acc = 0;
+      count = 0;
+    }
+  }
+  // A lone sextet cannot hold a byte; padding must complete the group it closes.
+  if (count == 1 || padding > 2 || (padding > 0 && count + padding != 4))
+    RaiseInvalid();
+  if (count == 2) {
+    out += static_cast<char>(acc >> 4);
+  } else if (count == 3) {
+    out += static_cast<char>(acc >> 10);
+    out += static_cast<char>((acc >> 2) & 0xFF);
+  }
+  return out;
+}
+
+std::string DecodeWholeGroups(std::string_view aText, TqvdBase64Foreign aForeign) {
+  constexpr int8_t kPad = -2;
+  std::string values; // one sextet value (or kPad) per character that counts
+  values.reserve(aText.size());
+  for (char c : aText) {
+    int8_t v = c == '=' ? kPad : kReverse[static_cast<unsigned char>(c)];
+    if (v == -1) {
+      if (aForeign == TqvdBase64Foreign::bfSkip || (aForeign == TqvdBase64Foreign::bfError && IsBlank(c)))
+        continue;
+      if (aForeign == TqvdBase64Foreign::bfError)
+        RaiseInvalid();
+      v = 0;
+    }
+    values += static_cast<char>(v);
+  }
+  std::string out;
+  const size_t groups = values.size() / 4;
+  for (size_t g = 0; g < groups; ++g) {
+    const char* v = &values[g * 4];
+    uint32_t bits = 0;
+    for (int k = 0; k < 4; ++k)
+      bits = (bits << 6) | static_cast<uint32_t>(v[k] < 0 ? 0 : v[k]);
+    int count = 3;
+    if (g + 1 == groups)
+      count = v[2] == kPad && v[3] == kPad ? 1 : v[3] == kPad ? 2 : 3;
+    for (int k = 0; k < count; ++k)
+      out += static_cast<char>((bits >> (16 - 8 * k)) & 0xFF);
+  }
+  return out;
+}
+
 } // namespace
 
 std::string Base64Encode(std::string_view aBytes, size_t aLineLength) {
@@ -60,41 +137,18 @@ std::string Base64Encode(std::string_view aBytes, size_t aLineLength) {
   return out;
 }
 
-std::string Base64Decode(std::string_view aText) {
-  std::string out;
-  out.reserve(aText.size() / 4 * 3);
-  uint32_t acc = 0;
-  int count = 0;   // sextets in the current group
-  int padding = 0; // "=" seen; nothing but more "=" and blanks may follow
-  for (char c : aText) {
-    if (IsBlank(c))
-      continue;
-    if (c == '=') {
-      ++padding;
-      continue;
-    }
-    const int8_t v = kReverse[static_cast<unsigned char>(c)];
-    if (v < 0 || padding > 0)
-      throw EqvdException("Texto em base64 inválido.");
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    if (++count == 4) {
-      out += static_cast<char>(acc >> 16);
-      out += static_cast<char>((acc >> 8) & 0xFF);
-      out += static_cast<char>(acc & 0xFF);
-      acc = 0;
-      count = 0;
-    }
-  }
-  // A lone sextet cannot hold a byte; padding must complete the group it closes.
-  if (count == 1 || padding > 2 || (padding > 0 && count + padding != 4))
-    throw EqvdException("Texto em base64 inválido.");
-  if (count == 2) {
-    out += static_cast<char>(acc >> 4);
-  } else if (count == 3) {
-    out += static_cast<char>(acc >> 10);
-    out += static_cast<char>((acc >> 2) & 0xFF);
-  }
+std::string Base64UrlEncode(std::string_view aBytes) {
+  std::string out = Base64Encode(aBytes);
+  while (!out.empty() && out.back() == '=')
+    out.pop_back();
+  for (char& c : out)
+    c = c == '+' ? '-' : c == '/' ? '_' : c;
   return out;
+}
+
+std::string Base64Decode(std::string_view aText, TqvdBase64Decoding aDecoding) {
+  return aDecoding.Groups == TqvdBase64Groups::bgStrict ? DecodeStrict(aText, aDecoding.Foreign)
+                                                        : DecodeWholeGroups(aText, aDecoding.Foreign);
 }
 
 } // namespace qvd

@@ -127,7 +127,8 @@ std::string Format(std::string_view aPattern, TqvdFormatArgs aArgs) {
         piece = "R$ " + FixedText(v, precision < 0 ? 2 : precision, true);
       else {
         char buffer[64];
-        std::snprintf(buffer, sizeof buffer, kind == 'e' ? "%.*E" : "%.*G", precision < 0 ? 15 : precision, v);
+        std::snprintf(buffer, sizeof buffer, kind == 'e' ? "%.*E" : "%.*G", precision < 0 ? 15 : precision,
+                      v);
         piece = buffer;
         for (auto& ch : piece)
           if (ch == '.')

@@ -9,6 +9,7 @@
 
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 namespace qvd {
 namespace {
@@ -193,10 +194,7 @@ double StrToFloatBR(std::string_view aText) {
   auto fail = [&]() {
     return EqvdCheckParams::CreateFmt("'%s' não é um valor de ponto flutuante válido", {original});
   };
-  while (!aText.empty() && std::isspace(static_cast<unsigned char>(aText.front())))
-    aText.remove_prefix(1);
-  while (!aText.empty() && std::isspace(static_cast<unsigned char>(aText.back())))
-    aText.remove_suffix(1);
+  aText = TrimChars(aText, kWhiteSpace);
   std::string c; // C form, checked by hand first so no leniency of the parser (hex, inf, nan) applies
   size_t i = 0;
   if (i < aText.size() && (aText[i] == '+' || aText[i] == '-'))

@@ -11,6 +11,7 @@
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdRegional.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdTextFiles.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 
@@ -69,45 +70,6 @@ constexpr std::u32string_view kAccentFrom = U"áéíóúàèìòùâêîôûäë
 constexpr std::u32string_view kAccentTo = U"aeiouaeiouaeiouaeiouaonycAEIOUAEIOUAEIOUAEIOUAONYCoa";
 static_assert(kAccentFrom.size() == 52 && kAccentTo.size() == 52);
 
-char AsciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
-}
-
-std::string LowerAscii(std::string_view aText) {
-  std::string out(aText);
-  for (auto& c : out)
-    c = AsciiLower(c);
-  return out;
-}
-
-// Removes every occurrence of aWhat, ignoring ASCII case.
-void RemoveAllNoCase(std::string& aText, std::string_view aWhat) {
-  const std::string lowerWhat = LowerAscii(aWhat);
-  std::string lower = LowerAscii(aText);
-  size_t pos = 0;
-  while ((pos = lower.find(lowerWhat, pos)) != std::string::npos) {
-    aText.erase(pos, aWhat.size());
-    lower.erase(pos, aWhat.size());
-  }
-}
-
-std::string ReplaceAllNoCase(std::string aText, std::string_view aWhat, std::string_view aWith) {
-  const std::string lowerWhat = LowerAscii(aWhat);
-  std::string lower = LowerAscii(aText);
-  size_t pos = 0;
-  while ((pos = lower.find(lowerWhat, pos)) != std::string::npos) {
-    aText.replace(pos, aWhat.size(), aWith);
-    lower.replace(pos, aWhat.size(), aWith);
-    pos += aWith.size();
-  }
-  return aText;
-}
-
 // The code point of "&#...;" (decimal, or hex after "x"); throws when the text between holds no number.
 char32_t NumericReference(std::string_view aPiece) {
   std::string_view digits = aPiece.substr(2, aPiece.size() - 3);
@@ -124,29 +86,6 @@ char32_t NumericReference(std::string_view aPiece) {
   if (res.ec == std::errc::result_out_of_range || value > 0x10FFFF)
     return 0xFFFFFFFF;
   return static_cast<char32_t>(value);
-}
-
-std::string JoinCrLf(const std::vector<std::string>& aLines) {
-  std::string out;
-  for (const auto& l : aLines)
-    out += l + "\r\n";
-  return out;
-}
-
-void RunValidation(TqvdSchemaValidator& aValidator, const std::string& aXml, std::string& aErrors,
-                   const char* aMessage, const std::function<void()>& aPrepare) {
-  std::vector<std::string> list;
-  try {
-    aPrepare();
-    aValidator.SetXml(aXml);
-    aValidator.BuildErrorList(&list);
-  } catch (...) {
-    aErrors = JoinCrLf(list);
-    throw;
-  }
-  aErrors = JoinCrLf(list);
-  if (!list.empty())
-    throw EqvdException::CreateFmt(aMessage, {list.front()});
 }
 
 } // namespace
@@ -197,17 +136,7 @@ std::string TqvdEscUn::escape(std::string_view aText) {
 }
 
 std::string TqvdEscUn::unescape(std::string_view aText) {
-  std::string text;
-  for (const auto& line : SplitLines(aText))
-    text += line + "\r\n";
-  const std::string out = UnescapeText(text);
-  size_t first = 0;
-  while (first < out.size() && static_cast<unsigned char>(out[first]) <= ' ')
-    ++first;
-  size_t last = out.size();
-  while (last > first && static_cast<unsigned char>(out[last - 1]) <= ' ')
-    --last;
-  return out.substr(first, last - first);
+  return Trim(UnescapeText(JoinLines(SplitLines(aText))));
 }
 
 namespace {
@@ -314,7 +243,7 @@ std::string UnescapeText(std::string_view text) {
 // ---- TqvdCertString ----
 
 std::string TqvdCertString::Text() const {
-  return JoinCrLf(Lines);
+  return JoinLines(Lines);
 }
 
 void TqvdCertString::SetText(const std::string& aText) {
@@ -338,8 +267,7 @@ std::string RemoveAccents(std::string_view aText) {
 }
 
 std::string DynamicRemoveAccents(std::string_view aText, std::string_view aCharacters) {
-  std::u32string chars =
-      SameTextAscii(aCharacters, "TRUE") ? std::u32string(kAccentFrom) : ToU32(aCharacters);
+  std::u32string chars = SameText(aCharacters, "TRUE") ? std::u32string(kAccentFrom) : ToU32(aCharacters);
   // A signed document passes here on every send: with a set of accented letters only, an ASCII text has
   // nothing to replace or remove, and the character-by-character search is skipped.
   const bool asciiSet = std::any_of(chars.begin(), chars.end(), [](char32_t c) { return c < 0x80; });
@@ -419,7 +347,7 @@ bool IsNumber(std::string_view aText) {
 std::string GetValueParam(std::string_view aParams, std::string_view aParamName) {
   for (const auto& line : SplitLines(aParams)) {
     const size_t eq = line.find('=');
-    if (eq != std::string::npos && SameTextAscii(std::string_view(line).substr(0, eq), aParamName))
+    if (eq != std::string::npos && SameText(std::string_view(line).substr(0, eq), aParamName))
       return line.substr(eq + 1);
   }
   return {};
@@ -536,43 +464,19 @@ std::string GetLogFileName(std::string_view aSufix, std::string_view aId) {
 std::string CleanResponseXml(std::string_view aText) {
   if (IsValidXml(aText))
     return std::string(aText);
-  std::string text = ReplaceAllNoCase(std::string(aText), "<br>", "\n");
-  text = ReplaceAllNoCase(text, "<br/>", "\n");
+  std::string text = ReplaceText(aText, "<br>", "\n");
+  text = ReplaceText(text, "<br/>", "\n");
   std::erase_if(text, [](char c) { return c == '\r' || c == '\n' || c == '\t'; });
-  if (LowerAscii(text).find("&lt;?xml version") != std::string::npos) {
-    RemoveAllNoCase(
-        text, "&lt;?xml version=&quot;1.0&quot; encoding=&quot;UTF-8&quot; standalone=&quot;yes&quot;?&gt;");
-    RemoveAllNoCase(text, "&lt;?xml version=&quot;1.0&quot; encoding=&quot;UTF-8&quot;?&gt;");
+  if (ContainsText(text, "&lt;?xml version")) {
+    text = ReplaceText(
+        text, "&lt;?xml version=&quot;1.0&quot; encoding=&quot;UTF-8&quot; standalone=&quot;yes&quot;?&gt;",
+        "");
+    text = ReplaceText(text, "&lt;?xml version=&quot;1.0&quot; encoding=&quot;UTF-8&quot;?&gt;", "");
   } else {
-    RemoveAllNoCase(text, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>");
-    RemoveAllNoCase(text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    text = ReplaceText(text, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", "");
+    text = ReplaceText(text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "");
   }
   return text;
-}
-
-// ---- schema validation ----
-
-void ValidateSchemaByDirectory(const std::string& aXml, const std::string& aSchemaDirectory,
-                               std::string& aErrors) {
-  TqvdSchemaValidator validator;
-  RunValidation(validator, aXml, aErrors, "O arquivo contém 1 ou mais erros de validação de esquema %s",
-                [&] { validator.SetSchemaFolder(aSchemaDirectory); });
-}
-
-void ValidateSchema(const std::string& aXml, const std::string& aURI, const std::string& aXsdFileName,
-                    std::string& aErrors) {
-  aErrors.clear();
-  std::error_code ec;
-  const std::string name = NormalizeSeparators(aXsdFileName);
-  if (name.empty() || !std::filesystem::is_regular_file(name, ec))
-    throw EqvdFileNotFoundException::CreateFmt("Arquivo de esquema: %s não encontrado.", {aXsdFileName});
-  const std::string file = std::filesystem::absolute(name, ec).lexically_normal().string();
-  TqvdSchemaValidator validator;
-  RunValidation(validator, aXml, aErrors, "O arquivo contém 1 ou mais erros no de validação de esquema %s",
-                [&] {
-                  validator.SetSchemaFolder(std::filesystem::path(file).parent_path().string());
-                  validator.AddSchema(aURI, file);
-                });
 }
 
 } // namespace qvd

@@ -17,7 +17,9 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include "qvd/foundation/qvdLibXmlPtr.h"
 #include "qvd/foundation/qvdPaths.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -27,17 +29,7 @@ namespace {
 // No DTD loading, no entity substitution, no network: only what the text itself says.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOWARNING;
 
-template <auto aFree> struct TFreeWith {
-  template <class T> void operator()(T* aPtr) const { aFree(aPtr); }
-};
-using TDocPtr = std::unique_ptr<xmlDoc, TFreeWith<xmlFreeDoc>>;
-using TParserCtxtPtr = std::unique_ptr<xmlParserCtxt, TFreeWith<xmlFreeParserCtxt>>;
-using TXPathCtxtPtr = std::unique_ptr<xmlXPathContext, TFreeWith<xmlXPathFreeContext>>;
-using TXPathObjPtr = std::unique_ptr<xmlXPathObject, TFreeWith<xmlXPathFreeObject>>;
-using TBufferPtr = std::unique_ptr<xmlBuffer, TFreeWith<xmlBufferFree>>;
-using TSchemaParserPtr = std::unique_ptr<xmlSchemaParserCtxt, TFreeWith<xmlSchemaFreeParserCtxt>>;
 using TSchemaPtr = std::shared_ptr<xmlSchema>;
-using TSchemaValidPtr = std::unique_ptr<xmlSchemaValidCtxt, TFreeWith<xmlSchemaFreeValidCtxt>>;
 
 // What the file of a schema document was when it was read: device, inode, size and modification time, or
 // "-" when it could not be read.
@@ -67,13 +59,6 @@ const xmlChar* X(const std::string& aText) {
   return reinterpret_cast<const xmlChar*>(aText.c_str());
 }
 
-std::string TrimMessage(const char* aMessage) {
-  std::string m = aMessage ? aMessage : "";
-  while (!m.empty() && (m.back() == '\n' || m.back() == '\r' || m.back() == ' '))
-    m.pop_back();
-  return m;
-}
-
 // Collects the libxml2 errors raised on this thread while it lives, and silences the default printing.
 // The handler is per thread, so another thread's parse is never disturbed.
 class TErrorCollector {
@@ -87,7 +72,8 @@ public:
 
   static void Collect(void* aSelf, xmlErrorPtr aError) {
     if (aError && aError->level >= XML_ERR_ERROR)
-      static_cast<TErrorCollector*>(aSelf)->Errors.push_back({TrimMessage(aError->message), aError->line});
+      static_cast<TErrorCollector*>(aSelf)->Errors.push_back(
+          {std::string(TrimRightChars(aError->message ? aError->message : "", "\n\r ")), aError->line});
   }
   std::string Joined() const {
     std::string out;
@@ -129,7 +115,7 @@ constexpr int cMaxParserNames = 100000;
 // process-wide dictionary lock, and parsing stops scaling with threads. Documents are parsed without the
 // context's dictionary (they own their names), so they outlive it and may move to other threads.
 xmlParserCtxt* ThreadParser() {
-  thread_local TParserCtxtPtr ctxt;
+  thread_local TqvdXmlParserCtxtPtr ctxt;
   // The dictionary keeps every name the context has met: a thread fed ever new names starts afresh.
   if (ctxt && xmlDictSize(ctxt->dict) > cMaxParserNames)
     ctxt.reset();
@@ -139,7 +125,7 @@ xmlParserCtxt* ThreadParser() {
 }
 
 // Parses aText into a document, or reports why not (reason, source line).
-TDocPtr Parse(std::string_view aText, std::string& aReason, std::string& aSource) {
+TqvdXmlDocPtr Parse(std::string_view aText, std::string& aReason, std::string& aSource) {
   InitXml();
   TErrorCollector errors;
   xmlParserCtxt* ctxt = ThreadParser();
@@ -147,8 +133,8 @@ TDocPtr Parse(std::string_view aText, std::string& aReason, std::string& aSource
     aReason = "out of memory";
     return nullptr;
   }
-  TDocPtr doc(xmlCtxtReadMemory(ctxt, aText.data(), static_cast<int>(aText.size()), nullptr, "UTF-8",
-                                kParseOptions | XML_PARSE_NODICT));
+  TqvdXmlDocPtr doc(xmlCtxtReadMemory(ctxt, aText.data(), static_cast<int>(aText.size()), nullptr, "UTF-8",
+                                      kParseOptions | XML_PARSE_NODICT));
   if (doc && (doc->intSubset || doc->extSubset)) {
     // As the original parser does by default: a DTD could declare entities, so it is not accepted at all.
     aReason = "DTD is prohibited.";
@@ -166,7 +152,7 @@ TDocPtr Parse(std::string_view aText, std::string& aReason, std::string& aSource
 }
 
 std::string DumpNode(xmlDoc* aDoc, xmlNode* aNode) {
-  TBufferPtr buf(xmlBufferCreate());
+  TqvdXmlBufferPtr buf(xmlBufferCreate());
   xmlNodeDump(buf.get(), aDoc, aNode, 0, 0);
   return std::string(Str(xmlBufferContent(buf.get())), static_cast<size_t>(xmlBufferLength(buf.get())));
 }
@@ -210,7 +196,7 @@ TqvdXmlNodeList Evaluate(const TqvdXmlDocumentPtr& aDoc, const std::string& aXPa
   if (!aDoc || !aDoc->Handle())
     return {};
   TErrorCollector errors;
-  TXPathCtxtPtr ctxt(xmlXPathNewContext(aDoc->Handle()));
+  TqvdXPathContextPtr ctxt(xmlXPathNewContext(aDoc->Handle()));
   if (!ctxt)
     throw Exception("out of memory");
   ctxt->node = reinterpret_cast<xmlNode*>(aDoc->Handle());
@@ -219,7 +205,7 @@ TqvdXmlNodeList Evaluate(const TqvdXmlDocumentPtr& aDoc, const std::string& aXPa
       xmlXPathRegisterNs(ctxt.get(), X(prefix), X(uri));
   if (aVarName)
     xmlXPathRegisterVariable(ctxt.get(), X(*aVarName), xmlXPathNewString(X(*aVarValue)));
-  TXPathObjPtr result(xmlXPathEvalExpression(X(aXPath), ctxt.get()));
+  TqvdXPathObjectPtr result(xmlXPathEvalExpression(X(aXPath), ctxt.get()));
   if (!result) {
     const std::string why = errors.Errors.empty() ? "Invalid expression" : errors.Errors.front().Reason;
     throw Exception(why + " - " + aXPath);
@@ -271,7 +257,7 @@ void TqvdXmlDocument::Load(std::string_view aXml) {
     FDoc = nullptr;
   }
   std::string reason, source;
-  TDocPtr doc = Parse(aXml, reason, source);
+  TqvdXmlDocPtr doc = Parse(aXml, reason, source);
   if (!doc)
     throw Exception(Format("could not load xml %s [%s]", {reason, source}));
   std::string_view head = aXml;
@@ -318,7 +304,7 @@ std::string TqvdXmlNode::Xml() const {
   // A copy in a document of its own declares on its root the namespaces it uses from outside, so the markup
   // stands alone. No reconciliation afterwards: it would give an inner default namespace (a Signature's)
   // an invented prefix, and the copy would no longer canonicalise as the original.
-  TDocPtr tmp(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+  TqvdXmlDocPtr tmp(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
   xmlNode* copy = xmlDocCopyNode(FNode, tmp.get(), 1);
   if (!copy)
     return DumpNode(FNode->doc, FNode);
@@ -455,7 +441,7 @@ std::vector<std::pair<std::string, std::string>> SchemaFiles(const TSchemaList& 
     if (std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.first == file; }))
       continue;
     files.emplace_back(file, FileStamp(file));
-    TDocPtr doc(xmlReadFile(file.c_str(), nullptr, kParseOptions | XML_PARSE_NOERROR));
+    TqvdXmlDocPtr doc(xmlReadFile(file.c_str(), nullptr, kParseOptions | XML_PARSE_NOERROR));
     xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     for (xmlNode* n = root ? root->children : nullptr; n; n = n->next) {
       if (n->type != XML_ELEMENT_NODE || !n->ns || !xmlStrEqual(n->ns->href, kXsd))
@@ -488,7 +474,7 @@ std::vector<std::pair<std::string, std::string>> SchemaFiles(const TSchemaList& 
 TSchemaPtr ParseSchemas(const TSchemaList& aSchemas) {
   InitXml();
   TErrorCollector errors;
-  TSchemaParserPtr parser;
+  TqvdXmlSchemaParserCtxtPtr parser;
   std::string wrapper;
   if (aSchemas.size() == 1) {
     parser.reset(xmlSchemaNewParserCtxt(aSchemas.front().second.c_str()));
@@ -585,12 +571,12 @@ TSchemaPtr CompileSchemas(const TSchemaList& aSchemas) {
 // parser context. Each keeps its set alive; the contexts of sets the cache no longer holds are dropped when
 // the thread next meets a set it has no context for.
 xmlSchemaValidCtxt* ThreadValidator(const TSchemaPtr& aSchema) {
-  thread_local std::vector<std::pair<TSchemaPtr, TSchemaValidPtr>> contexts;
+  thread_local std::vector<std::pair<TSchemaPtr, TqvdXmlSchemaValidCtxtPtr>> contexts;
   for (const auto& [schema, valid] : contexts)
     if (schema == aSchema)
       return valid.get();
   std::erase_if(contexts, [](const auto& c) { return !TSchemaCache::Instance().Holds(c.first); });
-  TSchemaValidPtr valid(xmlSchemaNewValidCtxt(aSchema.get()));
+  TqvdXmlSchemaValidCtxtPtr valid(xmlSchemaNewValidCtxt(aSchema.get()));
   if (!valid)
     throw Exception("out of memory");
   contexts.emplace_back(aSchema, std::move(valid));
@@ -703,11 +689,7 @@ std::string UnindentXml(std::string_view aText) {
   while (start < aText.size()) {
     size_t end = aText.find_first_of("\r\n", start);
     const size_t lineEnd = end == std::string_view::npos ? aText.size() : end;
-    std::string_view line = aText.substr(start, lineEnd - start);
-    while (!line.empty() && static_cast<unsigned char>(line.front()) <= ' ')
-      line.remove_prefix(1);
-    while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ')
-      line.remove_suffix(1);
+    const std::string_view line = TrimView(aText.substr(start, lineEnd - start));
     if (!line.empty() && line.front() != '<')
       out += ' ';
     out += line;

@@ -9,6 +9,8 @@
 
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdStrUtils.h"
+#include "qvd/foundation/qvdFileUtils.h"
 
 namespace qvd::certtext {
 
@@ -35,72 +37,18 @@ bool WaitForFile(const std::string& aPath,
 }
 
 std::string ReadWholeFile(const std::string& aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  if (!in)
+  // A read that stops early keeps what it read, as a stream would; only a file that cannot be opened fails.
+  std::string bytes;
+  if (ReadFileBytes(aPath, bytes) == TqvdReadFile::rfCannotOpen)
     throw std::runtime_error("Não foi possível abrir o arquivo " + aPath);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::string UpperAscii(std::string aText) {
-  std::transform(aText.begin(), aText.end(), aText.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
-  return aText;
-}
-
-bool SameText(const std::string& aLeft, const std::string& aRight) {
-  return aLeft.size() == aRight.size() && UpperAscii(aLeft) == UpperAscii(aRight);
-}
-
-bool ContainsText(const std::string& aText, const std::string& aSub) {
-  return UpperAscii(aText).find(UpperAscii(aSub)) != std::string::npos;
+  return bytes;
 }
 
 std::string ReplaceAll(std::string aText, const std::string& aFrom, const std::string& aTo,
                        bool aIgnoreCase) {
   if (aFrom.empty())
     return aText;
-  std::string result;
-  const std::string haystack = aIgnoreCase ? UpperAscii(aText) : aText;
-  const std::string needle = aIgnoreCase ? UpperAscii(aFrom) : aFrom;
-  size_t from = 0;
-  for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, from)) {
-    result.append(aText, from, at - from);
-    result += aTo;
-    from = at + needle.size();
-  }
-  result.append(aText, from, std::string::npos);
-  return result;
-}
-
-std::string Trim(const std::string& aText) {
-  // The class library's Trim: every control character and blank at both ends.
-  size_t first = 0, last = aText.size();
-  while (first < last && static_cast<unsigned char>(aText[first]) <= ' ')
-    ++first;
-  while (last > first && static_cast<unsigned char>(aText[last - 1]) <= ' ')
-    --last;
-  return aText.substr(first, last - first);
-}
-
-std::vector<std::string> SplitLines(const std::string& aText) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < aText.size(); ++i) {
-    const char c = aText[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      if (c == '\r' && i + 1 < aText.size() && aText[i + 1] == '\n')
-        ++i;
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty())
-    lines.push_back(line);
-  return lines;
+  return aIgnoreCase ? ReplaceText(aText, aFrom, aTo) : ReplaceStr(aText, aFrom, aTo);
 }
 
 std::string PairValue(const std::vector<std::string>& aLines, const std::string& aName, bool* aFound) {
@@ -124,6 +72,43 @@ bool CommonNameMatches(const std::string& aValue, const std::string& aCertName, 
   if (aValue == AnsiToUtf8(ansi))
     return true;
   return aUtf8Too && IsValidUtf8(ansi) && aValue == ansi;
+}
+
+std::vector<TqvdCertificate> SelectByHashOrName(const std::vector<TqvdCertificate>& aAll, bool aUseHash,
+                                                const TqvdCertificateHash& aHash, const std::string* aCn,
+                                                const std::string& aName, bool aUtf8Too) {
+  std::vector<TqvdCertificate> candidates;
+  // An all-zero hash means "no hash": the name decides.
+  if (aUseHash && aHash != TqvdCertificateHash{})
+    for (const auto& certificate : aAll)
+      if (certificate.Md5Hash() == aHash) {
+        candidates.push_back(certificate);
+        break;
+      }
+  if (candidates.empty())
+    for (const auto& certificate : aAll) {
+      if (aCn ? CommonNameMatches(*aCn, ReplaceAll(certificate.CommonName(), "\"", "", false), aUtf8Too)
+              : CommonNameMatches(aName, certificate.CommonName(), false))
+        candidates.push_back(certificate);
+    }
+  return candidates;
+}
+
+bool CertificateChanged(const std::string& aOldPath, const std::string& aPath, const std::string& aOldName,
+                        const std::string& aName) {
+  // Whole values are compared: a path or name that merely contains the old one is another certificate.
+  if (!aPath.empty())
+    return !SameText(aOldPath, aPath);
+  const std::string oldName = Trim(aOldName);
+  const std::string newName = Trim(aName);
+  if (ContainsText(oldName, "SE=") && ContainsText(newName, "SE=")) {
+    auto serialPart = [](const std::string& aText) {
+      const auto at = aText.find("SE=");
+      return at == std::string::npos ? aText : aText.substr(at);
+    };
+    return serialPart(oldName) != serialPart(newName);
+  }
+  return !SameText(oldName, newName);
 }
 
 bool IsExpired(const TqvdCertificate& aCertificate) {

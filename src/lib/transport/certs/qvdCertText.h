@@ -1,10 +1,12 @@
-// qvd transport (private): text and file helpers shared by the certificate holder and the XML signer.
+// qvd transport (private): certificate-name and file helpers shared by the certificate holder and the XML
+// signer (the general text helpers are the foundation's, qvdStrUtils.h).
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/transport/qvdCertificate.h"
 
 namespace qvd::certtext {
@@ -20,19 +22,25 @@ bool WaitForFile(const std::string& aPath,
 std::string ReadWholeFile(const std::string& aPath);
 /// Replaces every occurrence of aFrom (ignoring ASCII case when aIgnoreCase).
 std::string ReplaceAll(std::string aText, const std::string& aFrom, const std::string& aTo, bool aIgnoreCase);
-std::string Trim(const std::string& aText);
-std::string UpperAscii(std::string aText);
-/// Whether aText contains aSub, ignoring ASCII case.
-bool ContainsText(const std::string& aText, const std::string& aSub);
-bool SameText(const std::string& aLeft, const std::string& aRight);
-/// Splits at CR LF, LF or CR; a final line break adds no empty line.
-std::vector<std::string> SplitLines(const std::string& aText);
 /// The value of the first "Name=Value" line for aName (exact name); empty when absent (aFound says which).
 std::string PairValue(const std::vector<std::string>& aLines, const std::string& aName,
                       bool* aFound = nullptr);
 /// Whether aValue names a certificate whose common name is aCertName: equal, or equal after the name passes
 /// through Windows-1252 and back, or (aUtf8Too) after its Windows-1252 bytes are read as UTF-8.
 bool CommonNameMatches(const std::string& aValue, const std::string& aCertName, bool aUtf8Too);
+/// The certificates of aAll that a selection names. By hash when aUseHash and aHash is not all zero: the
+/// first certificate with that MD5 hash. When that finds none, by name: with aCn, every certificate whose
+/// common name without its quotes matches *aCn (CommonNameMatches with aUtf8Too); without, every one whose
+/// common name matches aName (CommonNameMatches without the UTF-8 reading).
+std::vector<TqvdCertificate> SelectByHashOrName(const std::vector<TqvdCertificate>& aAll, bool aUseHash,
+                                                const TqvdCertificateHash& aHash, const std::string* aCn,
+                                                const std::string& aName, bool aUtf8Too);
+/// Whether a selection names another certificate than the one loaded for the old selection. With a file path,
+/// when the paths differ (ASCII case ignored). Otherwise the trimmed names: when both hold "SE=" (case
+/// ignored), when their parts from the first "SE=" differ (exact); else when they differ (ASCII case
+/// ignored).
+bool CertificateChanged(const std::string& aOldPath, const std::string& aPath, const std::string& aOldName,
+                        const std::string& aName);
 /// Valid-to earlier than now.
 bool IsExpired(const TqvdCertificate& aCertificate);
 

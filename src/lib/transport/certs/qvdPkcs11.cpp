@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/sha.h>
 
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/transport/qvdZeltoWS.h"
 
 namespace qvd {
@@ -37,11 +38,6 @@ constexpr unsigned long kCkrPinIncorrect = 0xA0;
 constexpr unsigned long kCkrPinInvalid = 0xA1;
 constexpr unsigned long kCkrPinLenRange = 0xA2;
 
-std::string EnvOr(const char* aName, const char* aDefault) {
-  const char* value = std::getenv(aName);
-  return value && *value ? value : aDefault;
-}
-
 struct TRegistry {
   std::mutex Lock;
   bool Loaded = false;
@@ -62,20 +58,17 @@ TRegistry& Registry() {
 void EnsureSettingsLocked(TRegistry& aRegistry) {
   if (aRegistry.Loaded)
     return;
-  aRegistry.Settings.StoreModule = EnvOr("QVD_PKCS11_MODULE", "/usr/lib/softhsm/libsofthsm2.so");
-  aRegistry.Settings.StoreToken = EnvOr("QVD_PKCS11_TOKEN", "");
-  aRegistry.Settings.StorePin = EnvOr("QVD_PKCS11_PIN", "");
+  aRegistry.Settings.StoreModule = GetEnvOr("QVD_PKCS11_MODULE", "/usr/lib/softhsm/libsofthsm2.so");
+  aRegistry.Settings.StoreToken = GetEnvOr("QVD_PKCS11_TOKEN", "");
+  aRegistry.Settings.StorePin = GetEnvOr("QVD_PKCS11_PIN", "");
   aRegistry.Settings.SmartCardModule =
-      EnvOr("QVD_SMARTCARD_MODULE", "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so");
+      GetEnvOr("QVD_SMARTCARD_MODULE", "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so");
   aRegistry.Loaded = true;
 }
 
-std::string Trimmed(const char* aText) {
-  std::string text = aText ? aText : "";
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos)
-    return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+// PKCS#11 pads token labels with blanks to 32 characters.
+std::string TokenLabel(const PKCS11_SLOT& aSlot) {
+  return TrimBlanks(aSlot.token->label ? aSlot.token->label : "");
 }
 
 } // namespace
@@ -139,10 +132,9 @@ std::shared_ptr<TqvdPkcs11Token> TqvdPkcs11Token::Open(const std::string& aModul
     PKCS11_SLOT* slot = &module->Slots[i];
     if (!slot->token || !slot->token->initialized)
       continue;
-    if (!aTokenLabel.empty() && Trimmed(slot->token->label) != aTokenLabel)
+    if (!aTokenLabel.empty() && TokenLabel(*slot) != aTokenLabel)
       continue;
-    std::shared_ptr<TqvdPkcs11Token> token(
-        new TqvdPkcs11Token(module, slot, aModule, Trimmed(slot->token->label)));
+    std::shared_ptr<TqvdPkcs11Token> token(new TqvdPkcs11Token(module, slot, aModule, TokenLabel(*slot)));
     registry.Tokens.emplace(key, token);
     return token;
   }

@@ -185,21 +185,8 @@ void TqvdXMLSigner::FindStoreCertificate(const std::string& aSubjectName, const 
 
     auto token = TqvdPkcs11Token::OpenStore(static_cast<TCertificadoKind>(FStore));
     const std::vector<TqvdCertificate> all = token->Certificates();
-    std::vector<TqvdCertificate> candidates;
-    // An all-zero hash means "no hash": the name decides.
-    if (FUsingCertificateHash && FCertificateHash != TqvdCertificateHash{})
-      for (const auto& certificate : all)
-        if (certificate.Md5Hash() == FCertificateHash) {
-          candidates.push_back(certificate);
-          break;
-        }
-    if (candidates.empty())
-      for (const auto& certificate : all) {
-        const std::string certName = ReplaceAll(certificate.CommonName(), "\"", "", false);
-        if (hasCn ? CommonNameMatches(cn, certName, false)
-                  : CommonNameMatches(aSubjectName, certificate.CommonName(), false))
-          candidates.push_back(certificate);
-      }
+    const std::vector<TqvdCertificate> candidates = SelectByHashOrName(
+        all, FUsingCertificateHash, FCertificateHash, hasCn ? &cn : nullptr, aSubjectName, false);
     Log("Vorelin 2 - Procurando certificado [" + masked + "] no storage.");
     if (candidates.empty())
       Raise(
@@ -235,19 +222,8 @@ void TqvdXMLSigner::FindStoreCertificate(const std::string& aSubjectName, const 
 }
 
 bool TqvdXMLSigner::CertificateChanged() const {
-  // Whole values are compared: a path or name that merely contains the old one is another certificate.
-  if (!FCertificateFilePath.empty())
-    return !SameText(FCertificateFilePathOld, FCertificateFilePath);
-  const std::string oldName = Trim(FCertificateSubjectNameOld);
-  const std::string newName = Trim(FCertificateSubjectName);
-  if (ContainsText(oldName, "SE=") && ContainsText(newName, "SE=")) {
-    auto serialPart = [](const std::string& aName) {
-      const auto at = aName.find("SE=");
-      return at == std::string::npos ? aName : aName.substr(at);
-    };
-    return serialPart(oldName) != serialPart(newName);
-  }
-  return !SameText(oldName, newName);
+  return certtext::CertificateChanged(FCertificateFilePathOld, FCertificateFilePath,
+                                      FCertificateSubjectNameOld, FCertificateSubjectName);
 }
 
 std::string TqvdXMLSigner::CertificateBase64() {

@@ -13,6 +13,7 @@
 #include <openssl/err.h>
 
 #include "qvd/foundation/qvdBase64.h"
+#include "qvd/foundation/qvdLibXmlPtr.h"
 #include "qvd/transport/qvdXmlC14N.h"
 #include "qvdCertText.h"
 
@@ -44,12 +45,6 @@ constexpr const char* kBase64Binary =
 constexpr const char* kX509v3 =
     "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-x509-token-profile-1.0#X509v3";
 
-using TDocPtr = std::unique_ptr<xmlDoc, TqvdOpenSslFree<xmlFreeDoc>>;
-using TXPathCtxPtr = std::unique_ptr<xmlXPathContext, TqvdOpenSslFree<xmlXPathFreeContext>>;
-using TXPathObjPtr = std::unique_ptr<xmlXPathObject, TqvdOpenSslFree<xmlXPathFreeObject>>;
-using TBufferPtr = std::unique_ptr<xmlOutputBuffer, TqvdOpenSslFree<xmlOutputBufferClose>>;
-using TXmlBufPtr = std::unique_ptr<xmlBuffer, TqvdOpenSslFree<xmlBufferFree>>;
-
 const xmlChar* X(const char* aText) {
   return reinterpret_cast<const xmlChar*>(aText);
 }
@@ -61,9 +56,9 @@ const xmlChar* X(const char* aText) {
 }
 
 xmlNodePtr FirstNode(xmlDocPtr aDoc, const std::string& aXPath) {
-  TXPathCtxPtr ctx(xmlXPathNewContext(aDoc));
+  TqvdXPathContextPtr ctx(xmlXPathNewContext(aDoc));
   ctx->node = xmlDocGetRootElement(aDoc);
-  TXPathObjPtr result(xmlXPathEvalExpression(X(aXPath.c_str()), ctx.get()));
+  TqvdXPathObjectPtr result(xmlXPathEvalExpression(X(aXPath.c_str()), ctx.get()));
   if (!result)
     throw EqvdXMLSignerException::CreateFmt("Expressão XPath inválida: %s", {aXPath});
   if (result->type != XPATH_NODESET || !result->nodesetval || result->nodesetval->nodeNr == 0)
@@ -124,7 +119,7 @@ std::string SubjectNameText(X509* aCert) {
 }
 
 std::string NodeText(xmlDocPtr aDoc, xmlNodePtr aNode, size_t aSizeHint) {
-  TXmlBufPtr buffer(xmlBufferCreateSize(aSizeHint));
+  TqvdXmlBufferPtr buffer(xmlBufferCreateSize(aSizeHint));
   xmlNodeDump(buffer.get(), aDoc, aNode, 0, 0);
   return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
                      static_cast<size_t>(xmlBufferLength(buffer.get())));
@@ -206,7 +201,7 @@ std::string TqvdXMLSigner::DoSignXML(const std::string& aXMLString, const TTarge
                                      const std::string& aUriReference,
                                      const std::string& aSignatureParentXPath) {
   try {
-    const std::string ref = certtext::Trim(aUriReference);
+    const std::string ref = Trim(aUriReference);
     const bool ws = FSecurityType == stWSSecurity;
     std::string documentText;
     TTarget target = aTarget;
@@ -225,14 +220,14 @@ std::string TqvdXMLSigner::DoSignXML(const std::string& aXMLString, const TTarge
           "\" wsu:Id=\"" + ref + "\">" + aXMLString + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
     } else {
       documentText = aXMLString;
-      parentXPath = certtext::Trim(aSignatureParentXPath);
+      parentXPath = Trim(aSignatureParentXPath);
     }
 
     // The text is UTF-8 whatever its declaration says; no network, no DTD, no entity expansion.
     if (!FParserContext)
       FParserContext = std::shared_ptr<void>(
           xmlNewParserCtxt(), [](void* aCtxt) { xmlFreeParserCtxt(static_cast<xmlParserCtxtPtr>(aCtxt)); });
-    TDocPtr doc(
+    TqvdXmlDocPtr doc(
         xmlCtxtReadMemory(static_cast<xmlParserCtxtPtr>(FParserContext.get()), documentText.data(),
                           static_cast<int>(documentText.size()), nullptr, "UTF-8",
                           XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_COMPACT));

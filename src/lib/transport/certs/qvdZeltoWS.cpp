@@ -38,7 +38,7 @@ void ApplySmartCardPin(const std::string& aCertificateName, const std::string& a
   std::lock_guard guard(PinLock());
   std::string pin = aPinCode;
   bool pinFalseForm = false;
-  if (UpperAscii(pin).rfind(kPinFalsePrefix, 0) == 0) {
+  if (UpperCase(pin).rfind(kPinFalsePrefix, 0) == 0) {
     pin.erase(0, kPinFalsePrefix.size());
     if (pin == LastPinFalse())
       return;
@@ -111,19 +111,8 @@ std::string TqvdCertificateHolder::GetConfigFileName() const {
 }
 
 bool TqvdCertificateHolder::CertificateChanged() const {
-  // Whole values are compared: a path or name that merely contains the old one is a different certificate.
-  if (!fFilePathCertificate.empty())
-    return !SameText(fFilePathCertificateOld, fFilePathCertificate);
-  const std::string oldName = Trim(fNomeCertificadoOld);
-  const std::string newName = Trim(NomeCertificadoText());
-  if (ContainsText(oldName, "SE=") && ContainsText(newName, "SE=")) {
-    auto serialPart = [](const std::string& aName) {
-      const auto at = aName.find("SE=");
-      return at == std::string::npos ? aName : aName.substr(at);
-    };
-    return serialPart(oldName) != serialPart(newName);
-  }
-  return !SameText(oldName, newName);
+  return certtext::CertificateChanged(fFilePathCertificateOld, fFilePathCertificate, fNomeCertificadoOld,
+                                      NomeCertificadoText());
 }
 
 void TqvdCertificateHolder::AfterPfxLoad() {
@@ -219,22 +208,8 @@ void TqvdCertificateHolder::SelectStoreCertificate() {
 
     auto token = TqvdPkcs11Token::OpenStore(FTipoCertificado);
     const std::vector<TqvdCertificate> all = token->Certificates();
-    std::vector<TqvdCertificate> candidates;
-    // An all-zero hash means "no hash": the name decides.
-    const bool hashSet = FCertificateHash != TqvdCertificateHash{};
-    if (FIsUsingHashCertificate && hashSet)
-      for (const auto& certificate : all)
-        if (certificate.Md5Hash() == FCertificateHash) {
-          candidates.push_back(certificate);
-          break;
-        }
-    if (candidates.empty())
-      for (const auto& certificate : all) {
-        const std::string certName = ReplaceAll(certificate.CommonName(), "\"", "", false);
-        if (hasCn ? CommonNameMatches(cn, certName, true)
-                  : CommonNameMatches(Trim(nameText), certificate.CommonName(), false))
-          candidates.push_back(certificate);
-      }
+    const std::vector<TqvdCertificate> candidates = SelectByHashOrName(
+        all, FIsUsingHashCertificate, FCertificateHash, hasCn ? &cn : nullptr, Trim(nameText), true);
 
     if (candidates.empty()) {
       if (FComponente == "NFSE")

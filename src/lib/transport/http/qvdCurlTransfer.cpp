@@ -4,7 +4,6 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,14 +14,12 @@
 #include <mutex>
 
 #include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdStrUtils.h"
+#include "qvdCurlPtr.h"
 
 namespace qvd::http {
 
 namespace {
-
-using TCurlPtr = std::unique_ptr<CURL, TqvdFreeWith<curl_easy_cleanup>>;
-using TSlistPtr = std::unique_ptr<curl_slist, TqvdFreeWith<curl_slist_free_all>>;
-using TCurlUrlPtr = std::unique_ptr<CURLU, TqvdFreeWith<curl_url_cleanup>>;
 
 constexpr int32_t cDefaultConnectMs = 60000;
 constexpr int32_t cDefaultReadMs = 30000;
@@ -88,15 +85,6 @@ size_t OnRead(char* aBuffer, size_t aSize, size_t aCount, void* aUser) {
   return n;
 }
 
-std::string Trimmed(std::string_view aText) {
-  size_t b = 0, e = aText.size();
-  while (b < e && static_cast<unsigned char>(aText[b]) <= ' ')
-    ++b;
-  while (e > b && static_cast<unsigned char>(aText[e - 1]) <= ' ')
-    --e;
-  return std::string(aText.substr(b, e - b));
-}
-
 size_t OnHeader(char* aData, size_t aSize, size_t aCount, void* aUser) {
   auto* t = static_cast<TTransfer*>(aUser);
   std::string_view line(aData, aSize * aCount);
@@ -107,13 +95,13 @@ size_t OnHeader(char* aData, size_t aSize, size_t aCount, void* aUser) {
     t->HopHasLocation = false;
     auto sp1 = line.find(' ');
     auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-    t->Response.StatusText = sp2 == std::string_view::npos ? std::string() : Trimmed(line.substr(sp2 + 1));
+    t->Response.StatusText = sp2 == std::string_view::npos ? std::string() : Trim(line.substr(sp2 + 1));
     t->HopStatus =
         sp1 == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp1 + 1, 3)).c_str());
-  } else if (line.size() > 13 && strncasecmp(line.data(), "content-type:", 13) == 0) {
-    t->Response.ContentType = Trimmed(line.substr(13));
-  } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
-    t->HopHasLocation = !Trimmed(line.substr(9)).empty();
+  } else if (line.size() > 13 && StartsText(line, "content-type:")) {
+    t->Response.ContentType = Trim(line.substr(13));
+  } else if (line.size() > 9 && StartsText(line, "location:")) {
+    t->HopHasLocation = !Trim(line.substr(9)).empty();
   }
   return aSize * aCount;
 }
@@ -129,7 +117,7 @@ int OnProgress(void* aUser, curl_off_t, curl_off_t aDown, curl_off_t, curl_off_t
     curl_off_t appConnect = 0, connect = 0;
     curl_easy_getinfo(t->Handle, CURLINFO_APPCONNECT_TIME_T, &appConnect);
     curl_easy_getinfo(t->Handle, CURLINFO_CONNECT_TIME_T, &connect);
-    bool https = strncasecmp(t->Response.Url.c_str(), "https:", 6) == 0;
+    bool https = StartsText(t->Response.Url, "https:");
     if ((https ? appConnect : connect) == 0)
       return 0;
     t->Connected = true;
@@ -247,7 +235,7 @@ TqvdCurlGlobal::~TqvdCurlGlobal() {
 
 TqvdCurlResponse Perform(const TqvdCurlRequest& aRequest) {
   TqvdCurlGlobal global;
-  TCurlPtr curl(curl_easy_init());
+  TqvdCurlPtr curl(curl_easy_init());
   if (!curl)
     throw EqvdCurlFailure(CURLE_FAILED_INIT, "curl_easy_init failed", 0);
   CURL* h = curl.get();
@@ -299,15 +287,15 @@ TqvdCurlResponse Perform(const TqvdCurlRequest& aRequest) {
     raw = curl_slist_append(raw, line.c_str());
   // curl would otherwise wait for a 100 Continue before larger bodies; the original clients never asked.
   raw = curl_slist_append(raw, "Expect:");
-  TSlistPtr headers(raw);
+  TqvdCurlSlistPtr headers(raw);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  if (strcasecmp(aRequest.Method.c_str(), "GET") == 0) {
+  if (SameText(aRequest.Method, "GET")) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
     curl_easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
     curl_easy_setopt(h, CURLOPT_READDATA, &t);
-    if (strcasecmp(aRequest.Method.c_str(), "PUT") == 0) {
+    if (SameText(aRequest.Method, "PUT")) {
       curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
       curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(aRequest.Body.size()));
     } else {
@@ -340,7 +328,7 @@ TqvdCurlResponse Perform(const TqvdCurlRequest& aRequest) {
 }
 
 std::optional<TqvdUrlParts> ParseUrl(const std::string& aUrl) {
-  TCurlUrlPtr url(curl_url());
+  TqvdCurlUrlPtr url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, aUrl.c_str(), 0) != CURLUE_OK)
     return std::nullopt;
   const auto part = [&](CURLUPart aPart, unsigned int aFlags, std::string& aValue) {
@@ -361,15 +349,13 @@ std::optional<TqvdUrlParts> ParseUrl(const std::string& aUrl) {
 }
 
 std::string CharsetOf(std::string_view aContentType) {
-  std::string lower(aContentType);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string lower = LowerCase(aContentType);
   auto pos = lower.find("charset=");
   if (pos == std::string::npos)
     return {};
   std::string value = lower.substr(pos + 8);
   value = value.substr(0, value.find(';'));
-  value = Trimmed(value);
+  value = Trim(value);
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
     value = value.substr(1, value.size() - 2);
   return value;

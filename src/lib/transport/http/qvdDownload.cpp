@@ -5,12 +5,13 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "qvd/foundation/qvdFreeWith.h"
 #include "qvd/transport/qvdCurlTransfer.h"
 
 namespace qvd {
 namespace {
 
-using TFilePtr = std::unique_ptr<std::FILE, http::TqvdFreeWith<std::fclose>>;
+using TFilePtr = std::unique_ptr<std::FILE, TqvdFreeWith<std::fclose>>;
 
 std::mutex& CAFileLock() {
   static std::mutex m;

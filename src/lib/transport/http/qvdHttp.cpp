@@ -1,8 +1,8 @@
 #include "qvd/transport/qvdHttp.h"
 
-#include <strings.h>
-
 #include <algorithm>
+
+#include "qvd/foundation/qvdStrUtils.h"
 
 #include "qvdHttpBackend.h"
 #include "qvdPlatformErrors.h"
@@ -13,15 +13,6 @@
 namespace qvd {
 
 namespace {
-
-std::string TrimControls(std::string_view aText) {
-  size_t b = 0, e = aText.size();
-  while (b < e && static_cast<unsigned char>(aText[b]) <= ' ')
-    ++b;
-  while (e > b && static_cast<unsigned char>(aText[e - 1]) <= ' ')
-    --e;
-  return std::string(aText.substr(b, e - b));
-}
 
 int32_t ToInt32(int64_t aValue) {
   return static_cast<int32_t>(std::clamp<int64_t>(aValue, INT32_MIN, INT32_MAX));
@@ -50,17 +41,15 @@ TqvdHttp::TqvdHttp()
 TqvdHttp::~TqvdHttp() = default;
 
 void TqvdHttp::SetHttpLibs(const std::string& aValue) {
-  const std::string stored = TrimControls(aValue).empty() ? std::string(Backends()[hlWinInet].Name) : aValue;
+  const std::string stored = Trim(aValue).empty() ? std::string(Backends()[hlWinInet].Name) : aValue;
   std::vector<int32_t> indexes;
   size_t start = 0;
   for (;;) {
     size_t comma = stored.find(',', start);
-    const std::string piece = TrimControls(
-        std::string_view(stored).substr(start, comma == std::string::npos ? comma : comma - start));
-    auto it = std::find_if(Backends().begin(), Backends().end(), [&](const TqvdHttpBackendEntry& aEntry) {
-      return aEntry.Name.size() == piece.size() &&
-             strncasecmp(aEntry.Name.data(), piece.c_str(), piece.size()) == 0;
-    });
+    const std::string piece =
+        Trim(std::string_view(stored).substr(start, comma == std::string::npos ? comma : comma - start));
+    auto it = std::find_if(Backends().begin(), Backends().end(),
+                           [&](const TqvdHttpBackendEntry& aEntry) { return SameText(aEntry.Name, piece); });
     if (piece.empty() || it == Backends().end())
       throw Exception("Erro ao setar propriedade \"Bibliotecas HTTP\": valor inválido: " + aValue);
     indexes.push_back(static_cast<int32_t>(it - Backends().begin()));

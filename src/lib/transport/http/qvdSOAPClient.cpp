@@ -1,13 +1,12 @@
 #include "qvdSOAPClient.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdlib>
 
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdFormat.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvdPlatformErrors.h"
 
 namespace qvd {
@@ -21,20 +20,12 @@ constexpr std::string_view cRepeatSendHostFragment = "";
 // ignores that too.
 constexpr std::string_view cGovernmentDomainSuffix = ".gov.br";
 
-bool ContainsNoCase(std::string_view aText, std::string_view aPart) {
-  if (aPart.empty())
-    return false;
-  return std::search(aText.begin(), aText.end(), aPart.begin(), aPart.end(), [](char a, char b) {
-           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-         }) != aText.end();
-}
-
 bool IsUtf8Name(const std::string& aEncoding) {
-  return strcasecmp(aEncoding.c_str(), "UTF-8") == 0 || strcasecmp(aEncoding.c_str(), "UTF8") == 0;
+  return SameText(aEncoding, "UTF-8") || SameText(aEncoding, "UTF8");
 }
 
 bool IsTextContentType(const std::string& aValue) {
-  return strcasecmp(aValue.c_str(), "text/plain") == 0 || strcasecmp(aValue.c_str(), "text/html") == 0;
+  return SameText(aValue, "text/plain") || SameText(aValue, "text/html");
 }
 
 } // namespace
@@ -44,7 +35,7 @@ TqvdSOAPClient::TqvdSOAPClient() : FInvokeOptions(soAutoCheckAccessPointViaUDDI)
 std::string TqvdSOAPClient::PostSoap(const TqvdHttpPost& aPost) {
   SetTimeouts(aPost.Timeout, aPost.Timeout, aPost.Timeout);
   SetEncoding(aPost.Encoding);
-  SetIgnoreWrongUsage(aPost.Trust.IgnoreInvalidCertificates && ContainsNoCase(FURL, cGovernmentDomainSuffix));
+  SetIgnoreWrongUsage(aPost.Trust.IgnoreInvalidCertificates && ContainsText(FURL, cGovernmentDomainSuffix));
   return Post(aPost.Content, false, aPost.Componente);
 }
 
@@ -72,9 +63,9 @@ void TqvdSOAPClient::SetURL(const std::string& aValue) {
   const auto url = http::ParseUrl(aValue);
   if (!url)
     throw Exception("SInvalidURL");
-  int32_t schemeNo = strcasecmp(url->Scheme.c_str(), "http") == 0    ? cSchemeHttp
-                     : strcasecmp(url->Scheme.c_str(), "https") == 0 ? cSchemeHttps
-                                                                     : 0;
+  int32_t schemeNo = SameText(url->Scheme, "http")    ? cSchemeHttp
+                     : SameText(url->Scheme, "https") ? cSchemeHttps
+                                                      : 0;
   if (schemeNo == 0)
     throw Exception("SInvalidURL");
   FURLPort = std::atoi(url->Port.c_str());
@@ -160,7 +151,7 @@ std::string TqvdSOAPClient::SendRequest(const std::string& aBody) {
       resp = http::Perform(req);
       break;
     } catch (const http::EqvdCurlFailure& failure) {
-      if (!repeated && ContainsNoCase(FURL, cRepeatSendHostFragment)) {
+      if (!repeated && !cRepeatSendHostFragment.empty() && ContainsText(FURL, cRepeatSendHostFragment)) {
         repeated = true;
         continue;
       }

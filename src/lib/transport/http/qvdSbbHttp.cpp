@@ -1,7 +1,6 @@
 #include "qvdSbbHttp.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,7 +11,9 @@
 
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdFileUtils.h"
 #include "qvd/foundation/qvdFormat.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 namespace qvd {
 
@@ -25,28 +26,16 @@ constexpr const char* cDefaultContentType = "application/soap+xml; charset=utf-8
 // The national NFS-e service answers text/xml requests on this path only when asked to accept text/xml.
 constexpr const char* cNationalNfseContributorPath = "nfse.gov.br/contribuintes/";
 
-bool ContainsNoCase(std::string_view aText, std::string_view aPart) {
-  return std::search(aText.begin(), aText.end(), aPart.begin(), aPart.end(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         }) != aText.end();
-}
-
 bool DeclaresUtf8(const std::string& aContentType) {
   const std::string charset = http::CharsetOf(aContentType);
   return charset == "utf-8" || charset == "utf8";
 }
 
-bool ReadWholeFile(const std::string& aPath, std::string& aBytes) {
+// A regular file that opens; what it reads before a read error counts, as a stream's reading did.
+bool ReadRegularFile(const std::string& aPath, std::string& aBytes) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(aPath, ec))
-    return false;
-  std::ifstream in(aPath, std::ios::binary);
-  if (!in)
-    return false;
-  std::ostringstream out;
-  out << in.rdbuf();
-  aBytes = out.str();
-  return true;
+  return std::filesystem::is_regular_file(aPath, ec) &&
+         ReadFileBytes(aPath, aBytes) != TqvdReadFile::rfCannotOpen;
 }
 
 } // namespace
@@ -70,7 +59,7 @@ std::string TqvdSbbHttp::FormBody(const std::string& aContent, const std::string
   std::string fileType = "text/xml";
   if (aFilename == "null") {
     fileType = FContentType;
-  } else if (!ReadWholeFile(aFilename, fileData)) {
+  } else if (!ReadRegularFile(aFilename, fileData)) {
     // The original posted the file name itself when it named no file, and failed when it named a folder.
     std::error_code ec;
     if (!aFilename.empty() && std::filesystem::is_directory(aFilename, ec))
@@ -100,18 +89,18 @@ std::string TqvdSbbHttp::Send(const std::string& aContent, const std::string& aM
                               const std::string& aFilename) {
   http::TqvdCurlRequest req;
   const std::string contentType = FContentType.empty() ? cDefaultContentType : FContentType;
-  if (aMethod.empty() || strcasecmp(aMethod.c_str(), "POST") == 0) {
+  if (aMethod.empty() || SameText(aMethod, "POST")) {
     req.Method = "POST";
-  } else if (strcasecmp(aMethod.c_str(), "GET") == 0) {
+  } else if (SameText(aMethod, "GET")) {
     req.Method = "GET";
-  } else if (strcasecmp(aMethod.c_str(), "PUT") == 0) {
+  } else if (SameText(aMethod, "PUT")) {
     req.Method = "PUT";
-  } else if (strcasecmp(aMethod.c_str(), "POSTWEB") == 0) {
+  } else if (SameText(aMethod, "POSTWEB")) {
     req.Method = "POST";
   } else {
     return {};
   }
-  const bool webForm = strcasecmp(aMethod.c_str(), "POSTWEB") == 0;
+  const bool webForm = SameText(aMethod, "POSTWEB");
   req.Url = FURL;
   req.ConnectTimeoutMs = FTimeout;
   req.SendTimeoutMs = FTimeout;
@@ -131,8 +120,8 @@ std::string TqvdSbbHttp::Send(const std::string& aContent, const std::string& aM
   }
   req.Headers.push_back("SOAPAction: " + SoapAction());
   req.Headers.push_back("AUTHORIZATION: " + Authorization());
-  if (!FContentType.empty() && strcasecmp(FContentType.c_str(), "text/xml") == 0 &&
-      ContainsNoCase(FURL, cNationalNfseContributorPath))
+  if (!FContentType.empty() && SameText(FContentType, "text/xml") &&
+      ContainsText(FURL, cNationalNfseContributorPath))
     req.Headers.push_back("Accept: text/xml");
 
   http::TqvdCurlResponse resp;

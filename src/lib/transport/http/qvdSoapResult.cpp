@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdLibXmlPtr.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdTextUtils.h"
 #include "qvdSOAPClient.h"
@@ -17,9 +19,6 @@ namespace qvd {
 
 namespace {
 
-using http::TqvdFreeWith;
-using TDocPtr = std::unique_ptr<xmlDoc, TqvdFreeWith<xmlFreeDoc>>;
-
 constexpr const char* cSoap11Ns = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr const char* cSoap12Ns = "http://www.w3.org/2003/05/soap-envelope";
 
@@ -27,21 +26,6 @@ constexpr const char* cSoap12Ns = "http://www.w3.org/2003/05/soap-envelope";
 struct TSelectFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-bool ContainsNoCase(std::string_view aText, std::string_view aPart) {
-  return std::search(aText.begin(), aText.end(), aPart.begin(), aPart.end(), [](char a, char b) {
-           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-         }) != aText.end();
-}
-
-std::string TrimControls(const std::string& aText) {
-  size_t b = 0, e = aText.size();
-  while (b < e && static_cast<unsigned char>(aText[b]) <= ' ')
-    ++b;
-  while (e > b && static_cast<unsigned char>(aText[e - 1]) <= ' ')
-    --e;
-  return aText.substr(b, e - b);
-}
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -109,14 +93,13 @@ xmlNode* FindFirst(xmlNode* aNode, const std::function<bool(xmlNode*)>& aMatch) 
 
 // The markup of one element, made self-contained: the namespaces it uses are declared on it.
 std::string Markup(xmlNode* aNode) {
-  TDocPtr doc(xmlNewDoc(BAD_CAST "1.0"));
+  TqvdXmlDocPtr doc(xmlNewDoc(BAD_CAST "1.0"));
   xmlNode* copy = xmlDocCopyNode(aNode, doc.get(), 1);
   if (!copy)
     throw TSelectFailure("copy failed");
   xmlDocSetRootElement(doc.get(), copy);
   xmlReconciliateNs(doc.get(), copy);
-  using TBufPtr = std::unique_ptr<xmlBuffer, TqvdFreeWith<xmlBufferFree>>;
-  TBufPtr buf(xmlBufferCreate());
+  TqvdXmlBufferPtr buf(xmlBufferCreate());
   xmlSaveCtxtPtr save = xmlSaveToBuffer(buf.get(), "UTF-8", XML_SAVE_NO_DECL);
   xmlSaveTree(save, copy);
   xmlSaveClose(save);
@@ -127,8 +110,8 @@ std::string Markup(xmlNode* aNode) {
 std::string SelectSoapResult(const std::string& aText, const std::string& aResultTag,
                              const std::string& aTargetNamespace) {
   // The reply is already text: its own encoding declaration no longer describes these bytes.
-  TDocPtr doc(xmlReadMemory(aText.data(), static_cast<int>(aText.size()), nullptr, "UTF-8",
-                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  TqvdXmlDocPtr doc(xmlReadMemory(aText.data(), static_cast<int>(aText.size()), nullptr, "UTF-8",
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!doc)
     throw TSelectFailure("not well-formed");
   if (!IsNcName(aResultTag))
@@ -154,8 +137,8 @@ std::string SelectSoapResult(const std::string& aText, const std::string& aResul
 
 std::string ExtractSoapResult(const std::string& aReply, const std::string& aComponente, bool aRemoveBOM,
                               const std::string& aResultTag, const std::string& aTargetNamespace) {
-  std::string r = TrimControls(aReply);
-  const bool nfse = ContainsNoCase(aComponente, "NFSE");
+  std::string r = Trim(aReply);
+  const bool nfse = ContainsText(aComponente, "NFSE");
   if (nfse && r.empty())
     throw EqvdException("Não foi possível carregar o XML: O XML está vazio.");
   // U+00EF U+00BB U+00BF: a UTF-8 byte-order mark that was read as ANSI text.

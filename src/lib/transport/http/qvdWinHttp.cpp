@@ -1,8 +1,7 @@
 #include "qvdWinHttp.h"
 
-#include <strings.h>
-
-#include "qvd/transport/qvdHttpExceptions.h"
+#include "qvd/foundation/qvdStrUtils.h"
+#include "qvd/transport/qvdTransportExceptions.h"
 #include "qvdPlatformErrors.h"
 
 namespace qvd {
@@ -29,7 +28,8 @@ std::string TqvdWinHttp::Send(const std::string& aContent) {
   // certificate there is nothing to pick, and the server would refuse us anyway.
   if (!FX509Certificate || !FX509Certificate->Certificate || !FX509Certificate->Key ||
       FX509Certificate->SubjectCommonName().empty())
-    throw EOleException(http::PlatformErrorText(cErrorClientAuthCertNeeded), cErrorClientAuthCertNeeded);
+    throw EqvdWinHttpOleException(http::PlatformErrorText(cErrorClientAuthCertNeeded),
+                                  cErrorClientAuthCertNeeded);
   http::TqvdCurlRequest req;
   req.Method = "POST";
   req.Url = FURL;
@@ -38,7 +38,7 @@ std::string TqvdWinHttp::Send(const std::string& aContent) {
   req.ReceiveTimeoutMs = FTimeout;
   req.Trust = FTrust;
   // Certificate errors are only ever ignored on a secure URL; a plain one has no certificate to judge.
-  if (strncasecmp(FURL.c_str(), "https", 5) != 0)
+  if (!StartsText(FURL, "https"))
     req.Trust.IgnoreInvalidCertificates = false;
   req.ClientCertificate = FX509Certificate;
   req.Headers.push_back("Content-Type: application/soap+xml; charset=\"utf-8\"");
@@ -49,7 +49,7 @@ std::string TqvdWinHttp::Send(const std::string& aContent) {
     resp = http::Perform(req);
   } catch (const http::EqvdCurlFailure& failure) {
     const uint32_t error = http::PlatformErrorOf(failure);
-    throw EOleException(http::PlatformErrorText(error), error);
+    throw EqvdWinHttpOleException(http::PlatformErrorText(error), error);
   }
   // Decoded once, by the reply's own charset: Encoding no longer changes the reading of the bytes.
   return http::DecodeReply(resp.Body, http::CharsetOf(resp.ContentType));

@@ -35,8 +35,8 @@ public:
   void SetCaFile(std::string aValue) { FTrust.CaFile = std::move(aValue); }
 
   /// One POST of aContent (UTF-8, as the Content-Type announces); the reply text whatever its status.
-  /// Throws EOleException with the platform text of the failure (the secure-channel text for a failed TLS
-  /// negotiation), and for a missing client certificate.
+  /// Throws EqvdWinHttpOleException (class name "EOleException") with the platform text of the failure (the
+  /// secure-channel text for a failed TLS negotiation), and for a missing client certificate.
   std::string Send(const std::string& aContent);
 
 private:

@@ -11,6 +11,8 @@
 #include <stdexcept>
 
 #include "mail/qvdMailCommon.h"
+#include "qvd/foundation/qvdBase64.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/transport/qvdCurlTransfer.h"
 
 namespace qvd {
@@ -58,7 +60,7 @@ std::string EncodeWords(std::string_view aText) {
       --end;
     if (!out.empty())
       out += "\r\n ";
-    out += "=?UTF-8?B?" + Base64(aText.substr(start, end - start)) + "?=";
+    out += "=?UTF-8?B?" + Base64Encode(aText.substr(start, end - start)) + "?=";
     start = end;
   }
   return out;
@@ -152,7 +154,7 @@ std::string BaseName(const std::string& aPath) {
 
 // The quoted-printable encoder keeps real line breaks only for CR LF; a bare LF would become "=0A".
 std::string ToCrLf(std::string_view aText) {
-  const auto lines = SplitLines(aText);
+  const auto lines = SplitLines(aText, TqvdFinalBreak::fbOpensLine);
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i)
     out += (i ? "\r\n" : "") + lines[i];
@@ -277,7 +279,7 @@ private:
   }
 
   http::TqvdCurlGlobal FCurlGlobal; // outlives the handle
-  TCurlEasy FHandle;
+  TqvdCurlPtr FHandle;
   char FError[CURL_ERROR_SIZE] = {};
   std::string FLastReply;
 };
@@ -285,12 +287,12 @@ private:
 /// Everything a send puts on the wire besides the connection: envelope, headers and MIME body.
 struct TMailContent {
   std::string From;
-  TCurlSlist Recipients;
-  TCurlSlist Headers;
-  TCurlMime Mime;
+  TqvdCurlSlistPtr Recipients;
+  TqvdCurlSlistPtr Headers;
+  TqvdCurlMimePtr Mime;
 };
 
-void AddHeader(TCurlSlist& aList, const std::string& aLine) {
+void AddHeader(TqvdCurlSlistPtr& aList, const std::string& aLine) {
   curl_slist* next = curl_slist_append(aList.get(), aLine.c_str());
   if (!next)
     throw std::runtime_error("Memória insuficiente");
@@ -500,7 +502,7 @@ void TqvdEmail::SendPathA(const std::string& aEmailDestinatario, const std::stri
         Progress("Conexão com servidor estabelecida com sucesso.");
         break;
       } catch (const std::exception& e) {
-        if (i == attempts || ContainsNoCase(e.what(), "Username and Password not accepted"))
+        if (i == attempts || ContainsText(e.what(), "Username and Password not accepted"))
           throw;
       }
     }

@@ -2,8 +2,6 @@
 #include "qvd/transport/qvdEmail.h"
 
 #include <httplib.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -11,8 +9,8 @@
 #include <thread>
 
 #include "mail/qvdMailCommon.h"
-
-extern char** environ;
+#include "qvd/foundation/qvdStrUtils.h"
+#include "qvd/foundation/qvdFileUtils.h"
 
 namespace qvd {
 
@@ -51,16 +49,11 @@ void OpenBrowser(const std::vector<std::string>& aCommand, const std::string& aU
     throw EqvdCheckParams("Comando para abrir o navegador não configurado");
   std::vector<std::string> args = aCommand;
   args.push_back(aUrl);
-  std::vector<char*> argv;
-  for (auto& arg : args)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (rc != 0)
+  if (const int rc = StartProgram(args, pid); rc != 0)
     throw EqvdCheckParams::CreateFmt("Não foi possível abrir o navegador (%s): %s",
                                      {aCommand.front(), std::strerror(rc)});
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  std::thread([pid] { WaitProgram(pid); }).detach();
 }
 
 } // namespace

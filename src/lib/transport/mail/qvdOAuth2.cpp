@@ -13,6 +13,8 @@
 #include <stdexcept>
 
 #include "mail/qvdMailCommon.h"
+#include "qvd/foundation/qvdBase64.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/transport/qvdCurlTransfer.h"
 
 namespace qvd {
@@ -67,15 +69,9 @@ constexpr std::array<TProviderName, 5> kProviderNames{
 std::mutex gProviderLock;
 std::map<bool, TqvdMailProviderInfo> gProviderOverrides; // key: Google record?
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 const TProviderName* LookUp(const std::string& aName) {
   for (const auto& entry : kProviderNames)
-    if (SameNoCase(entry.Name, aName))
+    if (SameText(entry.Name, aName))
       return &entry;
   return nullptr;
 }
@@ -156,8 +152,7 @@ std::string TqvdOAuth2::AuthorizationRequestURI() const {
     add("state", FState);
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(FCodeVerifier.data()), FCodeVerifier.size(), digest);
-    add("code_challenge",
-        mail::Base64(std::string_view(reinterpret_cast<char*>(digest), sizeof digest), true));
+    add("code_challenge", Base64UrlEncode(std::string_view(reinterpret_cast<char*>(digest), sizeof digest)));
     add("code_challenge_method", "S256");
   }
   std::string query;
@@ -166,7 +161,7 @@ std::string TqvdOAuth2::AuthorizationRequestURI() const {
       query += '&';
     // Blanks become %20, as providers expect in a scope list; everything else reserved is escaped too, so
     // a redirect address or an odd client id cannot break the query.
-    query += name + "=" + mail::PercentEncode(value);
+    query += name + "=" + PercentEncode(value);
   }
   const char* separator = FAuthorizationEndpoint.find('?') != std::string::npos ? "&" : "?";
   return ApplyTenant(FAuthorizationEndpoint) + separator + query;
@@ -176,8 +171,8 @@ std::string TqvdOAuth2::BeginPkce() {
   unsigned char random[64];
   if (RAND_bytes(random, sizeof random) != 1)
     throw EqvdOAuth2Exception("Falha ao gerar valores aleatórios para a autenticação");
-  FCodeVerifier = mail::Base64(std::string_view(reinterpret_cast<char*>(random), 32), true);
-  FState = mail::Base64(std::string_view(reinterpret_cast<char*>(random + 32), 32), true);
+  FCodeVerifier = Base64UrlEncode(std::string_view(reinterpret_cast<char*>(random), 32));
+  FState = Base64UrlEncode(std::string_view(reinterpret_cast<char*>(random + 32), 32));
   return FState;
 }
 
@@ -227,7 +222,7 @@ void TqvdOAuth2::RequestToken(const std::vector<std::pair<std::string, std::stri
     if (!body.empty())
       body += '&';
     // Form encoding, so a '+' or '&' in a secret or a code reaches the provider as it is.
-    body += name + "=" + mail::PercentEncode(value);
+    body += name + "=" + PercentEncode(value);
   }
   std::string reply;
   try {

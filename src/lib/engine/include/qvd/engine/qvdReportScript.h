@@ -75,6 +75,9 @@ public:
 /// Registers aFunction under aName (without regard to case), replacing an earlier one of that name. The
 /// system's ten functions are registered before the first lookup.
 void RegisterScriptFunction(std::string aName, std::unique_ptr<TraUtilityFunction> aFunction);
+/// Registers the system's ten functions (qvdReportFunctions.cpp); the registry calls it once, before the
+/// first lookup.
+void RegisterSystemScriptFunctions();
 /// The function registered under aName, or null.
 const TraUtilityFunction* FindScriptFunction(std::string_view aName);
 /// Registered names in registration order.

@@ -73,22 +73,22 @@ private:
 
 /// Declares an exception class of either family: Name(message, sink), Name(FormatMsg(...), sink) and
 /// Name::CreateFmt(pattern, {values}, sink). Descendants may be declared under any class made by this macro.
-#define QVD_DECLARE_EXCEPTION(Name, Parent)                                                                   \
-  class Name : public Parent {                                                                                \
-  public:                                                                                                     \
-    using THandler = Parent::THandler;                                                                        \
+#define QVD_DECLARE_EXCEPTION(Name, Parent)                                                                  \
+  class Name : public Parent {                                                                               \
+  public:                                                                                                    \
+    using THandler = Parent::THandler;                                                                       \
     explicit Name(std::string aMsg, const THandler& aHandler = {})                                           \
-        : Parent(#Name, std::move(aMsg), aHandler, false) {}                                                  \
+        : Parent(#Name, std::move(aMsg), aHandler, false) {}                                                 \
     explicit Name(::qvd::TqvdFormattedMessage aMsg, const THandler& aHandler = {})                           \
-        : Parent(#Name, std::move(aMsg.Text), aHandler, true) {}                                              \
-    static Name CreateFmt(std::string_view aPattern, ::qvd::TqvdFormatArgs aArgs,                             \
-                          const THandler& aHandler = {}) {                                                    \
-      return Name(::qvd::FormatMsg(aPattern, aArgs), aHandler);                                               \
-    }                                                                                                         \
-                                                                                                              \
-  protected:                                                                                                  \
-    Name(const char* aClassName, std::string aMsg, const THandler& aHandler, bool aFormatted)                 \
-        : Parent(aClassName, std::move(aMsg), aHandler, aFormatted) {}                                        \
+        : Parent(#Name, std::move(aMsg.Text), aHandler, true) {}                                             \
+    static Name CreateFmt(std::string_view aPattern, ::qvd::TqvdFormatArgs aArgs,                            \
+                          const THandler& aHandler = {}) {                                                   \
+      return Name(::qvd::FormatMsg(aPattern, aArgs), aHandler);                                              \
+    }                                                                                                        \
+                                                                                                             \
+  protected:                                                                                                 \
+    Name(const char* aClassName, std::string aMsg, const THandler& aHandler, bool aFormatted)                \
+        : Parent(aClassName, std::move(aMsg), aHandler, aFormatted) {}                                       \
   }
 
 // Under EqvdBaseException.
@@ -110,7 +110,7 @@ QVD_DECLARE_EXCEPTION(EqvdFormatError, EqvdBaseException);
 //   EqvdException: EqvdCacheException, EqvdRedeException, EqvdConfigINIException, EqvdCertStoreException,
 //     EqvdCertificateException, EqvdEmail (+ its three), EqvdPrintRBException, EqvdPrintPaperNameException,
 //     EqvdPrintDataPipelineException, EvrException (+ product-model descendants).
-//   EqvdBaseLogableException: EqvdXMLSignerBaseException (+ EqvdXMLSignerException), EqvdSignerCaminhoCertificado.
-//   Exception directly: EqvdOAuth2Exception.
+//   EqvdBaseLogableException: EqvdXMLSignerBaseException (+ EqvdXMLSignerException),
+//   EqvdSignerCaminhoCertificado. Exception directly: EqvdOAuth2Exception.
 
 } // namespace qvd

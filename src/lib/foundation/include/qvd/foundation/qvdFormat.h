@@ -16,11 +16,9 @@ public:
   TqvdFormatArg(std::string_view aValue) : FValue(std::string(aValue)) {}
   TqvdFormatArg(const std::string& aValue) : FValue(aValue) {}
   template <class T>
-    requires std::is_integral_v<T>
-  TqvdFormatArg(T aValue) : FValue(static_cast<int64_t>(aValue)) {}
+  requires std::is_integral_v<T> TqvdFormatArg(T aValue) : FValue(static_cast<int64_t>(aValue)) {}
   template <class T>
-    requires std::is_floating_point_v<T>
-  TqvdFormatArg(T aValue) : FValue(static_cast<double>(aValue)) {}
+  requires std::is_floating_point_v<T> TqvdFormatArg(T aValue) : FValue(static_cast<double>(aValue)) {}
 
   const std::variant<std::string, int64_t, double>& Value() const { return FValue; }
 

@@ -22,8 +22,4 @@ std::string JsonToTx2(std::string_view aJson);
 /// True when the upper-case form of aKey starts with "ALTERAR", "EXCLUIR" or "INCLUIR".
 bool IsTx2CommandKey(std::string_view aKey);
 
-/// Upper case of a UTF-8 text: ASCII, Latin-1 and Latin Extended-A letters (accented ones included); any
-/// other character is kept.
-std::string Tx2UpperCase(std::string_view aText);
-
 } // namespace qvd

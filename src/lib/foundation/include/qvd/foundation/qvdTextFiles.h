@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qvd/foundation/qvdStrUtils.h"
+
 namespace qvd {
 
 /// Encodings a text can be saved in; teNone is "not given".
@@ -57,9 +59,6 @@ std::string LoadLog(const std::string& aLog);
 bool StartsWithBOM(std::string_view aText, std::string_view aBom, size_t& aIndex);
 /// aXml without a leading U+00EF U+00BB U+00BF (a UTF-8 BOM read as ANSI); a decoded U+FEFF stays.
 std::string RemoveBOM(std::string_view aXml);
-
-/// Splits at CR LF, CR or LF; a final line break adds no empty line.
-std::vector<std::string> SplitLines(std::string_view aText);
 
 /// Waits (100 ms steps, at most 5 s) while the file is in use, makes sure of the network share
 /// (EnsureNetworkDrive), then writes the lines of aContent, each followed by CR LF, in Windows-1252 ("?" for

@@ -1,6 +1,6 @@
 // qvd foundation: text, XML-text and number helpers: character references, accents, CNPJ and CPF check
-// digits, XSD date-times, log file names, cleaning of service answers, digest comparison and the two
-// schema-validation wrappers with their process-wide lock. All texts are UTF-8.
+// digits, XSD date-times, log file names, cleaning of service answers and digest comparison. All texts are
+// UTF-8. The two schema-validation wrappers of the same unit are the XML unit's (qvdXMLUtils.h).
 #pragma once
 
 #include <cstdint>
@@ -116,17 +116,5 @@ std::string GetLogFileName(std::string_view aSufix, std::string_view aId);
 /// A well-formed text unchanged; otherwise "<br>" and "<br/>" become line feeds, CR LF and TAB are removed,
 /// and the usual XML declarations (escaped ones when the text holds an escaped declaration) are removed.
 std::string CleanResponseXml(std::string_view aText);
-
-/// Validates aXml against the schemas it names, found in aSchemaDirectory. Safe on several threads at once:
-/// compiled schema sets are shared, each call collects its own errors. aErrors receives every error, one per
-/// line with CR LF (also when this throws). At least one error throws EqvdException "O arquivo contém 1 ou
-/// mais erros de validação de esquema %s" (first error).
-void ValidateSchemaByDirectory(const std::string& aXml, const std::string& aSchemaDirectory,
-                               std::string& aErrors);
-/// As ValidateSchemaByDirectory against aXsdFileName for namespace aURI (its folder is the schema folder).
-/// A missing file throws EqvdFileNotFoundException "Arquivo de esquema: %s não encontrado." first; errors
-/// throw EqvdException "O arquivo contém 1 ou mais erros no de validação de esquema %s".
-void ValidateSchema(const std::string& aXml, const std::string& aURI, const std::string& aXsdFileName,
-                    std::string& aErrors);
 
 } // namespace qvd

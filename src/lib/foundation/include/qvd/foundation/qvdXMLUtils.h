@@ -176,6 +176,18 @@ private:
   std::string ResolveSchemaFile(const std::string& aFileName) const;
 };
 
+/// Validates aXml against the schemas it names, found in aSchemaDirectory. Safe on several threads at once:
+/// compiled schema sets are shared, each call collects its own errors. aErrors receives every error, one per
+/// line with CR LF (also when this throws). At least one error throws EqvdException "O arquivo contém 1 ou
+/// mais erros de validação de esquema %s" (first error).
+void ValidateSchemaByDirectory(const std::string& aXml, const std::string& aSchemaDirectory,
+                               std::string& aErrors);
+/// As ValidateSchemaByDirectory against aXsdFileName for namespace aURI (its folder is the schema folder).
+/// A missing file throws EqvdFileNotFoundException "Arquivo de esquema: %s não encontrado." first; errors
+/// throw EqvdException "O arquivo contém 1 ou mais erros no de validação de esquema %s".
+void ValidateSchema(const std::string& aXml, const std::string& aURI, const std::string& aXsdFileName,
+                    std::string& aErrors);
+
 /// True when aText parses as one XML document. Never throws.
 bool IsValidXml(std::string_view aText);
 /// Every "<br>" becomes LF.

@@ -29,11 +29,6 @@ struct TqvdServerTrust {
 
 namespace qvd::http {
 
-/// Deleter that calls a C library's own free function.
-template <auto aFree> struct TqvdFreeWith {
-  void operator()(auto* aPtr) const { aFree(aPtr); }
-};
-
 /// Keeps libcurl's global state up while at least one holder lives: the first holder starts it, the last
 /// one ends it. Whoever drives a libcurl handle holds one for the handle's whole life. Thread-safe.
 class TqvdCurlGlobal {

@@ -12,16 +12,9 @@
 
 #include "qvd/foundation/qvdException.h"
 #include "qvd/transport/qvdOAuth2.h"
+#include "qvd/transport/qvdTransportExceptions.h"
 
 namespace qvd {
-
-QVD_DECLARE_EXCEPTION(EqvdEmail, EqvdException);
-/// A send failed; carries the cause's message.
-QVD_DECLARE_EXCEPTION(EqvdEmail_EnviarEmailException, EqvdEmail);
-/// A required address is empty.
-QVD_DECLARE_EXCEPTION(EqvdEmail_CamposnullException, EqvdEmail);
-/// The sender text opens a nickname with '<' and never closes it.
-QVD_DECLARE_EXCEPTION(EqvdEmail_ApelidoException, EqvdEmail);
 
 /// Progress callback: one line per step of a send.
 using TonProgress = std::function<void(const std::string& aMessage)>;

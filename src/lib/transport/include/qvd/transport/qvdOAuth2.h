@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "qvd/foundation/qvdException.h"
+#include "qvd/transport/qvdTransportExceptions.h"
 
 namespace qvd {
 
@@ -58,13 +58,6 @@ struct TOAuth2Data {
   std::string AccessToken;
   std::string RefreshToken;
   double AccessTokenExpiry = 0;
-};
-
-/// Raised by the OAuth2 client; carries the message only, never a token or a secret.
-class EqvdOAuth2Exception : public Exception {
-public:
-  explicit EqvdOAuth2Exception(std::string aMessage) : Exception(std::move(aMessage)) {}
-  const char* ClassName() const noexcept override { return "EqvdOAuth2Exception"; }
 };
 
 /// OAuth2 client state and the two grants. Every property only stores. Not thread-safe: the mailer

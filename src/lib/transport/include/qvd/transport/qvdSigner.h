@@ -19,8 +19,6 @@ enum TqvdTransformacoesPermitidas : int32_t {
 enum TqvdDadosAdicionais : int32_t { daNenhum = 0, daKeyValue = 1, daKeyDataSubjectName = 2, daAmbos = 3 };
 enum TqvdMetodoCarregamentoCertificado : int32_t { mcRepositorio = 0, mcArquivo = 1, mcStream = 2 };
 
-QVD_DECLARE_EXCEPTION(EqvdSignerCaminhoCertificado, EqvdXMLSignerBaseException);
-
 /// Hands its settings to the XML signer before every operation and takes back the subject text of the
 /// certificate used after it (NomeCertificado). Not thread-safe: one caller at a time.
 class TqvdSigner : public TqvdCertificateHolder {

@@ -9,6 +9,7 @@
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdType.h"
 #include "qvd/transport/qvdCertificate.h"
+#include "qvd/transport/qvdTransportExceptions.h"
 #include "qvd/transport/qvdZeltoWS.h"
 
 namespace qvd {
@@ -21,9 +22,6 @@ enum TqvdKeyInfoOptions : int32_t { kioKeyValue = 0, kioKeyDataSubjectName = 1 }
 using TqvdKeyInfoOptionsSet = std::set<TqvdKeyInfoOptions>;
 enum TqvdXMLSignatureMethod : int32_t { xsmRSA_SHA1 = 0, xsmRSA_SHA256 = 1 };
 enum TqvdXMLDigestMethod : int32_t { xdmSHA1 = 0, xdmSHA256 = 1 };
-
-QVD_DECLARE_EXCEPTION(EqvdXMLSignerBaseException, EqvdBaseLogableException);
-QVD_DECLARE_EXCEPTION(EqvdXMLSignerException, EqvdXMLSignerBaseException);
 
 /// Which element to sign, found by walking the document (first match in document order): local name, and
 /// when aIdAttribute is not empty, the attribute of that name (no namespace) whose value equals aIdValue.

@@ -12,14 +12,11 @@
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdType.h"
 #include "qvd/transport/qvdCertificate.h"
+#include "qvd/transport/qvdTransportExceptions.h"
 
 namespace qvd {
 
 class TqvdIniFile;
-
-QVD_DECLARE_EXCEPTION(EqvdConfigINIException, EqvdException);
-QVD_DECLARE_EXCEPTION(EqvdCertStoreException, EqvdException);
-QVD_DECLARE_EXCEPTION(EqvdCertificateException, EqvdException);
 
 /// PFX bytes handed over as a stream; shared, since the holder stores the caller's reference.
 using TqvdMemoryStream = std::shared_ptr<std::string>;

@@ -243,6 +243,26 @@ public:
   /// Certificate, size, signature presence and (when ValidarEsquemaAntesEnvio) schema of a batch.
   void ValidarLoteParaEnvio(const std::string& aXmlLote);
 
+  // ---- queries ----
+  /// The authority's answer on the situation of the document aChaveNFCom (44 digits). An answer with status
+  /// 100, 101, 102 or 150 also builds the recipient XML when the send left the key's temporary key file.
+  std::string ConsultarNFCom(const std::string& aChaveNFCom);
+  /// The authority's answer on whether the services of the component's UF are running.
+  std::string StatusDoServicoNFCom();
+  /// The taxpayer register of aUF (the component's UF when empty) on a document of type aTpDocumento
+  /// ("CNPJ", "CPF" or "IE", exact case): the retConsCad element of the answer, or the answer as posted.
+  std::string ConsultarCadastro(const std::string& aDocumento, const std::string& aTpDocumento,
+                                const std::string& aUF);
+
+  // ---- cancellation ----
+  /// Cancels an authorised document by the event 110111 and returns the authority's answer. A registered
+  /// event (status 135) is stored as recipient-XML folder + key + "-can.xml"; any other status is returned
+  /// as a normal result and stores nothing. aDHEvento without an offset takes aFusoHorario ("-03:00" when
+  /// empty).
+  std::string CancelarNFCom(const std::string& aChaveNFCom, const std::string& aNumProtocolo,
+                            const std::string& aJustificativa, const std::string& aDHEvento,
+                            const std::string& aSequenciaEvento, const std::string& aFusoHorario);
+
   // ---- recipient XML and temporary key files ----
   /// Builds and stores the recipient XML of a document key from its temporary key file and an answer
   /// (content or file name); empty when the key has no temporary key file. aTipo must be
@@ -331,6 +351,16 @@ protected:
   void ValidarXMLNFCom(const std::string& aXml, const std::string& aComando);
   std::string GetXSDFileName(const std::string& aComando);
   std::string EnveloparSoap(const std::string& aPayload, const std::string& aTemplate);
+  /// The event's checks before it is built, each raising EqvdNFComEventoCheckParamsException.
+  void CheckParamsEvento(const std::string& aChave, const std::string& aFusoHorario,
+                         const std::string& aDataHoraEvento, const std::string& aSequencia);
+  /// Certificate, signature presence and (when ValidarEsquemaAntesEnvio) schema of a signed event.
+  void ValidarEventoParaEnvio(const std::string& aXmlEvento);
+  /// Sends a signed event to the event reception service, logging the envelope and the answer under the
+  /// two suffixes ("env-lot" and "rec" when empty); returns the answer.
+  std::string EnviarEvento(const std::string& aChave, const std::string& aDescricao,
+                           const std::string& aXmlEvento, const std::string& aSufixoEnvio,
+                           const std::string& aSufixoRetorno);
   /// One temporary key file per infNFCom Id of the logged batch aLogFileName (a name in the log folder).
   void SaveFileChavesTemporario(const std::string& aLogFileName);
   void SaveFileTemporario(const std::string& aChave, const std::string& aLogFileName);

@@ -14,6 +14,7 @@
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/nfcom/qvdNFComTypes.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 namespace qvd::nfcom {
 
@@ -111,8 +112,8 @@ TqvdDecodeChaveNFCom DecodeChave(std::string_view aChave, TVersaoManualNFCom aVe
 
 /// The number of characters (code points) of a UTF-8 text.
 size_t CharLength(std::string_view aText);
-/// The text without the blanks and control characters (up to U+0020) at both ends.
-std::string Trim(std::string_view aText);
+/// The text without the blanks and control characters (up to U+0020) at both ends: the foundation's Trim.
+using ::qvd::Trim;
 
 // ---- integers from text (decimal, optional sign, no blanks, no hex)
 

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Checks the shape of the code only: the repo's clang-format style, and the house rules a grep can hold.
+# Prints every violation as "file:line: rule" and exits 1 when there is any; builds and runs nothing.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+failures=0
+report() { # report RULE < "file:line:text" lines
+  local rule=$1 line
+  while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    echo "${line%%:*}:$(cut -d: -f2 <<<"$line"): $rule"
+    failures=$((failures + 1))
+  done
+}
+
+# The files git knows (tracked, or new and not ignored); outside a checkout, every file of the four folders.
+list_sources() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files --cached --others --exclude-standard -- src tests tools bench | sort -u
+  else
+    find src tests tools bench -type f
+  fi
+}
+mapfile -t sources < <(list_sources | grep -E '\.(c|cpp|h)$' | while IFS= read -r f; do [ -f "$f" ] && echo "$f"; done)
+if [ ${#sources[@]} -eq 0 ]; then
+  echo "check-source: no sources found" >&2
+  exit 1
+fi
+
+# 1. Formatting: the files clang-format would change.
+while IFS=: read -r file line; do
+  echo "$file:$line: not formatted (clang-format -i $file)"
+  failures=$((failures + 1))
+done < <(clang-format --dry-run "${sources[@]}" 2>&1 | grep -oE '^[^:]+\.(c|cpp|h):[0-9]+:[0-9]+: (warning|error)' |
+  cut -d: -f1,2 | sort -t: -k1,1 -u)
+
+# grep over the sources, minus the files a rule allows; prints file:line:text.
+find_in() { # find_in REGEX ALLOWED-REGEX
+  grep -nE "$1" "${sources[@]}" /dev/null | grep -vE "^($2):" || true
+}
+
+# 2. Trims are the foundation's (qvdStrUtils.h). The COM runtime sits below the foundation and keeps its own.
+report "private trim: use the foundation's Trim, TrimBlanks, TrimChars or TrimRightChars" < <(
+  find_in '^\s*(static\s+|inline\s+|constexpr\s+)*std::string(_view)?\s+\w*Trim\w*\s*\(' \
+    'src/lib/foundation/(include/qvd/foundation|text)/qvdStrUtils\.(h|cpp)|src/com/.*')
+
+# 3. C-library handles are owned through TqvdFreeWith and the alias headers, never a deleter of one's own.
+report "private free-with template: use TqvdFreeWith (qvd/foundation/qvdFreeWith.h)" < <(
+  find_in 'template\s*<auto\s+\w+>\s*struct' 'src/lib/foundation/include/qvd/foundation/qvdFreeWith\.h')
+report "private deleter struct: use TqvdFreeWith or the library's alias header" < <(
+  find_in 'void\s+operator\(\)\(\s*(const\s+)?[A-Za-z_][A-Za-z0-9_:]*\s*\*\s*(\w+)\s*\)\s*const\s*(noexcept\s*)?\{\s*[A-Za-z_:][A-Za-z0-9_:]*\(\s*\2\s*\);\s*\}' \
+    'src/lib/foundation/include/qvd/foundation/qvdFreeWith\.h')
+
+if [ "$failures" -gt 0 ]; then
+  echo "check-source: $failures violation(s)" >&2
+  exit 1
+fi
+echo "check-source: ok"

@@ -1,0 +1,44 @@
+// qvd foundation: the file and process primitives every unit shares: reading a whole file, replacing a file
+// atomically, creating a file under a unique name, and starting a program without a shell. None of them
+// throws: each reports failure with errno (or the error number it returns), so every caller keeps its own
+// message.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvd {
+
+/// How ReadFileBytes ended.
+enum class TqvdReadFile {
+  rfOk,
+  rfCannotOpen, // nothing read; errno says why
+  rfCannotRead  // aBytes holds what was read before the error; errno says why
+};
+/// Reads the whole file aFileName into aBytes (replacing its content).
+TqvdReadFile ReadFileBytes(const std::string& aFileName, std::string& aBytes);
+
+/// aMode minus the process's umask: the bits a file created with aMode gets.
+mode_t WithUmask(mode_t aMode);
+/// The permission bits of the file aFileName; aDefault when there is none.
+mode_t ExistingModeOr(const std::string& aFileName, mode_t aDefault);
+/// Writes aBytes to a new file in aFileName's folder, gives it exactly the permission bits aMode, flushes it
+/// to disk and renames it over aFileName, so the name holds either the old file or the whole new one, never a
+/// mix. False (errno set, nothing left behind) when any step fails.
+bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, mode_t aMode);
+
+/// Creates, exclusively, a new empty file named aPattern with its six "X" (followed by aSuffixLength more
+/// characters, say ".pdf") replaced so that no other file has the name. The name; empty (errno set) on
+/// failure.
+std::string CreateUniqueFile(const std::string& aPattern, int aSuffixLength = 0);
+
+/// Starts aArgs[0] (looked up in PATH) with the arguments aArgs, without a shell, in the current environment.
+/// 0 with aPid set, or the error number of the failure.
+int StartProgram(const std::vector<std::string>& aArgs, pid_t& aPid);
+/// Waits for the program aPid to end; its exit code, or -1 when it did not exit normally.
+int WaitProgram(pid_t aPid);
+
+} // namespace qvd

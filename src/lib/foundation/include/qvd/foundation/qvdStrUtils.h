@@ -1,0 +1,85 @@
+// qvd foundation: the small text helpers every unit shares: trims, case folding and comparisons, lines,
+// environment values and percent-encoding. Texts are UTF-8. Case folding touches ASCII letters only, except
+// in the Ansi* helpers, which fold accented letters too; no helper ever consults the process locale.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvd {
+
+/// The characters C's isspace knows in the "C" locale: blank, TAB, LF, VT, FF and CR.
+inline constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+/// The class library's Trim: every character up to U+0020 (blanks and control characters) goes at both ends.
+std::string Trim(std::string_view aText);
+/// Trim as a view into aText, for callers that only look.
+std::string_view TrimView(std::string_view aText);
+/// Blanks (U+0020) only, at both ends; TAB and line breaks stay.
+std::string TrimBlanks(std::string_view aText);
+/// Every character of aChars, at both ends.
+std::string_view TrimChars(std::string_view aText, std::string_view aChars);
+/// Every character of aChars, at the end only.
+std::string_view TrimRightChars(std::string_view aText, std::string_view aChars);
+
+/// "A".."Z" to "a".."z"; every other byte unchanged.
+constexpr char LowerChar(char aChar) {
+  return aChar >= 'A' && aChar <= 'Z' ? static_cast<char>(aChar - 'A' + 'a') : aChar;
+}
+/// "a".."z" to "A".."Z"; every other byte unchanged.
+constexpr char UpperChar(char aChar) {
+  return aChar >= 'a' && aChar <= 'z' ? static_cast<char>(aChar - 'a' + 'A') : aChar;
+}
+/// ASCII letters to lower case.
+std::string LowerCase(std::string_view aText);
+/// ASCII letters to upper case.
+std::string UpperCase(std::string_view aText);
+/// Equal ignoring the case of ASCII letters.
+bool SameText(std::string_view aLeft, std::string_view aRight);
+/// Whether aText begins with aPrefix, ignoring ASCII case.
+bool StartsText(std::string_view aText, std::string_view aPrefix);
+/// Byte offset of the first aPart in aText at or after aFrom, ignoring ASCII case; npos when absent. An empty
+/// aPart is found at aFrom.
+size_t FindText(std::string_view aText, std::string_view aPart, size_t aFrom = 0);
+/// Whether aText contains aPart ignoring ASCII case; an empty aPart is contained in every text.
+bool ContainsText(std::string_view aText, std::string_view aPart);
+/// Every aFrom (ignoring ASCII case) replaced by aTo, left to right, the replacement never searched again. An
+/// empty aFrom leaves the text unchanged.
+std::string ReplaceText(std::string_view aText, std::string_view aFrom, std::string_view aTo);
+
+/// Every aFrom (exact case) replaced by aTo, left to right, the replacement never searched again. An empty
+/// aFrom leaves the text unchanged.
+std::string ReplaceStr(std::string_view aText, std::string_view aFrom, std::string_view aTo);
+
+/// Upper case of a UTF-8 text: ASCII, Latin-1 and Latin Extended-A letters (accented ones included); any
+/// other character, and a byte that is no valid UTF-8, is copied unchanged.
+std::string AnsiUpperCase(std::string_view aText);
+/// Lower case of a UTF-8 text: ASCII and the Latin-1 capitals U+00C0..U+00DE (but U+00D7); anything else is
+/// copied unchanged.
+std::string AnsiLowerCase(std::string_view aText);
+
+/// Where a text that ends in a line break ends its last line.
+enum class TqvdFinalBreak {
+  fbClosesLine, // the string list's rule: "a\n" is one line, "" none
+  fbOpensLine   // every break starts a line: "a\n" is "a" and "", "" one empty line
+};
+/// Splits at CR LF, CR or LF.
+std::vector<std::string> SplitLines(std::string_view aText,
+                                    TqvdFinalBreak aFinalBreak = TqvdFinalBreak::fbClosesLine);
+
+/// Each line followed by CR LF.
+std::string JoinLines(const std::vector<std::string>& aLines);
+
+/// The environment variable aName when it is set and not empty; otherwise aDefault.
+std::string GetEnvOr(const char* aName, std::string_view aDefault);
+
+/// RFC 3986: every byte but the unreserved ones (ASCII letters, digits, "-", ".", "_", "~") as "%" and two
+/// upper-case hex digits.
+std::string PercentEncode(std::string_view aText);
+/// Only the bytes a URL cannot carry as they are (up to U+0020, from 0x7F up) and the characters of aUnsafe
+/// as "%" and two upper-case hex digits; everything else unchanged.
+std::string PercentEncodeUnsafe(std::string_view aText, std::string_view aUnsafe);
+
+} // namespace qvd

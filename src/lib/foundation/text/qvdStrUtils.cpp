@@ -1,0 +1,238 @@
+#include "qvd/foundation/qvdStrUtils.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "qvd/foundation/qvdEncoding.h"
+
+namespace qvd {
+namespace {
+
+bool IsControlOrBlank(char aChar) {
+  return static_cast<unsigned char>(aChar) <= ' ';
+}
+
+char32_t AnsiUpperCode(char32_t c) {
+  if (c >= 'a' && c <= 'z')
+    return c - 0x20;
+  if (c < 0xE0)
+    return c;
+  if (c <= 0xFE)
+    return c == 0xF7 ? c : c - 0x20;
+  if (c == 0xFF)
+    return 0x178;
+  if (c == 0x131)
+    return 'I';
+  if (c == 0x17F)
+    return 'S';
+  // Latin Extended-A pairs its letters capital first, with the parity flipping in two stretches.
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+    return (c & 1) ? c - 1 : c;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
+    return (c & 1) ? c : c - 1;
+  return c;
+}
+
+char32_t AnsiLowerCode(char32_t c) {
+  if (c >= 'A' && c <= 'Z')
+    return c + 0x20;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+    return c + 0x20;
+  return c;
+}
+
+// Maps each well-formed UTF-8 character through aMap; a byte that starts no character is copied as it is.
+template <class TMap> std::string MapCodePoints(std::string_view aText, TMap aMap) {
+  std::string out;
+  out.reserve(aText.size());
+  size_t i = 0;
+  while (i < aText.size()) {
+    const unsigned char lead = static_cast<unsigned char>(aText[i]);
+    const size_t length = lead < 0x80         ? 1
+                          : (lead >> 5) == 6  ? 2
+                          : (lead >> 4) == 14 ? 3
+                          : (lead >> 3) == 30 ? 4
+                                              : 0;
+    bool valid = length != 0 && i + length <= aText.size();
+    char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (size_t k = 1; valid && k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(aText[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (!valid) {
+      out += aText[i++];
+      continue;
+    }
+    AppendUtf8(out, aMap(code));
+    i += length;
+  }
+  return out;
+}
+
+std::string PercentEncodeIf(std::string_view aText, auto aEncode) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(aText.size());
+  for (const char c : aText) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (aEncode(b)) {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+std::string_view TrimView(std::string_view aText) {
+  size_t b = 0, e = aText.size();
+  while (b < e && IsControlOrBlank(aText[b]))
+    ++b;
+  while (e > b && IsControlOrBlank(aText[e - 1]))
+    --e;
+  return aText.substr(b, e - b);
+}
+
+std::string Trim(std::string_view aText) {
+  return std::string(TrimView(aText));
+}
+
+std::string TrimBlanks(std::string_view aText) {
+  return std::string(TrimChars(aText, " "));
+}
+
+std::string_view TrimChars(std::string_view aText, std::string_view aChars) {
+  const size_t first = aText.find_first_not_of(aChars);
+  if (first == std::string_view::npos)
+    return {};
+  return aText.substr(first, aText.find_last_not_of(aChars) - first + 1);
+}
+
+std::string_view TrimRightChars(std::string_view aText, std::string_view aChars) {
+  const size_t last = aText.find_last_not_of(aChars);
+  return last == std::string_view::npos ? std::string_view() : aText.substr(0, last + 1);
+}
+
+std::string LowerCase(std::string_view aText) {
+  std::string out(aText);
+  for (char& c : out)
+    c = LowerChar(c);
+  return out;
+}
+
+std::string UpperCase(std::string_view aText) {
+  std::string out(aText);
+  for (char& c : out)
+    c = UpperChar(c);
+  return out;
+}
+
+bool SameText(std::string_view aLeft, std::string_view aRight) {
+  return aLeft.size() == aRight.size() &&
+         std::equal(aLeft.begin(), aLeft.end(), aRight.begin(),
+                    [](char x, char y) { return LowerChar(x) == LowerChar(y); });
+}
+
+bool StartsText(std::string_view aText, std::string_view aPrefix) {
+  return aText.size() >= aPrefix.size() && SameText(aText.substr(0, aPrefix.size()), aPrefix);
+}
+
+size_t FindText(std::string_view aText, std::string_view aPart, size_t aFrom) {
+  if (aFrom > aText.size())
+    return std::string_view::npos;
+  const auto found = std::search(aText.begin() + aFrom, aText.end(), aPart.begin(), aPart.end(),
+                                 [](char x, char y) { return LowerChar(x) == LowerChar(y); });
+  if (found == aText.end() && !(aPart.empty() && aFrom == aText.size()))
+    return std::string_view::npos;
+  return static_cast<size_t>(found - aText.begin());
+}
+
+bool ContainsText(std::string_view aText, std::string_view aPart) {
+  return FindText(aText, aPart) != std::string_view::npos;
+}
+
+std::string ReplaceText(std::string_view aText, std::string_view aFrom, std::string_view aTo) {
+  if (aFrom.empty())
+    return std::string(aText);
+  std::string out;
+  size_t start = 0;
+  for (size_t at; (at = FindText(aText, aFrom, start)) != std::string_view::npos; start = at + aFrom.size()) {
+    out.append(aText, start, at - start);
+    out.append(aTo);
+  }
+  out.append(aText, start);
+  return out;
+}
+
+std::string ReplaceStr(std::string_view aText, std::string_view aFrom, std::string_view aTo) {
+  if (aFrom.empty())
+    return std::string(aText);
+  std::string out;
+  size_t start = 0;
+  for (size_t at; (at = aText.find(aFrom, start)) != std::string_view::npos; start = at + aFrom.size()) {
+    out.append(aText, start, at - start);
+    out.append(aTo);
+  }
+  out.append(aText, start);
+  return out;
+}
+
+std::string AnsiUpperCase(std::string_view aText) {
+  return MapCodePoints(aText, AnsiUpperCode);
+}
+
+std::string AnsiLowerCase(std::string_view aText) {
+  return MapCodePoints(aText, AnsiLowerCode);
+}
+
+std::vector<std::string> SplitLines(std::string_view aText, TqvdFinalBreak aFinalBreak) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < aText.size()) {
+    const size_t end = aText.find_first_of("\r\n", start);
+    if (end == std::string_view::npos)
+      break;
+    lines.emplace_back(aText.substr(start, end - start));
+    start = end + 1;
+    if (aText[end] == '\r' && start < aText.size() && aText[start] == '\n')
+      ++start;
+  }
+  if (start < aText.size() || aFinalBreak == TqvdFinalBreak::fbOpensLine)
+    lines.emplace_back(aText.substr(start));
+  return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& aLines) {
+  std::string out;
+  for (const auto& line : aLines) {
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string GetEnvOr(const char* aName, std::string_view aDefault) {
+  const char* value = std::getenv(aName);
+  return value && *value ? std::string(value) : std::string(aDefault);
+}
+
+std::string PercentEncode(std::string_view aText) {
+  return PercentEncodeIf(aText, [](unsigned char b) {
+    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                            b == '-' || b == '.' || b == '_' || b == '~';
+    return !unreserved;
+  });
+}
+
+std::string PercentEncodeUnsafe(std::string_view aText, std::string_view aUnsafe) {
+  return PercentEncodeIf(aText, [aUnsafe](unsigned char b) {
+    return b <= 0x20 || b >= 0x7F || aUnsafe.find(static_cast<char>(b)) != std::string_view::npos;
+  });
+}
+
+} // namespace qvd

@@ -1,0 +1,132 @@
+// Cancellation of an authorised document by the event 110111: its checks, its building and signing, and
+// the sending of a signed event.
+#include "qvd/foundation/qvdXMLConverter.h"
+#include "qvd/nfcom/qvdNFCom.h"
+#include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvdNFComChave.h"
+#include "qvdNFComGovCalls.h"
+
+namespace qvd::nfcom {
+
+namespace {
+
+constexpr const char* cNamespaceNFCom = "http://www.portalfiscal.inf.br/nfcom";
+constexpr const char* cTpEventoCancelamento = "110111";
+constexpr const char* cFusoHorarioPadrao = "-03:00";
+
+// The issuer's CPF or CNPJ element, its value escaped like every other value of the event.
+std::string ElementoEmitente(TVersaoManualNFCom aVersao, const std::string& aCNPJ) {
+  const std::string tag = GetTagCnpjCpf(aVersao, aCNPJ);
+  const std::string name = tag.substr(1, tag.find('>') - 1);
+  return "<" + name + ">" + XmlEscapeText(aCNPJ) + "</" + name + ">";
+}
+
+} // namespace
+
+std::string TqvdNFCom::CancelarNFCom(const std::string& aChaveNFCom, const std::string& aNumProtocolo,
+                                     const std::string& aJustificativa, const std::string& aDHEvento,
+                                     const std::string& aSequenciaEvento, const std::string& aFusoHorario) {
+  const TqvdOperacao op{"CancelarNFCom", nullptr, "EqvdNFComCancelarEventoException"};
+  return Operacao(
+      op,
+      [&] {
+        Passo(op, "Iniciando cancelamento por evento.");
+        CheckConfig();
+      },
+      [&] {
+        const std::string fusoHorario = aFusoHorario.empty() ? std::string(cFusoHorarioPadrao) : aFusoHorario;
+        const std::string dhEvento = CharLength(aDHEvento) > 19 ? aDHEvento : aDHEvento + fusoHorario;
+        CheckParamsEvento(aChaveNFCom, fusoHorario, dhEvento, aSequenciaEvento);
+        if (aNumProtocolo.empty())
+          throw EqvdNFComEventosException("O Número do Protocolo precisa ser preenchido.");
+        if (CharLength(aJustificativa) < 15)
+          throw EqvdNFComCancelarEventoException(
+              "A justificativa de cancelamento deve conter mais que 15 caracteres.");
+
+        gov::IqvdGovUtils* utils = GetGovUtils();
+        std::string signed_;
+        try {
+          Passo(op, "Criando XML de cancelamento.");
+          const std::string id = std::string("ID") + cTpEventoCancelamento + aChaveNFCom +
+                                 govcall::Czro(utils, aSequenciaEvento, 3);
+          const std::string infEvento = Format(
+              LoadTemplate("evento_cancelar.xml"),
+              {XmlEscapeText(id), GetCodeUF(FUF), GetTipoAmbiente(), ElementoEmitente(FVersaoManual, FCNPJ),
+               aChaveNFCom, XmlEscapeText(dhEvento), cTpEventoCancelamento, XmlEscapeText(aSequenciaEvento),
+               VersaoManualToStr(FVersaoManual), XmlEscapeText(aNumProtocolo),
+               XmlEscapeText(aJustificativa)});
+          PassoFmt(op, "XML de cancelamento criado. ID=%s", {id});
+          signed_ = govcall::CleanXml(utils, AssinarEventoNFCom(infEvento), true);
+        } catch (const std::exception& e) {
+          throw EqvdNFComCancelarEventoException(
+              "Houve um problema durante a geração do XML de cancelamento do NFCom. " +
+              std::string(e.what()));
+        }
+
+        const std::string answer = EnviarEvento(aChaveNFCom, "CANCELAMENTO", signed_, "can-env", "can-ret");
+        const std::string status = govcall::GetValueTag(utils, "cStat", answer, "infEvento", 0);
+        PassoFmt(op, "Status de retorno: %s.", {status});
+        // Only a registered event is the recipient's; a rejection is an answer like any other.
+        if (status == "135")
+          GerarXMLEventoDestinatarioNFCom(aChaveNFCom, toCancelamento, signed_, answer);
+        PassoFmt(op, "Terminando o envio do cancelamento. Chave=%s", {aChaveNFCom});
+        return answer;
+      });
+}
+
+void TqvdNFCom::CheckParamsEvento(const std::string& aChave, const std::string& aFusoHorario,
+                                  const std::string& aDataHoraEvento, const std::string& aSequencia) {
+  gov::IqvdGovUtils* utils = GetGovUtils();
+  if (!govcall::ValidateTimeZone(utils, aFusoHorario))
+    throw EqvdNFComEventoCheckParamsException(
+        "Fuso Horário do evento inválido, o valor deve ser no formato -HH:MM");
+  if (!SeguePadrao(aDataHoraEvento, "####-##-##T##:##:##") &&
+      !SeguePadrao(aDataHoraEvento, "####-##-##T##:##:##-##:##"))
+    throw EqvdNFComEventoCheckParamsException(
+        "Formato da data e hora do evento está incorreto. yyyy-mm-ddThh:mm:ss");
+  if (Trim(aChave).empty())
+    throw EqvdNFComEventoCheckParamsException("A chave da NFCom não pode estar vazio");
+  if (CharLength(aChave) != 44)
+    throw EqvdNFComEventoCheckParamsException("A chave da NFCom deve conter exatamente 44 dígitos.");
+  // The key names the logs and the stored event: ASCII digits only, whatever else passes as a number.
+  if (!govcall::IsNumber(utils, aChave) || !ChaveDeArquivo(aChave))
+    throw EqvdNFComEventoCheckParamsException("A chave da NFCom deve conter apenas números.");
+  if (aSequencia.empty())
+    throw EqvdNFComEventoCheckParamsException("A sequencia do evento não pode ser vazio.");
+  CheckCertificate();
+}
+
+void TqvdNFCom::ValidarEventoParaEnvio(const std::string& aXmlEvento) {
+  const TqvdOperacao op{"ValidarEventoParaEnvio"};
+  CheckCertificate();
+  Passo(op, "Iniciando validação de esquema e de assinatura do evento de Evento.");
+  ValidaAssinatura(aXmlEvento);
+  Passo(op, "Validado assinatura do Evento.");
+  if (FValidarEsquemaAntesEnvio)
+    ValidarXMLNFCom(aXmlEvento, "EVENTO");
+  Passo(op, "Validado o esquema de evento para envio.");
+  Passo(op, "Finalizado validação de esquema e de assinatura do evento de Evento.");
+}
+
+std::string TqvdNFCom::EnviarEvento(const std::string& aChave, const std::string& aDescricao,
+                                    const std::string& aXmlEvento, const std::string& aSufixoEnvio,
+                                    const std::string& aSufixoRetorno) {
+  const TqvdOperacao op{"EnviarEvento"};
+  PassoFmt(op, "Iniciando envio de evento de %s com a chaveNFCom=%s", {aDescricao, aChave});
+  const std::string sufixoEnvio = aSufixoEnvio.empty() ? "env-lot" : aSufixoEnvio;
+  const std::string sufixoRetorno = aSufixoRetorno.empty() ? "rec" : aSufixoRetorno;
+  ValidarEventoParaEnvio(aXmlEvento);
+  gov::IqvdGovUtils* utils = GetGovUtils();
+  const std::string envelope = Format(LoadTemplate("evento_envio.soap"), {aXmlEvento});
+  govcall::Log(utils, envelope, sufixoEnvio, aChave, "", GetDiretorioLog());
+  PassoFmt(op, "Enviando evento para o servidor. ChaveNFCom=%s", {aChave});
+  gov::IqvdGovX* gov = GetGov();
+  const std::string address = GetWSAddress("NFComRecepcaoEvento");
+  const std::string service = std::string(cNamespaceNFCom) + "/wsdl/NFComRecepcaoEvento";
+  const std::string answer = govcall::PostSOAP(gov, address, envelope, service, "nfcomResultMsg", service);
+  govcall::Log(utils, answer, sufixoRetorno, aChave, "", GetDiretorioLog());
+  Passo(op, "Comunicação realizada");
+  return answer;
+}
+
+} // namespace qvd::nfcom

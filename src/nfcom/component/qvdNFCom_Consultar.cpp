@@ -1,0 +1,169 @@
+// Queries to the authority: the situation of a document, the status of the services and the taxpayer
+// register of a state.
+#include "qvd/foundation/qvdXMLConverter.h"
+#include "qvd/nfcom/qvdNFCom.h"
+#include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvdNFComChave.h"
+#include "qvdNFComGovCalls.h"
+
+namespace qvd::nfcom {
+
+namespace {
+
+constexpr const char* cNamespaceNFCom = "http://www.portalfiscal.inf.br/nfcom";
+constexpr const char* cNamespaceNFe = "http://www.portalfiscal.inf.br/nfe";
+
+// The statuses of a situation answer that carry the document's protocol.
+bool ComProtocolo(const std::string& aStatus) {
+  return aStatus == "100" || aStatus == "101" || aStatus == "102" || aStatus == "150";
+}
+
+// The register query's search argument as its element; only the lengths are checked.
+std::string ElementoDocumento(const std::string& aDocumento, const std::string& aTpDocumento) {
+  const size_t length = CharLength(aDocumento);
+  if (aTpDocumento == "CNPJ") {
+    if (length != 14)
+      throw EqvdNFComCheckParamsException::CreateFmt("O CNPJ %s deve conter exatamente 14 dígitos.",
+                                                     {aDocumento});
+  } else if (aTpDocumento == "CPF") {
+    if (length != 11)
+      throw EqvdNFComCheckParamsException::CreateFmt("O CPF %s deve conter exatamente 11 dígitos.",
+                                                     {aDocumento});
+  } else if (aTpDocumento == "IE") {
+    if (length < 3)
+      throw EqvdNFComCheckParamsException::CreateFmt(
+          "A Inscrição Estadual %s deve conter pelo menos 3 dígitos.", {aDocumento});
+  } else {
+    throw EqvdNFComCheckParamsException::CreateFmt(
+        "Tipo de Documento: %s inválido. Informe: [CNPJ, CPF ou IE]", {aTpDocumento});
+  }
+  return Format("<%s>%s</%s>", {aTpDocumento, XmlEscapeText(aDocumento), aTpDocumento});
+}
+
+} // namespace
+
+std::string TqvdNFCom::ConsultarNFCom(const std::string& aChaveNFCom) {
+  const TqvdOperacao op{"ConsultarNFCom"};
+  return Operacao(
+      op,
+      [&] {
+        Passo(op, "aChaveNFCom = " + aChaveNFCom);
+        CheckConfig();
+      },
+      [&] {
+        UpdateIniServidores();
+        gov::IqvdGovUtils* utils = GetGovUtils();
+        // The key names the logs and the recipient XML: ASCII digits only, whatever else passes as a number.
+        if (!govcall::IsNumber(utils, aChaveNFCom) ||
+            aChaveNFCom.find_first_not_of("0123456789") != std::string::npos)
+          throw EqvdNFComCheckParamsException::CreateFmt("Chave da NFCom deve ter somente números: %s",
+                                                         {aChaveNFCom});
+        if (aChaveNFCom.size() != 44)
+          throw EqvdNFComCheckParamsException::CreateFmt("ID da NFCom deve conter exatamente 44 dígitos: %s",
+                                                         {aChaveNFCom});
+        CheckCertificate();
+        const std::string request =
+            Format(LoadTemplate("pedido_consultasit.xml"),
+                   {VersaoManualToStr(FVersaoManual), GetTipoAmbiente(), aChaveNFCom});
+        govcall::Log(utils, request, "ped-sit", aChaveNFCom, "", GetDiretorioLog());
+        Passo(op, "Iniciando validação do esquema");
+        ValidarXMLNFCom(request, "CONSULTARNFCOM");
+        Passo(op, "Iniciando comunicação");
+        gov::IqvdGovX* gov = GetGov();
+        const std::string address = GetWSAddress("NFComConsulta");
+        const std::string envelope =
+            govcall::CompressXml(utils, EnveloparSoap(request, "pedido_consultasit.soap"));
+        const std::string service = std::string(cNamespaceNFCom) + "/wsdl/NFComConsulta";
+        const std::string answer =
+            govcall::PostSOAP(gov, address, envelope, service, "nfcomResultMsg", service);
+        govcall::Log(utils, answer, "sit", aChaveNFCom, "", GetDiretorioLog());
+        Passo(op, "Comunicação realizada");
+        if (ComProtocolo(govcall::GetValueTag(utils, "cStat", answer, "", 0))) {
+          Passo(op, "Iniciando geração do XML Destinatário");
+          GerarXMLDestinatarioNFCom(aChaveNFCom, toConsultaSituacao, answer);
+        }
+        return answer;
+      });
+}
+
+std::string TqvdNFCom::StatusDoServicoNFCom() {
+  const TqvdOperacao op{"StatusDoServicoNFCom"};
+  return Operacao(
+      op,
+      [&] {
+        Passo(op, "Iniciando consulta de status");
+        CheckConfig();
+      },
+      [&] {
+        UpdateIniServidores();
+        CheckCertificate();
+        gov::IqvdGovUtils* utils = GetGovUtils();
+        const std::string request =
+            Format(LoadTemplate("pedido_status.xml"), {VersaoManualToStr(FVersaoManual), GetTipoAmbiente()});
+        govcall::Log(utils, request, "ped-sta", "", "", GetDiretorioLog());
+        Passo(op, "Validando esquema");
+        ValidarXMLNFCom(request, "STATUS");
+        Passo(op, "Iniciando comunicação");
+        gov::IqvdGovX* gov = GetGov();
+        const std::string address = GetWSAddress("NFComStatusServico");
+        const std::string envelope = EnveloparSoap(request, "pedido_status.soap");
+        const std::string service = std::string(cNamespaceNFCom) + "/wsdl/NFComStatusServico";
+        const std::string answer =
+            govcall::PostSOAP(gov, address, envelope, service, "nfcomResultMsg", service);
+        govcall::Log(utils, answer, "sta", "", "", GetDiretorioLog());
+        Passo(op, "Comunicação realizada");
+        return answer;
+      });
+}
+
+std::string TqvdNFCom::ConsultarCadastro(const std::string& aDocumento, const std::string& aTpDocumento,
+                                         const std::string& aUF) {
+  const TqvdOperacao op{"ConsultarCadastro", "ConsultaCadastro"};
+  const std::string uf = aUF.empty() ? FUF : aUF;
+  return Operacao(
+      op, [&] { CheckCertificate(); },
+      [&] {
+        ::qvd::TqvdIniFile& servers = GetServersIni();
+        std::string address = servers.ReadString(uf, "CadConsulta4", "");
+        // An older servers file names only the version-3 address; the request keeps the version-4 form.
+        if (address.empty())
+          address = servers.ReadString(uf, "CadConsulta3", "");
+        if (address.empty())
+          throw EqvdNFComEnderecoNaoEncontradoException::CreateFmt(
+              "Servidor Consulta Cadastro para %s não definido no arquivo: %s", {uf, servers.FileName()});
+        const std::string element = ElementoDocumento(aDocumento, aTpDocumento);
+        const std::string request =
+            Format(LoadTemplate("pedido_consultacadastro.xml"), {XmlEscapeText(uf), element});
+        ValidarXMLNFCom(request, "CONSULTACADASTRO");
+        gov::IqvdGovUtils* utils = GetGovUtils();
+        govcall::Log(utils, request, "ped-cad", "", "", GetDiretorioLog());
+
+        std::string result;
+        try {
+          // The envelope form is a property of the caller's own state's servers, not of the state asked.
+          const std::string form = GetWSAddress("CadConsulta4Soap");
+          const std::string envelope = Format(LoadTemplate(form == "2" ? "pedido_consultacadastro4_2.soap"
+                                                                       : "pedido_consultacadastro4_1.soap"),
+                                              {govcall::Escape(utils, request)});
+          const std::string service = std::string(cNamespaceNFe) + "/wsdl/CadConsultaCadastro4";
+          result = govcall::PostSOAP(GetGov(), address, envelope, service + "/consultaCadastro",
+                                     "consultaCadastro2Result", service);
+          try {
+            bool found = false;
+            const std::string node = govcall::XPathSelectSingleNode(
+                utils, result, "//*[local-name()=\"retConsCad\"]", false, &found,
+                Format("xmlns:soap=\"%s\"", {govcall::GetXMLNamespace(utils, result)}));
+            if (found)
+              result = node;
+          } catch (const std::exception&) {
+            // An answer that is no XML is returned as it came.
+          }
+        } catch (const std::exception& e) {
+          throw EqvdNFComException("Erro ao consultar cadastro: " + std::string(e.what()));
+        }
+        govcall::Log(utils, result, "cad", "", "", GetDiretorioLog());
+        return result;
+      });
+}
+
+} // namespace qvd::nfcom

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "TqvdTempDir.h"
+#include "qvd/foundation/qvdFileUtils.h"
+#include "qvdTestHelpers.h"
+
+namespace qvd {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t ModeOf(const std::string& aName) {
+  struct stat st {};
+  ::stat(aName.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(qvdFileUtils, ReadFileBytesTellsAMissingFileFromAnUnreadableOne) {
+  TqvdTempDir dir;
+  std::ofstream(dir.Path() + "f", std::ios::binary) << std::string("a\0b", 3);
+  std::string bytes = "old";
+  EXPECT_EQ(ReadFileBytes(dir.Path() + "f", bytes), TqvdReadFile::rfOk);
+  EXPECT_EQ(bytes, std::string("a\0b", 3));
+  EXPECT_EQ(ReadFileBytes(dir.Path() + "missing", bytes), TqvdReadFile::rfCannotOpen);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(bytes, "");
+  EXPECT_EQ(ReadFileBytes(dir.Path(), bytes), TqvdReadFile::rfCannotRead); // a folder opens but never reads
+  EXPECT_EQ(errno, EISDIR);
+}
+
+TEST(qvdFileUtils, WriteFileAtomicReplacesWholeAndSetsExactlyTheModeGiven) {
+  TqvdTempDir dir;
+  const std::string name = dir.Path() + "f";
+  ASSERT_TRUE(WriteFileAtomic(name, "first", 0640));
+  EXPECT_EQ(ModeOf(name), 0640u);
+  ::chmod(name.c_str(), 0604);
+  ASSERT_TRUE(WriteFileAtomic(name, "second", ExistingModeOr(name, 0600)));
+  EXPECT_EQ(ReadTestFile(name), "second");
+  EXPECT_EQ(ModeOf(name), 0604u);
+  EXPECT_EQ(ExistingModeOr(dir.Path() + "none", 0611), 0611u);
+  // A target that cannot be replaced fails and leaves no temporary file behind.
+  fs::create_directory(dir.Path() + "sub");
+  std::ofstream(dir.Path() + "sub/x") << "x";
+  EXPECT_FALSE(WriteFileAtomic(dir.Path() + "sub", "data", 0644));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
+}
+
+TEST(qvdFileUtils, CreateUniqueFileNeverHandsOutANameTwice) {
+  TqvdTempDir dir;
+  const std::string a = CreateUniqueFile(dir.Path() + "r-XXXXXX.pdf", 4);
+  const std::string b = CreateUniqueFile(dir.Path() + "r-XXXXXX.pdf", 4);
+  ASSERT_FALSE(a.empty());
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(fs::is_regular_file(a));
+  EXPECT_EQ(fs::path(a).extension(), ".pdf");
+  EXPECT_EQ(CreateUniqueFile(dir.Path() + "missing/r-XXXXXX", 0), "");
+}
+
+TEST(qvdFileUtils, ProgramsRunWithoutAShell) {
+  struct TCase {
+    std::vector<std::string> Args;
+    int Started; // the error StartProgram returns
+    int Exit;    // what WaitProgram returns when it started
+  };
+  const TCase cases[] = {
+      {{"true"}, 0, 0},
+      {{"false"}, 0, 1},
+      {{"sh", "-c", "exit 7"}, 0, 7},
+      {{"test", "a;b", "=", "a;b"}, 0, 0}, // the ";" reaches the program as it is
+      {{"qvd-no-such-program"}, ENOENT, 0},
+      {{}, EINVAL, 0},
+  };
+  for (const auto& c : cases) {
+    pid_t pid = 0;
+    const int rc = StartProgram(c.Args, pid);
+    EXPECT_EQ(rc, c.Started) << (c.Args.empty() ? "" : c.Args[0]);
+    if (rc == 0) {
+      EXPECT_EQ(WaitProgram(pid), c.Exit) << c.Args[0];
+    }
+  }
+}
+
+} // namespace
+} // namespace qvd

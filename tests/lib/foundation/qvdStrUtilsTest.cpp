@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "qvd/foundation/qvdStrUtils.h"
+
+namespace qvd {
+namespace {
+
+// Each trim drops exactly its own characters: a rule that takes one character too many or too few shows here.
+TEST(qvdStrUtils, TrimsDropOnlyTheirOwnCharacters) {
+  const std::string text = "\t\x01 a\tb \r\n\x7f\xc2\xa0";
+  EXPECT_EQ(Trim(text), "a\tb \r\n\x7f\xc2\xa0");
+  EXPECT_EQ(Trim(" \x1f\x01 "), "");
+  EXPECT_EQ(TrimView("  x  "), "x");
+  EXPECT_EQ(TrimBlanks(" \tlabel  "), "\tlabel");
+  EXPECT_EQ(TrimChars("\v\f a \r\n", kWhiteSpace), "a");
+  EXPECT_EQ(TrimChars("\x01 a ", kWhiteSpace), "\x01 a");
+  EXPECT_EQ(TrimRightChars(" message\r\n ", "\r\n "), " message");
+  EXPECT_EQ(TrimRightChars("\n\n", "\n"), "");
+}
+
+TEST(qvdStrUtils, CaseFoldingTouchesAsciiLettersOnly) {
+  EXPECT_EQ(LowerCase("AbZ@[\xc3\x89"), "abz@[\xc3\x89");
+  EXPECT_EQ(UpperCase("azAZ`{\xc3\xa9"), "AZAZ`{\xc3\xa9");
+  EXPECT_TRUE(SameText("HttpLibs", "httplibs"));
+  EXPECT_FALSE(SameText("\xc3\x89", "\xc3\xa9"));
+  EXPECT_FALSE(SameText("abc", "abcd"));
+  EXPECT_TRUE(StartsText("HTTPS://x", "https:"));
+  EXPECT_FALSE(StartsText("http", "https"));
+}
+
+TEST(qvdStrUtils, AnsiCaseFoldingCoversAccentedLetters) {
+  EXPECT_EQ(AnsiUpperCase("a\xc3\xa7\xc3\xa3o \xc3\xbf \xc4\x81 \xc3\xb7"),
+            "A\xc3\x87\xc3\x83O \xc5\xb8 \xc4\x80 \xc3\xb7");
+  EXPECT_EQ(AnsiLowerCase("OFIC\xc3\x8dO \xc3\x97"), "ofic\xc3\xado \xc3\x97");
+  EXPECT_EQ(AnsiUpperCase("a\xff"), "A\xff"); // a byte that is no UTF-8 stays
+}
+
+TEST(qvdStrUtils, FindsAndReplacesIgnoringAsciiCase) {
+  EXPECT_EQ(FindText("xxABcab", "ab"), 2u);
+  EXPECT_EQ(FindText("xxABcab", "ab", 3), 5u);
+  EXPECT_EQ(FindText("abc", "d"), std::string::npos);
+  EXPECT_TRUE(ContainsText("Username and PASSWORD not accepted", "password"));
+  EXPECT_TRUE(ContainsText("", ""));
+  EXPECT_TRUE(ContainsText("abc", ""));
+  EXPECT_EQ(ReplaceText("a<BR>b<br>", "<br>", "\n"), "a\nb\n");
+  EXPECT_EQ(ReplaceText("aaa", "a", "aa"), "aaaaaa"); // the replacement is never searched again
+  EXPECT_EQ(ReplaceText("abc", "", "x"), "abc");
+}
+
+TEST(qvdStrUtils, SplitLinesEndsTheLastLineByItsRule) {
+  struct TCase {
+    const char* Text;
+    std::vector<std::string> Closes;
+    std::vector<std::string> Opens;
+  };
+  const TCase cases[] = {
+      {"", {}, {""}},
+      {"a", {"a"}, {"a"}},
+      {"a\r\n", {"a"}, {"a", ""}},
+      {"a\r\rb\nc", {"a", "", "b", "c"}, {"a", "", "b", "c"}},
+      {"\n\n", {"", ""}, {"", "", ""}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SplitLines(c.Text), c.Closes) << c.Text;
+    EXPECT_EQ(SplitLines(c.Text, TqvdFinalBreak::fbOpensLine), c.Opens) << c.Text;
+  }
+}
+
+TEST(qvdStrUtils, EnvironmentValueOrDefault) {
+  ::setenv("QVD_STRUTILS_TEST", "value", 1);
+  EXPECT_EQ(GetEnvOr("QVD_STRUTILS_TEST", "d"), "value");
+  ::setenv("QVD_STRUTILS_TEST", "", 1);
+  EXPECT_EQ(GetEnvOr("QVD_STRUTILS_TEST", "d"), "d");
+  ::unsetenv("QVD_STRUTILS_TEST");
+  EXPECT_EQ(GetEnvOr("QVD_STRUTILS_TEST", "d"), "d");
+}
+
+TEST(qvdStrUtils, PercentEncodingKeepsWhatEachRuleAllows) {
+  EXPECT_EQ(PercentEncode("a-Z_0.~ /+=\xc3\xa9"), "a-Z_0.~%20%2F%2B%3D%C3%A9");
+  EXPECT_EQ(PercentEncodeUnsafe("a b/c?d=\"e\"\x7f\xc3\xa9", "\"<>"), "a%20b/c?d=%22e%22%7F%C3%A9");
+}
+
+} // namespace
+} // namespace qvd

@@ -1,0 +1,28 @@
+// Small helpers every test folder uses: the message of an expected exception, and the bytes of a file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <string>
+
+namespace qvd {
+
+/// The message of the E that aCall throws. A call that throws nothing fails the test and gives
+/// "<no exception>"; an exception of another type passes through.
+template <class E = std::exception, class F> std::string MessageOf(F&& aCall) {
+  try {
+    aCall();
+  } catch (const E& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no exception";
+  return "<no exception>";
+}
+
+/// The whole file, bytes as they are; "" when it cannot be read.
+std::string ReadTestFile(const std::string& aPath);
+/// A file of the shared samples, named below the samples folder ("nfcom/nfcom-unsigned-rich-homolog.xml").
+std::string ReadSample(const std::string& aName);
+
+} // namespace qvd
