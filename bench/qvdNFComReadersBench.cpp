@@ -41,7 +41,7 @@ struct TEnvironment {
     if (!doRegister || doRegister() != qvd::com::S_OK)
       throw std::runtime_error("engine registration failed");
     Document = std::make_unique<TqvdXSDNFComDataset>(std::string(QVD_ESQUEMAS_DIR) + "/Mapping.txt",
-                                                     "XMLENVIO", true);
+                                                     "XMLNFCOM", true);
     SampleXml = ReadFile(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
     // The TX2 seed of the reader's fuzz target is the sample with the project's names (its first byte is the
     // target's switch).

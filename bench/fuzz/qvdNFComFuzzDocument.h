@@ -36,7 +36,7 @@ private:
     if (!doRegister || doRegister() != ::qvd::com::S_OK)
       throw std::runtime_error("engine registration failed");
     FDocument = std::make_unique<TqvdXSDNFComDataset>(std::string(QVD_ESQUEMAS_DIR) + "/Mapping.txt",
-                                                      "XMLENVIO", true);
+                                                      "XMLNFCOM", true);
   }
 
   ::qvd::test::TqvdTestRegistry FRegistry;

@@ -33,21 +33,30 @@ HRESULT TqvdConnectionPoint::Advise(IUnknown* aSink, uint32_t* aCookie) {
     *aCookie = 0;
   if (!aSink || !aCookie)
     return E_POINTER;
-  if (FSink)
+  if (Sink())
     return CONNECT_E_ADVISELIMIT;
   // What the sink hands out for the event IID is a dispatch interface: kept and called as IDispatch only.
   TqvdComPtr<IDispatch> sink;
   if (Failed(aSink->QueryInterface(FEventIid, sink.OutVoid())) || !sink)
     return CONNECT_E_CANNOTCONNECT;
-  FSink = std::move(sink);
+  {
+    std::lock_guard<std::mutex> guard(FSinkLock);
+    if (FSink)
+      return CONNECT_E_ADVISELIMIT; // another thread connected first
+    FSink = std::move(sink);
+  }
   *aCookie = 1; // the sink's position plus one
   return S_OK;
 }
 
 HRESULT TqvdConnectionPoint::Unadvise(uint32_t aCookie) {
-  if (aCookie != 1 || !FSink)
-    return CONNECT_E_NOCONNECTION;
-  FSink.Reset();
+  TqvdComPtr<IDispatch> gone; // released after the lock: the sink's last reference may run its destructor
+  {
+    std::lock_guard<std::mutex> guard(FSinkLock);
+    if (aCookie != 1 || !FSink)
+      return CONNECT_E_NOCONNECTION;
+    gone = std::move(FSink);
+  }
   return S_OK;
 }
 

@@ -5,13 +5,19 @@
 namespace qvd::com {
 namespace {
 
+// Held for one access to the list; holds nothing for a view without a lock.
+std::unique_lock<std::recursive_mutex> Guard(const TqvdObjectLock& aLock) {
+  return aLock ? std::unique_lock<std::recursive_mutex>(*aLock) : std::unique_lock<std::recursive_mutex>();
+}
+
 class TqvdStringsEnum final : public TqvdComObject<IEnumVARIANT> {
 public:
-  TqvdStringsEnum(TqvdStringListPtr aList, size_t aPosition)
-      : FList(std::move(aList)), FPosition(aPosition) {}
+  TqvdStringsEnum(TqvdStringListPtr aList, TqvdObjectLock aLock, size_t aPosition)
+      : FList(std::move(aList)), FLock(std::move(aLock)), FPosition(aPosition) {}
   HRESULT Next(ULONG aCount, VARIANT* aItems, ULONG* aFetched) override {
     ULONG fetched = 0;
     try {
+      const auto guard = Guard(FLock);
       while (fetched < aCount && FPosition < FList->size()) {
         VariantInit(&aItems[fetched]);
         aItems[fetched].vt = VT_BSTR;
@@ -26,6 +32,7 @@ public:
     return fetched == aCount ? S_OK : S_FALSE;
   }
   HRESULT Skip(ULONG aCount) override {
+    const auto guard = Guard(FLock);
     FPosition += aCount;
     return FPosition <= FList->size() ? S_OK : S_FALSE;
   }
@@ -36,47 +43,70 @@ public:
   HRESULT Clone(IEnumVARIANT** aEnum) override {
     if (!aEnum)
       return E_POINTER;
-    return MakeComObject<TqvdStringsEnum>(FList, FPosition)
+    const auto guard = Guard(FLock);
+    return MakeComObject<TqvdStringsEnum>(FList, FLock, FPosition)
         ->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(aEnum));
   }
 
 private:
   TqvdStringListPtr FList;
+  TqvdObjectLock FLock;
   size_t FPosition;
 };
 
 class TqvdStrings final : public TqvdAutoObject<IStrings> {
 public:
-  explicit TqvdStrings(TqvdStringListPtr aList) : FList(std::move(aList)) {}
+  TqvdStrings(TqvdStringListPtr aList, TqvdObjectLock aLock)
+      : FList(std::move(aList)), FLock(std::move(aLock)) {}
 
   HRESULT get_ControlDefault(int32_t aIndex, BSTR* aValue) override { return get_Item(aIndex, aValue); }
   HRESULT put_ControlDefault(int32_t aIndex, BSTR aValue) override { return put_Item(aIndex, aValue); }
   HRESULT get_Count(int32_t* aValue) override {
-    return SafeCall([&] { *aValue = static_cast<int32_t>(FList->size()); });
+    return SafeCall([&] {
+      const auto guard = Guard(FLock);
+      *aValue = static_cast<int32_t>(FList->size());
+    });
   }
   HRESULT get_Item(int32_t aIndex, BSTR* aValue) override {
-    return SafeCall([&] { *aValue = ToBStr(FList->at(Index(aIndex))); }, aValue);
+    return SafeCall(
+        [&] {
+          const auto guard = Guard(FLock);
+          *aValue = ToBStr(FList->at(Index(aIndex)));
+        },
+        aValue);
   }
   HRESULT put_Item(int32_t aIndex, BSTR aValue) override {
-    return SafeCall([&] { FList->at(Index(aIndex)) = FromBStr(aValue); });
+    return SafeCall([&] {
+      std::string value = FromBStr(aValue);
+      const auto guard = Guard(FLock);
+      FList->at(Index(aIndex)) = std::move(value);
+    });
   }
   HRESULT Remove(int32_t aIndex) override {
-    return SafeCall([&] { FList->erase(FList->begin() + static_cast<ptrdiff_t>(Index(aIndex))); });
+    return SafeCall([&] {
+      const auto guard = Guard(FLock);
+      FList->erase(FList->begin() + static_cast<ptrdiff_t>(Index(aIndex)));
+    });
   }
   HRESULT Clear() override {
-    return SafeCall([&] { FList->clear(); });
+    return SafeCall([&] {
+      const auto guard = Guard(FLock);
+      FList->clear();
+    });
   }
   HRESULT Add(BSTR aItem, int32_t* aResult) override {
     return SafeCall([&] {
-      FList->push_back(FromBStr(aItem));
+      std::string item = FromBStr(aItem);
+      const auto guard = Guard(FLock);
+      FList->push_back(std::move(item));
       *aResult = static_cast<int32_t>(FList->size() - 1);
     });
   }
   HRESULT get__NewEnum(IUnknown** aValue) override {
     return SafeCall(
         [&] {
-          MakeComObject<TqvdStringsEnum>(FList, 0)->QueryInterface(IID_IUnknown,
-                                                                   reinterpret_cast<void**>(aValue));
+          MakeComObject<TqvdStringsEnum>(FList, FLock, 0)
+              ->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(aValue));
         },
         aValue);
   }
@@ -89,14 +119,19 @@ private:
   }
 
   TqvdStringListPtr FList;
+  TqvdObjectLock FLock;
 };
 
 } // namespace
 
-IStrings* NewStringsView(TqvdStringListPtr aList) {
+TqvdObjectLock NewObjectLock() {
+  return std::make_shared<std::recursive_mutex>();
+}
+
+IStrings* NewStringsView(TqvdStringListPtr aList, TqvdObjectLock aLock) {
   if (!aList)
     aList = std::make_shared<std::vector<std::string>>();
-  return MakeComObject<TqvdStrings>(std::move(aList)).Detach();
+  return MakeComObject<TqvdStrings>(std::move(aList), std::move(aLock)).Detach();
 }
 
 std::vector<std::string> StringsToVector(IStrings* aStrings) {

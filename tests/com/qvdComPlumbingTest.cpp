@@ -2,9 +2,11 @@
 // coclass list and the HRESULT table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "qvd/com/qvdClassFactory.h"
 #include "qvd/com/qvdComProperty.h"
@@ -53,6 +55,32 @@ TEST(qvdComEventSource, PlainDispatchSinkReceivesEveryEventAndMayDisconnectWhile
     EXPECT_EQ(object->Fire(value.Get()), S_OK);
   }
   EXPECT_EQ(received, (std::vector<std::string>{"first", "last"}));
+}
+
+// A host may connect and disconnect a sink on one thread while the object raises events on another: every
+// event reaches a connected sink or none, and a sink is never freed while it is being called.
+TEST(qvdComEventSource, SinkComesAndGoesWhileAnotherThreadRaises) {
+  auto object = MakeComObject<TTestObject>();
+  TqvdComPtr<IConnectionPoint> point;
+  ASSERT_EQ(object.As<IConnectionPointContainer>()->FindConnectionPoint(ITestEvents::Iid, point.Out()), S_OK);
+  std::atomic<bool> done{false};
+  std::atomic<int> heard{0};
+  std::thread raiser([&] {
+    const TqvdBStr text("evento");
+    while (!done)
+      EXPECT_EQ(object->Fire(text.Get()), S_OK);
+  });
+  // Until the two have overlapped often enough: the raiser may start late on a busy machine.
+  for (int round = 0; round < 2000 || heard < 100; ++round) {
+    auto sink = MakeComObject<TqvdEventSink>(ITestEvents::Iid, [&](DISPID, const auto&) { ++heard; });
+    uint32_t cookie = 0;
+    ASSERT_EQ(point->Advise(sink->Identity(), &cookie), S_OK);
+    sink.Reset(); // the connection point holds the one reference left
+    std::this_thread::yield();
+    ASSERT_EQ(point->Unadvise(cookie), S_OK);
+  }
+  done = true;
+  raiser.join();
 }
 
 // ---- property accessors -----------------------------------------------------------------------------------

@@ -19,7 +19,7 @@ namespace qvd::dataset::test {
 
 inline const std::string kSamplePath =
     std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml";
-inline const std::string kMappingLote = std::string(QVD_ESQUEMAS_DIR) + "/MappingLote.txt";
+inline const std::string kMapping = std::string(QVD_ESQUEMAS_DIR) + "/Mapping.txt";
 inline const std::string kNFComNs = "http://www.portalfiscal.inf.br/nfcom";
 
 inline std::string ReadFile(const std::string& aName) {
@@ -67,7 +67,7 @@ struct TStep {
 /// control spreads into the group its CST selects.
 class TSampleSteps {
 public:
-  TSampleSteps() : FMapping(kMappingLote) {
+  TSampleSteps() : FMapping(kMapping) {
     for (const auto& [name, xpath] : FMapping.ReadSectionValues("enviNFCom"))
       FNames[xpath] = name;
   }

@@ -1,5 +1,9 @@
 #include "qvdTestHelpers.h"
 
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -12,6 +16,25 @@ std::string ReadTestFile(const std::string& aPath) {
 
 std::string ReadSample(const std::string& aName) {
   return ReadTestFile(std::string(QVD_SHARED_DIR) + "/samples/" + aName);
+}
+
+TqvdHostRun RunHostScript(const std::string& aHost, const std::string& aArgs, const std::string& aScript,
+                          const std::string& aDir) {
+  const std::string scriptFile = aDir + "/script.qvd", errFile = aDir + "/stderr.txt";
+  std::ofstream(scriptFile) << aScript;
+  const std::string command = "'" + aHost + "' " + aArgs + " < '" + scriptFile + "' 2> '" + errFile + "'";
+  TqvdHostRun run{-1, {}, {}};
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe)
+    return run;
+  std::array<char, 4096> buffer;
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    run.Out.append(buffer.data(), n);
+  const int status = ::pclose(pipe);
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.Err = ReadTestFile(errFile);
+  return run;
 }
 
 } // namespace qvd

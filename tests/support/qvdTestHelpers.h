@@ -25,4 +25,16 @@ std::string ReadTestFile(const std::string& aPath);
 /// A file of the shared samples, named below the samples folder ("nfcom/nfcom-unsigned-rich-homolog.xml").
 std::string ReadSample(const std::string& aName);
 
+/// What one run of the command-line host gave: exit status, standard output and standard error.
+struct TqvdHostRun {
+  int Status;
+  std::string Out;
+  std::string Err;
+};
+
+/// Runs the host program aHost with aArgs, feeding it aScript on standard input; aDir holds the script and
+/// the captured standard error.
+TqvdHostRun RunHostScript(const std::string& aHost, const std::string& aArgs, const std::string& aScript,
+                          const std::string& aDir);
+
 } // namespace qvd

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qvd/com/qvdComError.h"
+#include "qvd/com/qvdConnectionPoint.h"
 #include "qvd/com/qvdRegistry.h"
 
 namespace qvd::host {
@@ -299,6 +300,31 @@ bool TqvdHostScript::RunLine(const std::string& aLine) {
     if (first.Kind == TTokenKind::tkName && first.Text == "on" && parser.Peek(1).Text == "error" &&
         parser.Peek(2).Text == "continue" && parser.Peek(3).Kind == TTokenKind::tkEnd) {
       FContinueOnError = true;
+    } else if (first.Kind == TTokenKind::tkName && first.Text == "events" &&
+               parser.Peek(1).Kind == TTokenKind::tkName && !parser.IsSymbol("=", 1) &&
+               !parser.IsSymbol(".", 1)) {
+      parser.Next();
+      const std::string name = parser.Name();
+      TqvdVariant iidText = parser.Expression();
+      parser.ExpectEnd();
+      auto object = FVariables.find(name);
+      if (object == FVariables.end() || object->second.vt != VT_DISPATCH || !object->second.pdispVal)
+        Fail("not an object: " + name);
+      if (iidText.vt != VT_BSTR)
+        Fail("events needs the event interface's IID as text");
+      IID iid{};
+      const std::u16string wide = Utf8ToUtf16(FromBStr(iidText.bstrVal));
+      if (Failed(CLSIDFromString(wide.c_str(), &iid)))
+        Fail("not an interface id: " + FromBStr(iidText.bstrVal));
+      auto sink =
+          MakeComObject<TqvdEventSink>(iid, [this](DISPID aId, const std::vector<TqvdVariant>& aArgs) {
+            FOut << "event " << aId << ":";
+            for (size_t i = 0; i < aArgs.size(); ++i)
+              FOut << (i == 0 ? " " : " | ") << PrintText(aArgs[i]);
+            FOut << '\n';
+          });
+      const uint32_t cookie = ConnectEvents(object->second.pdispVal, iid, sink.Get());
+      FConnections.push_back({object->second, iid, cookie});
     } else if (first.Kind == TTokenKind::tkName && first.Text == "print" && !parser.IsSymbol("=", 1) &&
                !parser.IsSymbol(".", 1)) {
       parser.Next();
@@ -379,6 +405,16 @@ bool TqvdHostScript::RunLine(const std::string& aLine) {
   } catch (const std::exception& e) {
     FErr << "error 0x80004005: " << e.what() << '\n';
     return false;
+  }
+}
+
+TqvdHostScript::~TqvdHostScript() {
+  for (const TConnection& connection : FConnections) {
+    try {
+      DisconnectEvents(connection.Source.pdispVal, connection.Events, connection.Cookie);
+    } catch (const std::exception&) {
+      // The object is going away with the script; a refused disconnection changes nothing.
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComString.h"
 #include "qvd/dataset/qvdNFComValidadorRegras.h"
+#include "qvd/nfcom/qvdNFComDataSetTexts.h"
 #include "qvd/nfcom/qvdAnsiText.h"
 #include "qvd/nfcom/qvdNFComException.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
@@ -115,8 +116,7 @@ void TqvdNFComDataSet::SetDiretorioLogErro(const std::string& Value) {
 
 void TqvdNFComDataSet::VerificaDataSets() const {
   if (!FXsdDataSet)
-    throw EqvdNFComDataSetNaoEncontradoException(
-        "Lista de datasets não criada. Utilize o método CreateDataSets.");
+    throw EqvdNFComDataSetNaoEncontradoException(textos::cListaNaoCriada);
 }
 
 TQvdXSDNFComClientDataSet& TqvdNFComDataSet::GetDataSetNFCom() {
@@ -186,8 +186,7 @@ TQvdXSDNFComClientDataSetHandler& TqvdNFComDataSet::BatchHandler() {
 void TqvdNFComDataSet::Incluir() {
   VerificaDataSets();
   if (FState != NFComBrowse)
-    throw EqvdNFComDataSetIncluirException(
-        "Inclusão não permitida. O Dataset está aberto, salve-o antes de continuar.");
+    throw EqvdNFComDataSetIncluirException(textos::cInclusaoNaoPermitida);
   IncluirParte("enviNFCom");
   FState = NFComAppend;
 }
@@ -195,8 +194,7 @@ void TqvdNFComDataSet::Incluir() {
 void TqvdNFComDataSet::Editar() {
   VerificaDataSets();
   if (FState != NFComBrowse)
-    throw EqvdNFComDataSetEditarException(
-        "Edição não permitida. O Dataset está aberto, salve-o antes de continuar.");
+    throw EqvdNFComDataSetEditarException(textos::cEdicaoNaoPermitida);
   FState = NFComEdit;
   TQvdXSDNFComClientDataSetHandler& batch = BatchHandler();
   if (batch.Count() > 0) {
@@ -230,7 +228,7 @@ void TqvdNFComDataSet::IncluirParte(const std::string& aNomeParte) {
     return;
   }
   if (handler.Count() > 0)
-    throw EqvdNFComDataSetIncluirException("Não é permitido incluir mais de uma NFCom");
+    throw EqvdNFComDataSetIncluirException(textos::cMaisDeUmaNFCom);
   handler.Incluir();
   handler.Campo("versao").SetAsString(GetVersao());
   handler.Campo("idLote").SetAsString(GetIdLote());
@@ -238,8 +236,7 @@ void TqvdNFComDataSet::IncluirParte(const std::string& aNomeParte) {
 
 void TqvdNFComDataSet::EditarParte(const std::string& aNomeParte) {
   if (FState == NFComBrowse)
-    throw EqvdNFComDataSetEditarException(
-        "Edição não permitida. Abra o dataset principal para edição antes de continuar.");
+    throw EqvdNFComDataSetEditarException(textos::cEdicaoSemPrincipal);
   Parte(aNomeParte).Editar();
 }
 
@@ -278,7 +275,7 @@ TQvdXSDNFComClientDataSetHandler& TqvdNFComDataSet::Parte(const std::string& aNo
     if (found)
       return *found;
   }
-  throw EqvdNFComDataSetNaoEncontradoException::CreateFmt("Parte \"%s\" não foi encontrada", {aNomeParte});
+  throw EqvdNFComDataSetNaoEncontradoException::CreateFmt(textos::cParteNaoEncontrada, {aNomeParte});
 }
 
 TQvdXSDNFComCustomStringField& TqvdNFComDataSet::Campo(const std::string& ANome) {
@@ -295,7 +292,7 @@ TQvdXSDNFComCustomStringField& TqvdNFComDataSet::Campo(const std::string& ANome)
       return *text;
     }
   }
-  throw EqvdNFComDataSetCampoNaoEncontradoException::CreateFmt("Campo \"%s\" não encontrado", {ANome});
+  throw EqvdNFComDataSetCampoNaoEncontradoException::CreateFmt(textos::cCampoNaoEncontrado, {ANome});
 }
 
 bool TqvdNFComDataSet::CampoExiste(const std::string& ANome) {

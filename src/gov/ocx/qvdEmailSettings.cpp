@@ -174,23 +174,25 @@ QVD_PROPERTY(TEmailSettings, AccessToken, BSTR, Email().OAuth2().AccessToken(),
              Email().OAuth2().SetAccessToken)
 
 HRESULT TEmailSettings::get_CC(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(EmailListToText(Email().CCList())); }, Value);
+  return LockedCall(
+      FLock, [&] { *Value = ToBStr(EmailListToText(Email().CCList())); }, Value);
 }
 HRESULT TEmailSettings::put_CC(BSTR Value) {
-  return SafeCall([&] { Email().CCList() = EmailListFromText(FromBStr(Value)); });
+  return LockedCall(FLock, [&] { Email().CCList() = EmailListFromText(FromBStr(Value)); });
 }
 HRESULT TEmailSettings::get_BCC(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(EmailListToText(Email().BCCList())); }, Value);
+  return LockedCall(
+      FLock, [&] { *Value = ToBStr(EmailListToText(Email().BCCList())); }, Value);
 }
 HRESULT TEmailSettings::put_BCC(BSTR Value) {
-  return SafeCall([&] { Email().BCCList() = EmailListFromText(FromBStr(Value)); });
+  return LockedCall(FLock, [&] { Email().BCCList() = EmailListFromText(FromBStr(Value)); });
 }
 
 HRESULT TEmailSettings::get_UseTLS(int32_t* Value) {
-  return SafeCall([&] { *Value = static_cast<int32_t>(Email().UseTLS()); });
+  return LockedCall(FLock, [&] { *Value = static_cast<int32_t>(Email().UseTLS()); });
 }
 HRESULT TEmailSettings::put_UseTLS(int32_t Value) {
-  return SafeCall([&] {
+  return LockedCall(FLock, [&] {
     if (Value < utNoTLSSupport || Value > utUseExplicitTLS)
       throw Exception("UseTLS: 0-NoTLSSupport / 1-UseImplicitTLS / 2-UseRequireTLS / 3-UseExplicitTLS");
     Email().SetUseTLS(static_cast<TIdUseTLS>(Value));
@@ -198,10 +200,11 @@ HRESULT TEmailSettings::put_UseTLS(int32_t Value) {
 }
 
 HRESULT TEmailSettings::get_ExpireIn(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(ExpiryToText(Email().OAuth2().AccessTokenExpiry())); }, Value);
+  return LockedCall(
+      FLock, [&] { *Value = ToBStr(ExpiryToText(Email().OAuth2().AccessTokenExpiry())); }, Value);
 }
 HRESULT TEmailSettings::put_ExpireIn(BSTR Value) {
-  return SafeCall([&] { Email().OAuth2().SetAccessTokenExpiry(ExpiryFromText(FromBStr(Value))); });
+  return LockedCall(FLock, [&] { Email().OAuth2().SetAccessTokenExpiry(ExpiryFromText(FromBStr(Value))); });
 }
 
 } // namespace qvd::gov

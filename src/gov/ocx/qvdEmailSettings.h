@@ -6,18 +6,22 @@
 
 #include "qvd/com/qvdAutoObject.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
+#include "qvdObjectLock.h"
 #include "qvd/transport/qvdEmail.h"
 
 namespace qvd::gov {
 
 /// Reads and writes the values of the engine's mailer and its OAuth2 client; keeps none of its own. The
 /// mailer belongs to the engine object, which detaches it when it goes; from then on, as for an instance made
-/// by the class factory, every member fails. One call at a time (no locks of its own).
+/// by the class factory, every member fails. Its members take the engine object's lock.
 class TEmailSettings final : public TqvdAutoObject<IEmailSettings> {
 public:
   TEmailSettings() = default;
-  explicit TEmailSettings(TqvdEmail* aEmail) : FEmail(aEmail) {}
+  TEmailSettings(TqvdEmail* aEmail, TqvdObjectLock aLock) : FEmail(aEmail), FLock(std::move(aLock)) {}
   void Detach() { FEmail = nullptr; }
+
+  /// The property family reads and writes under the engine object's lock.
+  std::unique_lock<std::recursive_mutex> PropertyLock() const { return HoldLock(FLock); }
 
 #define QVD_MEMBER(aId, aName, aKind, aParams) HRESULT QVD_SLOT_##aKind(aName) aParams override;
 #include "qvd/gov/IEmailSettings.def"
@@ -26,6 +30,7 @@ public:
 private:
   TqvdEmail& Email() const;
   TqvdEmail* FEmail = nullptr;
+  TqvdObjectLock FLock = NewObjectLock(); // the engine object's, when made by it
 };
 
 /// The copy lists' text form: comma-delimited, double-quoted items where needed.

@@ -13,9 +13,13 @@ void TqvdGovUtilsX::Initialize() {
 
 HRESULT TqvdGovUtilsX::Log(BSTR aContent, BSTR aSufix, BSTR aId, BSTR aFilename, BSTR aLogFolder) {
   return SafeCall([&] {
+    bool save;
+    {
+      std::lock_guard<std::recursive_mutex> guard(*FLock);
+      save = FSaveLogToFile != VARIANT_FALSE;
+    }
     FqvdGovMainUtils->Log(
-        FromBStr(aContent), FromBStr(aSufix), FromBStr(aId), FromBStr(aFilename), FromBStr(aLogFolder),
-        FSaveLogToFile != VARIANT_FALSE,
+        FromBStr(aContent), FromBStr(aSufix), FromBStr(aId), FromBStr(aFilename), FromBStr(aLogFolder), save,
         [this](const std::string& aName, const std::string& aIdent, const std::string& aFile) {
           RaiseEvent(IGovUtilsEvents::OnLog, {TqvdVariant(aName), TqvdVariant(aIdent), TqvdVariant(aFile)});
         },
@@ -28,12 +32,12 @@ HRESULT TqvdGovUtilsX::Log(BSTR aContent, BSTR aSufix, BSTR aId, BSTR aFilename,
 }
 
 HRESULT TqvdGovUtilsX::get_SaveLogToFile(VARIANT_BOOL* Value) {
-  return SafeCall([&] { *Value = FSaveLogToFile; });
+  return LockedCall(FLock, [&] { *Value = FSaveLogToFile; });
 }
 
 HRESULT TqvdGovUtilsX::put_SaveLogToFile(VARIANT_BOOL Value) {
   // Stored as given: any non-zero value counts as true, and reads back unchanged.
-  return SafeCall([&] { FSaveLogToFile = Value; });
+  return LockedCall(FLock, [&] { FSaveLogToFile = Value; });
 }
 
 // ---- XPath and schema members ----------------------------------------------------------------------------
@@ -56,30 +60,42 @@ HRESULT TqvdGovUtilsX::XPathSelectSingleNode(BSTR aXml, BSTR aXpath, BSTR* aValu
 
 HRESULT TqvdGovUtilsX::XPathSelectNodes(BSTR aXml, BSTR aXpath, IStrings** aNodesXml, BSTR aNamespace,
                                         VARIANT_BOOL aTextContent, VARIANT_BOOL* aResult) {
-  return SafeCall([&] {
+  // The worker refills the list its views show, so the whole call holds the lock.
+  return LockedCall(FLock, [&] {
     bool found = FqvdGovMainUtils->XPathSelectNodes(FromBStr(aXml), FromBStr(aXpath), FromBStr(aNamespace),
                                                     aTextContent != VARIANT_FALSE);
     // Nothing found: the caller's collection is left as it was passed.
     if (found && aNodesXml) {
       if (*aNodesXml)
         (*aNodesXml)->Release();
-      *aNodesXml = NewStringsView(FqvdGovMainUtils->XPathNodes());
+      *aNodesXml = NewStringsView(FqvdGovMainUtils->XPathNodes(), FLock);
     }
     *aResult = ToVariantBool(found);
   });
 }
 
+// The list is replaced whole once the validation is over, never emptied first: a reader on another thread
+// sees the list of the last validation that ended, not an empty text while one runs.
+void TqvdGovUtilsX::Validate(const std::function<void()>& aValidation) {
+  auto store = [this] {
+    std::string errors = FqvdGovMainUtils->ValidatorErrors();
+    std::lock_guard<std::recursive_mutex> guard(*FLock);
+    FValidatorErrors = std::move(errors);
+  };
+  try {
+    aValidation();
+  } catch (...) {
+    store();
+    throw;
+  }
+  store();
+}
+
 HRESULT TqvdGovUtilsX::ValidateSchemaByDirectory(BSTR aXml, BSTR aSchemaDirectory, BSTR* aResult) {
   return SafeCall(
       [&] {
-        FValidatorErrors.clear();
-        try {
-          FqvdGovMainUtils->ValidateSchemaByDirectory(FromBStr(aXml), FromBStr(aSchemaDirectory));
-        } catch (...) {
-          FValidatorErrors = FqvdGovMainUtils->ValidatorErrors();
-          throw;
-        }
-        FValidatorErrors = FqvdGovMainUtils->ValidatorErrors();
+        Validate(
+            [&] { FqvdGovMainUtils->ValidateSchemaByDirectory(FromBStr(aXml), FromBStr(aSchemaDirectory)); });
         *aResult = ToBStr("");
       },
       aResult);
@@ -88,21 +104,17 @@ HRESULT TqvdGovUtilsX::ValidateSchemaByDirectory(BSTR aXml, BSTR aSchemaDirector
 HRESULT TqvdGovUtilsX::ValidateSchema(BSTR aXml, BSTR aURI, BSTR aXsdFileName, BSTR* aResult) {
   return SafeCall(
       [&] {
-        FValidatorErrors.clear();
-        try {
+        Validate([&] {
           FqvdGovMainUtils->ValidateSchema(FromBStr(aXml), FromBStr(aURI), FromBStr(aXsdFileName));
-        } catch (...) {
-          FValidatorErrors = FqvdGovMainUtils->ValidatorErrors();
-          throw;
-        }
-        FValidatorErrors = FqvdGovMainUtils->ValidatorErrors();
+        });
         *aResult = ToBStr("");
       },
       aResult);
 }
 
 HRESULT TqvdGovUtilsX::get_ValidatorErrors(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(FValidatorErrors); }, Value);
+  return LockedCall(
+      FLock, [&] { *Value = ToBStr(FValidatorErrors); }, Value);
 }
 
 // ---- text members with work of their own
@@ -111,9 +123,12 @@ HRESULT TqvdGovUtilsX::get_ValidatorErrors(BSTR* Value) {
 HRESULT TqvdGovUtilsX::ParseString(BSTR aDelimitedText, BSTR aDelimiter, IStrings** aResult) {
   return SafeCall(
       [&] {
+        std::vector<std::string> items =
+            TqvdGovMainUtils::ParseString(FromBStr(aDelimitedText), FromBStr(aDelimiter));
         // Refilled in place: every view handed out earlier shows the new items.
-        *FParseStringList = TqvdGovMainUtils::ParseString(FromBStr(aDelimitedText), FromBStr(aDelimiter));
-        *aResult = NewStringsView(FParseStringList);
+        std::lock_guard<std::recursive_mutex> guard(*FLock);
+        *FParseStringList = std::move(items);
+        *aResult = NewStringsView(FParseStringList, FLock);
       },
       aResult);
 }

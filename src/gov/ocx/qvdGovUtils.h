@@ -1,6 +1,7 @@
 // Fiscogov: TqvdGovUtilsX, the utilities object (coclass qvdGovUtils).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,13 +10,16 @@
 #include "qvd/com/qvdConnectionPoint.h"
 #include "qvd/engine/qvdGovMainUtils.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
+#include "qvdObjectLock.h"
 
 namespace qvd::gov {
 
 /// The utilities object. Each member converts its COM values, calls the worker operation of the same name and
 /// converts the result back; any failure reaches the client as E_UNEXPECTED with the exception's message.
 /// Events (OnLog, OnLogContent) go to the one advised sink, on the calling thread, inside Log.
-/// One call at a time per object (threading model Both, no locks of its own).
+/// Threading model Both: the per-object state (SaveLogToFile, ValidatorErrors, the ParseString and XPath
+/// lists behind the IStrings views) is guarded by the object's lock, which the views share; the work of a
+/// member (a validation, a log write) runs outside it.
 class TqvdGovUtilsX final : public TqvdAutoObject<IqvdGovUtils, TqvdEventSource<IGovUtilsEvents>> {
 public:
   void Initialize() override;
@@ -29,6 +33,10 @@ public:
 #undef QVD_MEMBER
 
 private:
+  /// Runs aValidation, then copies the worker's error list under the lock, whether it failed or not.
+  void Validate(const std::function<void()>& aValidation);
+
+  TqvdObjectLock FLock = NewObjectLock();
   std::unique_ptr<TqvdGovMainUtils> FqvdGovMainUtils;
   TqvdGovMainUtils::TStringList FParseStringList;
   VARIANT_BOOL FSaveLogToFile = VARIANT_TRUE;

@@ -8,6 +8,8 @@ namespace qvd::gov {
 TqvdGovX::TqvdGovX() = default;
 
 TqvdGovX::~TqvdGovX() {
+  // A settings object busy on another thread finishes first; afterwards it finds its component gone.
+  std::lock_guard<std::recursive_mutex> guard(*FLock);
   // A host may still hold the settings object: it must not reach the mailer that goes with this object.
   if (FEmailSettings)
     FEmailSettings->Detach();
@@ -24,18 +26,18 @@ void TqvdGovX::Initialize() {
   FqvdGovMain = std::make_unique<TqvdGovMain>();
   FEmail = std::make_unique<TqvdEmail>();
   FEmail->SetOnProgress([this](const std::string& aMessage) { DoProgress(aMessage); });
-  FEmailSettings = MakeComObject<TEmailSettings>(FEmail.get());
+  FEmailSettings = MakeComObject<TEmailSettings>(FEmail.get(), FLock);
   // Connected as the type library promises, though no report operation fires the notification.
   FPrintRB = std::make_unique<TqvdGovPrintSlot>([this](TqvdCustomGovPrint& aPrint) {
     aPrint.SetOnAfterCarregarDados([this](void*) { RaiseEvent(IqvdGovXEvents::OnAfterLoadDataReport, {}); });
   });
-  FPrintSettings = MakeComObject<TPrintSettings>(FPrintRB.get());
+  FPrintSettings = MakeComObject<TPrintSettings>(FPrintRB.get(), FLock);
   FSigner = TqvdGovMain::NewSigner();
   FHttp = TqvdGovMain::NewHttp();
   FSigner->SetLogFunction([this](const std::string& aLine) { DoProgress(aLine); });
   FHttp->SetLogFunction([this](const std::string& aLine) { DoProgress(aLine); });
-  FSignerSettings = MakeComObject<TSignerSettings>(FSigner);
-  FHttpSettings = MakeComObject<THttpSettings>(FHttp);
+  FSignerSettings = MakeComObject<TSignerSettings>(FSigner, FLock);
+  FHttpSettings = MakeComObject<THttpSettings>(FHttp, FLock);
   FDiagnosticMode = true;
 }
 
@@ -46,7 +48,8 @@ void TqvdGovX::DoProgress(const std::string& aLogMessage) {
 // ---- certificates and signing ----------------------------------------------------------------------------
 
 HRESULT TqvdGovX::SignXmlById(BSTR aXml, BSTR aId, BSTR* aResult) {
-  return SafeCall(
+  return LockedCall(
+      FLock,
       [&] {
         *aResult = ToBStr(
             SignWith([&](TqvdSigner& aSigner) { return aSigner.AssinarXml(FromBStr(aXml), FromBStr(aId)); }));
@@ -54,14 +57,16 @@ HRESULT TqvdGovX::SignXmlById(BSTR aXml, BSTR aId, BSTR* aResult) {
       aResult);
 }
 HRESULT TqvdGovX::SignXml(BSTR aXml, BSTR* aResult) {
-  return SafeCall(
+  return LockedCall(
+      FLock,
       [&] {
         *aResult = ToBStr(SignWith([&](TqvdSigner& aSigner) { return aSigner.AssinarXml(FromBStr(aXml)); }));
       },
       aResult);
 }
 HRESULT TqvdGovX::SignXmlNfse(BSTR aXml, BSTR aId, BSTR* aResult) {
-  return SafeCall(
+  return LockedCall(
+      FLock,
       [&] {
         *aResult = ToBStr(SignWith(
             [&](TqvdSigner& aSigner) { return aSigner.AssinarXmlNfse(FromBStr(aXml), FromBStr(aId)); }));
@@ -69,7 +74,8 @@ HRESULT TqvdGovX::SignXmlNfse(BSTR aXml, BSTR aId, BSTR* aResult) {
       aResult);
 }
 HRESULT TqvdGovX::SignMessage(BSTR aMessage, BSTR* aResult) {
-  return SafeCall(
+  return LockedCall(
+      FLock,
       [&] {
         *aResult = ToBStr(
             SignWith([&](TqvdSigner& aSigner) { return aSigner.AssinarMensagemNfse(FromBStr(aMessage)); }));
@@ -77,7 +83,8 @@ HRESULT TqvdGovX::SignMessage(BSTR aMessage, BSTR* aResult) {
       aResult);
 }
 HRESULT TqvdGovX::SignMessageSAT(BSTR aMessage, BSTR* aResult) {
-  return SafeCall(
+  return LockedCall(
+      FLock,
       [&] {
         *aResult = ToBStr(
             SignWith([&](TqvdSigner& aSigner) { return aSigner.AssinarMensagemSAT(FromBStr(aMessage)); }));
@@ -85,7 +92,8 @@ HRESULT TqvdGovX::SignMessageSAT(BSTR aMessage, BSTR* aResult) {
       aResult);
 }
 HRESULT TqvdGovX::SignXmlByIdSHA256(BSTR aXml, BSTR aId, BSTR* aResult) {
-  return SafeCall(
+  return LockedCall(
+      FLock,
       [&] {
         *aResult = ToBStr(SignWith(
             [&](TqvdSigner& aSigner) { return aSigner.AssinarXmlSHA256(FromBStr(aXml), FromBStr(aId)); }));
@@ -93,7 +101,8 @@ HRESULT TqvdGovX::SignXmlByIdSHA256(BSTR aXml, BSTR aId, BSTR* aResult) {
       aResult);
 }
 HRESULT TqvdGovX::SignMessageRsaSha1Base64(BSTR aMessage, BSTR* aResult) {
-  return SafeCall(
+  return LockedCall(
+      FLock,
       [&] {
         *aResult = ToBStr(SignWith(
             [&](TqvdSigner& aSigner) { return aSigner.AssinarMensagemRsaSha1Base64(FromBStr(aMessage)); }));
@@ -101,58 +110,65 @@ HRESULT TqvdGovX::SignMessageRsaSha1Base64(BSTR aMessage, BSTR* aResult) {
       aResult);
 }
 HRESULT TqvdGovX::ListCertificates(IStrings** aResult) {
-  return SafeCall(
+  return LockedCall(
+      FLock,
       [&] {
         FqvdGovMain->ListCertificates(*FSigner, *FListarCertificados, false, "");
         if (!FListarCertificadosView)
-          FListarCertificadosView = TqvdComPtr<IStrings>::Attach(NewStringsView(FListarCertificados));
+          FListarCertificadosView = TqvdComPtr<IStrings>::Attach(NewStringsView(FListarCertificados, FLock));
         FListarCertificadosView.CopyTo(aResult);
       },
       aResult);
 }
 HRESULT TqvdGovX::ListCertificatesWithSerial(BSTR aDelimiter, IStrings** aResult) {
-  return SafeCall(
+  return LockedCall(
+      FLock,
       [&] {
         FqvdGovMain->ListCertificates(*FSigner, *FListarCertificados, true, FromBStr(aDelimiter));
         if (!FListarCertificadosView)
-          FListarCertificadosView = TqvdComPtr<IStrings>::Attach(NewStringsView(FListarCertificados));
+          FListarCertificadosView = TqvdComPtr<IStrings>::Attach(NewStringsView(FListarCertificados, FLock));
         FListarCertificadosView.CopyTo(aResult);
       },
       aResult);
 }
 HRESULT TqvdGovX::CertificateExpiration(DATE* aResult) {
-  return SafeCall([&] { *aResult = DATE{FqvdGovMain->CertificateDate(*FSigner, *FHttp, true)}; });
+  return LockedCall(FLock, [&] { *aResult = DATE{FqvdGovMain->CertificateDate(*FSigner, *FHttp, true)}; });
 }
 HRESULT TqvdGovX::CertificateValidFrom(DATE* aResult) {
-  return SafeCall([&] { *aResult = DATE{FqvdGovMain->CertificateDate(*FSigner, *FHttp, false)}; });
+  return LockedCall(FLock, [&] { *aResult = DATE{FqvdGovMain->CertificateDate(*FSigner, *FHttp, false)}; });
 }
 HRESULT TqvdGovX::CheckCertificate() {
-  return SafeCall([&] { FqvdGovMain->CheckCertificate(*FSigner); });
+  return LockedCall(FLock, [&] { FqvdGovMain->CheckCertificate(*FSigner); });
 }
 HRESULT TqvdGovX::RemoveCertificate(BSTR aName, VARIANT_BOOL* aResult) {
-  return SafeCall([&] { *aResult = ToVariantBool(FSigner->RemoverCertificado(FromBStr(aName))); });
+  return LockedCall(FLock, [&] { *aResult = ToVariantBool(FSigner->RemoverCertificado(FromBStr(aName))); });
 }
 HRESULT TqvdGovX::get_CertificateHash(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(DigestToStr(FSigner->HashCertificado())); }, Value);
+  return LockedCall(
+      FLock, [&] { *Value = ToBStr(DigestToStr(FSigner->HashCertificado())); }, Value);
 }
 HRESULT TqvdGovX::put_CertificateHash(BSTR Value) {
-  return SafeCall([&] { FSigner->SetHashCertificado(StrToDigest(FromBStr(Value))); });
+  return LockedCall(FLock, [&] { FSigner->SetHashCertificado(StrToDigest(FromBStr(Value))); });
 }
 
 // ---- settings objects
 // --------------------------------------------------------------------------------------
 
 HRESULT TqvdGovX::get_SignerSettings(ISignerSettings** Value) {
-  return SafeCall([&] { FSignerSettings.CopyTo(Value); }, Value);
+  return LockedCall(
+      FLock, [&] { FSignerSettings.CopyTo(Value); }, Value);
 }
 HRESULT TqvdGovX::get_PrintSettings(IPrintSettings** Value) {
-  return SafeCall([&] { FPrintSettings.CopyTo(Value); }, Value);
+  return LockedCall(
+      FLock, [&] { FPrintSettings.CopyTo(Value); }, Value);
 }
 HRESULT TqvdGovX::get_HttpSettings(IHttpSettings** Value) {
-  return SafeCall([&] { FHttpSettings.CopyTo(Value); }, Value);
+  return LockedCall(
+      FLock, [&] { FHttpSettings.CopyTo(Value); }, Value);
 }
 HRESULT TqvdGovX::get_EmailSettings(IEmailSettings** Value) {
-  return SafeCall([&] { FEmailSettings.CopyTo(Value); }, Value);
+  return LockedCall(
+      FLock, [&] { FEmailSettings.CopyTo(Value); }, Value);
 }
 
 // ---- posting and configuration
@@ -160,7 +176,8 @@ HRESULT TqvdGovX::get_EmailSettings(IEmailSettings** Value) {
 
 HRESULT TqvdGovX::PostSOAP(BSTR aURL, BSTR aContent, BSTR aSoapAction, BSTR aResultTag, BSTR aTargetNamespace,
                            BSTR* aResult) {
-  return SafeCall(
+  return LockedCall(
+      FLock,
       [&] {
         std::string reply = FqvdGovMain->PostSOAP(
             *FHttp, *FSigner, FComponente, FromBStr(aURL), FromBStr(aContent), FromBStr(aSoapAction),
@@ -173,7 +190,8 @@ HRESULT TqvdGovX::PostSOAP(BSTR aURL, BSTR aContent, BSTR aSoapAction, BSTR aRes
       aResult);
 }
 HRESULT TqvdGovX::Configure(BSTR aPropertyName, BSTR aValue, BSTR* Result) {
-  return SafeCall([&] { FqvdGovMain->Configure(*FHttp, FromBStr(aPropertyName), FromBStr(aValue)); }, Result);
+  return LockedCall(
+      FLock, [&] { FqvdGovMain->Configure(*FHttp, FromBStr(aPropertyName), FromBStr(aValue)); }, Result);
 }
 
 std::string TqvdGovX::SignWith(const std::function<std::string(TqvdSigner&)>& aOperation) {
@@ -187,29 +205,33 @@ std::string TqvdGovX::SignWith(const std::function<std::string(TqvdSigner&)>& aO
 // ---- mail, reports, OAuth2, resources, updater -----------------------------------------------------------
 
 HRESULT TqvdGovX::SendEmail(BSTR aEmailAddress, BSTR aAttachments) {
-  return SafeCall([&] { FqvdGovMain->SendEmail(*FEmail, FromBStr(aEmailAddress), FromBStr(aAttachments)); });
+  return LockedCall(
+      FLock, [&] { FqvdGovMain->SendEmail(*FEmail, FromBStr(aEmailAddress), FromBStr(aAttachments)); });
 }
 HRESULT TqvdGovX::PrintReport() {
-  return SafeCall([&] { FqvdGovMain->PrintReport(FPrintRB->Get()); });
+  return LockedCall(FLock, [&] { FqvdGovMain->PrintReport(FPrintRB->Get()); });
 }
 HRESULT TqvdGovX::PreviewReport() {
-  return SafeCall([&] { FqvdGovMain->PreviewReport(FPrintRB->Get()); });
+  return LockedCall(FLock, [&] { FqvdGovMain->PreviewReport(FPrintRB->Get()); });
 }
 HRESULT TqvdGovX::EditReport() {
-  return SafeCall([&] { FqvdGovMain->EditReport(FPrintRB->Get()); });
+  return LockedCall(FLock, [&] { FqvdGovMain->EditReport(FPrintRB->Get()); });
 }
 HRESULT TqvdGovX::ExportReport() {
-  return SafeCall([&] { FqvdGovMain->ExportReport(FPrintRB->Get()); });
+  return LockedCall(FLock, [&] { FqvdGovMain->ExportReport(FPrintRB->Get()); });
 }
 HRESULT TqvdGovX::UpdateResource(BSTR aUrlResource, BSTR aResourceFilename) {
-  return SafeCall([&] { FqvdGovMain->UpdateResource(FromBStr(aUrlResource), FromBStr(aResourceFilename)); });
+  return LockedCall(
+      FLock, [&] { FqvdGovMain->UpdateResource(FromBStr(aUrlResource), FromBStr(aResourceFilename)); });
 }
 HRESULT TqvdGovX::GerarJsonParaTx2(BSTR aJSONContent, BSTR* aResult) {
-  return SafeCall([&] { *aResult = ToBStr(FqvdGovMain->JsonToTx2Linear(FromBStr(aJSONContent))); }, aResult);
+  return LockedCall(
+      FLock, [&] { *aResult = ToBStr(FqvdGovMain->JsonToTx2Linear(FromBStr(aJSONContent))); }, aResult);
 }
 HRESULT TqvdGovX::RequestAutoUpdaterLocal(BSTR aVersao, BSTR aDocumento, BSTR aContent, BSTR aMethod,
                                           BSTR aURL, int32_t aTimeout, int32_t aPid, BSTR* aResult) {
-  return SafeCall(
+  return LockedCall(
+      FLock,
       [&] {
         *aResult = ToBStr(FqvdGovMain->RequestAutoUpdaterLocal(FromBStr(aVersao), FromBStr(aDocumento),
                                                                FromBStr(aContent), FromBStr(aMethod),
@@ -220,19 +242,19 @@ HRESULT TqvdGovX::RequestAutoUpdaterLocal(BSTR aVersao, BSTR aDocumento, BSTR aC
 // The two OAuth2 members talk to the mailer directly: the tokens they obtain stay in it, where the e-mail
 // settings object reads them.
 HRESULT TqvdGovX::OAuth2AuthorizationRequest(BSTR aRedirectionEndpoint, BSTR* aResult) {
-  return SafeCall(
-      [&] { *aResult = ToBStr(FEmail->OAuth2AuthorizationRequest(FromBStr(aRedirectionEndpoint))); },
+  return LockedCall(
+      FLock, [&] { *aResult = ToBStr(FEmail->OAuth2AuthorizationRequest(FromBStr(aRedirectionEndpoint))); },
       aResult);
 }
 HRESULT TqvdGovX::OAuth2AuthCodeToTokens(BSTR aAuthCode) {
-  return SafeCall([&] { FEmail->OAuth2AuthCodeToTokens(FromBStr(aAuthCode)); });
+  return LockedCall(FLock, [&] { FEmail->OAuth2AuthCodeToTokens(FromBStr(aAuthCode)); });
 }
 
 // ---- telemetry: reaches the worker only in diagnostic mode; sends nothing, keeps nothing
 // -------------------
 
 #define QVD_TELEMETRY_BODY(aName)                                                                            \
-  return SafeCall([&] {                                                                                      \
+  return LockedCall(FLock, [&] {                                                                             \
     if (FDiagnosticMode)                                                                                     \
       FqvdGovMain->TelemetryOperation(#aName);                                                               \
   })
@@ -280,16 +302,17 @@ HRESULT TqvdGovX::TelemetryTimingObs(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, B
 // -------------------------------------------------------------------------------------
 
 HRESULT TqvdGovX::get_Componente(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(FComponente); }, Value);
+  return LockedCall(
+      FLock, [&] { *Value = ToBStr(FComponente); }, Value);
 }
 HRESULT TqvdGovX::put_Componente(BSTR Value) {
-  return SafeCall([&] { FComponente = FromBStr(Value); });
+  return LockedCall(FLock, [&] { FComponente = FromBStr(Value); });
 }
 HRESULT TqvdGovX::get_DiagnosticMode(VARIANT_BOOL* Value) {
-  return SafeCall([&] { *Value = ToVariantBool(FDiagnosticMode); });
+  return LockedCall(FLock, [&] { *Value = ToVariantBool(FDiagnosticMode); });
 }
 HRESULT TqvdGovX::put_DiagnosticMode(VARIANT_BOOL Value) {
-  return SafeCall([&] { FDiagnosticMode = Value != VARIANT_FALSE; });
+  return LockedCall(FLock, [&] { FDiagnosticMode = Value != VARIANT_FALSE; });
 }
 HRESULT TqvdGovX::get_Version(BSTR* Value) {
   // Fixed by the type library's contract, whatever the library's own version says.

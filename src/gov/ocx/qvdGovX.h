@@ -10,6 +10,7 @@
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvdEmailSettings.h"
 #include "qvdHttpSettings.h"
+#include "qvdObjectLock.h"
 #include "qvdPrintSettings.h"
 #include "qvdSignerSettings.h"
 
@@ -17,7 +18,8 @@ namespace qvd::gov {
 
 /// The engine object. Each member converts its COM values, calls the worker TqvdGovMain with the components
 /// the object owns and converts the result back; any failure reaches the client as E_UNEXPECTED with the
-/// message. One call at a time per object (threading model Both, no locks of its own).
+/// message. Threading model Both: every member runs under the object's lock, which its settings objects and
+/// its certificate list view share, so calls from several threads take turns on the components.
 class TqvdGovX final : public TqvdAutoObject<IqvdGovX, TqvdEventSource<IqvdGovXEvents>> {
 public:
   TqvdGovX();
@@ -36,6 +38,8 @@ private:
   /// SignerSettings.
   std::string SignWith(const std::function<std::string(TqvdSigner&)>& aOperation);
 
+  // Made first and shared: a settings object may outlive this object and still takes the same lock.
+  TqvdObjectLock FLock = NewObjectLock();
   std::unique_ptr<TqvdGovMain> FqvdGovMain;
   std::unique_ptr<TqvdEmail> FEmail;
   TqvdComPtr<TEmailSettings> FEmailSettings;

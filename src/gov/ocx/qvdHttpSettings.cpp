@@ -18,12 +18,12 @@ TqvdHttp& Bound(const std::shared_ptr<TqvdHttp>& aHttp, const char* aClass) {
 // -----------------------------------------------------------------------------------------
 
 HRESULT TInvokeOptions::GetFlag(TSOAPInvokeOptions aFlag, VARIANT_BOOL* aValue) {
-  return SafeCall(
-      [&] { *aValue = ToVariantBool((Bound(FHttp, "InvokeOptions").InvokeOptions() & aFlag) != 0); });
+  return LockedCall(
+      FLock, [&] { *aValue = ToVariantBool((Bound(FHttp, "InvokeOptions").InvokeOptions() & aFlag) != 0); });
 }
 
 HRESULT TInvokeOptions::PutFlag(TSOAPInvokeOptions aFlag, VARIANT_BOOL aValue) {
-  return SafeCall([&] {
+  return LockedCall(FLock, [&] {
     TqvdHttp& http = Bound(FHttp, "InvokeOptions");
     const TSOAPInvokeOptions options = http.InvokeOptions();
     http.SetInvokeOptions(aValue ? (options | aFlag) : (options & ~aFlag));
@@ -58,8 +58,9 @@ HRESULT TInvokeOptions::put_AutoCheckAccessPointViaUDDI(VARIANT_BOOL Value) {
 // ---- HttpSettings
 // ------------------------------------------------------------------------------------------
 
-THttpSettings::THttpSettings(std::shared_ptr<TqvdHttp> aHttp)
-    : FHttp(std::move(aHttp)), FEncoding("UTF-8"), FInvokeOptions(MakeComObject<TInvokeOptions>(FHttp)) {}
+THttpSettings::THttpSettings(std::shared_ptr<TqvdHttp> aHttp, TqvdObjectLock aLock)
+    : FHttp(std::move(aHttp)), FLock(std::move(aLock)), FEncoding("UTF-8"),
+      FInvokeOptions(MakeComObject<TInvokeOptions>(FHttp, FLock)) {}
 
 TqvdHttp& THttpSettings::Http() const {
   return Bound(FHttp, "HttpSettings");
@@ -89,26 +90,29 @@ HRESULT THttpSettings::get_InvokeOptions(IInvokeOptions** Value) {
 }
 
 HRESULT THttpSettings::get_Retry(VARIANT_BOOL* Value) {
-  return SafeCall([&] { *Value = FRetry; });
+  return LockedCall(FLock, [&] { *Value = FRetry; });
 }
 HRESULT THttpSettings::put_Retry(VARIANT_BOOL Value) {
-  return SafeCall([&] { FRetry = ToVariantBool(Value != VARIANT_FALSE); });
+  return LockedCall(FLock, [&] { FRetry = ToVariantBool(Value != VARIANT_FALSE); });
 }
 
 HRESULT THttpSettings::get_CertificateType(int32_t* Value) {
-  return SafeCall(
-      [&] { *Value = static_cast<int32_t>(Bound(FHttp, "HttpSettings").GetTipoCertificado()) & 0xFF; });
+  return LockedCall(FLock, [&] {
+    *Value = static_cast<int32_t>(Bound(FHttp, "HttpSettings").GetTipoCertificado()) & 0xFF;
+  });
 }
 HRESULT THttpSettings::put_CertificateType(int32_t Value) {
-  return SafeCall(
-      [&] { Bound(FHttp, "HttpSettings").SetTipoCertificado(static_cast<TCertificadoKind>(Value & 0xFF)); });
+  return LockedCall(FLock, [&] {
+    Bound(FHttp, "HttpSettings").SetTipoCertificado(static_cast<TCertificadoKind>(Value & 0xFF));
+  });
 }
 
 HRESULT THttpSettings::get_Encoding(BSTR* Value) {
-  return SafeCall([&] { *Value = ToBStr(FEncoding); }, Value);
+  return LockedCall(
+      FLock, [&] { *Value = ToBStr(FEncoding); }, Value);
 }
 HRESULT THttpSettings::put_Encoding(BSTR Value) {
-  return SafeCall([&] { FEncoding = FromBStr(Value); });
+  return LockedCall(FLock, [&] { FEncoding = FromBStr(Value); });
 }
 
 } // namespace qvd::gov

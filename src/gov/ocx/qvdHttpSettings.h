@@ -6,6 +6,7 @@
 
 #include "qvd/com/qvdAutoObject.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
+#include "qvdObjectLock.h"
 #include "qvd/transport/qvdHttp.h"
 
 namespace qvd::gov {
@@ -15,7 +16,8 @@ namespace qvd::gov {
 class TInvokeOptions final : public TqvdAutoObject<IInvokeOptions> {
 public:
   TInvokeOptions() = default;
-  explicit TInvokeOptions(std::shared_ptr<TqvdHttp> aHttp) : FHttp(std::move(aHttp)) {}
+  TInvokeOptions(std::shared_ptr<TqvdHttp> aHttp, TqvdObjectLock aLock)
+      : FHttp(std::move(aHttp)), FLock(std::move(aLock)) {}
 
 #define QVD_MEMBER(aId, aName, aKind, aParams) HRESULT QVD_SLOT_##aKind(aName) aParams override;
 #include "qvd/gov/IInvokeOptions.def"
@@ -26,6 +28,7 @@ private:
   HRESULT PutFlag(TSOAPInvokeOptions aFlag, VARIANT_BOOL aValue);
 
   std::shared_ptr<TqvdHttp> FHttp;
+  TqvdObjectLock FLock = NewObjectLock(); // the engine object's, when made by it
 };
 
 /// The HTTP layer's settings, plus Retry and Encoding, which live here. Shares the layer with its engine
@@ -34,9 +37,15 @@ private:
 class THttpSettings final : public TqvdAutoObject<IHttpSettings> {
 public:
   THttpSettings() = default;
-  explicit THttpSettings(std::shared_ptr<TqvdHttp> aHttp);
+  THttpSettings(std::shared_ptr<TqvdHttp> aHttp, TqvdObjectLock aLock);
 
-  bool Retry() const { return FRetry != VARIANT_FALSE; }
+  bool Retry() const {
+    std::lock_guard<std::recursive_mutex> guard(*FLock);
+    return FRetry != VARIANT_FALSE;
+  }
+
+  /// The property family reads and writes under the engine object's lock.
+  std::unique_lock<std::recursive_mutex> PropertyLock() const { return HoldLock(FLock); }
 
 #define QVD_MEMBER(aId, aName, aKind, aParams) HRESULT QVD_SLOT_##aKind(aName) aParams override;
 #include "qvd/gov/IHttpSettings.def"
@@ -46,6 +55,7 @@ private:
   TqvdHttp& Http() const;
 
   std::shared_ptr<TqvdHttp> FHttp;
+  TqvdObjectLock FLock = NewObjectLock(); // the engine object's, when made by it
   VARIANT_BOOL FRetry = VARIANT_FALSE;
   std::string FEncoding;
   TqvdComPtr<IInvokeOptions> FInvokeOptions;

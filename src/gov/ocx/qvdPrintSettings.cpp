@@ -20,7 +20,8 @@ QVD_PROPERTY(TPrintSettings, Params, BSTR, PrintRB().GetParams(), PrintRB().SetP
 QVD_PROPERTY(TPrintSettings, Copies, int32_t, PrintRB().GetQtdeCopias(), PrintRB().SetQtdeCopias)
 
 HRESULT TPrintSettings::get_DataSources(BSTR* Value) {
-  return SafeCall(
+  return LockedCall(
+      FLock,
       [&] {
         TqvdDataSourceList* list = PrintRB().GetDataSources();
         *Value = ToBStr(list ? DataSourcesToJson(list->Sources()) : std::string());
@@ -29,25 +30,25 @@ HRESULT TPrintSettings::get_DataSources(BSTR* Value) {
 }
 HRESULT TPrintSettings::put_DataSources(BSTR Value) {
   // Read completely first: a text the reader refuses leaves the installed list as it was.
-  return SafeCall([&] {
+  return LockedCall(FLock, [&] {
     TqvdCustomGovPrint& printRB = PrintRB();
     printRB.SetDataSources(JsonToDataSources(FromBStr(Value)));
   });
 }
 HRESULT TPrintSettings::get_ReportFormat(int32_t* Value) {
-  return SafeCall([&] { *Value = PrintRB().GetFormatoExportacao(); });
+  return LockedCall(FLock, [&] { *Value = PrintRB().GetFormatoExportacao(); });
 }
 HRESULT TPrintSettings::put_ReportFormat(int32_t Value) {
-  return SafeCall([&] { PrintRB().SetFormatoExportacao(Value & 0xFF); });
+  return LockedCall(FLock, [&] { PrintRB().SetFormatoExportacao(Value & 0xFF); });
 }
 QVD_PROPERTY(TPrintSettings, Logo, BSTR, PrintRB().LogotipoEmitente(), PrintRB().SetLogotipoEmitente)
 
 HRESULT TPrintSettings::get_ReportDuplex(int32_t* Value) {
-  return SafeCall([&] { *Value = PrintRB().GetImprimirFrenteVerso(); });
+  return LockedCall(FLock, [&] { *Value = PrintRB().GetImprimirFrenteVerso(); });
 }
 HRESULT TPrintSettings::put_ReportDuplex(int32_t Value) {
-  return SafeCall(
-      [&] { PrintRB().SetImprimirFrenteVerso(static_cast<TqvdImprimirFrenteVerso>(Value & 0xFF)); });
+  return LockedCall(
+      FLock, [&] { PrintRB().SetImprimirFrenteVerso(static_cast<TqvdImprimirFrenteVerso>(Value & 0xFF)); });
 }
 
 } // namespace qvd::gov

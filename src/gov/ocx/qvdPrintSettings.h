@@ -4,6 +4,7 @@
 
 #include "qvd/com/qvdAutoObject.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
+#include "qvdObjectLock.h"
 #include "qvdReportModule.h"
 
 namespace qvd::gov {
@@ -15,9 +16,13 @@ namespace qvd::gov {
 class TPrintSettings final : public TqvdAutoObject<IPrintSettings> {
 public:
   TPrintSettings() = default;
-  explicit TPrintSettings(TqvdGovPrintSlot* aPrintRB) : FPrintRB(aPrintRB) {}
+  TPrintSettings(TqvdGovPrintSlot* aPrintRB, TqvdObjectLock aLock)
+      : FPrintRB(aPrintRB), FLock(std::move(aLock)) {}
   /// Called by the engine object before its printer goes away.
   void Detach() { FPrintRB = nullptr; }
+
+  /// The property family reads and writes under the engine object's lock.
+  std::unique_lock<std::recursive_mutex> PropertyLock() const { return HoldLock(FLock); }
 
 #define QVD_MEMBER(aId, aName, aKind, aParams) HRESULT QVD_SLOT_##aKind(aName) aParams override;
 #include "qvd/gov/IPrintSettings.def"
@@ -26,6 +31,7 @@ public:
 private:
   TqvdCustomGovPrint& PrintRB() const;
   TqvdGovPrintSlot* FPrintRB = nullptr;
+  TqvdObjectLock FLock = NewObjectLock(); // the engine object's, when made by it
 };
 
 } // namespace qvd::gov

@@ -24,23 +24,26 @@ QVD_PROPERTY(TSignerSettings, CertificatePassword, BSTR, Signer().SenhaCertifica
 
 // Enumerations cross as their ordinal's low 8 bits, unchecked, as the type library's enumerations did.
 HRESULT TSignerSettings::get_AdditionalData(int32_t* Value) {
-  return SafeCall([&] { *Value = static_cast<int32_t>(Signer().DadosAdicionais()) & 0xFF; });
+  return LockedCall(FLock, [&] { *Value = static_cast<int32_t>(Signer().DadosAdicionais()) & 0xFF; });
 }
 HRESULT TSignerSettings::put_AdditionalData(int32_t Value) {
-  return SafeCall([&] { Signer().SetDadosAdicionais(static_cast<TqvdDadosAdicionais>(Value & 0xFF)); });
+  return LockedCall(FLock,
+                    [&] { Signer().SetDadosAdicionais(static_cast<TqvdDadosAdicionais>(Value & 0xFF)); });
 }
 HRESULT TSignerSettings::get_AllowedTransformations(int32_t* Value) {
-  return SafeCall([&] { *Value = static_cast<int32_t>(Signer().TransformacoesPermitidas()) & 0xFF; });
+  return LockedCall(FLock,
+                    [&] { *Value = static_cast<int32_t>(Signer().TransformacoesPermitidas()) & 0xFF; });
 }
 HRESULT TSignerSettings::put_AllowedTransformations(int32_t Value) {
-  return SafeCall(
-      [&] { Signer().SetTransformacoesPermitidas(static_cast<TqvdTransformacoesPermitidas>(Value & 0xFF)); });
+  return LockedCall(FLock, [&] {
+    Signer().SetTransformacoesPermitidas(static_cast<TqvdTransformacoesPermitidas>(Value & 0xFF));
+  });
 }
 HRESULT TSignerSettings::get_CertificateType(int32_t* Value) {
-  return SafeCall([&] { *Value = static_cast<int32_t>(Signer().GetTipoCertificado()) & 0xFF; });
+  return LockedCall(FLock, [&] { *Value = static_cast<int32_t>(Signer().GetTipoCertificado()) & 0xFF; });
 }
 HRESULT TSignerSettings::put_CertificateType(int32_t Value) {
-  return SafeCall([&] { Signer().SetTipoCertificado(static_cast<TCertificadoKind>(Value & 0xFF)); });
+  return LockedCall(FLock, [&] { Signer().SetTipoCertificado(static_cast<TCertificadoKind>(Value & 0xFF)); });
 }
 
 } // namespace qvd::gov

@@ -5,6 +5,7 @@
 
 #include "qvd/com/qvdAutoObject.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
+#include "qvdObjectLock.h"
 #include "qvd/transport/qvdSigner.h"
 
 namespace qvd::gov {
@@ -14,7 +15,11 @@ namespace qvd::gov {
 class TSignerSettings final : public TqvdAutoObject<ISignerSettings> {
 public:
   TSignerSettings() = default;
-  explicit TSignerSettings(std::shared_ptr<TqvdSigner> aSigner) : FSigner(std::move(aSigner)) {}
+  TSignerSettings(std::shared_ptr<TqvdSigner> aSigner, TqvdObjectLock aLock)
+      : FSigner(std::move(aSigner)), FLock(std::move(aLock)) {}
+
+  /// The property family reads and writes under the engine object's lock.
+  std::unique_lock<std::recursive_mutex> PropertyLock() const { return HoldLock(FLock); }
 
 #define QVD_MEMBER(aId, aName, aKind, aParams) HRESULT QVD_SLOT_##aKind(aName) aParams override;
 #include "qvd/gov/ISignerSettings.def"
@@ -24,6 +29,7 @@ private:
   TqvdSigner& Signer() const;
 
   std::shared_ptr<TqvdSigner> FSigner;
+  TqvdObjectLock FLock = NewObjectLock(); // the engine object's, when made by it
 };
 
 } // namespace qvd::gov

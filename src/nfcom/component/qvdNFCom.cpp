@@ -45,6 +45,7 @@ TqvdNFCom::TqvdNFCom()
 }
 
 TqvdNFCom::~TqvdNFCom() {
+  FNFComDataSet.reset();
   FNFComDANFECom.reset(); // holds the engine's print settings
   FServersIni.reset();
   FGov.Reset();
@@ -251,6 +252,14 @@ std::string TqvdNFCom::LoadTemplate(const std::string& aName) {
     throw EqvdNFComArquivoNaoEncontradoException::CreateFmt("Arquivo de template não encontrado: %s",
                                                             {aName});
   return text;
+}
+
+} // namespace qvd::nfcom
+
+namespace qvd::nfcom {
+
+std::string TqvdNFCom::GetLocalCode() const {
+  return GetCodeUF(FUF);
 }
 
 } // namespace qvd::nfcom

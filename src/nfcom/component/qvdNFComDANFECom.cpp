@@ -296,3 +296,35 @@ void TqvdNFComDANFECom::ClearDataSet() {
 }
 
 } // namespace qvd::nfcom
+
+namespace qvd::nfcom {
+
+void TqvdNFComDANFECom::AplicarQuebraDeLinha(const std::string& aDataSetName, const std::string& aFieldName) {
+  if (!FDados)
+    throw EqvdXSDNFComException("Dados de impressão não carregados.");
+  TQvdXSDNFComClientDataSetHandler& handler = FDados->DataSetByName(aDataSetName);
+  // An empty delimiter would match everywhere and never move on: nothing to break then.
+  const std::string delimitador = AnsiUpperCase(FLineDelimiter);
+  handler.First();
+  while (!handler.Eof()) {
+    handler.Editar();
+    auto& campo = handler.Campo(aFieldName);
+    if (!delimitador.empty()) {
+      const std::string texto = campo.AsString();
+      const std::string maiusculo = AnsiUpperCase(texto);
+      std::string novo;
+      size_t de = 0;
+      for (size_t at = maiusculo.find(delimitador); at != std::string::npos;
+           at = maiusculo.find(delimitador, de)) {
+        novo += texto.substr(de, at - de) + "\r\n";
+        de = at + delimitador.size();
+      }
+      novo += texto.substr(de);
+      campo.SetAsString(novo);
+    }
+    handler.Salvar();
+    handler.Next();
+  }
+}
+
+} // namespace qvd::nfcom

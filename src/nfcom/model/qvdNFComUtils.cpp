@@ -3,9 +3,11 @@
 #include <charconv>
 #include <limits>
 
+#include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComString.h"
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdTextUtils.h"
 #include "qvd/nfcom/qvdAnsiText.h"
 #include "qvd/nfcom/qvdNFComConsts.h"
 #include "qvd/nfcom/qvdNFComException.h"
@@ -530,6 +532,37 @@ std::string GetDiretoriosEspeciais(int32_t aTipo) {
     throw EqvdNFComException::CreateFmt("Valor inesperado %s. Utilize: %s",
                                         {std::to_string(aTipo), "0,1,2,3 ou 4"});
   return ::qvd::GetDiretoriosEspeciais(aTipo);
+}
+
+} // namespace qvd::nfcom
+
+namespace qvd::nfcom {
+
+std::string GetValueTagFilho(std::string_view aParentTag, std::string_view aTag, std::string_view aXml) {
+  return ::qvd::GetValueTagFilho(aParentTag, aTag, aXml);
+}
+
+std::string GetNota(int32_t aIndex, const std::string& aXml) {
+  TqvdGovUtilsPtr utils = CreateGovUtils();
+  const std::string xpath = "//*[local-name()=\"infNFCom\"][" + std::to_string(int64_t{aIndex} + 1) + "]";
+  ::qvd::com::TqvdBStr value;
+  ::qvd::com::VARIANT_BOOL found = ::qvd::com::VARIANT_FALSE;
+  ::qvd::com::OleCheck(utils->XPathSelectSingleNode(
+      ::qvd::com::TqvdBStr(aXml).Get(), ::qvd::com::TqvdBStr(xpath).Get(), value.Out(),
+      ::qvd::com::TqvdBStr().Get(), ::qvd::com::VARIANT_FALSE, &found));
+  return found != ::qvd::com::VARIANT_FALSE ? value.Utf8() : std::string();
+}
+
+bool JPGToBMP(const std::string& aFileName, ::qvd::TqvdPicture& aGraphic) {
+  try {
+    return ::qvd::LoadJpegIntoBitmap(aFileName, aGraphic);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool SomenteNumero(std::string_view aText) {
+  return aText.empty() || ::qvd::IsNumber(aText);
 }
 
 } // namespace qvd::nfcom

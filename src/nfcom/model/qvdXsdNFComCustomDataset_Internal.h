@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "qvd/foundation/qvdStrUtils.h"
+#include "qvd/nfcom/qvdNFComGovUtils.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
 
 namespace qvd::nfcom {
@@ -37,8 +38,6 @@ bool IsExistingFile(const std::string& aName);
 std::string ListValue(const TqvdNameValueList& aList, const std::string& aName);
 /// Replaces the value of aName's line or appends a line; an empty value removes the line.
 void SetListValue(TqvdNameValueList& aList, const std::string& aName, const std::string& aValue);
-/// The engine's ExpandPath of aPath.
-std::string GovExpandPath(::qvd::gov::IqvdGovUtils& aUtils, const std::string& aPath);
 /// The debug sink of the document model (standard error).
 void DebugOutput(const std::string& aText);
 

@@ -58,3 +58,18 @@ void TqvdNFComConvertDatasetToXSDDataSet::LoadFromDataset(IqvdNFComRowSource& aD
 }
 
 } // namespace qvd::nfcom
+
+namespace qvd::nfcom {
+
+::qvd::TqvdField* TqvdNFComConvertDatasetToXSDDataSet::GetFieldByXPath(const std::string& anXPath) const {
+  const TqvdNFComCustomXsdDataset* tree = GetCustomXsdDataSet();
+  if (!tree)
+    return nullptr;
+  const TqvdXsdNFComDatasetList& lista = tree->GetDataSetList();
+  for (int32_t i = 0; i < lista.Count(); ++i)
+    if (::qvd::TqvdField* field = lista.GetItems(i).FindFieldByXPath(anXPath))
+      return field;
+  return nullptr;
+}
+
+} // namespace qvd::nfcom

@@ -5,6 +5,7 @@
 
 #include "qvd/nfcom/qvdAnsiText.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
+#include "qvd/nfcom/qvdXsdNFComUtils.h"
 #include "qvdXsdNFComCustomDataset_Internal.h"
 
 namespace qvd::nfcom {
@@ -263,6 +264,39 @@ std::string TqvdNFComSQLFactory::GetDeleteQuery(TQvdXSDNFComClientDataSet& aData
     condition = "HANDLE = " + std::to_string(handle);
   }
   return "DELETE FROM " + Table(aDataset) + " WHERE " + condition + ";\r\n";
+}
+
+} // namespace qvd::nfcom
+
+namespace qvd::nfcom {
+
+namespace {
+
+// The joins are written unquoted, as every other statement of the emitter, so a name must not be able to
+// change what the statement does.
+const std::string& NomeSql(const std::string& aNome) {
+  const auto inicial = [](char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  const auto seguinte = [&](char c) { return inicial(c) || c == '.' || (c >= '0' && c <= '9'); };
+  if (aNome.empty() || !inicial(aNome[0]) || !std::all_of(aNome.begin() + 1, aNome.end(), seguinte))
+    throw EqvdXSDNFComException("Nome inválido para SQL: \"" + aNome + "\".");
+  return aNome;
+}
+
+} // namespace
+
+std::string TqvdNFComSQLFactory::LoadJoins(const std::string& aTable,
+                                           const TqvdNFComCustomXsdDataset& aTree) {
+  NomeSql(aTable);
+  const TqvdXsdNFComDatasetList& lista = aTree.GetDataSetList();
+  std::vector<std::string> joins;
+  for (int32_t i = 1; i < lista.Count(); ++i) {
+    const TQvdXSDNFComClientDataSet& ds = lista.GetItems(i);
+    if (IsBidirecional(ds, aTree))
+      continue;
+    const std::string& nome = NomeSql(LoadTable(ds));
+    joins.push_back("LEFT JOIN " + nome + " ON " + nome + ".HANDLE=" + aTable + ".HANDLE");
+  }
+  return PG_DelimitedText(joins, " ", "");
 }
 
 } // namespace qvd::nfcom

@@ -6,6 +6,7 @@
 #include "qvd/foundation/qvdIniFile.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/nfcom/qvdNFComDataSetTexts.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset_Readers.h"
 #include "qvdXsdNFComCustomDataset_Internal.h"
 
@@ -192,7 +193,7 @@ void TqvdXSDNFComDataset::Load(TqvdNFComFileType aType, const std::string& aFile
 }
 
 void TqvdXSDNFComDataset::LoadFromTx2(const std::string& aTx2FileName) {
-  Load(ftTx2, aTx2FileName, "O arquivo TX2 \"%s\" não foi encontrado.");
+  Load(ftTx2, aTx2FileName, textos::cArquivoTx2NaoEncontrado);
 }
 
 void TqvdXSDNFComDataset::LoadFromTx2Content(const std::string& aTx2Content) {

@@ -58,7 +58,7 @@ protected:
   /// A facade with the control's mapping file and its tree.
   std::unique_ptr<TqvdNFComDataSet> NewFacade() {
     auto facade = std::make_unique<TqvdNFComDataSet>();
-    facade->SetMappingFileName(kMappingLote);
+    facade->SetMappingFileName(kMapping);
     facade->SetIdLote("1");
     facade->CreateDataSets();
     return facade;
@@ -363,7 +363,7 @@ TEST_F(qvdNFComDataSetFacade, RulesOnAnNFComTreeStopAtTheirFirstMissingField) {
 
 TEST_F(qvdNFComDataSetFacade, CreateDataSetsFailureLeavesNoTree) {
   TqvdNFComDataSet facade;
-  facade.SetMappingFileName(kMappingLote);
+  facade.SetMappingFileName(kMapping);
   facade.SetConfigSection("");
   EXPECT_THROW(facade.CreateDataSets(), std::exception);
   EXPECT_EQ(MessageOf<EqvdNFComDataSetNaoEncontradoException>([&] { facade.Count(); }),
@@ -372,7 +372,7 @@ TEST_F(qvdNFComDataSetFacade, CreateDataSetsFailureLeavesNoTree) {
   facade.CreateDataSets();
   EXPECT_EQ(facade.Count(), 0);
   // The second constructor builds at once.
-  TqvdNFComDataSet built(kMappingLote, "XMLENVIO");
+  TqvdNFComDataSet built(kMapping, "XMLENVIO");
   EXPECT_TRUE(built.CampoExiste("idLote"));
 }
 

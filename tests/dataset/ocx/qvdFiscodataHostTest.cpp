@@ -2,6 +2,8 @@
 // it: the sample filled part by part and field by field, the same from TX2, and an amount's round trip.
 #include <gtest/gtest.h>
 
+#include "qvdTestHelpers.h"
+
 #include <sys/wait.h>
 
 #include <array>
@@ -18,29 +20,10 @@ namespace {
 
 using namespace ::qvd::dataset::test;
 
-struct TRun {
-  int Status;
-  std::string Out;
-  std::string Err;
-};
+using TRun = ::qvd::TqvdHostRun;
 
 TRun RunHost(const std::string& aArgs, const std::string& aScript, const std::string& aDir) {
-  const std::string scriptFile = aDir + "/script.qvd", errFile = aDir + "/stderr.txt";
-  std::ofstream(scriptFile) << aScript;
-  const std::string command =
-      std::string("'") + QVD_HOST_PATH + "' " + aArgs + " < '" + scriptFile + "' 2> '" + errFile + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  TRun run{-1, {}, {}};
-  if (!pipe)
-    return run;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    run.Out.append(buffer.data(), n);
-  const int status = ::pclose(pipe);
-  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.Err = ReadFile(errFile);
-  return run;
+  return ::qvd::RunHostScript(QVD_HOST_PATH, aArgs, aScript, aDir);
 }
 
 /// A script text literal.
@@ -68,7 +51,7 @@ protected:
   std::string Prologue() const {
     return "ds = create Fiscodata.Fiscodata\n"
            "ds.DiretorioLogErro = " +
-           Quoted(FLogs.Path()) + "\nds.MappingFileName = " + Quoted(kMappingLote) +
+           Quoted(FLogs.Path()) + "\nds.MappingFileName = " + Quoted(kMapping) +
            "\nds.ConfigSection = \"XMLENVIO\"\nds.IdLote = \"1\"\ncall ds.CreateDatasets()\n";
   }
 

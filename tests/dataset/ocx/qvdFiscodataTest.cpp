@@ -77,7 +77,7 @@ protected:
   /// A control with the batch mapping file and its datasets.
   TqvdComPtr<IFiscodata> ReadyControl() {
     auto control = NewControl();
-    EXPECT_EQ(control->put_MappingFileName(TqvdBStr(kMappingLote).Get()), S_OK);
+    EXPECT_EQ(control->put_MappingFileName(TqvdBStr(kMapping).Get()), S_OK);
     EXPECT_EQ(control->put_IdLote(TqvdBStr("1").Get()), S_OK);
     EXPECT_EQ(control->CreateDatasets(), S_OK);
     return control;

@@ -14,6 +14,8 @@
 #include "qvd/transport/qvdDownload.h"
 #include "qvd/foundation/qvdException.h"
 #include "TqvdTempDir.h"
+#include "qvd/foundation/qvdLimits.h"
+#include "qvdTestBombs.h"
 #include "qvdHttpsTestServer.h"
 #include "qvdLoopbackServer.h"
 #include "qvdTestPki.h"
@@ -102,6 +104,9 @@ TEST_F(qvdGovMainUpdateResource, FailuresLeaveTheTargetUntouched) {
       {"archive climbing out", ZipBytes(FTmp, {{"../schema.xsd", "evil"}, {"schema.xsd", "x"}}), 200, zipUrl,
        "Erro ao descompactar arquivo: "},
       {"not an archive", "plain text", 200, zipUrl, "Erro ao descompactar arquivo: "},
+      {"archive past the size limit",
+       test::HandMadeZip({test::ZerosEntry("schema.xsd", (cqvdMaxExpandedBytes >> 20) + 4)}), 200, zipUrl,
+       "Erro ao descompactar arquivo: "},
       {"archive missing", "", 404, zipUrl, "Erro ao realizar download do arquivo: " + zipUrl},
       {"plain resource missing", "gone", 404, plainUrl, "Erro ao realizar download do arquivo: " + plainUrl},
   };
@@ -109,6 +114,7 @@ TEST_F(qvdGovMainUpdateResource, FailuresLeaveTheTargetUntouched) {
     Serve(c.Body, c.Status);
     const std::string message = MessageOf<Exception>([&] { FMain.UpdateResource(c.Url, FTarget); });
     EXPECT_EQ(message.rfind(c.Expected, 0), 0u) << c.Name << ": " << message;
+    EXPECT_EQ(message.find("limite"), std::string::npos) << "the reason goes to the log: " << message;
     EXPECT_EQ(ReadTestFile(FTarget), "old") << c.Name;
     EXPECT_TRUE(TempIsEmpty()) << c.Name;
   }

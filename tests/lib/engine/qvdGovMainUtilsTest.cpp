@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdPaths.h"
+#include "qvd/foundation/qvdTextUtils.h"
 #include "qvd/transport/qvdPkcs11.h"
 #include "qvdTestPki.h"
 #include "TqvdTempDir.h"
@@ -55,6 +58,31 @@ TEST_F(qvdGovMainUtilsLog, NameCarriesTimeIdAndSuffixAndNeverRepeats) {
   EXPECT_EQ(FUtils.GetLogFileName("env", ""), "2099-05-06-07-08-09-46-env.xml");
   EXPECT_THROW(FUtils.GetLogFileName("env", "../x"), EqvdException);
   EXPECT_THROW(FUtils.GetLogFileName("a\\b", "1"), EqvdException);
+}
+
+TEST_F(qvdGovMainUtilsLog, FileNameThatIsAPathIsRefusedBeforeAnythingHappens) {
+  const fs::path folder = FDir / "logs" / "inner";
+  for (const std::string name :
+       {"../../x.xml", "../x.xml", "sub/x.xml", "..\\x.xml", "/tmp/x.xml", "..", "."}) {
+    bool fired = false;
+    try {
+      FUtils.Log(
+          "conteúdo", "env", "1", name, folder.string(), true,
+          [&](const std::string&, const std::string&, const std::string&) { fired = true; },
+          [&](const std::string&, const std::string&, const std::string&, const std::string&) {
+            fired = true;
+          });
+      ADD_FAILURE() << "accepted " << name;
+    } catch (const EqvdException& e) {
+      EXPECT_EQ(e.Message(), "Nome de arquivo de log inválido: " + name);
+    }
+    EXPECT_FALSE(fired) << name;
+    EXPECT_FALSE(fs::exists(FDir / "x.xml")) << name;
+    EXPECT_FALSE(fs::exists(FDir / "logs" / "x.xml")) << name;
+  }
+  // A plain name with dots is still a name in the folder.
+  FUtils.Log("a", "env", "1", "nota..v2.xml", folder.string(), true);
+  EXPECT_EQ(ReadTestFile(folder / "nota..v2.xml"), "a\r\n");
 }
 
 TEST_F(qvdGovMainUtilsLog, WritesCrLfLinesAsUtf8AndFiresBothEventsInOrder) {
@@ -200,6 +228,33 @@ TEST(qvdGovMainUtilsText, PatternMembers) {
   } catch (const EqvdException& e) {
     EXPECT_EQ(e.Message(), "A regular expression specified in RegEx is required");
   }
+}
+
+TEST(qvdGovMainUtilsText, PatternMemberThatGivesUpRaisesInsteadOfAnsweringNoMatch) {
+  // Nested repetition against a subject that almost matches: the search hits PCRE2's match limit.
+  const std::string pattern = "(a+)+$";
+  const std::string subject = std::string(40, 'a') + "!";
+  struct TCase {
+    const char* Member;
+    std::function<void()> Call;
+  } cases[] = {
+      {"RegexIsMatch", [&] { TUtils::RegexIsMatch(subject, pattern); }},
+      {"RegexMatch", [&] { TUtils::RegexMatch(subject, pattern); }},
+      {"RegexMatchInsensitive", [&] { TUtils::RegexMatchInsensitive(pattern, subject); }},
+      {"RegexMatchInsensitiveMultiline", [&] { TUtils::RegexMatchInsensitiveMultiline(pattern, subject); }},
+      {"RegexIsMatchInsensitive", [&] { TUtils::RegexIsMatchInsensitive(pattern, subject); }},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.Call();
+      ADD_FAILURE() << c.Member << " answered as if the search had decided";
+    } catch (const EqvdException& e) {
+      EXPECT_EQ(e.Message(), "Error matching regular expression: match limit exceeded") << c.Member;
+    }
+  }
+  // The same pattern still answers where the search ends normally.
+  EXPECT_TRUE(TUtils::RegexIsMatch("aaa", pattern));
+  EXPECT_FALSE(TUtils::RegexIsMatch("bbb", pattern));
 }
 
 TEST(qvdGovMainUtilsText, ValidateTimeZone) {
@@ -424,6 +479,45 @@ TEST(qvdGovMainUtilsXml, CleanXml) {
       utils.CleanXml(signedXml, true),
       "<a><Signature><SignatureValue>AB CDEF</SignatureValue><KeyInfo><X>QW</X></KeyInfo></Signature></a>");
   EXPECT_ANY_THROW(utils.CleanXml("<a><b></a>", true));
+}
+
+// Each member rewrites text in one pass: a rewrite per match inside a loop made these quadratic (8 MB took
+// tens of seconds, or never finished). With a match every few bytes of 3 MB, the loops needed well over half
+// a minute; one pass takes a fraction of a second, a few seconds in a sanitizer build on a busy machine.
+TEST(qvdGovMainUtilsXml, TextRewritingMembersTakeLinearTime) {
+  TqvdGovMainUtils utils;
+  auto repeat = [](const std::string& aPiece, size_t aBytes) {
+    std::string out;
+    out.reserve(aBytes + aPiece.size());
+    while (out.size() < aBytes)
+      out += aPiece;
+    return out;
+  };
+  const size_t size = 3u << 20;
+  const std::string tags = "<a>" + repeat("<b>1</b><c/>", size) + "</a>";
+  const std::string quotes = repeat("&quot;", size);
+  const std::string blanks = "<a><Signature><SignatureValue>" + repeat("A ", size / 4) +
+                             repeat(" ", size / 2) + "</SignatureValue></Signature></a>";
+  const std::string breaks = "<r>" + repeat("x<BR>", size);
+  struct TCase {
+    const char* Member;
+    std::function<size_t()> Call;
+  } cases[] = {
+      {"ReformatXML", [&] { return utils.ReformatXML(tags).size(); }},
+      {"Escape", [&] { return utils.Escape(quotes).size(); }},
+      {"CleanXml", [&] { return utils.CleanXml(blanks, true).size(); }},
+      {"CleanResponseXml", [&] { return CleanResponseXml(breaks).size(); }},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_GT(c.Call(), 0u) << c.Member;
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 15.0) << c.Member;
+  }
+  // The one-pass forms give what the loops gave (a text node stays below libxml2's 10 MB ceiling above).
+  EXPECT_EQ(utils.Escape("a&quot;b&quot;&quot;"), "a&quot;b&quot;&quot;");
+  EXPECT_EQ(CleanResponseXml("<r>a<BR>b<br/>c<Br>"), "<r>abc");
+  EXPECT_EQ(utils.ReformatXML("<a><b>x<br>y</b><c/></a>"), "<a>\n<b>x\ny</b>\n<c/>\n</a>\r\n");
 }
 
 TEST(qvdGovMainUtilsXml, ForwardedTextRoutines) {

@@ -10,6 +10,8 @@
 #include "qvd/foundation/qvdBase64.h"
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdLimits.h"
+#include "qvdTestBombs.h"
 #include "qvdTestHelpers.h"
 
 namespace qvd {
@@ -102,6 +104,21 @@ TEST_F(qvdBase64GzTest, CutOrDamagedMemberRaisesAndLeavesTheFileUntouched) {
     EXPECT_EQ(ReadTestFile(file), "previous");
     EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator()), 1) << "temporary left";
   }
+}
+
+TEST_F(qvdBase64GzTest, MemberExpandingPastTheLimitRaisesAndWritesNothing) {
+  // The same construction below the limit is a sound member: what stops the bomb is its size alone.
+  EXPECT_EQ(Decode(Base64Encode(test::GzipOfZeros(2))), std::string(2 << 20, '\0'));
+  const std::string bomb = Base64Encode(test::GzipOfZeros((cqvdMaxExpandedBytes >> 20) + 4));
+  ASSERT_LT(bomb.size(), 1u << 20);
+  fs::path file = FDir / "bomb.xml";
+  try {
+    Decode(bomb, true, file.string());
+    ADD_FAILURE() << "a member past the limit was decoded";
+  } catch (const EqvdException& e) {
+    EXPECT_EQ(e.Message(), "Conteúdo descompactado excede o limite de 256 MB.");
+  }
+  EXPECT_TRUE(fs::is_empty(FDir)) << "neither the target nor a temporary may be left";
 }
 
 TEST_F(qvdBase64GzTest, UnwritableTargetRaises) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "TqvdTempDir.h"
 #include "qvd/foundation/qvdXMLUtils.h"
@@ -147,6 +149,28 @@ TEST(qvdSchemaCache, DocumentOutlivesTheThreadThatParsedIt) {
   }).join();
   EXPECT_NE(validator.Validate(), "");
   EXPECT_EQ(validator.GetXml(), "<r><a>x</a></r>\r\n");
+}
+
+// A set that several threads compile at once: one copy is kept, the others are freed (the sanitizer builds
+// see a leak or a race here), and every validator answers against the schema.
+TEST(qvdSchemaCache, SetCompiledByManyThreadsAtOnceIsKeptOnce) {
+  TqvdTempDir dir;
+  std::string schema = dir.Path() + "together.xsd";
+  WriteSchema(schema, "xs:int");
+  std::atomic<int> ready{0}, wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready < 6)
+        std::this_thread::yield();
+      const bool valid = t % 2 == 0;
+      if ((ValidateAgainst(valid ? "<r><a>1</a></r>" : "<r><a>x</a></r>", schema) == "") != valid)
+        ++wrong;
+    });
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "qvd/foundation/qvdEncoding.h"
 
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdLimits.h"
+#include "qvdTestBombs.h"
 
 namespace qvd {
 namespace {
@@ -79,6 +81,23 @@ TEST(qvdUtilsGZip, EmptyCutOrDamagedInputRaisesTheInflatingError) {
                                          "Erro durante processamento gzip. Retorno da biblioteca ZLib: ") +
                                  c.code);
     }
+  }
+}
+
+TEST(qvdUtilsGZip, MemberExpandingPastTheLimitRaises) {
+  auto packed = [](const std::string& aBytes) {
+    std::u16string units((aBytes.size() + 1) / 2, u'\0');
+    for (size_t i = 0; i < aBytes.size(); ++i)
+      units[i / 2] |= static_cast<char16_t>(static_cast<unsigned char>(aBytes[i]) << ((i % 2) * 8));
+    return units;
+  };
+  EXPECT_EQ(UnGZipString(packed(test::GzipOfZeros(1))).size(), 1u << 20);
+  try {
+    UnGZipString(packed(test::GzipOfZeros((cqvdMaxExpandedBytes >> 20) + 4)));
+    ADD_FAILURE() << "a member past the limit was inflated";
+  } catch (const EqvdException& e) {
+    EXPECT_EQ(e.Message(), "Erro durante descompactação de string gzip. Erro: EqvdException - "
+                           "Conteúdo descompactado excede o limite de 256 MB.");
   }
 }
 

@@ -165,6 +165,38 @@ TEST_F(TqvdXMLSignerTest, FailuresAreWrappedWithTheirCause) {
   EXPECT_THAT(FLog, HasSubstr("Falha durante o processo de assinatura."));
 }
 
+TEST_F(TqvdXMLSignerTest, ReferenceByIdMustBeUnambiguousAndTheDocumentWithoutDtd) {
+  const TqvdElementSelector byId{"infNFCom", "Id", "X1"};
+  const std::string prefix = "Falha durante o processo de assinatura. (EqvdXMLSignerException: ";
+  struct TCase {
+    const char* Xml;
+    std::string Message;
+  } cases[] = {
+      {"<NFCom><infNFCom Id=\"X1\"><v>1</v></infNFCom><evil Id=\"X1\"><v>2</v></evil></NFCom>",
+       prefix + "Mais de um elemento tem o atributo Id com o valor X1.)"},
+      {"<NFCom><w><evil Id=\"X1\"/></w><infNFCom Id=\"X1\"/></NFCom>",
+       prefix + "Mais de um elemento tem o atributo Id com o valor X1.)"},
+      {"<NFCom><infNFCom Id=\"X1\"/><infNFCom Id=\"X1\"/></NFCom>",
+       prefix + "Mais de um elemento tem o atributo Id com o valor X1.)"},
+      {"<!DOCTYPE NFCom [<!ELEMENT NFCom ANY>]><NFCom><infNFCom Id=\"X1\"/></NFCom>",
+       prefix + "DTD is prohibited.)"},
+      {"<!DOCTYPE NFCom [<!ATTLIST evil Id ID #IMPLIED>]><NFCom><infNFCom Id=\"X1\"/></NFCom>",
+       prefix + "DTD is prohibited.)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      FSigner.SignXML(c.Xml, byId, "X1", "");
+      ADD_FAILURE() << "signed " << c.Xml;
+    } catch (const EqvdXMLSignerException& e) {
+      EXPECT_EQ(e.Message(), c.Message) << c.Xml;
+    }
+  }
+  // The value elsewhere under another attribute, or another value under Id, leaves the reference unique.
+  const std::string fine =
+      "<NFCom><infNFCom Id=\"X1\"><v>1</v></infNFCom><ref Ref=\"X1\"/><other Id=\"X2\"/></NFCom>";
+  EXPECT_THAT(FSigner.SignXML(fine, byId, "X1", ""), HasSubstr("<Reference URI=\"#X1\">"));
+}
+
 TEST_F(TqvdXMLSignerTest, TextOutsideWindows1252IsKept) {
   const std::string xml = "<a><b Id=\"U\">Ω ∑ 😀 ção</b></a>";
   const std::string signed_ = FSigner.SignXML(xml, "//b", "U", "");

@@ -237,7 +237,7 @@ TEST_F(NFComDocument, Tx2OfTheSampleGivesTheSameXml) {
 TEST_F(NFComDocument, ProjectMappingReadsTheSampleFromTx2) {
   // The project's mapping file in the assembled schema folder, with its own TX2 names.
   const std::string mapping = std::string(QVD_ESQUEMAS_DIR) + "/Mapping.txt";
-  TqvdXSDNFComDataset document(mapping, "XMLENVIO", true);
+  TqvdXSDNFComDataset document(mapping, "XMLNFCOM", true);
   EXPECT_NE(document.GetDsPrincipal()->FindField("CNPJ_emit"), nullptr);
   const std::string sample = ReadFile(kSample);
   const std::string tx2 = TTx2Writer(document, mapping).Write(sample);

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
+#include "qvd/nfcom/qvdXsdNFComCustomDataset_Readers.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset_Sql.h"
 #include "qvdTestPostgres.h"
 
@@ -200,6 +201,37 @@ TEST(SqlFactory, QuotesInsideQuotedNamesAreDoubled) {
 }
 
 // ---- on a real server
+
+TEST(SqlFactory, LoadJoinsJoinsEveryDatasetAfterTheMainOneButTheAssociativeOnes) {
+  TSqlTree t;
+  EXPECT_EQ(TqvdNFComSQLFactory::LoadJoins("NFCOM_TAB", t.tree),
+            "LEFT JOIN det ON det.HANDLE=NFCOM_TAB.HANDLE LEFT JOIN tag ON tag.HANDLE=NFCOM_TAB.HANDLE");
+  EXPECT_EQ(
+      TqvdNFComSQLFactory::LoadJoins("public.nfcom_1", t.tree),
+      "LEFT JOIN det ON det.HANDLE=public.nfcom_1.HANDLE LEFT JOIN tag ON tag.HANDLE=public.nfcom_1.HANDLE");
+
+  TqvdNFComCustomXsdDataset onlyMain;
+  onlyMain.GetDataSetList().Add(std::make_unique<TQvdXSDNFComClientDataSet>("NFCom"));
+  EXPECT_EQ(TqvdNFComSQLFactory::LoadJoins("NFCOM_TAB", onlyMain), "");
+}
+
+TEST(SqlFactory, LoadJoinsRefusesNamesThatAreNotPlainNames) {
+  TSqlTree t;
+  for (const std::string table : {"", "1NFCOM", "T; DROP TABLE x", "T--", "\"T\"", "T.HANDLE=1 OR 1", "ção"})
+    EXPECT_THROW(TqvdNFComSQLFactory::LoadJoins(table, t.tree), EqvdXSDNFComException) << table;
+}
+
+TEST(SqlFactory, GetFieldByXPathSearchesTheDatasetsInListOrder) {
+  TSqlTree t;
+  // The same XPath on a field of det and one of tag: det comes first in the list.
+  for (auto [ds, name] : {std::pair{t.det, "xProd"}, std::pair{t.tag, "cTag"}})
+    dynamic_cast<IqvdXSDNFComField&>(*ds->FindField(name)).SetXPath({"NFCom/infNFCom/det/prod/xProd"});
+  TqvdNFComConvertDatasetToXSDDataSet converter(&t.tree);
+  EXPECT_EQ(converter.GetFieldByXPath("nfcom/infnfcom/det/prod/XPROD"), t.det->FindField("xProd"));
+  EXPECT_EQ(converter.GetFieldByXPath("NFCom/infNFCom/det/nada"), nullptr);
+  TqvdNFComConvertDatasetToXSDDataSet semArvore(nullptr);
+  EXPECT_EQ(semArvore.GetFieldByXPath("NFCom/infNFCom/det/prod/xProd"), nullptr);
+}
 
 class SqlOnPostgres : public ::testing::Test {
 protected:

@@ -289,10 +289,10 @@ void TqvdPrintRB::ValidateSubreports() {
     return;
   std::string problems;
   for (const auto& [name, section] : FReport->Template().SubReports()) {
-    const bool linked = !section->Pipeline.empty() &&
-                        std::any_of(FPipelines.begin(), FPipelines.end(), [&](const TqvdDataPipeline& p) {
-                          return SameText(p.Name, section->Pipeline);
-                        });
+    const std::string& pipeline = section->Pipeline; // a structured binding is not captured by clang
+    const bool linked = !pipeline.empty() &&
+                        std::any_of(FPipelines.begin(), FPipelines.end(),
+                                    [&](const TqvdDataPipeline& p) { return SameText(p.Name, pipeline); });
     if (!linked)
       problems += Format("Subreport \"%s\" esta sem DataPipeline configurado", {name}) + "\r\n";
   }

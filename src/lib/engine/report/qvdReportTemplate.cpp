@@ -15,6 +15,7 @@
 #include "qvd/foundation/qvdLibXmlPtr.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdFileUtils.h"
+#include "qvd/foundation/qvdXMLUtils.h"
 
 namespace qvd {
 
@@ -25,6 +26,7 @@ xmlSchema* TemplateSchema() {
   static std::once_flag once;
   static TqvdXmlSchemaPtr schema;
   std::call_once(once, [] {
+    InitXmlLibrary();
     const std::string xsd = ReportTemplateSchema();
     TqvdXmlSchemaParserCtxtPtr parser(xmlSchemaNewMemParserCtxt(xsd.data(), static_cast<int>(xsd.size())));
     schema.reset(xmlSchemaParse(parser.get()));

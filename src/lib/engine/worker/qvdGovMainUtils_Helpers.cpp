@@ -8,12 +8,18 @@
 namespace qvd {
 
 std::string TqvdGovMainUtils::Escape(const std::string& aXml) const {
-  std::string text = TqvdEscUn::escape(aXml);
+  const std::string text = TqvdEscUn::escape(aXml);
   // An escaped quote entity must reach the host as the entity itself.
   static const std::string doubled = "&amp;quot;";
-  for (size_t at = 0; (at = text.find(doubled, at)) != std::string::npos; at += 6)
-    text.replace(at, doubled.size(), "&quot;");
-  return text;
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  for (size_t at; (at = text.find(doubled, start)) != std::string::npos; start = at + doubled.size()) {
+    out.append(text, start, at - start);
+    out += "&quot;";
+  }
+  out.append(text, start);
+  return out;
 }
 
 std::string TqvdGovMainUtils::Unescape(const std::string& aXml) const {
@@ -61,32 +67,41 @@ bool TqvdGovMainUtils::CompareDigValLogs(const std::string& aXmlEnvio, const std
   return qvd::CompareDigValLogs(aXmlEnvio, aXmlInfProt);
 }
 
-// The error list is kept whatever happens: hosts read it after a failed validation.
+std::string TqvdGovMainUtils::ValidatorErrors() const {
+  std::lock_guard<std::mutex> guard(FValidatorErrorsLock);
+  return FValidatorErrors;
+}
+
+void TqvdGovMainUtils::SetValidatorErrors(std::string aValue) {
+  std::lock_guard<std::mutex> guard(FValidatorErrorsLock);
+  FValidatorErrors = std::move(aValue);
+}
+
+// The error list is kept whatever happens: hosts read it after a failed validation. Each call collects its
+// own list and replaces the stored one whole when it ends.
 std::string TqvdGovMainUtils::ValidateSchema(const std::string& aXml, const std::string& aURI,
                                              const std::string& aXsdFileName) {
-  FValidatorErrors.clear();
   std::string errors;
   try {
     qvd::ValidateSchema(aXml, aURI, ExpandPathFull(aXsdFileName), errors);
   } catch (...) {
-    FValidatorErrors = errors;
+    SetValidatorErrors(errors);
     throw;
   }
-  FValidatorErrors = errors;
+  SetValidatorErrors(errors);
   return {};
 }
 
 std::string TqvdGovMainUtils::ValidateSchemaByDirectory(const std::string& aXml,
                                                         const std::string& aSchemaDirectory) {
-  FValidatorErrors.clear();
   std::string errors;
   try {
     qvd::ValidateSchemaByDirectory(aXml, ExpandPathFull(aSchemaDirectory), errors);
   } catch (...) {
-    FValidatorErrors = errors;
+    SetValidatorErrors(errors);
     throw;
   }
-  FValidatorErrors = errors;
+  SetValidatorErrors(errors);
   return {};
 }
 

@@ -45,6 +45,13 @@ void CheckNamePart(const std::string& aPart) {
     throw EqvdException::CreateFmt("Nome de arquivo de log inválido: %s", {aPart});
 }
 
+// A file name the caller gives is a name inside the log folder, never a path: not "." or ".." either.
+void CheckFileName(const std::string& aName) {
+  CheckNamePart(aName);
+  if (aName == "." || aName == "..")
+    throw EqvdException::CreateFmt("Nome de arquivo de log inválido: %s", {aName});
+}
+
 std::string LogFileNameAt(int64_t aStamp, const std::string& aSufix, const std::string& aId) {
   time_t seconds = static_cast<time_t>(aStamp / 1000);
   tm local{};
@@ -123,6 +130,8 @@ void TqvdGovMainUtils::Log(const std::string& aContent, const std::string& aSufi
                            const std::string& aFilename, const std::string& aLogFolder, bool aSaveLogToFile,
                            const TOnLogEvent& aOnLog, const TOnLogContentEvent& aOnLogContent) const {
   bool generated = aFilename.empty();
+  if (!generated)
+    CheckFileName(aFilename);
   std::string fileName = generated ? GetLogFileName(aSufix, aId) : aFilename;
   if (aSaveLogToFile) {
     std::string folder = ExpandPath(aLogFolder);

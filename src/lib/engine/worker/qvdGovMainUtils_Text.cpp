@@ -108,8 +108,15 @@ bool FirstMatch(std::string_view aPattern, std::string_view aSubject, uint32_t a
   TPcreMatch data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
   int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(aSubject.data()), aSubject.size(), 0,
                        PCRE2_NOTEMPTY, data.get(), nullptr);
-  if (rc < 0)
+  if (rc == PCRE2_ERROR_NOMATCH)
     return false;
+  // A match that gives up (match or depth limit, bad subject) decided nothing: it is no "no match".
+  if (rc < 0) {
+    PCRE2_UCHAR message[256];
+    pcre2_get_error_message(rc, message, sizeof message);
+    throw EqvdException::CreateFmt("Error matching regular expression: %s",
+                                   {reinterpret_cast<const char*>(message)});
+  }
   if (aMatch) {
     PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
     *aMatch = std::string(aSubject.substr(ovector[0], ovector[1] - ovector[0]));

@@ -98,11 +98,21 @@ std::vector<std::string> AttributeValues(const TqvdXmlNode& aElement, std::strin
 }
 
 // Every pair of adjacent blanks goes, repeated while one remains: a run of n blanks keeps n mod 2.
-std::string DropBlankPairs(std::string aText) {
-  size_t pos;
-  while ((pos = aText.find("  ")) != std::string::npos)
-    aText.erase(pos, 2);
-  return aText;
+std::string DropBlankPairs(const std::string& aText) {
+  std::string out;
+  out.reserve(aText.size());
+  for (size_t i = 0; i < aText.size();) {
+    if (aText[i] != ' ') {
+      out += aText[i++];
+      continue;
+    }
+    const size_t run = aText.find_first_not_of(' ', i);
+    const size_t length = (run == std::string::npos ? aText.size() : run) - i;
+    if (length % 2)
+      out += ' ';
+    i += length;
+  }
+  return out;
 }
 
 } // namespace

@@ -17,13 +17,21 @@ namespace {
 
 // nlohmann's DOM keeps neither the members' document order with duplicates nor the written form of numbers,
 // and both decide the output, so the converter reads the text into a tree of its own through the SAX road.
+struct TJsonMember;
 struct TJsonNode {
   enum TKind { jkNull, jkBoolean, jkNumber, jkString, jkArray, jkObject };
   TKind Kind = jkNull;
   std::string Text; // the string value, or the number as written
   double Number = 0;
-  std::vector<std::pair<std::string, TJsonNode>> Members;
+  std::vector<TJsonMember> Members;
   std::vector<TJsonNode> Items;
+};
+
+// A struct of its own, not a pair: a pair cannot hold the node before its type is complete (clang refuses).
+struct TJsonMember {
+  TJsonMember(std::string aName, TJsonNode aValue) : Name(std::move(aName)), Value(std::move(aValue)) {}
+  std::string Name;
+  TJsonNode Value;
 };
 
 class TTreeBuilder : public nlohmann::json_sax<nlohmann::json> {
@@ -78,7 +86,7 @@ private:
     if (parent->Kind == TJsonNode::jkObject) {
       parent->Members.emplace_back(std::move(FKey), std::move(aNode));
       FKey.clear();
-      return &parent->Members.back().second;
+      return &parent->Members.back().Value;
     }
     parent->Items.push_back(std::move(aNode));
     return &parent->Items.back();

@@ -8,6 +8,7 @@
 
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdLimits.h"
 #include "qvd/foundation/qvdZlibPtr.h"
 
 namespace qvd {
@@ -124,6 +125,7 @@ TqvdInflated InflateAll(z_stream& aStream, std::string& aOut, size_t aStep, int&
     aStream.avail_out = static_cast<uInt>(aStep);
     aRc = inflate(&aStream, Z_NO_FLUSH);
     aOut.resize(before + aStep - aStream.avail_out);
+    CheckExpandedSize(aOut.size());
     if (aRc == Z_STREAM_END)
       return TqvdInflated::ifEnd;
     // No progress, or all input taken with room left over: the data stopped inside the stream.

@@ -41,16 +41,21 @@ std::string FileStamp(const std::string& aFile) {
          ':' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec);
 }
 
-void InitXml() {
+} // namespace
+
+void InitXmlLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
     xmlInitParser();
-    // The built-in types are set up on first use, which two threads compiling at once would race on.
+    // The built-in schema types are made on the first schema parse, unguarded: two first parses at once
+    // each build the table, and one copy leaks.
     xmlSchemaInitTypes();
     // Schema imports and includes with an http or ftp location must never reach the network.
     xmlSetExternalEntityLoader(xmlNoNetExternalEntityLoader);
   });
 }
+
+namespace {
 
 const char* Str(const xmlChar* aText) {
   return aText ? reinterpret_cast<const char*>(aText) : "";
@@ -126,7 +131,7 @@ xmlParserCtxt* ThreadParser() {
 
 // Parses aText into a document, or reports why not (reason, source line).
 TqvdXmlDocPtr Parse(std::string_view aText, std::string& aReason, std::string& aSource) {
-  InitXml();
+  InitXmlLibrary();
   TErrorCollector errors;
   xmlParserCtxt* ctxt = ThreadParser();
   if (!ctxt) {
@@ -192,7 +197,7 @@ std::vector<std::pair<std::string, std::string>> ParseNamespaces(const std::stri
 
 TqvdXmlNodeList Evaluate(const TqvdXmlDocumentPtr& aDoc, const std::string& aXPath,
                          const std::string* aVarName, const std::string* aVarValue) {
-  InitXml();
+  InitXmlLibrary();
   if (!aDoc || !aDoc->Handle())
     return {};
   TErrorCollector errors;
@@ -472,7 +477,7 @@ std::vector<std::pair<std::string, std::string>> SchemaFiles(const TSchemaList& 
 // One schema from a file, or several joined by a small in-memory schema that imports each: includes and
 // imports inside them resolve from each file's own folder, never from the current folder.
 TSchemaPtr ParseSchemas(const TSchemaList& aSchemas) {
-  InitXml();
+  InitXmlLibrary();
   TErrorCollector errors;
   TqvdXmlSchemaParserCtxtPtr parser;
   std::string wrapper;
@@ -516,7 +521,7 @@ public:
   }
 
   TSchemaPtr Compile(const TSchemaList& aSchemas) {
-    InitXml();
+    InitXmlLibrary();
     std::string key;
     for (const auto& [ns, file] : aSchemas)
       key += ns + '\n' + file + '\n';
@@ -676,11 +681,17 @@ bool IsValidXml(std::string_view aText) {
 }
 
 void XmlFixBrTag(std::string& aText) {
-  size_t pos = 0;
-  while ((pos = aText.find("<br>", pos)) != std::string::npos) {
-    aText.replace(pos, 4, "\n");
-    ++pos;
+  if (aText.find("<br>") == std::string::npos)
+    return;
+  std::string out;
+  out.reserve(aText.size());
+  size_t start = 0;
+  for (size_t pos; (pos = aText.find("<br>", start)) != std::string::npos; start = pos + 4) {
+    out.append(aText, start, pos - start);
+    out += '\n';
   }
+  out.append(aText, start);
+  aText = std::move(out);
 }
 
 std::string UnindentXml(std::string_view aText) {
@@ -712,11 +723,14 @@ std::string CompressXML(std::string_view aText) {
 }
 
 std::string ReformatXml(std::string_view aText) {
-  std::string text = CompressXML(aText);
-  size_t pos = 0;
-  while ((pos = text.find("><", pos)) != std::string::npos) {
-    text.replace(pos, 2, ">\n<");
-    pos += 2;
+  const std::string compressed = CompressXML(aText);
+  // Built in one pass: a replace per tag inside the text made large documents quadratic.
+  std::string text;
+  text.reserve(compressed.size() + compressed.size() / 8);
+  for (size_t i = 0; i < compressed.size(); ++i) {
+    text += compressed[i];
+    if (compressed[i] == '>' && i + 1 < compressed.size() && compressed[i + 1] == '<')
+      text += '\n';
   }
   XmlFixBrTag(text);
   if (!IsValidXml(text))

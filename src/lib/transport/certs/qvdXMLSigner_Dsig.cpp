@@ -89,6 +89,22 @@ xmlNodePtr FindElement(xmlNodePtr aNode, const TqvdElementSelector& aSelector) {
   return nullptr;
 }
 
+// How many elements below aNode carry aAttribute (no namespace) with the value aValue, counting no further
+// than two: a reference that more than one element answers to could be moved onto another element unnoticed.
+int CountCarriers(xmlNodePtr aNode, const std::string& aAttribute, const std::string& aValue) {
+  int count = 0;
+  for (xmlNodePtr node = aNode; node && count < 2; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE)
+      continue;
+    if (xmlChar* text = xmlGetNoNsProp(node, X(aAttribute.c_str()))) {
+      count += aValue == reinterpret_cast<const char*>(text);
+      xmlFree(text);
+    }
+    count += CountCarriers(node->children, aAttribute, aValue);
+  }
+  return count;
+}
+
 xmlNodePtr AddChild(xmlNodePtr aParent, const char* aName, const char* aText = nullptr) {
   xmlNodePtr child = xmlNewChild(aParent, nullptr, X(aName), nullptr);
   if (aText)
@@ -233,6 +249,15 @@ std::string TqvdXMLSigner::DoSignXML(const std::string& aXMLString, const TTarge
                           XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_COMPACT));
     if (!doc || !xmlDocGetRootElement(doc.get()))
       throw EqvdXMLSignerException("O XML informado não é um documento válido.");
+    // As every other XML member: a DTD could declare entities and ID attributes, so it is not accepted at
+    // all.
+    if (doc->intSubset || doc->extSubset)
+      throw EqvdXMLSignerException("DTD is prohibited.");
+    if (!target.UseXPath && !target.Selector.IdAttribute.empty() && !target.Selector.IdValue.empty() &&
+        CountCarriers(xmlDocGetRootElement(doc.get()), target.Selector.IdAttribute, target.Selector.IdValue) >
+            1)
+      throw EqvdXMLSignerException::CreateFmt("Mais de um elemento tem o atributo %s com o valor %s.",
+                                              {target.Selector.IdAttribute, target.Selector.IdValue});
 
     xmlNodePtr element = target.UseXPath ? FirstNode(doc.get(), target.XPath)
                                          : FindElement(xmlDocGetRootElement(doc.get()), target.Selector);
@@ -323,7 +348,7 @@ std::string TqvdXMLSigner::DoSignXML(const std::string& aXMLString, const TTarge
 
     std::string result;
     try {
-      const bool spliced = !ws && !replaced && parent == xmlDocGetRootElement(doc.get()) && !doc->intSubset &&
+      const bool spliced = !ws && !replaced && parent == xmlDocGetRootElement(doc.get()) &&
                            SpliceIntoRoot(documentText, parent, NodeText(doc.get(), signature, 4096), result);
       if (!spliced)
         result = NodeText(doc.get(), xmlDocGetRootElement(doc.get()), documentText.size() + 4096);

@@ -2,6 +2,8 @@
 // member table, with ISupportErrorInfo.
 #pragma once
 
+#include <mutex>
+
 #include "qvd/com/qvdComObject.h"
 #include "qvd/com/qvdDispatch.h"
 
@@ -46,6 +48,10 @@ public:
   /// reports otherwise (a control naming its interface and ProgID) declares its own, which the property
   /// family and SafeCallFrom(ErrorOrigin(), ...) then use.
   static TqvdErrorOrigin ErrorOrigin() noexcept { return {}; }
+
+  /// Held by the property family around a property's read or write: nothing, for an object called one thread
+  /// at a time. A class whose state several threads may reach at once declares its own, which holds its lock.
+  static std::unique_lock<std::recursive_mutex> PropertyLock() noexcept { return {}; }
 };
 
 } // namespace qvd::com

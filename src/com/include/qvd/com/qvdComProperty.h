@@ -4,7 +4,8 @@
 //   QVD_PROPERTY(THttpSettings, Proxy, BSTR, Http().GetProxy(), Http().SetProxy)
 // defines get_Proxy (the expression, converted to the COM type) and put_Proxy (the setter, called with the
 // COM value converted to the object's type). Both run under SafeCallFrom with the class's ErrorOrigin() (the
-// engine's convention unless the class declares its own); a text result is cleared first.
+// engine's convention unless the class declares its own) and hold the class's PropertyLock() around the read
+// or the write; a text result is cleared first.
 #pragma once
 
 #include <string>
@@ -60,13 +61,18 @@ HRESULT PutProperty(const TqvdErrorOrigin& aOrigin, T aValue, TWrite&& aWrite) n
 /// Defines aClass::get_aName from the expression aRead.
 #define QVD_PROPERTY_GET(aClass, aName, aType, aRead)                                                        \
   ::qvd::com::HRESULT aClass::get_##aName(aType* Value) {                                                    \
-    return ::qvd::com::GetProperty(ErrorOrigin(), Value, [&] { return aRead; });                             \
+    return ::qvd::com::GetProperty(ErrorOrigin(), Value, [&] {                                               \
+      const auto guard = PropertyLock();                                                                     \
+      return aRead;                                                                                          \
+    });                                                                                                      \
   }
 /// Defines aClass::put_aName, which passes the converted value to the callable expression aWrite.
 #define QVD_PROPERTY_PUT(aClass, aName, aType, aWrite)                                                       \
   ::qvd::com::HRESULT aClass::put_##aName(aType Value) {                                                     \
-    return ::qvd::com::PutProperty(ErrorOrigin(), Value,                                                     \
-                                   [&](auto&& aNew) { aWrite(std::forward<decltype(aNew)>(aNew)); });        \
+    return ::qvd::com::PutProperty(ErrorOrigin(), Value, [&](auto&& aNew) {                                  \
+      const auto guard = PropertyLock();                                                                     \
+      aWrite(std::forward<decltype(aNew)>(aNew));                                                            \
+    });                                                                                                      \
   }
 /// Defines both accessors of a read-write property.
 #define QVD_PROPERTY(aClass, aName, aType, aRead, aWrite)                                                    \

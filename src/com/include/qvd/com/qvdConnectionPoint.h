@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <vector>
 
 #include "qvd/com/qvdComError.h"
@@ -15,7 +16,9 @@ namespace qvd::com {
 /// One connection point for one source interface, accepting one sink at a time. It lives inside its container
 /// object and shares the container's reference count, so a client holding it keeps the container alive. The
 /// sink is kept as the IDispatch it is: a sink is any object that answers the event interface's IID with a
-/// dispatch interface, not an object of the event interface's C++ type.
+/// dispatch interface, not an object of the event interface's C++ type. A host may connect or disconnect on
+/// one thread while the object raises an event on another: the sink is guarded by a lock of its own, never
+/// held while the sink is called.
 class QVD_COM_API TqvdConnectionPoint final : public IConnectionPoint {
 public:
   TqvdConnectionPoint(IConnectionPointContainer* aContainer, const IID& aEventIid)
@@ -35,12 +38,16 @@ public:
   HRESULT Unadvise(uint32_t aCookie) override;
   HRESULT EnumConnections(IEnumConnections** aEnum) override;
 
-  /// The connected sink, or null.
-  const TqvdComPtr<IDispatch>& Sink() const { return FSink; }
+  /// The connected sink, or null: the caller's own reference, so a disconnection cannot free it mid-call.
+  TqvdComPtr<IDispatch> Sink() const {
+    std::lock_guard<std::mutex> guard(FSinkLock);
+    return FSink;
+  }
 
 private:
   IConnectionPointContainer* FContainer;
   IID FEventIid;
+  mutable std::mutex FSinkLock;
   TqvdComPtr<IDispatch> FSink;
 };
 

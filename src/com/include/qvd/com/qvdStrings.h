@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,18 @@ namespace qvd::com {
 /// later shows through the view, and the view stays valid after its owner is gone.
 using TqvdStringListPtr = std::shared_ptr<std::vector<std::string>>;
 
-/// A new IStrings view over aList (the caller owns the returned reference).
-QVD_COM_API IStrings* NewStringsView(TqvdStringListPtr aList);
+/// The lock of an object that a host may call from several threads at once. It is shared with the views the
+/// object hands out, which take it around every access: a host may read a view on one thread while the
+/// object refills the list on another. Recursive, so a host called back inside a member may call the object.
+using TqvdObjectLock = std::shared_ptr<std::recursive_mutex>;
+
+/// A new lock for an object that owns its state alone (a settings object made by its factory, for instance).
+/// Made here, in the runtime: a library that made it itself would list the standard library's type
+/// information for it among its dynamic symbols.
+QVD_COM_API TqvdObjectLock NewObjectLock();
+
+/// A new IStrings view over aList (the caller owns the returned reference), guarded by aLock when given.
+QVD_COM_API IStrings* NewStringsView(TqvdStringListPtr aList, TqvdObjectLock aLock = nullptr);
 
 /// Reads every item of an IStrings (through its vtable) into a vector; throws EOleException on failure.
 QVD_COM_API std::vector<std::string> StringsToVector(IStrings* aStrings);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,8 @@ using TOnLogContentEvent = std::function<void(const std::string& aSufix, const s
 
 /// The worker of the utilities object: one operation per member of IqvdGovUtils, in native types (UTF-8 text,
 /// bool, int32_t, TDateTime as double). Every failure is an exception of the engine's family carrying the
-/// message the host sees. One object serves one COM object: not thread-safe per object, objects are
-/// independent.
+/// message the host sees. One object serves one COM object, which guards the XPath list; the error list
+/// guards itself, so validations may run on several threads; objects are independent.
 class TqvdGovMainUtils {
 public:
   /// A string list shared with the views handed to hosts: refilled in place, never replaced.
@@ -59,8 +60,10 @@ public:
   std::string ValidateSchema(const std::string& aXml, const std::string& aURI,
                              const std::string& aXsdFileName);
   std::string ValidateSchemaByDirectory(const std::string& aXml, const std::string& aSchemaDirectory);
-  const std::string& ValidatorErrors() const { return FValidatorErrors; }
-  void SetValidatorErrors(std::string aValue) { FValidatorErrors = std::move(aValue); }
+  /// The error list of the last validation that ended. Guarded on its own: two threads may validate through
+  /// one worker at once.
+  std::string ValidatorErrors() const;
+  void SetValidatorErrors(std::string aValue);
   std::string CleanXml(const std::string& aXml, bool aIsSigned) const;
   bool CompareDigValLogs(const std::string& aXmlEnvio, const std::string& aXmlInfProt) const;
   std::string ReformatXML(const std::string& aXml) const;
@@ -105,14 +108,15 @@ public:
   /// GetLogFileName(aSufix, aId) name that no other Log of this process has used (an existing file of that
   /// name is never overwritten: the time stamp moves on by a millisecond). With aSaveLogToFile false nothing
   /// is written and only aOnLogContent fires. Lines end in CR LF, UTF-8 without BOM. Throws EqvdException
-  /// "Diretório de log não pode ser criado ou está vazio: %s" for an empty or uncreatable folder; write
-  /// errors throw EqvdException; neither event fires then.
+  /// "Diretório de log não pode ser criado ou está vazio: %s" for an empty or uncreatable folder, and
+  /// "Nome de arquivo de log inválido: %s" for an aFilename that holds a path separator or is "." or "..";
+  /// write errors throw EqvdException; neither event fires then.
   void Log(const std::string& aContent, const std::string& aSufix, const std::string& aId,
            const std::string& aFilename, const std::string& aLogFolder, bool aSaveLogToFile,
            const TOnLogEvent& aOnLog = {}, const TOnLogContentEvent& aOnLogContent = {}) const;
   /// "YYYY-MM-DD-HH-NN-SS-Z[-aId]-aSufix.xml" from the local time after a 1 ms wait. Time stamps issued in
-  /// one process strictly increase, so two names never coincide. An id or suffix that is not a safe file-name
-  /// part (a path separator, "." or "..") throws EqvdException.
+  /// one process strictly increase, so two names never coincide. An id or suffix holding a path separator
+  /// throws EqvdException "Nome de arquivo de log inválido: %s".
   std::string GetLogFileName(const std::string& aSufix, const std::string& aId) const;
   /// Empty -> empty; a relative path is put under the application folder; an existing folder gets a trailing
   /// "/".
@@ -141,7 +145,8 @@ public:
   /// Pattern members (PCRE2, UTF mode, any newline, an empty match is no match). Beware the swapped roles of
   /// the first two: there the pattern is aString and the subject aPattern. A pattern that does not compile
   /// throws EqvdException "Error in regular expression at offset %d: %s"; an empty one "A regular expression
-  /// specified in RegEx is required".
+  /// specified in RegEx is required"; a match that fails without deciding (match limit reached) throws
+  /// EqvdException "Error matching regular expression: %s".
   static bool RegexIsMatch(std::string_view aPattern, std::string_view aString);
   static std::string RegexMatch(std::string_view aPattern, std::string_view aString);
   static std::string RegexMatchInsensitive(std::string_view aPattern, std::string_view aString);
@@ -177,6 +182,7 @@ public:
 
 private:
   TStringList FXPathNodes = NewStringList();
+  mutable std::mutex FValidatorErrorsLock;
   std::string FValidatorErrors;
 };
 

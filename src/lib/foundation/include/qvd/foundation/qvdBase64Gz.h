@@ -22,7 +22,9 @@ public:
   /// Input that is not a gzip member (not Base64, wrong magic, header cut short) gives an empty text, and an
   /// empty file when FileName is set. A member whose deflate data is damaged or cut, or whose CRC-32 or size
   /// trailer does not match, throws EqvdException and leaves FileName untouched: the file is written to a
-  /// temporary name beside it and renamed only when complete. A write failure throws EqvdException.
+  /// temporary name beside it and renamed only when complete. A member that expands past cqvdMaxExpandedBytes
+  /// (qvdLimits.h) throws EqvdException as soon as it does, and writes nothing. A write failure throws
+  /// EqvdException.
   std::string Decompress(std::string_view aSource) const;
 };
 

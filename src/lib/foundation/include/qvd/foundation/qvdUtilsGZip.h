@@ -21,7 +21,8 @@ std::string GZipBytes(std::string_view aBytes, int aMemLevel);
 /// Inverse of GZipString: unpacks the code units to bytes, inflates exactly one gzip member (CRC and size are
 /// checked by zlib) and returns the Windows-1252 bytes as UTF-8. An empty, cut or damaged string throws
 /// EqvdException "Erro durante descompactação de string gzip. Erro: EqvdException - ..." with zlib's result
-/// code; nothing partial is ever returned.
+/// code; a member that expands past cqvdMaxExpandedBytes (qvdLimits.h) throws the same wrapped error with the
+/// limit's message as soon as it does. Nothing partial is ever returned.
 std::string UnGZipString(std::u16string_view aText);
 
 } // namespace qvd

@@ -19,6 +19,10 @@ struct _xmlDoc;
 
 namespace qvd {
 
+/// Sets libxml2 up once per process (parser, built-in schema types, no network for external entities). Every
+/// XML member calls it; code that parses with libxml2 directly calls it first.
+void InitXmlLibrary();
+
 /// One parsed document and its document-level settings (the selection namespaces). Shared by every object
 /// that works on it; it lives until the last holder goes.
 class TqvdXmlDocument {

@@ -24,7 +24,8 @@ enum class TqvdInflated {
   ifDamaged    // zlib refused the data: aRc holds its code, the stream's msg its text
 };
 /// Inflates the input the caller gave aStream (initialised for the format it expects) up to the end of the
-/// stream, appending to aOut in steps of aStep bytes.
+/// stream, appending to aOut in steps of aStep bytes. Throws through CheckExpandedSize once aOut passes the
+/// ceiling on expanded outside input.
 TqvdInflated InflateAll(z_stream& aStream, std::string& aOut, size_t aStep, int& aRc);
 
 } // namespace qvd

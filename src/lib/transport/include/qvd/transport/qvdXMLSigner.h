@@ -50,10 +50,13 @@ public:
   /// around aXMLString (stWSSecurity). The Signature becomes the last child of the first node of
   /// aSignatureParentXPath, or of the signed element's parent; a Signature already there is replaced.
   /// Returns the document element's text (no XML declaration). Throws EqvdXMLSignerException
-  /// "Falha durante o processo de assinatura. (%s: %s)".
+  /// "Falha durante o processo de assinatura. (%s: %s)"; the cause is "DTD is prohibited." for a document
+  /// with a DTD.
   std::string SignXML(const std::string& aXMLString, const std::string& aUriXPath,
                       const std::string& aUriReference, const std::string& aSignatureParentXPath);
-  /// As SignXML, the element chosen by aElement instead of an XPath.
+  /// As SignXML, the element chosen by aElement instead of an XPath. When it names an identifier, a document
+  /// in which more than one element carries that attribute with that value is refused (the cause "Mais de
+  /// um elemento tem o atributo %s com o valor %s."): a verifier could resolve the reference elsewhere.
   std::string SignXML(const std::string& aXMLString, const TqvdElementSelector& aElement,
                       const std::string& aUriReference, const std::string& aSignatureParentXPath);
 

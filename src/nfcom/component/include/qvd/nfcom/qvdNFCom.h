@@ -21,6 +21,7 @@
 #include "qvd/foundation/qvdFormat.h"
 #include "qvd/foundation/qvdIniFile.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
+#include "qvd/nfcom/qvdNFComDataSetAdapter.h"
 #include "qvd/nfcom/qvdNFComException.h"
 #include "qvd/nfcom/qvdNFComTypes.h"
 
@@ -180,6 +181,8 @@ public:
   std::string GetReferenceInfo(const std::string& aXml, bool aEvento);
   /// The state code of an abbreviation (any case); raises EqvdNFComException "UF %s não encontrada.".
   int32_t ObterCodigoUF(const std::string& aUF);
+  /// The code of the configured UF ("41" for "PR"); empty when it is no state of the table.
+  std::string GetLocalCode() const;
   /// Copies a file; does nothing, silently, when the target exists or the source is missing.
   static void CopiaArquivo(const std::string& aOrigem, const std::string& aDestino);
   /// The state table "AC=12" ... "AN=91".
@@ -278,6 +281,33 @@ public:
                                               const std::string& aLogEnv, const std::string& aLogRet);
   /// The XML laid out one tag per line.
   std::string ReformatXml(const std::string& aXml);
+
+  // ---- conversions ----
+  /// JSON (a file name or the text) to TX2 through the engine. Every failure becomes a plain exception
+  /// "Erro ao gerar XML por Json: " with the cause's message, its "tx2" and "TX2" written as "json" and
+  /// "JSON".
+  std::string ConverterJsonParaTx2(const std::string& aJsonFile);
+  /// JSON to TX2, then ConverterTx2ParaXml; failures as ConverterJsonParaTx2.
+  std::string ConverterJsonParaXml(const std::string& aJsonFile);
+  /// TX2 (a file name or the text) to the enviNFCom batch, through the dataset control and the mapping file's
+  /// section "XMLENVIO". The load's failures are raised in the component's dataset classes.
+  std::string ConverterTx2ParaXml(const std::string& aTx2);
+  /// Raises the dataset class that the dataset control's message names, with that message.
+  [[noreturn]] static void TrataExcecaoDataset(const std::exception& E);
+  /// The adapter, created on first use, with DiretorioLogErro refreshed on every call.
+  TFiscodata& GetNFComDataSet();
+
+  // ---- certificates and version update ----
+  /// Replaces aList with the certificates of the user's personal store; EqvdNFComCheckParamsException
+  /// without a list.
+  void ListarCertificados(std::vector<std::string>* aList);
+  bool RemoverCertificado(const std::string& aCertificateName);
+  /// Asks the local updater service for version aVersao (four dot-separated numbers); true when it answered.
+  bool AtualizarVersao(const std::string& aVersao, TAutoUpdaterNFComOptions aOpcoes);
+  /// The engine's request to the local updater service.
+  virtual std::string RequestAutoUpdaterLocal(const std::string& aVersao, const std::string& aDocumento,
+                                              const std::string& aContent, const std::string& aMethod,
+                                              const std::string& aURL, int32_t aTimeout, int32_t aPid);
 
   // ---- DANFE-COM: print, preview, export, designer ----
   // aXML: one or more documents (nfcomProc or bare NFCom), or an nfcomProc followed by its cancellation
@@ -388,6 +418,7 @@ private:
   std::string PastaTelemetria();
   void EscreverFalhaTelemetria(const std::string& aMensagem);
   void EmailSettingsParaEngine(gov::IqvdGovX* aGov);
+  std::string ConverterJson(const char* aOperacao, const std::string& aJsonFile, bool aAteXml);
 
   std::vector<std::string> FErrosValidador;
   com::TqvdComPtr<gov::IqvdGovX> FGov;
@@ -417,6 +448,7 @@ private:
   std::string FNomeCertificado, FPincode;
   bool FAtualizarArquivoServidores = true, FDiagnosticMode = true;
   std::string FHttpLibs;
+  std::unique_ptr<TFiscodata> FNFComDataSet;
   std::unique_ptr<TqvdNFComDANFECom> FNFComDANFECom;
   bool FImprimindo = false; // a print operation is running on this component
 };

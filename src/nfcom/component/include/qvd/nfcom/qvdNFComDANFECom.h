@@ -55,6 +55,11 @@ public:
   /// Where the debug files of "DebugMode=true" are written (never the current folder).
   void SetDiretorioLog(const std::string& aValue) { FDiretorioLog = aValue; }
 
+  /// In every row of the print dataset aDataSetName, the bridge's line delimiter (any case) in the field
+  /// aFieldName becomes CR LF. An empty delimiter changes nothing. A dataset or field that does not exist
+  /// raises the datasets' own error.
+  void AplicarQuebraDeLinha(const std::string& aDataSetName, const std::string& aFieldName);
+
   void Imprimir();
   void Visualizar();
   void Exportar();

@@ -15,6 +15,9 @@ using TqvdGovUtilsPtr = ::qvd::com::TqvdComPtr<::qvd::gov::IqvdGovUtils>;
 /// ::qvd::com::EOleException when the engine library is not registered or cannot be loaded.
 TqvdGovUtilsPtr CreateGovUtils();
 
+/// The utilities object's ExpandPath of aPath.
+std::string GovExpandPath(::qvd::gov::IqvdGovUtils& aUtils, const std::string& aPath);
+
 /// Schema validation with its error lines as the result. The engine's own result is always empty and it keeps
 /// the lines for ValidatorErrors, so they are read from there. A failed validation raises as the engine
 /// raises it (::qvd::com::EOleException with its message); ValidatorErrors then holds the lines.

@@ -12,6 +12,7 @@
 
 #include "qvd/foundation/qvdDataSet.h"
 #include "qvd/foundation/qvdPaths.h"
+#include "qvd/foundation/qvdPicture.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/nfcom/qvdNFComTypes.h"
 #include "qvd/foundation/qvdStrUtils.h"
@@ -28,6 +29,17 @@ using ::qvd::GetValueTag;
 /// that begins with aTag matches too) through the first "</aTag>". Empty when either is missing or the
 /// closing tag comes first.
 std::string GetValueTagCompleta(std::string_view aTag, std::string_view aXml);
+/// GetValueTag(aTag, GetValueTag(aParentTag, aXml)).
+std::string GetValueTagFilho(std::string_view aParentTag, std::string_view aTag, std::string_view aXml);
+
+/// The XML (no namespace declaration) of the infNFCom that is the aIndex-th (from 0) child of its parent, as
+/// the engine's XPath selects it; empty when none. With one infNFCom per NFCom only index 0 selects one.
+/// Throws ::qvd::com::EOleException when the engine library is not registered.
+std::string GetNota(int32_t aIndex, const std::string& aXml);
+/// Decodes the JPEG file into aGraphic; False (aGraphic unchanged) on any failure, never an exception.
+bool JPGToBMP(const std::string& aFileName, ::qvd::TqvdPicture& aGraphic);
+/// True when every character is "0".."9" (an empty text included).
+bool SomenteNumero(std::string_view aText);
 
 /// The aIndex-th (from 0) document: from its start tag "<infNFCom" (followed by a blank or ">", so the
 /// supplement infNFComSupl is no hit) through the first "</infNFCom>" after it, or the first "</protNFCom>"

@@ -151,6 +151,8 @@ public:
   virtual void LoadFromDataset(IqvdNFComRowSource& aDataset);
 
   TqvdNFComSQLFactory& GetSQLFactory() const { return *FSQLFactory; }
+  /// The first field, in dataset-list order, that FindFieldByXPath gives; null when none (or no dataset).
+  ::qvd::TqvdField* GetFieldByXPath(const std::string& anXPath) const;
 
 private:
   std::unique_ptr<TqvdNFComSQLFactory> FSQLFactory;

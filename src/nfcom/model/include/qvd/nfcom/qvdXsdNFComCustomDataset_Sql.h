@@ -87,6 +87,11 @@ public:
   /// field of the schema.
   static std::string ValueLiteral(::qvd::TqvdField& aField);
 
+  /// "LEFT JOIN d ON d.HANDLE=aTable.HANDLE" for every generated dataset d after the main one that is not
+  /// bidirectional, blank-separated. aTable is SQL the host hands in: it and every dataset name must be a
+  /// plain name ([A-Za-z_][A-Za-z0-9_.]*), else EqvdNFComCheckParamsException.
+  static std::string LoadJoins(const std::string& aTable, const TqvdNFComCustomXsdDataset& aTree);
+
 protected:
   static std::string LoadTable(const TQvdXSDNFComClientDataSet& aDataset) { return aDataset.Name(); }
   /// Every "XSDDS_ID" (in any case) becomes "HANDLE".

@@ -2,6 +2,9 @@
 // family, which writes no log line.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "qvd/nfcom/qvdNFComException.h"
 
 namespace qvd::nfcom {
@@ -28,5 +31,9 @@ QVD_DECLARE_NFCOM_EXCEPTION(EqvdXSDEmptyParent, EqvdXSDNFComException);
 QVD_DECLARE_NFCOM_EXCEPTION(EqvdXSDTx2EmptyParent, EqvdXSDEmptyParent);
 QVD_DECLARE_NFCOM_EXCEPTION(EqvdXSDFileNotFound, EqvdXSDNFComException);
 QVD_DECLARE_NFCOM_EXCEPTION(EqvdXSDStartNodeNotFound, EqvdXSDNFComException);
+
+/// The items in order, each as aQuote + item + aQuote, separated by aDelimiter; empty for an empty list.
+std::string PG_DelimitedText(const std::vector<std::string>& aList, const std::string& aDelimiter,
+                             const std::string& aQuote);
 
 } // namespace qvd::nfcom

@@ -1,0 +1,105 @@
+// TqvdNFCom: conversions between JSON, TX2 and the batch XML, the last through the dataset control.
+#include <exception>
+#include <filesystem>
+
+#include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdStrUtils.h"
+#include "qvd/nfcom/qvdNFCom.h"
+#include "qvd/nfcom/qvdNFComDataSetTexts.h"
+#include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvd/nfcom/qvdAnsiText.h"
+
+namespace qvd::nfcom {
+
+using com::OleCheck;
+using com::TqvdBStr;
+
+namespace {
+
+bool Contem(const std::string& aMensagem, const char* aTexto) {
+  return AnsiUpperCase(aMensagem).find(AnsiUpperCase(aTexto)) != std::string::npos;
+}
+
+} // namespace
+
+TFiscodata& TqvdNFCom::GetNFComDataSet() {
+  if (!FNFComDataSet)
+    FNFComDataSet = std::make_unique<TFiscodata>();
+  FNFComDataSet->SetDiretorioLogErro(GetDiretorioLogErro());
+  return *FNFComDataSet;
+}
+
+void TqvdNFCom::TrataExcecaoDataset(const std::exception& E) {
+  using namespace textos;
+  const std::string m = E.what();
+  if (Contem(m, cErroInicializacaoDatasets))
+    throw EqvdNFComDataSetCreateException(m);
+  if ((Contem(m, cArquivoTx2) && Contem(m, cNaoFoiEncontrado)) || Contem(m, cTx2OperacaoDesconhecida) ||
+      Contem(m, cComandoInvalido))
+    throw EqvdNFComDataSetTX2ConteudoInvalidoException(m);
+  if (Contem(m, cCampo) && Contem(m, cNaoEncontrado))
+    throw EqvdNFComDataSetCampoNaoEncontradoException(m);
+  if (Contem(m, cInclusaoNaoPermitida) || Contem(m, cMaisDeUmaNFCom))
+    throw EqvdNFComDataSetIncluirException(m);
+  if (Contem(m, cEdicaoNaoPermitida) || Contem(m, cEdicaoSemPrincipal))
+    throw EqvdNFComDataSetEditarException(m);
+  if (Contem(m, cListaNaoCriada) || Contem(m, cSemEnviNFCom) || Contem(m, cTx2Dataset) ||
+      (Contem(m, cParte) && Contem(m, cNaoFoiEncontrada)))
+    throw EqvdNFComDataSetNaoEncontradoException(m);
+  if (Contem(m, cTx2Carga) && Contem(m, cConjuntoInvalido))
+    throw EqvdNFComDataSetNaoEncontradoException(m);
+  throw EqvdNFComDataSetException(m);
+}
+
+std::string TqvdNFCom::ConverterTx2ParaXml(const std::string& aTx2) {
+  SendTelemetryPing("ConverterTx2ParaXml");
+  if (aTx2.empty())
+    throw EqvdNFComCheckParamsException("Favor informar o caminho ou o conteúdo do TX2 a ser convertido");
+  const std::string mapping = GetMappingFile();
+  DoOnProgress("ConverterTx2ParaXml: MappingFileName = " + mapping);
+  DoOnProgress("ConverterTx2ParaXml: Instanciando o componente NFComDataSet");
+  TFiscodata& adapter = GetNFComDataSet();
+  adapter.SetMappingFileName(mapping);
+  adapter.SetVersao(VersaoManualToStr(GetVersaoManual()));
+  adapter.SetConfigSection("XMLENVIO");
+  adapter.CreateDatasets();
+  DoOnProgress("ConverterTx2ParaXml: Iniciando conversão");
+  std::string lote;
+  try {
+    lote = adapter.LoadFromTx2(aTx2);
+  } catch (const std::exception& e) {
+    TrataExcecaoDataset(e);
+  }
+  DoOnProgress("ConverterTx2ParaXml: Conversão finalizada");
+  return lote;
+}
+
+std::string TqvdNFCom::ConverterJsonParaTx2(const std::string& aJsonFile) {
+  return ConverterJson("ConverterJsonParaTx2", aJsonFile, false);
+}
+
+std::string TqvdNFCom::ConverterJsonParaXml(const std::string& aJsonFile) {
+  return ConverterJson("ConverterJsonParaXml", aJsonFile, true);
+}
+
+std::string TqvdNFCom::ConverterJson(const char* aOperacao, const std::string& aJsonFile, bool aAteXml) {
+  SendTelemetryPing(aOperacao);
+  try {
+    std::error_code ec;
+    std::string json = aJsonFile;
+    if (!aJsonFile.empty() && std::filesystem::is_regular_file(aJsonFile, ec)) {
+      TqvdBStr text;
+      OleCheck(GetGovUtils()->LoadFromFileUTF8(TqvdBStr(aJsonFile).Get(), text.Out()));
+      json = text.Utf8();
+    }
+    TqvdBStr tx2;
+    OleCheck(GetGov()->GerarJsonParaTx2(TqvdBStr(json).Get(), tx2.Out()));
+    return aAteXml ? ConverterTx2ParaXml(tx2.Utf8()) : tx2.Utf8();
+  } catch (const std::exception& e) {
+    const std::string mensagem = ReplaceStr(ReplaceStr(e.what(), "tx2", "json"), "TX2", "JSON");
+    SendTelemetryException(aOperacao, NomeDaClasse(e), mensagem);
+    throw ::qvd::Exception("Erro ao gerar XML por Json: " + mensagem);
+  }
+}
+
+} // namespace qvd::nfcom

@@ -1,0 +1,120 @@
+// TqvdNFCom: the certificate store and the request to the local updater service.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "qvd/foundation/qvdPaths.h"
+#include "qvd/nfcom/qvdNFCom.h"
+#include "qvd/nfcom/qvdNFComUtils.h"
+
+namespace qvd::nfcom {
+
+using com::OleCheck;
+using com::TqvdBStr;
+
+namespace {
+
+// The updater service listens on this machine only.
+constexpr const char* cEnderecoAtualizador = "http://127.0.0.1:3210/";
+constexpr int32_t cTimeoutAtualizador = 1000000000;
+
+bool ArquivoExiste(const std::string& aNome) {
+  std::error_code ec;
+  return !aNome.empty() && std::filesystem::is_regular_file(aNome, ec);
+}
+
+// Up to and including the last path separator or drive colon.
+std::string PastaDe(const std::string& aArquivo) {
+  const size_t at = aArquivo.find_last_of("/\\:");
+  return at == std::string::npos ? std::string() : aArquivo.substr(0, at + 1);
+}
+
+} // namespace
+
+void TqvdNFCom::ListarCertificados(std::vector<std::string>* aList) {
+  DoOnProgress("ListarCertificados: Listando certificados");
+  if (!aList)
+    throw EqvdNFComCheckParamsException("A lista do certificado não foi instanciada. ");
+  com::TqvdComPtr<com::IStrings> certificados;
+  OleCheck(GetGov()->ListCertificates(certificados.Out()));
+  std::vector<std::string> nomes;
+  int32_t count = 0;
+  if (certificados)
+    OleCheck(certificados->get_Count(&count));
+  for (int32_t i = 0; i < count; ++i) {
+    TqvdBStr item;
+    OleCheck(certificados->get_Item(i, item.Out()));
+    nomes.push_back(item.Utf8());
+  }
+  *aList = std::move(nomes);
+  DoOnProgress("ListarCertificados: Certificados listados");
+}
+
+bool TqvdNFCom::RemoverCertificado(const std::string& aCertificateName) {
+  if (aCertificateName.empty())
+    throw EqvdNFComCheckParamsException("Favor informar o nome do certificado");
+  com::VARIANT_BOOL removido = com::VARIANT_FALSE;
+  OleCheck(GetGov()->RemoveCertificate(TqvdBStr(aCertificateName).Get(), &removido));
+  return removido != com::VARIANT_FALSE;
+}
+
+std::string TqvdNFCom::RequestAutoUpdaterLocal(const std::string& aVersao, const std::string& aDocumento,
+                                               const std::string& aContent, const std::string& aMethod,
+                                               const std::string& aURL, int32_t aTimeout, int32_t aPid) {
+  TqvdBStr resposta;
+  OleCheck(GetGov()->RequestAutoUpdaterLocal(TqvdBStr(aVersao).Get(), TqvdBStr(aDocumento).Get(),
+                                             TqvdBStr(aContent).Get(), TqvdBStr(aMethod).Get(),
+                                             TqvdBStr(aURL).Get(), aTimeout, aPid, resposta.Out()));
+  return resposta.Utf8();
+}
+
+bool TqvdNFCom::AtualizarVersao(const std::string& aVersao, TAutoUpdaterNFComOptions aOpcoes) {
+  SendTelemetryPing("AtualizarVersao");
+  // The folders as the host configured them: resolving them below fills an empty setting with its default.
+  const std::string esquemas = FDiretorioEsquemas;
+  const std::string templates = FDiretorioTemplates;
+  try {
+    if (Trim(aVersao).empty())
+      throw EqvdNFComAutoUpdaterException("Favor preencher o parâmetro aVersao");
+    if (!ValidarVersao(aVersao))
+      throw EqvdNFComAutoUpdaterException("Parâmetro aVersao com valor inválido.");
+    if (!ArquivoExiste(GetArquivoServidoresProd()) && GetAmbiente() == akProducao)
+      throw EqvdNFComAutoUpdaterException::CreateFmt(
+          "Caminho do arquivo de servidor de Produção inválido. %s", {GetArquivoServidoresProd()});
+    if (!ArquivoExiste(GetArquivoServidoresHom()) && GetAmbiente() == akHomologacao)
+      throw EqvdNFComAutoUpdaterException::CreateFmt(
+          "Caminho do arquivo de servidor de Homologação inválido. %s", {GetArquivoServidoresHom()});
+    if (!qvdDirectoryExists(GetDiretorioEsquemas()))
+      throw EqvdNFComAutoUpdaterException::CreateFmt("Caminho da pasta Esquemas inválido. %s",
+                                                     {GetDiretorioEsquemas()});
+    if (!qvdDirectoryExists(GetDiretorioTemplates()))
+      throw EqvdNFComAutoUpdaterException::CreateFmt("Caminho da pasta Templates inválido. %s",
+                                                     {GetDiretorioTemplates()});
+    std::string conteudo;
+    const auto linha = [&](const std::string& aChave, const std::string& aValor) {
+      conteudo += aChave + "=" + aValor + "\r\n";
+    };
+    if (!esquemas.empty())
+      linha("pastaEsquemas", esquemas);
+    if (!templates.empty())
+      linha("pastaTemplates", templates);
+    const std::string pastaInis =
+        PastaDe(GetAmbiente() == akHomologacao ? GetArquivoServidoresHom() : GetArquivoServidoresProd());
+    if (!pastaInis.empty())
+      linha("pastaInis", pastaInis);
+    const auto opcao = [&](TAutoUpdaterNFComOption aOpcao) {
+      return (aOpcoes & AutoUpdaterOptionBit(aOpcao)) ? "1" : "0";
+    };
+    linha("reiniciarAplicacao", opcao(auNFComReiniciarAplicacao));
+    linha("naoAtualizarRTMs", opcao(auNFComNaoAtualizarRTMs));
+    linha("naoMostrarProgresso", opcao(auNFComNaoMostrarProgresso));
+    return !RequestAutoUpdaterLocal(aVersao, "NFCOM", conteudo, "GET", cEnderecoAtualizador,
+                                    cTimeoutAtualizador, static_cast<int32_t>(::getpid()))
+                .empty();
+  } catch (const std::exception& e) {
+    SendTelemetryException("AtualizarVersao", NomeDaClasse(e), e.what());
+    throw;
+  }
+}
+
+} // namespace qvd::nfcom

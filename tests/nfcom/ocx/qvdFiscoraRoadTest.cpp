@@ -1,0 +1,186 @@
+// The control on the main road against the local authority, as a host drives it: configured through its
+// properties, the sample signed and sent (authorised, with the progress and recipient-XML events reaching the
+// host's sink and the send log's name kept), its DANFE-COM exported to PDF, queried (100), cancelled and
+// queried again (101); and the same road for a document that starts as TX2 and becomes the batch through the
+// dataset library.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "TqvdTempDir.h"
+#include "qvd/com/qvdComError.h"
+#include "qvd/com/qvdComString.h"
+#include "qvd/com/qvdComVariant.h"
+#include "qvd/com/qvdConnectionPoint.h"
+#include "qvd/com/qvdRegistry.h"
+#include "qvd/nfcom/ocx/qvdFiscoraTlb.h"
+#include "qvdDatasetSample.h"
+#include "qvdFiscogovFixture.h"
+#include "qvdLocalAuthority.h"
+#include "qvdTestPki.h"
+
+namespace qvd::nfcom::ocx {
+namespace {
+
+using namespace ::qvd::com;
+using dataset::test::ReadFile;
+
+const std::string kSampleKey = "41250311222333000181620010000001231012345679";
+
+class qvdFiscoraRoad : public ::qvd::test::TqvdFiscogovFixture {
+protected:
+  void SetUp() override {
+    TqvdFiscogovFixture::SetUp();
+    ::setenv("QVD_SECRET_KEY_FILE", (FApp.Path() + "secret.key").c_str(), 1);
+    auto& pki = ::qvd::test::TqvdTestPki::Shared();
+    ::setenv("SSL_CERT_FILE", pki.Ca().CertFile.c_str(), 1);
+    for (const char* path : {QVD_FISCODATA_PATH, QVD_FISCORA_PATH}) {
+      void* library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+      ASSERT_NE(library, nullptr) << ::dlerror();
+      FLibraries.push_back(library);
+      auto doRegister = reinterpret_cast<HRESULT (*)()>(::dlsym(library, "DllRegisterServer"));
+      ASSERT_EQ(doRegister(), S_OK);
+    }
+    FAuthority = std::make_unique<::qvd::test::TqvdLocalAuthority>();
+    std::ofstream(FApp.Path() + "hom.ini") << FAuthority->ServersFile("PR");
+    std::ofstream(FApp.Path() + "prod.ini") << "[PR]\n";
+    FControl = CreateComObject<IqvdFiscora>("Fiscora.qvdFiscora");
+    ASSERT_TRUE(FControl);
+    const std::string esquemas = std::filesystem::path(QVD_ESQUEMAS_DIR).parent_path().string() + "/";
+    // Every folder is named in full: the control's library resolves relative names against its host program.
+    const std::pair<HRESULT (IqvdFiscora::*)(BSTR), std::string> texts[] = {
+        {&IqvdFiscora::put_UF, "PR"},
+        {&IqvdFiscora::put_CNPJ, "11222333000181"},
+        {&IqvdFiscora::put_ArquivoServidoresHom, FApp.Path() + "hom.ini"},
+        {&IqvdFiscora::put_ArquivoServidoresProd, FApp.Path() + "prod.ini"},
+        {&IqvdFiscora::put_CaminhoCertificado, pki.Issuer().PfxFile},
+        {&IqvdFiscora::put_SenhaCertificado, ::qvd::test::TqvdTestPki::PfxPassword()},
+        {&IqvdFiscora::put_DiretorioEsquemas, esquemas},
+        {&IqvdFiscora::put_DiretorioTemplates, FApp.Path() + "Templates/"},
+        {&IqvdFiscora::put_DiretorioLog, FApp.Path() + "Log/"},
+        {&IqvdFiscora::put_DiretorioLogErro, FApp.Path() + "LogErro/"},
+        {&IqvdFiscora::put_DiretorioTemporario, FApp.Path() + "Temp/"},
+        {&IqvdFiscora::put_DiretorioXmlDestinatario, FApp.Path() + "XmlDestinatario/"},
+        {&IqvdFiscora::put_ModeloRetrato,
+         std::string(QVD_BINARY_DIR) + "/bin/Templates/Vm10/DanfeCom/retrato.rtm"},
+    };
+    for (const auto& [put, value] : texts)
+      ASSERT_EQ((FControl.Get()->*put)(TqvdBStr(value).Get()), S_OK) << value;
+    ASSERT_EQ(FControl->put_Ambiente(akHomologacao), S_OK);
+    ASSERT_EQ(FControl->put_TipoCertificado(ctFile), S_OK);
+    ASSERT_EQ(FControl->put_AtualizarArquivoServidores(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(FControl->put_DiagnosticMode(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(FControl->put_ValidarEsquemaAntesEnvio(VARIANT_TRUE), S_OK);
+    FSink = MakeComObject<TqvdEventSink>(
+        IqvdFiscoraEvents::Iid, [this](DISPID aId, const std::vector<TqvdVariant>& aArgs) {
+          if (aId == IqvdFiscoraEvents::OnProgress)
+            FProgress.push_back(FromBStr(aArgs.at(0).bstrVal));
+          if (aId == IqvdFiscoraEvents::OnXMLDestinatario)
+            FDestinatarios.push_back(
+                {FromBStr(aArgs.at(0).bstrVal), FromBStr(aArgs.at(1).bstrVal), aArgs.at(2).lVal});
+        });
+    FCookie = ConnectEvents(FControl.Get(), IqvdFiscoraEvents::Iid, FSink.Get());
+  }
+  void TearDown() override {
+    if (FControl)
+      DisconnectEvents(FControl.Get(), IqvdFiscoraEvents::Iid, FCookie);
+    FControl.Reset();
+    FAuthority.reset();
+    for (void* library : FLibraries)
+      ::dlclose(library);
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("QVD_SECRET_KEY_FILE");
+    TqvdFiscogovFixture::TearDown();
+  }
+
+  std::string Text(const std::function<HRESULT(BSTR*)>& aCall) {
+    TqvdBStr value;
+    const HRESULT hr = aCall(value.Out());
+    EXPECT_EQ(hr, S_OK) << TakeErrorDescription();
+    return value.Utf8();
+  }
+
+  /// Signs and sends aXml, expects it authorised and its events at the sink, then exports its DANFE-COM.
+  void Road(const std::string& aXml) {
+    const std::string assinado =
+        Text([&](BSTR* v) { return FControl->AssinarNFCom(TqvdBStr(aXml).Get(), v); });
+    ASSERT_NE(assinado.find("<Signature"), std::string::npos);
+    FProgress.clear();
+    const std::string resposta =
+        Text([&](BSTR* v) { return FControl->EnviarNFCom(TqvdBStr(assinado).Get(), v); });
+    EXPECT_NE(resposta.find("<cStat>100</cStat>"), std::string::npos) << resposta;
+    EXPECT_FALSE(FProgress.empty());
+    EXPECT_EQ(FProgress.front().rfind("EnviarNFCom: ", 0), 0u) << FProgress.front();
+    const std::string arquivo = FApp.Path() + "XmlDestinatario/" + kSampleKey + "-NFCom.xml";
+    ASSERT_EQ(FDestinatarios.size(), 1u);
+    EXPECT_EQ(FDestinatarios[0].FileName, arquivo);
+    // The file holds the XML the event carried, with the line end the store adds.
+    EXPECT_TRUE(ReadFile(arquivo) == FDestinatarios[0].Xml + "\r\n");
+    EXPECT_NE(FDestinatarios[0].Xml.find("<cStat>100</cStat>"), std::string::npos);
+    EXPECT_EQ(FDestinatarios[0].Tipo, tpEnvio);
+    const std::string logEnvio = Text([&](BSTR* v) { return FControl->get_UltimoLogEnvio(v); });
+    EXPECT_TRUE(logEnvio.ends_with("-env-lot.xml")) << logEnvio;
+    const std::string pdf = FApp.Path() + "danfecom.pdf";
+    ASSERT_EQ(FControl->ExportarNFCom(TqvdBStr(ReadFile(arquivo)).Get(), TqvdBStr("").Get(), fePDF,
+                                      TqvdBStr(pdf).Get()),
+              S_OK)
+        << TakeErrorDescription();
+    EXPECT_EQ(ReadFile(pdf).rfind("%PDF", 0), 0u);
+
+    const std::string situacao =
+        Text([&](BSTR* v) { return FControl->ConsultarNFCom(TqvdBStr(kSampleKey).Get(), v); });
+    EXPECT_NE(situacao.find("<cStat>100</cStat>"), std::string::npos) << situacao;
+    EXPECT_TRUE(Text([&](BSTR* v) { return FControl->get_UltimoLogConsRecibo(v); }).ends_with("-sit.xml"));
+    const size_t at = resposta.find("<nProt>") + 7;
+    const std::string nProt = resposta.substr(at, resposta.find("</nProt>") - at);
+    FDestinatarios.clear();
+    const std::string cancelamento = Text([&](BSTR* v) {
+      return FControl->CancelarNFCom(
+          TqvdBStr(kSampleKey).Get(), TqvdBStr(nProt).Get(), TqvdBStr("Cobrança em duplicidade").Get(),
+          TqvdBStr("2025-03-07T10:00:00").Get(), TqvdBStr("1").Get(), TqvdBStr("").Get(), v);
+    });
+    EXPECT_NE(cancelamento.find("<cStat>135</cStat>"), std::string::npos) << cancelamento;
+    ASSERT_EQ(FDestinatarios.size(), 1u);
+    EXPECT_EQ(FDestinatarios[0].FileName, FApp.Path() + "XmlDestinatario/" + kSampleKey + "-can.xml");
+    EXPECT_EQ(FDestinatarios[0].Tipo, tpCancelamento);
+    EXPECT_TRUE(
+        Text([&](BSTR* v) { return FControl->get_UltimoLogCancelamento(v); }).ends_with("-can-env.xml"));
+    const std::string depois =
+        Text([&](BSTR* v) { return FControl->ConsultarNFCom(TqvdBStr(kSampleKey).Get(), v); });
+    EXPECT_NE(depois.find("<cStat>101</cStat>"), std::string::npos) << depois;
+  }
+
+  struct TDestinatario {
+    std::string FileName, Xml;
+    int32_t Tipo;
+  };
+  TqvdTempDir FApp;
+  std::vector<void*> FLibraries;
+  std::unique_ptr<::qvd::test::TqvdLocalAuthority> FAuthority;
+  TqvdComPtr<IqvdFiscora> FControl;
+  TqvdComPtr<TqvdEventSink> FSink;
+  uint32_t FCookie = 0;
+  std::vector<std::string> FProgress;
+  std::vector<TDestinatario> FDestinatarios;
+};
+
+TEST_F(qvdFiscoraRoad, TheSampleIsSignedSentAndExported) {
+  const std::string sample = ReadFile(dataset::test::kSamplePath);
+  const size_t start = sample.find("<infNFCom");
+  const size_t end = sample.find("</infNFCom>") + std::string("</infNFCom>").size();
+  Road(sample.substr(start, end - start));
+}
+
+TEST_F(qvdFiscoraRoad, ATx2DocumentTakesTheSameRoadThroughTheDatasetLibrary) {
+  const std::string lote = Text([&](BSTR* v) {
+    return FControl->ConverterTx2ParaXml(TqvdBStr(dataset::test::TSampleSteps().Tx2("1")).Get(), v);
+  });
+  ASSERT_NE(lote.find("<enviNFCom"), std::string::npos) << lote;
+  Road(lote);
+}
+
+} // namespace
+} // namespace qvd::nfcom::ocx

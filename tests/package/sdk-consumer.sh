@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and builds examples/sdk against it twice, with find_package and
+# with pkg-config; each program signs the sample and sends it to the local authority, which must authorise it.
+#   sdk-consumer.sh BUILD_DIR SOURCE_DIR QVD_HOST LOCAL_AUTHORITY SAMPLE
+set -euo pipefail
+build=$1 source=$2 host=$3 authority=$4 sample=$5
+dir=$(mktemp -d)
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+prefix=$dir/prefix
+
+cmake --install "$build" --prefix "$prefix" >"$dir/install.log"
+for file in lib/libFiscopack.so.1 lib/libqvdcom.so.1 lib/libFiscogov.so include/qvd/nfcom/qvdNFCom.h \
+    include/qvd/package/qvdFiscopack.h share/Fiscopack/Mapping.txt share/Fiscopack/NFComServidoresHom.ini \
+    share/Fiscopack/NFComServidoresProd.ini share/Fiscopack/Templates/Vm10/DanfeCom/retrato.rtm \
+    share/Fiscopack/Templates/Vm10/DanfeCom/paisagem.rtm share/Fiscopack/TqvdNFCom.png \
+    lib/cmake/Fiscopack/FiscopackConfig.cmake lib/pkgconfig/fiscopack.pc; do
+  test -e "$prefix/$file" || { echo "not installed: $file" >&2; exit 1; }
+done
+objdump -p "$prefix/lib/libFiscopack.so.1" | grep -q 'SONAME *libFiscopack.so.1'
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+pkg-config --exists fiscopack
+grep -qx 'Description: Quarvellin - Pacote para o componente TqvdNFCom' "$prefix/lib/pkgconfig/fiscopack.pc"
+
+# With find_package.
+cmake -S "$source/examples/sdk" -B "$dir/cmake" -DCMAKE_PREFIX_PATH="$prefix" >"$dir/configure.log"
+cmake --build "$dir/cmake" >"$dir/build.log"
+# With pkg-config.
+mkdir "$dir/pkgconfig"
+# shellcheck disable=SC2046
+c++ -o "$dir/pkgconfig/qvd-sdk-example" "$source/examples/sdk/qvdSdkExample.cpp" \
+  $(pkg-config --cflags --libs fiscopack) -Wl,-rpath,"$prefix/lib"
+
+# The installed engine registered in a private registry, as an installer registers it.
+export QVD_COM_REGISTRY=$dir/com-registry.ini
+export QVD_SECRET_KEY_FILE=$dir/secret.key
+"$host" --register "$prefix/lib/libFiscogov.so" >/dev/null
+
+value() { sed -n "s/^$1=//p" "$dir/authority.out"; }
+printf '[PR]\n' >"$dir/prod.ini"
+for program in "$dir/cmake/qvd-sdk-example" "$dir/pkgconfig/qvd-sdk-example"; do
+  # An authority of its own for each program: the same document twice would be a duplicate.
+  rm -rf "$dir/authority" && mkdir "$dir/authority"
+  "$authority" --uf PR --pasta "$dir/authority" >"$dir/authority.out" &
+  pid=$!
+  for _ in $(seq 100); do grep -q '^password=' "$dir/authority.out" && break; sleep 0.1; done
+  SSL_CERT_FILE=$(value ca)
+  export SSL_CERT_FILE
+  settings=$(dirname "$program")/NFComConfig.ini
+  cat >"$settings" <<INI
+[NFCOM]
+UF=PR
+CNPJ=11222333000181
+Ambiente=2
+TipoCertificado=FILE
+CaminhoCertificado=$(value certificate)
+ArquivoServidoresHom=$(value servers)
+ArquivoServidoresProd=$dir/prod.ini
+DiretorioEsquemas=$build/bin/Esquemas/
+AtualizarArquivoServidores=0
+ValidarEsquemaAntesEnvio=1
+DiagnosticMode=0
+INI
+  if ! "$program" "$settings" "$sample" "$(value password)" >"$dir/run.out" 2>&1; then
+    echo "failed: $program" >&2
+    cat "$dir/run.out" >&2
+    exit 1
+  fi
+  grep -qx '<cStat>100</cStat>' "$dir/run.out"
+  kill -TERM "$pid"
+  wait "$pid"
+  pid=
+done
+echo ok

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The README's main job against an existing build: scripts/run.sh without installing or building, twice in a
+# row, then the three files it leaves checked against the authority's schemas and the PDF's text; and a host
+# script that fails, whose status must come back with the authority stopped as well.
+set -euo pipefail
+source_dir=$1
+build=$2
+schemas=$source_dir/../shared/schemas/nfcom
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export QVD_SKIP_BUILD=1 QVD_BUILD_DIR=$build
+
+# The authority removes its test PKI folder when it stops: a folder still there is an authority left running.
+authority_stopped() {
+  local dir
+  dir=$(dirname "$(sed -n 's/^ca=//p' "$build/nfcom-run/authority.txt")")
+  [[ -n $dir && ! -e $dir ]] || { echo "the local authority was left running ($dir)" >&2; exit 1; }
+}
+
+for run in 1 2; do
+  bash "$source_dir/scripts/run.sh" >"$scratch/out" 2>&1 || {
+    cat "$scratch/out"
+    echo "run.sh failed (run $run)" >&2
+    exit 1
+  }
+  authority_stopped
+done
+cat "$scratch/out"
+recipient=$(sed -n 's/^recipient XML: //p' "$scratch/out")
+cancelled=$(sed -n 's/^cancellation:  //p' "$scratch/out")
+pdf=$(sed -n 's/^DANFE-COM PDF: //p' "$scratch/out")
+xmllint --noout --schema "$schemas/procNFCom_v1.00.xsd" "$recipient"
+xmllint --noout --schema "$schemas/procEventoNFCom_v1.00.xsd" "$cancelled"
+key=$(basename "$recipient" -NFCom.xml)
+[[ $key =~ ^[0-9]{44}$ ]] || { echo "no key in $recipient" >&2; exit 1; }
+# The DANFE-COM may print the key in groups.
+pdftotext "$pdf" - | tr -d ' \n' | grep -q "$key" || { echo "the PDF does not show the key $key" >&2; exit 1; }
+
+printf 'x = create Nada.Existe\n' >"$scratch/falha.qvd"
+if bash "$source_dir/scripts/run.sh" "$scratch/falha.qvd" >"$scratch/out" 2>&1; then
+  cat "$scratch/out"
+  echo "a failing script was reported as success" >&2
+  exit 1
+fi
+authority_stopped
+echo ok
