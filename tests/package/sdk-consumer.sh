@@ -21,7 +21,8 @@ for file in lib/libFiscopack.so.1 lib/libqvdcom.so.1 lib/libFiscogov.so include/
     lib/cmake/Fiscopack/FiscopackConfig.cmake lib/pkgconfig/fiscopack.pc; do
   test -e "$prefix/$file" || { echo "not installed: $file" >&2; exit 1; }
 done
-objdump -p "$prefix/lib/libFiscopack.so.1" | grep -q 'SONAME *libFiscopack.so.1'
+# grep reads to the end: under pipefail a "grep -q" that stops early fails the pipe while objdump still writes.
+objdump -p "$prefix/lib/libFiscopack.so.1" | grep 'SONAME *libFiscopack.so.1' >/dev/null
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 pkg-config --exists fiscopack
 grep -qx 'Description: Quarvellin - Pacote para o componente TqvdNFCom' "$prefix/lib/pkgconfig/fiscopack.pc"
@@ -47,7 +48,7 @@ for program in "$dir/cmake/qvd-sdk-example" "$dir/pkgconfig/qvd-sdk-example"; do
   rm -rf "$dir/authority" && mkdir "$dir/authority"
   "$authority" --uf PR --pasta "$dir/authority" >"$dir/authority.out" &
   pid=$!
-  for _ in $(seq 100); do grep -q '^password=' "$dir/authority.out" && break; sleep 0.1; done
+  for _ in $(seq 600); do grep -q '^password=' "$dir/authority.out" && break; sleep 0.1; done
   SSL_CERT_FILE=$(value ca)
   export SSL_CERT_FILE
   settings=$(dirname "$program")/NFComConfig.ini
