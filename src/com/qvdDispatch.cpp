@@ -44,8 +44,8 @@ std::string TraceValue(const VARIANT& aValue) {
     return "<empty>";
   if (type == VT_DISPATCH || type == VT_UNKNOWN)
     return "<object>";
-  if (value->vt == VT_BOOL)
-    return value->boolVal ? "True" : "False";
+  if (type == VT_BOOL)
+    return ((value->vt & VT_BYREF) ? *value->pboolVal : value->boolVal) ? "True" : "False";
   TqvdVariant text;
   if (Failed(VariantChangeType(&text, value, 0, VT_BSTR)))
     return "<value>";

@@ -23,10 +23,10 @@
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdInterfaces.h"
 
-namespace qvd::com {
-
 // Empty in the declarations: the mark lives only in the list's text, which MemberParams reads.
 #define QVD_SECRET
+
+namespace qvd::com {
 
 enum class TqvdMemberKind { mkMethod, mkFunction, mkGet, mkPut, mkEvent };
 
