@@ -11,8 +11,7 @@ script=$(realpath "${1:-examples/nfcom.qvd}")
 if [[ -z ${QVD_SKIP_BUILD:-} ]]; then
   bash scripts/install-deps.sh
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target qvd-host Fiscogov Fiscodata Fiscora qvd-local-authority \
-    qvd-sample-tx2 qvd_nfcom_esquemas
+  cmake --build "$build" -j"$(nproc)" --target qvd_main_job
 fi
 build=$(realpath "$build")
 bin=$build/bin
