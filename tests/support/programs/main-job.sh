@@ -33,8 +33,7 @@ xmllint --noout --schema "$schemas/procNFCom_v1.00.xsd" "$recipient"
 xmllint --noout --schema "$schemas/procEventoNFCom_v1.00.xsd" "$cancelled"
 key=$(basename "$recipient" -NFCom.xml)
 [[ $key =~ ^[0-9]{44}$ ]] || { echo "no key in $recipient" >&2; exit 1; }
-# The DANFE-COM may print the key in groups. grep reads to the end: a "grep -q" stopping early would fail the
-# pipe under pipefail.
+# The DANFE-COM may print the key in groups.
 pdftotext "$pdf" - | tr -d ' \n' | grep "$key" >/dev/null || { echo "the PDF does not show the key $key" >&2; exit 1; }
 
 printf 'x = create Nada.Existe\n' >"$scratch/falha.qvd"
