@@ -2,7 +2,10 @@
 #include "qvd/nfcom/qvdNFComDANFECom.h"
 
 #include <filesystem>
+#include <memory>
 #include <vector>
+
+#include <libxml/tree.h>
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdStrings.h"
@@ -116,33 +119,86 @@ void TqvdNFComDANFECom::Editar() {
   Executar(&gov::IqvdGovX::EditReport);
 }
 
+// The print XML as read once from the engine, with its parsed tree when it is one document. Every value the
+// bridge needs is read from that tree: each question asked through the utilities object would parse the whole
+// text again.
+struct TqvdNFComDANFECom::TDocumento {
+  std::string Xml;
+  std::shared_ptr<TqvdXmlDocument> Arvore; // null: the text is no single document (several, or broken)
+  xmlNode* Escopo = nullptr;               // the part of the tree that Xml now holds
+};
+
+namespace {
+
+// The first element, in document order, named aNome among aNode and its descendants.
+xmlNode* PrimeiroElemento(xmlNode* aNode, const char* aNome) {
+  if (!aNode || aNode->type != XML_ELEMENT_NODE)
+    return nullptr;
+  if (xmlStrEqual(aNode->name, BAD_CAST aNome))
+    return aNode;
+  for (xmlNode* child = aNode->children; child; child = child->next)
+    if (xmlNode* found = PrimeiroElemento(child, aNome))
+      return found;
+  return nullptr;
+}
+
+int32_t ContaElementos(const xmlNode* aNode, const char* aNome) {
+  if (!aNode || aNode->type != XML_ELEMENT_NODE)
+    return 0;
+  int32_t count = xmlStrEqual(aNode->name, BAD_CAST aNome);
+  for (const xmlNode* child = aNode->children; child; child = child->next)
+    count += ContaElementos(child, aNome);
+  return count;
+}
+
+} // namespace
+
+TqvdNFComDANFECom::TCarimbo TqvdNFComDANFECom::CarimboDe(const std::string& aArquivo) {
+  TCarimbo carimbo;
+  carimbo.Arquivo = aArquivo;
+  std::error_code ec;
+  carimbo.Escrito = std::filesystem::last_write_time(aArquivo, ec);
+  carimbo.Tamanho = ec ? 0 : std::filesystem::file_size(aArquivo, ec);
+  return carimbo;
+}
+
 void TqvdNFComDANFECom::Executar(com::HRESULT (gov::IqvdGovX::*aChamada)()) {
-  PreparaXml();
+  TDocumento documento;
+  documento.Xml = GetXML();
+  PreparaXml(documento);
   try {
-    LoadParams();
-    PopulaDataSet();
+    LoadParams(documento);
+    PopulaDataSet(documento);
     OleCheck((FGov->*aChamada)());
   } catch (...) {
-    ClearDataSet();
+    ClearDataSet(true);
     throw;
   }
-  ClearDataSet();
+  ClearDataSet(false);
 }
 
-void TqvdNFComDANFECom::PreparaXml() {
-  const std::string xml = GetXML();
-  if (!IsValidXml(xml))
+void TqvdNFComDANFECom::PreparaXml(TDocumento& aDocumento) {
+  auto arvore = std::make_shared<TqvdXmlDocument>();
+  try {
+    arvore->Load(aDocumento.Xml);
+  } catch (const std::exception&) {
     return; // several documents one after the other: PopulaDataSet cuts them apart
-  if (!govcall::XPathSelectSingleNode(FUtils, xml, "/*[local-name()=\"nfcomProc\"]", false).empty())
+  }
+  xmlNode* raiz = xmlDocGetRootElement(arvore->Handle());
+  aDocumento.Arvore = arvore;
+  if (raiz && xmlStrEqual(raiz->name, BAD_CAST "nfcomProc")) {
+    aDocumento.Escopo = raiz;
     return;
-  const std::string nfcom =
-      govcall::XPathSelectSingleNode(FUtils, xml, ".//*[local-name()=\"NFCom\"]", false);
-  if (nfcom.empty())
+  }
+  xmlNode* nfcom = PrimeiroElemento(raiz, "NFCom");
+  if (!nfcom)
     throw EqvdNFComReportException("Conteúdo do XML é inválido");
-  SetXML("<nfcomProc>" + nfcom + "</nfcomProc>");
+  aDocumento.Xml = "<nfcomProc>" + TqvdXmlNode(arvore, nfcom).Xml() + "</nfcomProc>";
+  aDocumento.Escopo = nfcom;
+  SetXML(aDocumento.Xml);
 }
 
-void TqvdNFComDANFECom::LoadParams() {
+void TqvdNFComDANFECom::LoadParams(const TDocumento& aDocumento) {
   const std::string params = GetParams();
   auto param = [&](const char* aNome) { return GetValueParam(params, aNome); };
   gov::IPrintSettings& settings = PrintSettings();
@@ -170,29 +226,45 @@ void TqvdNFComDANFECom::LoadParams() {
   OleCheck(settings.put_RTMFile(TqvdBStr(rtm.empty() ? GetFileModelo() : rtm).Get()));
   OleCheck(settings.put_Logo(TqvdBStr(param("LogotipoEmitente")).Get()));
 
-  SetVersaoManual(StrToVersaoManual(param("VersaoManual")));
+  const TVersaoManualNFCom versao = StrToVersaoManual(param("VersaoManual"));
+  const std::string mapping = param("MappingFile");
+  const bool reaproveita = FDados && versao == FVersaoManual && mapping == FMappingLido &&
+                           CarimboDe(FDados->GetMappingFileName()) == FCarimboMapping &&
+                           CarimboDe(FDados->GetXsdFile()) == FCarimboXsd;
+  if (!reaproveita) {
+    FMappingLido.clear();
+    SetVersaoManual(versao);
+  }
   FDados->SetFraseContingencia(param("FraseContingencia"));
   FDados->SetFraseHomologacao(AnsiSameText(param("PreverNFCom"), "true") ? std::string(cFrasePrevisao)
                                                                          : param("FraseHomologacao"));
   const std::string tarja = param("ImprimirTarjaCancelada");
   FDados->SetImprimirTarjaCancelada(!tarja.empty() && tarja == "1");
-  if (!tarja.empty())
-    FDados->SetFraseCancelada(param("FraseCanceladaEncerrada"));
+  FDados->SetFraseCancelada(tarja.empty() ? std::string() : param("FraseCanceladaEncerrada"));
 
-  const std::string xml = GetXML();
-  FDados->SetQrCodNFCom(
-      ContemSemCaixa(xml, "qrCodNFCom")
-          ? govcall::XPathSelectSingleNode(FUtils, xml, ".//*[local-name()=\"qrCodNFCom\"]", true)
-          : std::string());
+  if (aDocumento.Arvore) {
+    xmlNode* qr = PrimeiroElemento(aDocumento.Escopo, "qrCodNFCom");
+    FDados->SetQrCodNFCom(qr ? TqvdXmlNode(aDocumento.Arvore, qr).Text() : std::string());
+  } else {
+    FDados->SetQrCodNFCom(ContemSemCaixa(aDocumento.Xml, "qrCodNFCom")
+                              ? govcall::XPathSelectSingleNode(FUtils, aDocumento.Xml,
+                                                               ".//*[local-name()=\"qrCodNFCom\"]", true)
+                              : std::string());
+  }
 
-  FDados->SetConfigSection(C_DANFEComSECTION);
-  FDados->SetMappingFileName(param("MappingFile"));
-  std::error_code ignored;
-  if (FDados->GetMappingFileName().empty() ||
-      !std::filesystem::is_regular_file(FDados->GetMappingFileName(), ignored))
-    throw EqvdNFComCheckParamsException("MappingFile não configurado ou arquivo inexistente.");
-  FDados->LoadConfig();
+  if (!reaproveita) {
+    FDados->SetConfigSection(C_DANFEComSECTION);
+    FDados->SetMappingFileName(mapping);
+    std::error_code ignored;
+    if (FDados->GetMappingFileName().empty() ||
+        !std::filesystem::is_regular_file(FDados->GetMappingFileName(), ignored))
+      throw EqvdNFComCheckParamsException("MappingFile não configurado ou arquivo inexistente.");
+    FDados->LoadConfig();
+    FCarimboMapping = CarimboDe(FDados->GetMappingFileName());
+    FCarimboXsd = CarimboDe(FDados->GetXsdFile());
+  }
   CheckParams();
+  FMappingLido = mapping;
 }
 
 void TqvdNFComDANFECom::CheckParams() {
@@ -205,8 +277,8 @@ void TqvdNFComDANFECom::CheckParams() {
     throw EqvdNFComCheckParamsException("XsdFile não configurado.");
 }
 
-void TqvdNFComDANFECom::PopulaDataSet() {
-  std::string xml = GetXML();
+void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
+  std::string xml = aDocumento.Xml;
   if (SoBrancos(xml))
     throw EqvdNFComReportException("XML para impressão do DaNFCom está vazio.");
   for (const char* declaration :
@@ -217,10 +289,14 @@ void TqvdNFComDANFECom::PopulaDataSet() {
 
   // A text that is not XML (a truncated document) cannot be counted: it is no document.
   int32_t notas = 0;
-  try {
-    notas = GetNumNotas(xml);
-  } catch (const std::exception&) {
-    notas = 0;
+  if (aDocumento.Arvore) {
+    notas = ContaElementos(aDocumento.Escopo, "infNFCom");
+  } else {
+    try {
+      notas = GetNumNotas(xml);
+    } catch (const std::exception&) {
+      notas = 0;
+    }
   }
   if (notas <= 0)
     throw EqvdNFComReportException("Conteúdo do XML é inválido");
@@ -289,10 +365,16 @@ void TqvdNFComDANFECom::NFComProcBeforePost(TQvdXSDNFComClientDataSet& aDataSet)
     SetValor(aDataSet, "ImprimirTarjaCancelada", FDados->GetFraseCancelada());
 }
 
-void TqvdNFComDANFECom::ClearDataSet() {
+void TqvdNFComDANFECom::ClearDataSet(bool aDescartar) {
   if (!FDados)
     return;
-  FDados->Reset();
+  if (aDescartar || FMappingLido.empty()) {
+    // After a failure nothing of the run is trusted: the next one builds the print data anew.
+    FDados->Reset();
+    FMappingLido.clear();
+    return;
+  }
+  FDados->GetDataSetList().CleanDataSetsInList();
 }
 
 } // namespace qvd::nfcom

@@ -4,12 +4,18 @@
 // runs the engine's print, preview, export or designer.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvd/nfcom/qvdNFComTypes.h"
 #include "qvd/nfcom/qvdXsdNFComDataset.h"
+
+namespace qvd {
+class TqvdXmlNode;
+}
 
 namespace qvd::nfcom {
 
@@ -50,7 +56,8 @@ public:
   void SetXML(const std::string& aValue);
   std::string GetParams() const;
   void SetParams(const std::string& aValue);
-  /// The print data of the last run (emptied after it); null before the first run.
+  /// The print data of the last run (its rows emptied after it); null before the first run. Its dataset tree
+  /// is kept for the next run while the version, the mapping file and the schema file stay the same.
   TqvdXsdNFComDados* GetDados() const { return FDados.get(); }
   /// Where the debug files of "DebugMode=true" are written (never the current folder).
   void SetDiretorioLog(const std::string& aValue) { FDiretorioLog = aValue; }
@@ -72,11 +79,21 @@ protected:
   virtual void CheckParams();
 
 private:
+  struct TDocumento;
+  /// What makes a built print data reusable: a file's identity as seen by stat.
+  struct TCarimbo {
+    std::string Arquivo;
+    std::filesystem::file_time_type Escrito;
+    std::uintmax_t Tamanho = 0;
+    bool operator==(const TCarimbo&) const = default;
+  };
+  static TCarimbo CarimboDe(const std::string& aArquivo);
+
   void Executar(com::HRESULT (gov::IqvdGovX::*aChamada)());
-  void PreparaXml();
-  void LoadParams();
-  void PopulaDataSet();
-  void ClearDataSet();
+  void PreparaXml(TDocumento& aDocumento);
+  void LoadParams(const TDocumento& aDocumento);
+  void PopulaDataSet(const TDocumento& aDocumento);
+  void ClearDataSet(bool aDescartar);
   gov::IPrintSettings& PrintSettings();
 
   gov::IqvdGovX* FGov;
@@ -86,6 +103,10 @@ private:
   std::string FModeloImpressao;
   TVersaoManualNFCom FVersaoManual = vm10;
   std::string FModeloPaisagem, FModeloRetrato, FLineDelimiter, FDiretorioLog;
+  // The print data's configuration as it was read: the mapping parameter, then the stamps of the mapping
+  // and schema files. Building the dataset tree from the schemas costs more than a one-page print.
+  std::string FMappingLido;
+  TCarimbo FCarimboMapping, FCarimboXsd;
 };
 
 } // namespace qvd::nfcom
