@@ -12,6 +12,7 @@
 #include "qvd/nfcom/qvdNFComException.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdNFComRoadFixture.h"
+#include "qvdTestCups.h"
 #include "qvdTestPki.h"
 
 namespace qvd::nfcom {
@@ -220,6 +221,30 @@ TEST_F(qvdNFComImprimir, AChangedMappingFileIsReadAgain) {
             "XSDElementName não configurado.");
   WriteFile(pasta + "1.00/Mapping.txt", mapping);
   EXPECT_NE(Texto(Exportar(test::Sample(), "de-novo.pdf")).find("Cliente Teste"), std::string::npos);
+}
+
+TEST_F(qvdNFComImprimir, APrintedDanfeComReachesTheNamedQueueWithItsCopies) {
+  if (::qvd::test::TqvdTestScheduler::CupsdPath().empty())
+    GTEST_SKIP() << "cupsd is not installed (Debian package cups): printing through a real CUPS scheduler is "
+                    "not tested";
+  const std::string xml = Autorizado();
+  ::qvd::test::TqvdTestScheduler scheduler({"Padrao", "Balcao"});
+  FNFCom->GetDANFEComSettings()->SetQtdeCopias(2);
+  FNFCom->ImprimirNFCom(xml, "", "Balcao");
+  ASSERT_TRUE(scheduler.WaitForCompletedJobs("Balcao", 1)) << scheduler.Log();
+  EXPECT_FALSE(fs::exists(scheduler.OutputFile("Padrao")));
+
+  const std::string pdf = scheduler.OutputFile("Balcao");
+  EXPECT_EQ(ReadFile(pdf).substr(0, 5), "%PDF-");
+  EXPECT_EQ(Paginas(pdf), 2) << "one page per copy";
+  // Each copy holds what one exported page holds.
+  const std::string text = Texto(pdf);
+  const std::string umaCopia = Texto(Exportar(xml, "uma-copia.pdf"));
+  for (const std::string& part : {ChaveEmGrupos(kSampleKey), std::string("Empresa Teste Ltda"),
+                                  std::string("11.222.333/0001-81"), Entre(xml, "<nProt>", "</nProt>")}) {
+    EXPECT_GT(test::Count(umaCopia, part), 0u) << part;
+    EXPECT_EQ(test::Count(text, part), 2 * test::Count(umaCopia, part)) << part << "\n" << text;
+  }
 }
 
 TEST_F(qvdNFComImprimir, HtmlExportCarriesItsPictures) {
