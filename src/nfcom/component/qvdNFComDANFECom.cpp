@@ -35,10 +35,6 @@ bool SoBrancos(std::string_view aText) {
   return aText.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-bool ContemSemCaixa(std::string_view aText, std::string_view aPart) {
-  return AnsiUpperCase(aText).find(AnsiUpperCase(aPart)) != std::string::npos;
-}
-
 void RemoverSemCaixa(std::string& aText, const std::string& aPart) {
   const std::string upper = AnsiUpperCase(aPart);
   std::string folded = AnsiUpperCase(aText);
@@ -228,10 +224,13 @@ void TqvdNFComDANFECom::LoadParams(const TDocumento& aDocumento) {
 
   const TVersaoManualNFCom versao = StrToVersaoManual(param("VersaoManual"));
   const std::string mapping = param("MappingFile");
-  const bool reaproveita = FDados && versao == FVersaoManual && mapping == FMappingLido &&
-                           CarimboDe(FDados->GetMappingFileName()) == FCarimboMapping &&
-                           CarimboDe(FDados->GetXsdFile()) == FCarimboXsd;
-  if (!reaproveita) {
+  const bool reaproveita = FReserva && versao == FVersaoManual && mapping == FMappingLido &&
+                           CarimboDe(FReserva->GetMappingFileName()) == FCarimboMapping &&
+                           CarimboDe(FReserva->GetXsdFile()) == FCarimboXsd;
+  if (reaproveita) {
+    FDados = std::move(FReserva);
+  } else {
+    FReserva.reset();
     FMappingLido.clear();
     SetVersaoManual(versao);
   }
@@ -242,29 +241,46 @@ void TqvdNFComDANFECom::LoadParams(const TDocumento& aDocumento) {
   FDados->SetImprimirTarjaCancelada(!tarja.empty() && tarja == "1");
   FDados->SetFraseCancelada(tarja.empty() ? std::string() : param("FraseCanceladaEncerrada"));
 
-  if (aDocumento.Arvore) {
-    xmlNode* qr = PrimeiroElemento(aDocumento.Escopo, "qrCodNFCom");
-    FDados->SetQrCodNFCom(qr ? TqvdXmlNode(aDocumento.Arvore, qr).Text() : std::string());
-  } else {
-    FDados->SetQrCodNFCom(ContemSemCaixa(aDocumento.Xml, "qrCodNFCom")
-                              ? govcall::XPathSelectSingleNode(FUtils, aDocumento.Xml,
-                                                               ".//*[local-name()=\"qrCodNFCom\"]", true)
-                              : std::string());
-  }
+  // Several documents one after the other are no XML as a whole, and no one QR text belongs to all of them:
+  // each document then prints the QR text it carries.
+  xmlNode* qr = aDocumento.Arvore ? PrimeiroElemento(aDocumento.Escopo, "qrCodNFCom") : nullptr;
+  FDados->SetQrCodNFCom(qr ? TqvdXmlNode(aDocumento.Arvore, qr).Text() : std::string());
 
   if (!reaproveita) {
-    FDados->SetConfigSection(C_DANFEComSECTION);
-    FDados->SetMappingFileName(mapping);
-    std::error_code ignored;
-    if (FDados->GetMappingFileName().empty() ||
-        !std::filesystem::is_regular_file(FDados->GetMappingFileName(), ignored))
-      throw EqvdNFComCheckParamsException("MappingFile não configurado ou arquivo inexistente.");
-    FDados->LoadConfig();
+    Configurar(*FDados, mapping);
     FCarimboMapping = CarimboDe(FDados->GetMappingFileName());
     FCarimboXsd = CarimboDe(FDados->GetXsdFile());
   }
   CheckParams();
   FMappingLido = mapping;
+}
+
+void TqvdNFComDANFECom::Configurar(TqvdXsdNFComDados& aDados, const std::string& aMapping) {
+  aDados.SetConfigSection(C_DANFEComSECTION);
+  aDados.SetMappingFileName(aMapping);
+  std::error_code ignored;
+  if (aDados.GetMappingFileName().empty() ||
+      !std::filesystem::is_regular_file(aDados.GetMappingFileName(), ignored))
+    throw EqvdNFComCheckParamsException("MappingFile não configurado ou arquivo inexistente.");
+  aDados.LoadConfig();
+}
+
+TqvdXsdNFComDados* TqvdNFComDANFECom::GetDados() const {
+  // After a run, an empty print data configured as the run's was, as the run leaves it: a program may load
+  // documents into it.
+  if (!FDados && FReserva) {
+    auto self = const_cast<TqvdNFComDANFECom*>(this);
+    self->SetVersaoManual(FVersaoManual);
+    if (FDados) {
+      FDados->SetFraseContingencia(FReserva->GetFraseContingencia());
+      FDados->SetFraseHomologacao(FReserva->GetFraseHomologacao());
+      FDados->SetFraseCancelada(FReserva->GetFraseCancelada());
+      FDados->SetImprimirTarjaCancelada(FReserva->GetImprimirTarjaCancelada());
+      FDados->SetQrCodNFCom(FReserva->GetQrCodNFCom());
+      self->Configurar(*FDados, FMappingLido);
+    }
+  }
+  return FDados.get();
 }
 
 void TqvdNFComDANFECom::CheckParams() {
@@ -360,7 +376,10 @@ void TqvdNFComDANFECom::NFComProcBeforePost(TQvdXSDNFComClientDataSet& aDataSet)
     SetValor(aDataSet, "nProt", FDados->GetFraseContingencia());
   SetValor(aDataSet, "FraseHomologacao", FDados->GetFraseHomologacao());
   SetValor(aDataSet, "FraseContingencia", FDados->GetFraseContingencia());
-  SetValor(aDataSet, "QrCodNFCom", FDados->GetQrCodNFCom());
+  // The run's QR text is the one document's: a bare document, whose QR supplement the cut leaves out, needs
+  // it; without one each row keeps its own.
+  if (!FDados->GetQrCodNFCom().empty())
+    SetValor(aDataSet, "QrCodNFCom", FDados->GetQrCodNFCom());
   if (FDados->GetImprimirTarjaCancelada())
     SetValor(aDataSet, "ImprimirTarjaCancelada", FDados->GetFraseCancelada());
 }
@@ -371,10 +390,12 @@ void TqvdNFComDANFECom::ClearDataSet(bool aDescartar) {
   if (aDescartar || FMappingLido.empty()) {
     // After a failure nothing of the run is trusted: the next one builds the print data anew.
     FDados->Reset();
+    FReserva.reset();
     FMappingLido.clear();
     return;
   }
   FDados->GetDataSetList().CleanDataSetsInList();
+  FReserva = std::move(FDados);
 }
 
 } // namespace qvd::nfcom
@@ -382,9 +403,10 @@ void TqvdNFComDANFECom::ClearDataSet(bool aDescartar) {
 namespace qvd::nfcom {
 
 void TqvdNFComDANFECom::AplicarQuebraDeLinha(const std::string& aDataSetName, const std::string& aFieldName) {
-  if (!FDados)
+  TqvdXsdNFComDados* dados = GetDados();
+  if (!dados)
     throw EqvdXSDNFComException("Dados de impressão não carregados.");
-  TQvdXSDNFComClientDataSetHandler& handler = FDados->DataSetByName(aDataSetName);
+  TQvdXSDNFComClientDataSetHandler& handler = dados->DataSetByName(aDataSetName);
   // An empty delimiter would match everywhere and never move on: nothing to break then.
   const std::string delimitador = AnsiUpperCase(FLineDelimiter);
   handler.First();

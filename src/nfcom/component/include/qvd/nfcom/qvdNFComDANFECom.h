@@ -56,14 +56,16 @@ public:
   void SetXML(const std::string& aValue);
   std::string GetParams() const;
   void SetParams(const std::string& aValue);
-  /// The print data of the last run (its rows emptied after it); null before the first run. Its dataset tree
-  /// is kept for the next run while the version, the mapping file and the schema file stay the same.
-  TqvdXsdNFComDados* GetDados() const { return FDados.get(); }
+  /// The print data of the last run (emptied after it); null before the first run.
+  TqvdXsdNFComDados* GetDados() const;
   /// Where the debug files of "DebugMode=true" are written (never the current folder).
   void SetDiretorioLog(const std::string& aValue) { FDiretorioLog = aValue; }
 
-  /// In every row of the print dataset aDataSetName, the bridge's line delimiter (any case) in the field
-  /// aFieldName becomes CR LF. An empty delimiter changes nothing. A dataset or field that does not exist
+  /// In the rows the handler of print dataset aDataSetName shows (for a detail, those of its master's current
+  /// row), the line delimiter of the last run (any case) in the field aFieldName becomes CR LF. The print run
+  /// itself never applies it and empties its print data when it ends: a program loads documents into
+  /// GetDados() after a run, or calls this from NFComProcBeforePost of a derived bridge, where what it
+  /// breaks reaches the report. An empty delimiter changes nothing. A dataset or field that does not exist
   /// raises the datasets' own error.
   void AplicarQuebraDeLinha(const std::string& aDataSetName, const std::string& aFieldName);
 
@@ -94,17 +96,22 @@ private:
   void LoadParams(const TDocumento& aDocumento);
   void PopulaDataSet(const TDocumento& aDocumento);
   void ClearDataSet(bool aDescartar);
+  void Configurar(TqvdXsdNFComDados& aDados, const std::string& aMapping);
   gov::IPrintSettings& PrintSettings();
 
   gov::IqvdGovX* FGov;
   gov::IqvdGovUtils* FUtils;
   com::TqvdComPtr<gov::IPrintSettings> FPrintSettings;
-  std::unique_ptr<TqvdXsdNFComDados> FDados;
+  // FDados is what a run fills and what GetDados() shows; between runs it is an empty print data made on
+  // demand, while the dataset tree built from the schemas waits in FReserva for the next run: building it
+  // costs more than a one-page print.
+  mutable std::unique_ptr<TqvdXsdNFComDados> FDados;
+  std::unique_ptr<TqvdXsdNFComDados> FReserva;
   std::string FModeloImpressao;
   TVersaoManualNFCom FVersaoManual = vm10;
   std::string FModeloPaisagem, FModeloRetrato, FLineDelimiter, FDiretorioLog;
-  // The print data's configuration as it was read: the mapping parameter, then the stamps of the mapping
-  // and schema files. Building the dataset tree from the schemas costs more than a one-page print.
+  // FReserva's configuration as it was read: the mapping parameter, then the stamps of the mapping and schema
+  // files.
   std::string FMappingLido;
   TCarimbo FCarimboMapping, FCarimboXsd;
 };
