@@ -144,6 +144,7 @@ namespace {
 std::string EscapeText(std::string_view aText) {
   const std::u32string text = ToU32(aText);
   std::string out;
+  out.reserve(aText.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const char32_t c = text[i];
     if (c > 0x7F) {
