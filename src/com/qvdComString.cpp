@@ -2,22 +2,33 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace qvd::com {
+namespace {
 
-BSTR SysAllocStringLen(const OLECHAR* aText, uint32_t aLength) noexcept {
-  // 4-byte byte-length prefix, the units, a terminating NUL unit.
+// A BSTR block: the 4-byte byte-length prefix and room for aLength units and a terminating NUL unit, which
+// the caller writes.
+OLECHAR* AllocBStrBlock(uint32_t aLength) noexcept {
   auto* block = static_cast<char*>(
       std::malloc(sizeof(uint32_t) + (static_cast<size_t>(aLength) + 1) * sizeof(OLECHAR)));
   if (!block)
     return nullptr;
-  uint32_t bytes = aLength * static_cast<uint32_t>(sizeof(OLECHAR));
+  const uint32_t bytes = aLength * static_cast<uint32_t>(sizeof(OLECHAR));
   std::memcpy(block, &bytes, sizeof bytes);
-  auto* text = reinterpret_cast<OLECHAR*>(block + sizeof(uint32_t));
+  return reinterpret_cast<OLECHAR*>(block + sizeof(uint32_t));
+}
+
+} // namespace
+
+BSTR SysAllocStringLen(const OLECHAR* aText, uint32_t aLength) noexcept {
+  OLECHAR* text = AllocBStrBlock(aLength);
+  if (!text)
+    return nullptr;
   if (aText)
-    std::memcpy(text, aText, bytes);
+    std::memcpy(text, aText, aLength * sizeof(OLECHAR));
   else
-    std::memset(text, 0, bytes);
+    std::memset(text, 0, aLength * sizeof(OLECHAR));
   text[aLength] = 0;
   return text;
 }
@@ -48,52 +59,79 @@ uint32_t SysStringLen(BSTR aText) noexcept {
   return SysStringByteLen(aText) / sizeof(OLECHAR);
 }
 
-std::u16string Utf8ToUtf16(std::string_view aText) {
-  std::u16string out;
-  out.reserve(aText.size());
-  size_t i = 0;
+namespace {
+
+// Writes aText as UTF-16 at aOut, which has room for aText.size() units (no UTF-8 sequence gives more units
+// than it has bytes), and returns the units written. Through a pointer: whole documents cross the boundary on
+// every call, and appending unit by unit cost more than the conversion.
+size_t Utf8ToUtf16Into(std::string_view aText, char16_t* aOut) noexcept {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(aText.data());
   const size_t n = aText.size();
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(aText[k]); };
+  char16_t* to = aOut;
+  size_t i = 0;
   while (i < n) {
-    unsigned char c = byte(i);
+    const unsigned char c = bytes[i];
+    if (c < 0x80) {
+      *to++ = c;
+      ++i;
+      continue;
+    }
     char32_t cp;
     size_t extra;
-    if (c < 0x80) {
-      cp = c, extra = 0;
-    } else if ((c & 0xE0) == 0xC0) {
+    if ((c & 0xE0) == 0xC0) {
       cp = c & 0x1F, extra = 1;
     } else if ((c & 0xF0) == 0xE0) {
       cp = c & 0x0F, extra = 2;
     } else if ((c & 0xF8) == 0xF0) {
       cp = c & 0x07, extra = 3;
     } else {
-      out += u'\uFFFD';
+      *to++ = u'\uFFFD';
       ++i;
       continue;
     }
     bool ok = i + extra < n;
     for (size_t k = 1; ok && k <= extra; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80)
+      if ((bytes[i + k] & 0xC0) != 0x80)
         ok = false;
       else
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
+        cp = (cp << 6) | (bytes[i + k] & 0x3F);
     }
     static constexpr char32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
     if (!ok || cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out += u'\uFFFD';
+      *to++ = u'\uFFFD';
       ++i;
       continue;
     }
     i += extra + 1;
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      *to++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *to++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      out += static_cast<char16_t>(cp);
+      *to++ = static_cast<char16_t>(cp);
     }
   }
+  return static_cast<size_t>(to - aOut);
+}
+
+} // namespace
+
+std::u16string Utf8ToUtf16(std::string_view aText) {
+  std::u16string out(aText.size(), u'\0');
+  out.resize(Utf8ToUtf16Into(aText, out.data()));
   return out;
+}
+
+BSTR ToBStr(std::string_view aText) {
+  // Converted straight into the BSTR: the block may keep a few unused units when the text is not ASCII.
+  OLECHAR* text = AllocBStrBlock(static_cast<uint32_t>(aText.size()));
+  if (!text)
+    throw std::bad_alloc();
+  const auto length = static_cast<uint32_t>(Utf8ToUtf16Into(aText, text));
+  const uint32_t bytes = length * static_cast<uint32_t>(sizeof(OLECHAR));
+  std::memcpy(reinterpret_cast<char*>(text) - sizeof(uint32_t), &bytes, sizeof bytes);
+  text[length] = 0;
+  return text;
 }
 
 std::string Utf16ToUtf8(std::u16string_view aText) {
