@@ -65,11 +65,11 @@ struct TEngine {
     com::OleCheck(signer->put_AllowedTransformations(3));
   }
 
-  /// Signs the text; throws on failure.
-  std::string Sign(const com::TqvdBStr& aXml) {
+  /// Signs the text; throws on failure. The result stays a BSTR, as a host hands it on to the next call.
+  com::TqvdBStr Sign(const com::TqvdBStr& aXml) {
     com::TqvdBStr signedXml;
     com::OleCheck(Gov->SignXmlById(aXml.Get(), Id.Get(), signedXml.Out()));
-    return signedXml.Utf8();
+    return signedXml;
   }
   /// Validates the text against the NFCom schema; throws on any schema error.
   void Validate(const com::TqvdBStr& aXml) {
@@ -88,7 +88,7 @@ struct TEngine {
 inline const std::string& SignedSample() {
   static const std::string text = [] {
     TEngine engine;
-    return engine.Sign(com::TqvdBStr(Sample()));
+    return engine.Sign(com::TqvdBStr(Sample())).Utf8();
   }();
   return text;
 }

@@ -27,10 +27,8 @@ void BM_EngineSignValidate(benchmark::State& aState) {
   (void)signedSample;
   TEngine engine;
   const qvd::com::TqvdBStr sample(Sample());
-  for (auto _ : aState) {
-    const std::string signedXml = engine.Sign(sample);
-    engine.Validate(qvd::com::TqvdBStr(signedXml));
-  }
+  for (auto _ : aState)
+    engine.Validate(engine.Sign(sample));
   aState.SetItemsProcessed(aState.iterations());
 }
 

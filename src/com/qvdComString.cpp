@@ -2,22 +2,33 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace qvd::com {
+namespace {
 
-BSTR SysAllocStringLen(const OLECHAR* aText, uint32_t aLength) noexcept {
-  // 4-byte byte-length prefix, the units, a terminating NUL unit.
+// A BSTR block: the 4-byte byte-length prefix and room for aLength units and a terminating NUL unit, which
+// the caller writes.
+OLECHAR* AllocBStrBlock(uint32_t aLength) noexcept {
   auto* block = static_cast<char*>(
       std::malloc(sizeof(uint32_t) + (static_cast<size_t>(aLength) + 1) * sizeof(OLECHAR)));
   if (!block)
     return nullptr;
-  uint32_t bytes = aLength * static_cast<uint32_t>(sizeof(OLECHAR));
+  const uint32_t bytes = aLength * static_cast<uint32_t>(sizeof(OLECHAR));
   std::memcpy(block, &bytes, sizeof bytes);
-  auto* text = reinterpret_cast<OLECHAR*>(block + sizeof(uint32_t));
+  return reinterpret_cast<OLECHAR*>(block + sizeof(uint32_t));
+}
+
+} // namespace
+
+BSTR SysAllocStringLen(const OLECHAR* aText, uint32_t aLength) noexcept {
+  OLECHAR* text = AllocBStrBlock(aLength);
+  if (!text)
+    return nullptr;
   if (aText)
-    std::memcpy(text, aText, bytes);
+    std::memcpy(text, aText, aLength * sizeof(OLECHAR));
   else
-    std::memset(text, 0, bytes);
+    std::memset(text, 0, aLength * sizeof(OLECHAR));
   text[aLength] = 0;
   return text;
 }
@@ -48,16 +59,18 @@ uint32_t SysStringLen(BSTR aText) noexcept {
   return SysStringByteLen(aText) / sizeof(OLECHAR);
 }
 
-std::u16string Utf8ToUtf16(std::string_view aText) {
-  // Written through a pointer into room for the longest result (one unit per byte), with runs of ASCII
-  // copied without decoding: whole documents cross the boundary on every call, and markup is mostly ASCII.
-  std::u16string out(aText.size(), u'\0');
-  char16_t* to = out.data();
+namespace {
+
+// Writes aText as UTF-16 at aOut, which has room for aText.size() units (no UTF-8 sequence gives more units
+// than it has bytes), and returns the units written. Through a pointer: whole documents cross the boundary on
+// every call, and appending unit by unit cost more than the conversion.
+size_t Utf8ToUtf16Into(std::string_view aText, char16_t* aOut) noexcept {
   const auto* bytes = reinterpret_cast<const unsigned char*>(aText.data());
-  size_t i = 0;
   const size_t n = aText.size();
+  char16_t* to = aOut;
+  size_t i = 0;
   while (i < n) {
-    unsigned char c = bytes[i];
+    const unsigned char c = bytes[i];
     if (c < 0x80) {
       *to++ = c;
       ++i;
@@ -98,8 +111,27 @@ std::u16string Utf8ToUtf16(std::string_view aText) {
       *to++ = static_cast<char16_t>(cp);
     }
   }
-  out.resize(static_cast<size_t>(to - out.data()));
+  return static_cast<size_t>(to - aOut);
+}
+
+} // namespace
+
+std::u16string Utf8ToUtf16(std::string_view aText) {
+  std::u16string out(aText.size(), u'\0');
+  out.resize(Utf8ToUtf16Into(aText, out.data()));
   return out;
+}
+
+BSTR ToBStr(std::string_view aText) {
+  // Converted straight into the BSTR: the block may keep a few unused units when the text is not ASCII.
+  OLECHAR* text = AllocBStrBlock(static_cast<uint32_t>(aText.size()));
+  if (!text)
+    throw std::bad_alloc();
+  const auto length = static_cast<uint32_t>(Utf8ToUtf16Into(aText, text));
+  const uint32_t bytes = length * static_cast<uint32_t>(sizeof(OLECHAR));
+  std::memcpy(reinterpret_cast<char*>(text) - sizeof(uint32_t), &bytes, sizeof bytes);
+  text[length] = 0;
+  return text;
 }
 
 std::string Utf16ToUtf8(std::u16string_view aText) {

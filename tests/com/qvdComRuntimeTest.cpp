@@ -25,14 +25,28 @@ TEST(qvdComString, Utf8AndUtf16RoundTrip) {
   for (const auto& text : cases) {
     TqvdBStr b(text);
     EXPECT_EQ(b.Utf8(), text);
-    EXPECT_EQ(SysStringByteLen(b.Get()), b.Length() * 2);
+    // A BSTR is converted in a block sized for the UTF-8 text: its length is still that of the UTF-16 text.
+    EXPECT_EQ(BStrView(b.Get()), Utf8ToUtf16(text));
+    EXPECT_EQ(b.Get()[b.Length()], 0) << text;
   }
   EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x98\x80").size(), 2u); // one character outside the BMP: a surrogate pair
 }
 
 TEST(qvdComString, MalformedBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(Utf8ToUtf16("a\xC3"), u"a\uFFFD");
-  EXPECT_EQ(Utf8ToUtf16("\xE0\x80\x80"), u"\uFFFD\uFFFD\uFFFD"); // overlong form
+  const std::pair<std::string, std::u16string> cases[] = {
+      {"a\xC3", u"a\uFFFD"},                             // cut at the end
+      {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},           // overlong form
+      {"\xED\xA0\x80z", u"\uFFFD\uFFFD\uFFFDz"},         // a surrogate written as UTF-8
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // beyond U+10FFFF
+      {"\xC3(\xA7\xF0\x9F\x98",
+       u"\uFFFD(\uFFFD\uFFFD\uFFFD\uFFFD"}, // bad continuation, stray one, cut sequence
+  };
+  for (const auto& [bytes, units] : cases) {
+    EXPECT_EQ(Utf8ToUtf16(bytes), units);
+    TqvdBStr b(bytes);
+    EXPECT_EQ(BStrView(b.Get()), units);
+    EXPECT_EQ(b.Get()[b.Length()], 0);
+  }
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
 

@@ -41,11 +41,11 @@ TEST(qvdSchemaCache, ChangedSchemaFileIsCompiledAgain) {
   EXPECT_EQ(ValidateAgainst("<r><a>x</a></r>", schema), "");
 }
 
-// A schema whose root "r" holds an "a" of the type that "types.xsd" beside it (or where it says) defines.
-void WriteIncluding(const std::string& aFile, const std::string& aTypesLocation) {
-  std::ofstream(aFile) << "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
-                          "<xs:include schemaLocation=\""
-                       << aTypesLocation
+// A schema whose root "r" holds an "a" of the type that "types.xsd" beside it (or where it says) defines;
+// aBefore stands in front of the include.
+void WriteIncluding(const std::string& aFile, const std::string& aTypesLocation, const char* aBefore = "") {
+  std::ofstream(aFile) << "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">" << aBefore
+                       << "<xs:include schemaLocation=\"" << aTypesLocation
                        << "\"/><xs:element name=\"r\"><xs:complexType><xs:sequence>"
                           "<xs:element name=\"a\" type=\"tA\"/></xs:sequence></xs:complexType></xs:element>"
                           "</xs:schema>";
@@ -79,6 +79,18 @@ TEST(qvdSchemaCache, EveryWayASchemaFileChangesIsSeen) {
       {"an included file beside it",
        [](const std::string& aDir) {
          WriteIncluding(aDir + "r.xsd", "types.xsd");
+         WriteTypes(aDir + "types.xsd", "xs:int");
+         return aDir + "r.xsd";
+       },
+       [](const std::string& aDir) { WriteTypes(aDir + "types.xsd", "xs:string"); }},
+      {"a file included by an included file, each include after an annotation",
+       [](const std::string& aDir) {
+         const char* annotation =
+             "<!-- c --><xs:annotation><xs:documentation>d</xs:documentation></xs:annotation>";
+         WriteIncluding(aDir + "r.xsd", "mid.xsd", annotation);
+         std::ofstream(aDir + "mid.xsd")
+             << "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">" << annotation
+             << "<xs:include schemaLocation=\"types.xsd\"/></xs:schema>";
          WriteTypes(aDir + "types.xsd", "xs:int");
          return aDir + "r.xsd";
        },

@@ -510,12 +510,49 @@ namespace {
 
 using TSchemaList = std::vector<std::pair<std::string, std::string>>; // namespace, absolute file
 
-// The schema files a set is made of: the named ones and, file by file, those their include, import,
-// redefine and override elements name, resolved as libxml2 resolves them. Each with its FileStamp, taken
-// before libxml2 reads it: a file changed afterwards shows another stamp. A file that cannot be read is kept
-// too, so that its appearance is seen.
-std::vector<std::pair<std::string, std::string>> SchemaFiles(const TSchemaList& aSchemas) {
+// The locations a schema document's include, import, redefine and override elements name, resolved as
+// libxml2 resolves them. The schema grammar puts them before the first declaration (libxml2 refuses a set
+// that has one further down), so the file is read only that far: the NFCom set's type files are long, and
+// reading them whole here cost a fresh process as much as compiling the set.
+std::vector<std::string> SchemaReferences(const std::string& aFile) {
   static const xmlChar* kXsd = reinterpret_cast<const xmlChar*>("http://www.w3.org/2001/XMLSchema");
+  std::vector<std::string> references;
+  TqvdXmlTextReaderPtr reader(xmlReaderForFile(aFile.c_str(), nullptr, kParseOptions | XML_PARSE_NOERROR));
+  while (reader && xmlTextReaderRead(reader.get()) == 1) {
+    if (xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT ||
+        xmlTextReaderDepth(reader.get()) != 1)
+      continue;
+    const xmlChar* ns = xmlTextReaderConstNamespaceUri(reader.get());
+    const std::string kind = Str(xmlTextReaderConstLocalName(reader.get()));
+    if (!ns || !xmlStrEqual(ns, kXsd))
+      break;
+    if (kind == "annotation")
+      continue;
+    if (kind != "include" && kind != "import" && kind != "redefine" && kind != "override")
+      break;
+    xmlChar* location = xmlTextReaderGetAttribute(reader.get(), X("schemaLocation"));
+    xmlChar* uri = location ? xmlBuildURI(location, X(aFile)) : nullptr;
+    std::string path = Str(uri);
+    xmlFree(uri);
+    xmlFree(location);
+    if (path.starts_with("file://"))
+      path.erase(0, 7);
+    if (path.empty() || path.find("://") != std::string::npos)
+      continue;
+    if (!fs::exists(path))
+      if (char* unescaped = xmlURIUnescapeString(path.c_str(), 0, nullptr)) {
+        path = unescaped;
+        xmlFree(unescaped);
+      }
+    references.push_back(fs::path(path).lexically_normal().string());
+  }
+  return references;
+}
+
+// The schema files a set is made of: the named ones and, file by file, those they refer to. Each with its
+// FileStamp, taken before libxml2 reads it: a file changed afterwards shows another stamp. A file that cannot
+// be read is kept too, so that its appearance is seen.
+std::vector<std::pair<std::string, std::string>> SchemaFiles(const TSchemaList& aSchemas) {
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<std::string> pending;
   for (const auto& [ns, file] : aSchemas)
@@ -527,30 +564,8 @@ std::vector<std::pair<std::string, std::string>> SchemaFiles(const TSchemaList& 
     if (std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.first == file; }))
       continue;
     files.emplace_back(file, FileStamp(file));
-    TqvdXmlDocPtr doc(xmlReadFile(file.c_str(), nullptr, kParseOptions | XML_PARSE_NOERROR));
-    xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-    for (xmlNode* n = root ? root->children : nullptr; n; n = n->next) {
-      if (n->type != XML_ELEMENT_NODE || !n->ns || !xmlStrEqual(n->ns->href, kXsd))
-        continue;
-      const std::string kind = Str(n->name);
-      if (kind != "include" && kind != "import" && kind != "redefine" && kind != "override")
-        continue;
-      xmlChar* location = xmlGetProp(n, reinterpret_cast<const xmlChar*>("schemaLocation"));
-      xmlChar* uri = location ? xmlBuildURI(location, X(file)) : nullptr;
-      std::string path = Str(uri);
-      xmlFree(uri);
-      xmlFree(location);
-      if (path.starts_with("file://"))
-        path.erase(0, 7);
-      if (path.empty() || path.find("://") != std::string::npos)
-        continue;
-      if (!fs::exists(path))
-        if (char* unescaped = xmlURIUnescapeString(path.c_str(), 0, nullptr)) {
-          path = unescaped;
-          xmlFree(unescaped);
-        }
-      pending.push_back(fs::path(path).lexically_normal().string());
-    }
+    for (std::string& reference : SchemaReferences(file))
+      pending.push_back(std::move(reference));
   }
   return files;
 }
@@ -597,7 +612,9 @@ TSchemaPtr ParseSchemas(const TSchemaList& aSchemas) {
 class TSchemaCache {
 public:
   static TSchemaCache& Instance() {
-    static TSchemaCache cache;
+    // Never destroyed: freeing every compiled set at exit cost a short-lived host about a millisecond, and
+    // threads still validating while the process ends keep using it safely.
+    static TSchemaCache& cache = *new TSchemaCache;
     return cache;
   }
 

@@ -29,11 +29,8 @@ inline std::u16string_view BStrView(BSTR aText) noexcept {
 inline std::string FromBStr(BSTR aText) {
   return Utf16ToUtf8(BStrView(aText));
 }
-/// A new BSTR from UTF-8 text; the caller owns it.
-inline BSTR ToBStr(std::string_view aText) {
-  std::u16string wide = Utf8ToUtf16(aText);
-  return SysAllocStringLen(wide.data(), static_cast<uint32_t>(wide.size()));
-}
+/// A new BSTR from UTF-8 text; the caller owns it. Malformed bytes become U+FFFD, as in Utf8ToUtf16.
+QVD_COM_API BSTR ToBStr(std::string_view aText);
 /// A new BSTR made of these exact code units (binary payloads such as the packed gzip text).
 inline BSTR ToBStrUnits(std::u16string_view aUnits) {
   return SysAllocStringLen(aUnits.data(), static_cast<uint32_t>(aUnits.size()));

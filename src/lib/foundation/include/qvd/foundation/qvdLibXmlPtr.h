@@ -7,6 +7,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlschemas.h>
+#include <libxml/xmlreader.h>
 #include <libxml/xpath.h>
 
 #include "qvd/foundation/qvdFreeWith.h"
@@ -23,5 +24,6 @@ using TqvdXmlSchemaPtr = std::unique_ptr<xmlSchema, TqvdFreeWith<xmlSchemaFree>>
 using TqvdXmlSchemaParserCtxtPtr =
     std::unique_ptr<xmlSchemaParserCtxt, TqvdFreeWith<xmlSchemaFreeParserCtxt>>;
 using TqvdXmlSchemaValidCtxtPtr = std::unique_ptr<xmlSchemaValidCtxt, TqvdFreeWith<xmlSchemaFreeValidCtxt>>;
+using TqvdXmlTextReaderPtr = std::unique_ptr<xmlTextReader, TqvdFreeWith<xmlFreeTextReader>>;
 
 } // namespace qvd
