@@ -1,7 +1,9 @@
 // The XML reader: an NFCom document into the dataset tree, by the XPaths of its nodes.
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComString.h"
@@ -40,7 +42,104 @@ struct TQvdNFComConvertXMLToDataSet::TIndex {
   std::unordered_map<std::string, int32_t> ByXPath;
   std::unordered_map<std::string, int32_t> ByName;
   std::unordered_map<const TQvdXSDNFComClientDataSet*, TFields> Fields;
+
+  // A repeating group (an anonymous dataset) has no element in the document: its members stand directly in
+  // the parent element. A member's XPath as the document spells it (parent XPath + "/" + member) leads to
+  // the chain of group datasets that hold it, outermost first; each group knows its members in schema order.
+  struct TGroup {
+    TQvdXSDNFComClientDataSet* DataSet = nullptr;
+    std::vector<std::string> Members;
+    std::vector<bool> Repeating; // the member has records of its own (a nested group or repeating element)
+  };
+  std::vector<TGroup> Groups;
+  std::unordered_map<std::string, std::vector<size_t>> GroupChains;
+  std::unordered_set<std::string> GroupParents;
+  void AddGroups(TqvdXsdNFComDatasetList& aList);
 };
+
+// A group open while the children of one element are read: the member position last read into its record.
+struct TQvdNFComConvertXMLToDataSet::TOpenGroup {
+  size_t Group;
+  size_t Position;
+};
+
+namespace {
+
+bool IsAnonymousStep(std::string_view aStep) {
+  return aStep.rfind("_Anon", 0) == 0;
+}
+
+std::string_view LastStep(std::string_view aXPath) {
+  const size_t slash = aXPath.rfind('/');
+  return slash == std::string_view::npos ? aXPath : aXPath.substr(slash + 1);
+}
+
+} // namespace
+
+void TQvdNFComConvertXMLToDataSet::TIndex::AddGroups(TqvdXsdNFComDatasetList& aList) {
+  std::unordered_map<std::string, size_t> byXPath;
+  for (int32_t i = 0; i < aList.Count(); ++i) {
+    TQvdXSDNFComClientDataSet& ds = aList.GetItems(i);
+    if (!IsAnonymousStep(ds.Name()) || ds.GetXPath().empty() || !IsAnonymousStep(LastStep(ds.GetXPath())))
+      continue;
+    TGroup group;
+    group.DataSet = &ds;
+    const std::string prefix = ds.GetXPath() + "/";
+    for (size_t f = 0; f < ds.FieldCount(); ++f) {
+      auto* xml = dynamic_cast<IqvdXSDNFComField*>(&ds.Fields(f));
+      if (!xml || dynamic_cast<TQvdNFComHandleField*>(&ds.Fields(f)) || xml->GetXPath().empty() ||
+          xml->GetXPath()[0].rfind(prefix, 0) != 0)
+        continue;
+      const std::string& path = xml->GetXPath()[0];
+      const std::string member = path.substr(prefix.size(), path.find('/', prefix.size()) - prefix.size());
+      if (std::find(group.Members.begin(), group.Members.end(), member) != group.Members.end())
+        continue;
+      group.Members.push_back(member);
+      group.Repeating.push_back(ByXPath.count(prefix + member) > 0);
+    }
+    byXPath.emplace(ds.GetXPath(), Groups.size());
+    Groups.push_back(std::move(group));
+  }
+  if (Groups.empty())
+    return;
+  // Every XPath of the tree with its leading parts: a member's plain XPath that the tree also knows belongs
+  // there, not to the group.
+  std::unordered_set<std::string> known;
+  auto know = [&](const std::string& aPath) {
+    for (size_t slash = aPath.find('/'); slash != std::string::npos; slash = aPath.find('/', slash + 1))
+      known.insert(aPath.substr(0, slash));
+    known.insert(aPath);
+  };
+  for (int32_t i = 0; i < aList.Count(); ++i) {
+    TQvdXSDNFComClientDataSet& ds = aList.GetItems(i);
+    know(ds.GetXPath());
+    for (size_t f = 0; f < ds.FieldCount(); ++f)
+      if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&ds.Fields(f)))
+        for (const std::string& path : xml->GetXPath())
+          know(path);
+  }
+  for (size_t g = 0; g < Groups.size(); ++g) {
+    // The element the group stands in: its XPath without the trailing group steps.
+    std::string parent = Groups[g].DataSet->GetXPath();
+    std::vector<size_t> chain;
+    while (IsAnonymousStep(LastStep(parent))) {
+      auto hit = byXPath.find(parent);
+      if (hit == byXPath.end())
+        break;
+      chain.insert(chain.begin(), hit->second);
+      const size_t slash = parent.rfind('/');
+      parent = slash == std::string::npos ? std::string() : parent.substr(0, slash);
+    }
+    if (!IsAnonymousStep(LastStep(parent)) && !parent.empty())
+      for (const std::string& member : Groups[g].Members) {
+        const std::string key = parent + "/" + member;
+        if (IsAnonymousStep(member) || known.count(key))
+          continue;
+        if (GroupChains.emplace(key, chain).second)
+          GroupParents.insert(parent);
+      }
+  }
+}
 
 TQvdNFComConvertXMLToDataSet::TQvdNFComConvertXMLToDataSet(TqvdNFComCustomXsdDataset* aCustomXsdDataset)
     : TqvdNFComConvertFactory(aCustomXsdDataset), FXml(std::make_unique<TqvdRIDudAPath>()) {}
@@ -105,6 +204,7 @@ void TQvdNFComConvertXMLToDataSet::PopulaDataSet() {
     else
       FIndex->ByXPath.emplace(ds.GetXPath(), i);
   }
+  FIndex->AddGroups(list);
   struct TReset {
     std::unique_ptr<TIndex>& Index;
     ~TReset() { Index.reset(); }
@@ -186,18 +286,7 @@ void TQvdNFComConvertXMLToDataSet::SetarCampos(_xmlNode* aNode, const std::strin
     for (xmlAttr* a = attributes; a; a = a->next)
       SetarCampos(reinterpret_cast<xmlNode*>(a),
                   aNodeXPath + "/@" + LocalName(reinterpret_cast<xmlNode*>(a)));
-    for (xmlNode* child = aNode->children; child; child = child->next) {
-      if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
-        // A repeating leaf (a dataset of its own) keeps CDATA content as a plain leaf does, instead of losing
-        // it.
-        if (FDsAtual)
-          if (::qvd::TqvdField* field = FieldOf(*FDsAtual, aNodeXPath))
-            field->SetAsString(child->type == XML_TEXT_NODE ? TextOf(aNode)
-                                                            : "<![CDATA[" + TextOf(aNode) + "]]>");
-      } else {
-        SetarCampos(child, Step(aNodeXPath, LocalName(child)));
-      }
-    }
+    ReadChildren(aNode, aNodeXPath, true);
     ds->Post();
     FDsAtual = saved;
     return;
@@ -213,13 +302,84 @@ void TQvdNFComConvertXMLToDataSet::SetarCampos(_xmlNode* aNode, const std::strin
     return;
   }
 
-  for (xmlNode* child = aNode->children; child; child = child->next)
-    SetarCampos(child, Step(aNodeXPath, LocalName(child)));
+  ReadChildren(aNode, aNodeXPath, false);
   for (xmlAttr* a = attributes; a; a = a->next)
     if (FDsAtual)
       if (::qvd::TqvdField* field =
               FieldOf(*FDsAtual, aNodeXPath + "/@" + LocalName(reinterpret_cast<xmlNode*>(a))))
         field->SetAsString(TextOf(reinterpret_cast<xmlNode*>(a)));
+}
+
+void TQvdNFComConvertXMLToDataSet::ReadChildren(_xmlNode* aNode, const std::string& aNodeXPath,
+                                                bool aRecord) {
+  const bool grouped = FIndex && FIndex->GroupParents.count(aNodeXPath) > 0;
+  std::vector<TOpenGroup> open;
+  for (xmlNode* child = aNode->children; child; child = child->next) {
+    if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
+      if (!aRecord) {
+        SetarCampos(child, Step(aNodeXPath, LocalName(child)));
+        continue;
+      }
+      // A repeating leaf (a dataset of its own) keeps CDATA content as a plain leaf does, instead of losing
+      // it.
+      if (FDsAtual)
+        if (::qvd::TqvdField* field = FieldOf(*FDsAtual, aNodeXPath))
+          field->SetAsString(child->type == XML_TEXT_NODE ? TextOf(aNode)
+                                                          : "<![CDATA[" + TextOf(aNode) + "]]>");
+      continue;
+    }
+    const std::string path = Step(aNodeXPath, LocalName(child));
+    // An empty element leaves no trace, not even a record of the group it would belong to.
+    if (!grouped || child->type != XML_ELEMENT_NODE || (!child->children && !child->properties)) {
+      SetarCampos(child, path);
+      continue;
+    }
+    auto chain = FIndex->GroupChains.find(path);
+    if (chain == FIndex->GroupChains.end()) {
+      CloseGroups(open, 0);
+      SetarCampos(child, path);
+      continue;
+    }
+    EnterGroups(open, chain->second, LocalName(child));
+    TQvdXSDNFComClientDataSet* saved = FDsAtual;
+    TQvdXSDNFComClientDataSet* group = FIndex->Groups[chain->second.back()].DataSet;
+    FDsAtual = group;
+    SetarCampos(child, group->GetXPath() + "/" + LocalName(child));
+    FDsAtual = saved;
+  }
+  CloseGroups(open, 0);
+}
+
+// A member that comes again, or before the member last read, begins the next occurrence of its group; one
+// that repeats by itself (a nested group, a repeating element) stays in the occurrence it is in.
+void TQvdNFComConvertXMLToDataSet::EnterGroups(std::vector<TOpenGroup>& aOpen,
+                                               const std::vector<size_t>& aChain,
+                                               const std::string& aMember) {
+  for (size_t level = 0; level < aChain.size(); ++level) {
+    const TIndex::TGroup& group = FIndex->Groups[aChain[level]];
+    const std::string member =
+        level + 1 < aChain.size()
+            ? std::string(LastStep(FIndex->Groups[aChain[level + 1]].DataSet->GetXPath()))
+            : aMember;
+    const auto at = std::find(group.Members.begin(), group.Members.end(), member);
+    const size_t position = static_cast<size_t>(at - group.Members.begin());
+    const bool repeating = at != group.Members.end() && group.Repeating[position];
+    if (level < aOpen.size() && aOpen[level].Group == aChain[level] &&
+        (position > aOpen[level].Position || (position == aOpen[level].Position && repeating))) {
+      aOpen[level].Position = position;
+      continue;
+    }
+    CloseGroups(aOpen, level);
+    group.DataSet->Append();
+    aOpen.push_back({aChain[level], position});
+  }
+}
+
+void TQvdNFComConvertXMLToDataSet::CloseGroups(std::vector<TOpenGroup>& aOpen, size_t aFrom) {
+  while (aOpen.size() > aFrom) {
+    FIndex->Groups[aOpen.back().Group].DataSet->Post();
+    aOpen.pop_back();
+  }
 }
 
 } // namespace qvd::nfcom

@@ -91,6 +91,13 @@ public:
 private:
   void Load(const std::string& aText);
   ::qvd::TqvdField* FieldOf(TQvdXSDNFComClientDataSet& aDataSet, const std::string& aXPath);
+  // The children of aNode in document order (aRecord: aNode is a dataset's record, its text is its value),
+  // the members of repeating groups into records of their groups.
+  void ReadChildren(_xmlNode* aNode, const std::string& aNodeXPath, bool aRecord);
+  struct TOpenGroup;
+  void EnterGroups(std::vector<TOpenGroup>& aOpen, const std::vector<size_t>& aChain,
+                   const std::string& aMember);
+  void CloseGroups(std::vector<TOpenGroup>& aOpen, size_t aFrom);
 
   std::unique_ptr<TqvdRIDudAPath> FXml;
   TQvdXSDNFComClientDataSet* FDsAtual = nullptr;
