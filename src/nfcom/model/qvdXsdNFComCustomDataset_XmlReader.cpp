@@ -19,14 +19,14 @@ std::string LocalName(const xmlNode* aNode) {
 }
 
 std::string TextOf(const xmlNode* aNode) {
+  // A leaf's one text child is its whole content.
+  if (const xmlNode* only = aNode->children;
+      only && !only->next && (only->type == XML_TEXT_NODE || only->type == XML_CDATA_SECTION_NODE))
+    return only->content ? reinterpret_cast<const char*>(only->content) : "";
   xmlChar* content = xmlNodeGetContent(aNode);
   std::string text = content ? reinterpret_cast<const char*>(content) : "";
   xmlFree(content);
   return text;
-}
-
-std::string Step(const std::string& aXPath, const std::string& aStep) {
-  return aXPath.empty() ? aStep : aXPath + "/" + aStep;
 }
 
 } // namespace
@@ -102,22 +102,25 @@ void TQvdNFComConvertXMLToDataSet::TIndex::AddGroups(TqvdXsdNFComDatasetList& aL
   }
   if (Groups.empty())
     return;
-  // Every XPath of the tree with its leading parts: a member's plain XPath that the tree also knows belongs
-  // there, not to the group.
-  std::unordered_set<std::string> known;
-  auto know = [&](const std::string& aPath) {
-    for (size_t slash = aPath.find('/'); slash != std::string::npos; slash = aPath.find('/', slash + 1))
-      known.insert(aPath.substr(0, slash));
-    known.insert(aPath);
+  // A member's plain XPath that the tree also knows (as an XPath or the start of one) belongs there, not to
+  // the group.
+  auto known = [&](const std::string& aPath) {
+    auto leads = [&](const std::string& aOther) {
+      return aOther.size() >= aPath.size() && aOther.compare(0, aPath.size(), aPath) == 0 &&
+             (aOther.size() == aPath.size() || aOther[aPath.size()] == '/');
+    };
+    for (int32_t i = 0; i < aList.Count(); ++i) {
+      TQvdXSDNFComClientDataSet& ds = aList.GetItems(i);
+      if (leads(ds.GetXPath()))
+        return true;
+      for (const TQvdXSDNFComClientDataSet::TXmlField& field : ds.XmlFields())
+        if (field.Xml)
+          for (const std::string& path : field.Xml->GetXPath())
+            if (leads(path))
+              return true;
+    }
+    return false;
   };
-  for (int32_t i = 0; i < aList.Count(); ++i) {
-    TQvdXSDNFComClientDataSet& ds = aList.GetItems(i);
-    know(ds.GetXPath());
-    for (size_t f = 0; f < ds.FieldCount(); ++f)
-      if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&ds.Fields(f)))
-        for (const std::string& path : xml->GetXPath())
-          know(path);
-  }
   for (size_t g = 0; g < Groups.size(); ++g) {
     // The element the group stands in: its XPath without the trailing group steps.
     std::string parent = Groups[g].DataSet->GetXPath();
@@ -133,7 +136,7 @@ void TQvdNFComConvertXMLToDataSet::TIndex::AddGroups(TqvdXsdNFComDatasetList& aL
     if (!IsAnonymousStep(LastStep(parent)) && !parent.empty())
       for (const std::string& member : Groups[g].Members) {
         const std::string key = parent + "/" + member;
-        if (IsAnonymousStep(member) || known.count(key))
+        if (IsAnonymousStep(member) || known(key))
           continue;
         if (GroupChains.emplace(key, chain).second)
           GroupParents.insert(parent);
@@ -314,10 +317,15 @@ void TQvdNFComConvertXMLToDataSet::ReadChildren(_xmlNode* aNode, const std::stri
                                                 bool aRecord) {
   const bool grouped = FIndex && FIndex->GroupParents.count(aNodeXPath) > 0;
   std::vector<TOpenGroup> open;
+  // One buffer for the children's XPaths.
+  std::string path = aNodeXPath;
+  if (!path.empty())
+    path += '/';
+  const size_t base = path.size();
   for (xmlNode* child = aNode->children; child; child = child->next) {
     if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
       if (!aRecord) {
-        SetarCampos(child, Step(aNodeXPath, LocalName(child)));
+        // A text node has no children: nothing to read.
         continue;
       }
       // A repeating leaf (a dataset of its own) keeps CDATA content as a plain leaf does, instead of losing
@@ -328,7 +336,9 @@ void TQvdNFComConvertXMLToDataSet::ReadChildren(_xmlNode* aNode, const std::stri
                                                           : "<![CDATA[" + TextOf(aNode) + "]]>");
       continue;
     }
-    const std::string path = Step(aNodeXPath, LocalName(child));
+    path.resize(base);
+    if (child->name)
+      path.append(reinterpret_cast<const char*>(child->name));
     // An empty element leaves no trace, not even a record of the group it would belong to.
     if (!grouped || child->type != XML_ELEMENT_NODE || (!child->children && !child->properties)) {
       SetarCampos(child, path);

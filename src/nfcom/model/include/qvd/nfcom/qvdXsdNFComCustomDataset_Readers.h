@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "qvd/foundation/qvdTextFiles.h"
 #include "qvd/nfcom/qvdRIDudAPath.h"
@@ -55,6 +56,8 @@ public:
 
 private:
   std::unique_ptr<::qvd::TqvdStringList> FTxt2File;
+  struct TMaps;
+  std::unique_ptr<TMaps> FMaps;
 };
 
 /// An NFCom XML document: every element whose XPath (local names from the root) is a dataset's adds a
