@@ -85,12 +85,11 @@ void TQvdNFComConvertXMLToDataSet::TIndex::AddGroups(TqvdXsdNFComDatasetList& aL
     TGroup group;
     group.DataSet = &ds;
     const std::string prefix = ds.GetXPath() + "/";
-    for (size_t f = 0; f < ds.FieldCount(); ++f) {
-      auto* xml = dynamic_cast<IqvdXSDNFComField*>(&ds.Fields(f));
-      if (!xml || dynamic_cast<TQvdNFComHandleField*>(&ds.Fields(f)) || xml->GetXPath().empty() ||
-          xml->GetXPath()[0].rfind(prefix, 0) != 0)
+    for (const TQvdXSDNFComClientDataSet::TXmlField& entry : ds.XmlFields()) {
+      if (!entry.Xml || entry.Handle || entry.Xml->GetXPath().empty() ||
+          entry.Xml->GetXPath()[0].rfind(prefix, 0) != 0)
         continue;
-      const std::string& path = xml->GetXPath()[0];
+      const std::string& path = entry.Xml->GetXPath()[0];
       const std::string member = path.substr(prefix.size(), path.find('/', prefix.size()) - prefix.size());
       if (std::find(group.Members.begin(), group.Members.end(), member) != group.Members.end())
         continue;
@@ -243,16 +242,15 @@ TQvdXSDNFComClientDataSet* TQvdNFComConvertXMLToDataSet::DatasetNode(const std::
   auto [entry, made] = FIndex->Fields.try_emplace(&aDataSet);
   TIndex::TFields& fields = entry->second;
   if (made)
-    for (size_t i = 0; i < aDataSet.FieldCount() && fields.Plain; ++i) {
-      ::qvd::TqvdField& field = aDataSet.Fields(i);
-      if (dynamic_cast<TQvdNFComHandleField*>(&field))
+    for (const TQvdXSDNFComClientDataSet::TXmlField& entry : aDataSet.XmlFields()) {
+      if (entry.Handle)
         continue;
-      auto* xml = dynamic_cast<IqvdXSDNFComField*>(&field);
-      if (!xml)
+      if (!entry.Xml) {
         fields.Plain = false;
-      else
-        for (const std::string& path : xml->GetXPath())
-          fields.ByExactXPath.emplace(path, &field);
+        break;
+      }
+      for (const std::string& path : entry.Xml->GetXPath())
+        fields.ByExactXPath.emplace(path, entry.Field);
     }
   if (!fields.Plain)
     return aDataSet.FindFieldByXPath(aXPath);
@@ -260,11 +258,10 @@ TQvdXSDNFComClientDataSet* TQvdNFComConvertXMLToDataSet::DatasetNode(const std::
   if (auto exact = fields.ByExactXPath.find(aXPath); exact != fields.ByExactXPath.end())
     return exact->second;
   if (fields.ByXPath.empty())
-    for (size_t i = 0; i < aDataSet.FieldCount(); ++i)
-      if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&aDataSet.Fields(i));
-          xml && !dynamic_cast<TQvdNFComHandleField*>(&aDataSet.Fields(i)))
-        for (const std::string& path : xml->GetXPath())
-          fields.ByXPath.emplace(AnsiUpperCase(path), &aDataSet.Fields(i));
+    for (const TQvdXSDNFComClientDataSet::TXmlField& entry : aDataSet.XmlFields())
+      if (entry.Xml && !entry.Handle)
+        for (const std::string& path : entry.Xml->GetXPath())
+          fields.ByXPath.emplace(AnsiUpperCase(path), entry.Field);
   auto hit = fields.ByXPath.find(AnsiUpperCase(aXPath));
   return hit == fields.ByXPath.end() ? nullptr : hit->second;
 }
