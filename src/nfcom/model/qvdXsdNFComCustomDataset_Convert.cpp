@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 #include "qvd/foundation/qvdFormat.h"
@@ -406,7 +407,9 @@ struct TqvdNFComConvertFactory::TWriter {
       count = Memo.Index;
     }
     for (; child; child = child->next) {
-      if (child->type != XML_ELEMENT_NODE || (interned ? child->name != interned : aName != Str(child->name)))
+      // Names differ mostly at their first characters: strcmp stops there, without measuring them.
+      if (child->type != XML_ELEMENT_NODE ||
+          (interned ? child->name != interned : std::strcmp(aName.c_str(), Str(child->name)) != 0))
         continue;
       const char* href = child->ns ? Str(child->ns->href) : "";
       if (aNamespace != href)
