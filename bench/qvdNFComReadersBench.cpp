@@ -1,6 +1,7 @@
 // Reading one NFCom document into the dataset tree and writing it back as XML, from TX2 and from XML, for the
 // authority's sample and for a 900-item document, next to plain libxml2 parsing and serialising the same XML
-// in the same run. Documents per second are the items per second.
+// in the same run. Documents per second are the items per second. The plain XML cases hand the same text to
+// every load, which the component does not parse again; the Parse cases make each load parse.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <libxml/parser.h>
@@ -74,18 +75,24 @@ TEnvironment& Environment() {
   return environment;
 }
 
-void ReadAndWrite(benchmark::State& aState, bool aTx2, bool aBig) {
+// aFresh: every load gets a text other than the one before (a line break added or taken away), so the XML
+// reader parses it instead of keeping the document it read last.
+void ReadAndWrite(benchmark::State& aState, bool aTx2, bool aBig, bool aFresh = false) {
   TEnvironment& env = Environment();
   const std::string& text = aTx2 ? (aBig ? env.BigTx2 : env.SampleTx2) : (aBig ? env.BigXml : env.SampleXml);
+  const std::string other = text + "\r\n";
+  bool flip = false;
   size_t bytes = 0;
   for (auto _ : aState) {
     aState.PauseTiming();
     env.Document->GetDataSetList().CleanDataSetsInList();
+    flip = aFresh && !flip;
     aState.ResumeTiming();
+    const std::string& input = flip ? other : text;
     if (aTx2)
-      env.Document->LoadFromTx2Content(text);
+      env.Document->LoadFromTx2Content(input);
     else
-      env.Document->LoadFromXMLContent(text);
+      env.Document->LoadFromXMLContent(input);
     const std::string xml = env.Document->AsXML();
     bytes = xml.size();
     benchmark::DoNotOptimize(xml.data());
@@ -124,6 +131,12 @@ void BM_XmlReadWriteSample(benchmark::State& aState) {
 void BM_XmlReadWrite900(benchmark::State& aState) {
   ReadAndWrite(aState, false, true);
 }
+void BM_XmlParseReadWriteSample(benchmark::State& aState) {
+  ReadAndWrite(aState, false, false, true);
+}
+void BM_XmlParseReadWrite900(benchmark::State& aState) {
+  ReadAndWrite(aState, false, true, true);
+}
 
 // Plain libxml2 on the same XML: parse (blank text dropped, as the model reads it) and serialise.
 void Libxml2(benchmark::State& aState, bool aBig) {
@@ -151,10 +164,12 @@ void BM_Libxml2ParseSerialise900(benchmark::State& aState) {
 
 BENCHMARK(BM_Tx2ReadWriteSample)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_XmlReadWriteSample)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XmlParseReadWriteSample)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Libxml2ParseSerialiseSample)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteOnlySample)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Tx2ReadWrite900)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlReadWrite900)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmlParseReadWrite900)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteOnly900)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libxml2ParseSerialise900)->Unit(benchmark::kMillisecond);
 

@@ -163,7 +163,10 @@ std::string NFCom_FixEscape(std::string_view aTexto) {
   };
   std::string text(aTexto);
   for (const auto& [from, to] : kReplacements) {
+    if (text.find(from) == std::string::npos)
+      continue;
     std::string out;
+    out.reserve(text.size());
     size_t pos = 0;
     for (size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size())
       out.append(text, pos, hit - pos).append(to);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 #include "qvd/foundation/qvdFormat.h"
@@ -46,6 +47,10 @@ std::string AsciiLower(std::string aText) {
 
 // The first code point of aValue that XML 1.0 does not allow, or -1 (also -2 for text that is not UTF-8).
 long ForbiddenCharacter(const std::string& aValue) {
+  // Most values are printable ASCII: nothing to decode.
+  if (std::all_of(aValue.begin(), aValue.end(),
+                  [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; }))
+    return -1;
   if (xmlCheckUTF8(X(aValue)) == 0)
     return -2;
   const auto* p = reinterpret_cast<const unsigned char*>(aValue.data());
@@ -163,7 +168,9 @@ void TqvdNFComConvertFactory::CheckBeforeReadRecord(TQvdXSDNFComClientDataSet& a
 }
 
 void TqvdNFComConvertFactory::CheckBeforeGenerateNode(::qvd::TqvdField& aField, int32_t& aIndex) {
-  const auto count = static_cast<int32_t>(XSDNFComFieldOf(aField).GetXPath().size());
+  // The writer names the XML face of the field it is about to write, sparing the cast.
+  IqvdXSDNFComField& xml = FGenerating.Field == &aField ? *FGenerating.Xml : XSDNFComFieldOf(aField);
+  const auto count = static_cast<int32_t>(xml.GetXPath().size());
   const auto& handler = FCustomXsdDataSet->GetBeforeGenerateNode();
   if (!handler) {
     if (count >= 2)
@@ -188,6 +195,10 @@ struct TqvdNFComConvertFactory::TPlan {
   // Each namespace of the plan once, with the first XPath written in it.
   std::vector<std::pair<std::string, std::string>> Checks;
   size_t RecordDepth = 0;
+  // The run whose prefixes already hold every namespace of the plan.
+  mutable size_t CheckedRun = 0;
+  // Element steps whose names were found valid.
+  mutable std::vector<bool> ValidNames;
 };
 
 // What the writer learns of a tree and keeps between runs while the tree's namespace table stays the same:
@@ -217,6 +228,7 @@ struct TqvdNFComConvertFactory::TWriterCache {
     std::vector<TFieldKind> Fields;
   };
   std::unordered_map<const TQvdXSDNFComClientDataSet*, TDataSetKinds> Kinds;
+  size_t Runs = 0;
 
   void Refresh(const TqvdNameValueList& aTable) {
     if (aTable == Snapshot)
@@ -268,7 +280,14 @@ struct TqvdNFComConvertFactory::TWriter {
 
   using TFieldKind = TWriterCache::TFieldKind;
 
-  TWriter(TqvdNFComCustomXsdDataset& aTree, TWriterCache& aCache) : Tree(aTree), Cache(aCache) {
+  // Tells this run from the ones before it (plans live in the cache across runs).
+  size_t Run;
+  // Elements made for the steps of anonymous datasets, in the order they were made.
+  std::vector<xmlNode*> GroupNodes;
+  std::vector<std::string> GroupNames;
+
+  TWriter(TqvdNFComCustomXsdDataset& aTree, TWriterCache& aCache)
+      : Tree(aTree), Cache(aCache), Run(++aCache.Runs) {
     Cache.Refresh(aTree.GetXpathsNamespaces());
   }
 
@@ -338,6 +357,7 @@ struct TqvdNFComConvertFactory::TWriter {
                                         [&](const auto& aCheck) { return aCheck.first == ns; }))
           plan.Checks.emplace_back(ns, path);
       }
+      plan.ValidNames.assign(plan.Steps.size(), false);
       hit = Cache.Plans.insert_or_assign(aPlainXPath, std::move(plan)).first;
     }
     CheckPlan(hit->second);
@@ -346,13 +366,17 @@ struct TqvdNFComConvertFactory::TWriter {
 
   // The selection prefix of each namespace the plan writes in, asked once per run.
   void CheckPlan(const TPlan& aPlan) {
+    if (aPlan.CheckedRun == Run)
+      return;
     for (const auto& [ns, path] : aPlan.Checks)
       if (Prefixes.find(ns) == Prefixes.end())
         Prefixes.emplace(ns, Tree.ObterPrefixoDoNode(path, false));
+    aPlan.CheckedRun = Run;
   }
 
-  // Makes the node of step aStep under aTarget; the last step's element (or attribute) gets aValue.
-  void CreateNode(const TPlan& aPlan, size_t aStep, xmlNode* aTarget, const std::string* aValue);
+  // Makes the node of step aStep under aTarget and returns it; the last step's element (or attribute) gets
+  // aValue.
+  xmlNode* CreateNode(const TPlan& aPlan, size_t aStep, xmlNode* aTarget, const std::string* aValue);
 
   // The aIndex-th (from 1) element child of aParent with that local name and namespace; null when none.
   // The last element found by position: the next position under the same parent goes on from it (elements
@@ -366,6 +390,14 @@ struct TqvdNFComConvertFactory::TWriter {
   } Memo;
 
   xmlNode* FindChild(xmlNode* aParent, const std::string& aName, const std::string& aNamespace, long aIndex) {
+    // Element names live in the document's dictionary: a name it does not hold is no element's name yet, and
+    // one it holds is compared by address.
+    const xmlChar* interned = nullptr;
+    if (xmlDict* dict = Document.Handle()->dict) {
+      interned = xmlDictExists(dict, X(aName), static_cast<int>(aName.size()));
+      if (!interned)
+        return nullptr;
+    }
     xmlNode* child = aParent->children;
     long count = 0;
     const bool resume = aIndex > 1 && Memo.Parent == aParent && Memo.Index < aIndex && Memo.Name == aName &&
@@ -375,7 +407,9 @@ struct TqvdNFComConvertFactory::TWriter {
       count = Memo.Index;
     }
     for (; child; child = child->next) {
-      if (child->type != XML_ELEMENT_NODE || aName != Str(child->name))
+      // Names differ mostly at their first characters: strcmp stops there, without measuring them.
+      if (child->type != XML_ELEMENT_NODE ||
+          (interned ? child->name != interned : std::strcmp(aName.c_str(), Str(child->name)) != 0))
         continue;
       const char* href = child->ns ? Str(child->ns->href) : "";
       if (aNamespace != href)
@@ -432,7 +466,9 @@ struct TqvdNFComConvertFactory::TWriter {
         throw ::qvd::Exception("Prefixo de namespace inválido: " + aPrefix);
       return ns;
     }
-    xmlNs* inScope = xmlSearchNs(doc, aParent, nullptr);
+    // The writer gives an element its parent's default namespace object or declares one on it: a parent in a
+    // default namespace holds the one in scope.
+    xmlNs* inScope = aParent->ns && !aParent->ns->prefix ? aParent->ns : xmlSearchNs(doc, aParent, nullptr);
     const std::string current = inScope ? Str(inScope->href) : "";
     if (aNamespace.empty()) {
       if (!current.empty())
@@ -477,39 +513,28 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
       throw ::qvd::Exception("Nome de atributo inválido: " + attribute);
     xmlSetProp(writer.Root, X(attribute), X(value));
   }
-  PercorreDataSet(writer, principal, {});
-
   // Anonymous datasets stand for repeating groups: their elements give way to their children.
-  std::vector<std::string> anonymous;
   for (int32_t i = 0; i < tree.GetDataSetList().Count(); ++i)
     if (tree.GetDataSetList().GetItems(i).Name().rfind("_Anon", 0) == 0)
-      anonymous.push_back(tree.GetDataSetList().GetItems(i).Name());
-  if (!anonymous.empty()) {
-    std::vector<xmlNode*> pending{writer.Root};
-    std::vector<xmlNode*> unwrap;
-    while (!pending.empty()) {
-      xmlNode* node = pending.back();
-      pending.pop_back();
-      if (node != writer.Root &&
-          std::find(anonymous.begin(), anonymous.end(), Str(node->name)) != anonymous.end())
-        unwrap.push_back(node);
-      for (xmlNode* child = node->children; child; child = child->next)
-        if (child->type == XML_ELEMENT_NODE)
-          pending.push_back(child);
+      writer.GroupNames.push_back(tree.GetDataSetList().GetItems(i).Name());
+  PercorreDataSet(writer, principal, {});
+  // Innermost first (made after the elements around them), so an unwrapped element never moves a node still
+  // to be unwrapped.
+  for (auto it = writer.GroupNodes.rbegin(); it != writer.GroupNodes.rend(); ++it) {
+    xmlNode* node = *it;
+    while (xmlNode* child = node->children) {
+      xmlUnlinkNode(child);
+      xmlAddPrevSibling(node, child);
     }
-    // Innermost first, so an unwrapped element never moves a node still to be unwrapped.
-    for (auto it = unwrap.rbegin(); it != unwrap.rend(); ++it) {
-      xmlNode* node = *it;
-      while (xmlNode* child = node->children) {
-        xmlUnlinkNode(child);
-        xmlAddPrevSibling(node, child);
-      }
-      xmlUnlinkNode(node);
-      xmlFreeNode(node);
-    }
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
   }
-  std::string text = tree.GetXMLHeader() + NFCom_FixEscape(writer.Document.Xml());
-  return ReplaceStr(std::move(text), "<NFCom>", std::string("<NFCom xmlns=\"") + cqvdNFComNamespace + "\">");
+  std::string text = NFCom_FixEscape(writer.Document.Xml());
+  if (!tree.GetXMLHeader().empty())
+    text.insert(0, tree.GetXMLHeader());
+  if (text.find("<NFCom>") == std::string::npos)
+    return text;
+  return ReplaceStr(text, "<NFCom>", std::string("<NFCom xmlns=\"") + cqvdNFComNamespace + "\">");
 }
 
 void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClientDataSet* aDataSet,
@@ -560,7 +585,14 @@ void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClie
       if (!xml->GetGenerateFieldInXML())
         continue;
       int32_t index = 0;
-      CheckBeforeGenerateNode(field, index);
+      {
+        struct TGenerating {
+          decltype(FGenerating)& Slot;
+          ~TGenerating() { Slot = {}; }
+        } generating{FGenerating};
+        FGenerating = {&field, xml};
+        CheckBeforeGenerateNode(field, index);
+      }
       const auto at = static_cast<size_t>(index);
       if (kind.Plans.size() <= at) {
         kind.Plans.resize(at + 1, nullptr);
@@ -631,7 +663,8 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const TPlan& aPlan
         bad == -2 ? "O valor do campo \"%s\" não é texto UTF-8 válido."
                   : "O valor do campo \"%s\" contém um caractere que o XML não admite (U+%s).",
         {aField.FieldName(), HexCode(bad)});
-  const std::string value = ReplaceStr(ReplaceStr(raw, "\"", "&quot;"), "'", "&#39;");
+  const bool quotes = std::any_of(raw.begin(), raw.end(), [](char c) { return c == '"' || c == '\''; });
+  const std::string value = quotes ? ReplaceStr(ReplaceStr(raw, "\"", "&quot;"), "'", "&#39;") : raw;
 
   // The indexed steps: the record path of the dataset's row, then the field's own steps.
   const std::string& recordPath = aWriter.RecordPaths[&aDataSet];
@@ -673,8 +706,12 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const TPlan& aPlan
       xmlNode* target = i == 0 ? aWriter.Root : parent;
       if (!target)
         throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
-      aWriter.CreateNode(plan, i, target, i + 1 == plan.Steps.size() ? &value : nullptr);
-      found = aWriter.Find(parent, indexed, ns);
+      xmlNode* made = aWriter.CreateNode(plan, i, target, i + 1 == plan.Steps.size() ? &value : nullptr);
+      // The new node is what the step finds when the step asks for it: the first of its name, or an
+      // attribute; a later position has to be found among its siblings.
+      const bool first = made && i > 0 && indexed.find('[') == std::string::npos &&
+                         (made->type == XML_ATTRIBUTE_NODE || ns == (made->ns ? Str(made->ns->href) : ""));
+      found = first ? made : aWriter.Find(parent, indexed, ns);
       if (!found)
         throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
     }
@@ -687,19 +724,23 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const TPlan& aPlan
   aWriter.LastChain.swap(chain);
 }
 
-void TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size_t aStep, xmlNode* aTarget,
-                                                  const std::string* aValue) {
+xmlNode* TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size_t aStep, xmlNode* aTarget,
+                                                      const std::string* aValue) {
   const std::string& step = aPlan.Steps[aStep];
-  const std::string text = aValue ? *aValue : std::string();
+  static const std::string kNoText;
+  const std::string& text = aValue ? *aValue : kNoText;
   if (!step.empty() && step[0] == '@') {
     const std::string name = step.substr(1);
     if (xmlValidateNCName(X(name), 0) != 0)
       throw ::qvd::Exception("Nome de atributo inválido: " + name);
-    xmlSetProp(aTarget, X(name), X(text));
-    return;
+    return reinterpret_cast<xmlNode*>(xmlSetProp(aTarget, X(name), X(text)));
   }
-  if (xmlValidateNCName(X(step), 0) != 0)
-    throw ::qvd::Exception("Nome de elemento inválido: " + step);
+  // A plan's names do not change: each is checked once.
+  if (!aPlan.ValidNames[aStep]) {
+    if (xmlValidateNCName(X(step), 0) != 0)
+      throw ::qvd::Exception("Nome de elemento inválido: " + step);
+    aPlan.ValidNames[aStep] = true;
+  }
   const std::string& ns = aPlan.Namespaces[aStep];
   std::string prefix;
   if (Tree.GetUseNamespacePrefixes() && !ns.empty()) {
@@ -724,6 +765,9 @@ void TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size_t aSt
     }
   }
   xmlAddChild(aTarget, element);
+  if (!GroupNames.empty() && std::find(GroupNames.begin(), GroupNames.end(), step) != GroupNames.end())
+    GroupNodes.push_back(element);
+  return element;
 }
 
 } // namespace qvd::nfcom

@@ -1,4 +1,5 @@
 // The TX2 reader and the choice of reader by file type.
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -51,8 +52,25 @@ void TQvdNFComConvertTx2ToDataSet::SetFileName(const std::string& aValue) {
 
 void TQvdNFComConvertTx2ToDataSet::SetFileContent(const std::string& aValue) {
   TqvdNFComConvertFactory::SetFileContent(aValue);
-  FTxt2File->SetText(aValue);
+  // The component hands the same text again before every use: lines that already are its lines stay.
+  if (!::qvd::SameLines(FTxt2File->Lines, aValue))
+    FTxt2File->SetText(aValue);
 }
+
+// What a load looks up for every line, kept while the lists it was made from stay the same: commands by
+// folded text, the folded field names, the longest folded command.
+struct TQvdNFComConvertTx2ToDataSet::TMaps {
+  std::vector<std::string> Commands;
+  TqvdNameValueList Fields;
+  TqvdNameValueList VirtualFields;
+  std::unordered_map<std::string, int32_t> CommandIndex;
+  std::unordered_set<std::string> Names;
+  size_t LongestCommand = 0;
+  // During a load: the dataset each command line reached, and the fields found by name in each dataset.
+  std::unordered_map<int32_t, int32_t> CommandPositions;
+  std::unordered_map<std::string, ::qvd::TqvdField*> FieldsByName;
+  bool Loading = false;
+};
 
 void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
   const std::vector<std::string>& lines = FTxt2File->Lines;
@@ -62,21 +80,44 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
   if (!tree || tree->GetMappingFileName().empty())
     throw EqvdXSDNFComException("Arquivo de mapeamento não atribuído.");
 
-  // The lists are read once per load: commands by their text, field names, both folded for the comparisons
-  // that ignore case. A command text listed twice keeps its first line, as a search from the top would.
-  std::unordered_map<std::string, int32_t> commands;
+  // The lists are read once: commands by their text, field names, both folded for the comparisons that
+  // ignore case. A command text listed twice keeps its first line, as a search from the top would.
   const std::vector<std::string>& commandLines = GetComandsList().Lines;
-  for (size_t i = 0; i < commandLines.size(); ++i)
-    if (commandLines[i].find('=') != std::string::npos)
-      commands.emplace(AnsiUpperCase(ValueOfLine(commandLines[i])), static_cast<int32_t>(i));
-  std::unordered_set<std::string> names;
-  for (const TqvdNameValueList* list : {&GetFieldsList(), &GetVirtualFieldsList()})
-    for (const std::string& line : *list)
-      names.insert(AnsiUpperCase(line.substr(0, line.find('='))));
+  if (!FMaps || FMaps->Commands != commandLines || FMaps->Fields != GetFieldsList() ||
+      FMaps->VirtualFields != GetVirtualFieldsList()) {
+    auto maps = std::make_unique<TMaps>();
+    maps->Commands = commandLines;
+    maps->Fields = GetFieldsList();
+    maps->VirtualFields = GetVirtualFieldsList();
+    for (size_t i = 0; i < commandLines.size(); ++i)
+      if (commandLines[i].find('=') != std::string::npos) {
+        std::string command = AnsiUpperCase(ValueOfLine(commandLines[i]));
+        maps->LongestCommand = std::max(maps->LongestCommand, command.size());
+        maps->CommandIndex.emplace(std::move(command), static_cast<int32_t>(i));
+      }
+    for (const TqvdNameValueList* list : {&GetFieldsList(), &GetVirtualFieldsList()})
+      for (const std::string& line : *list)
+        maps->Names.insert(AnsiUpperCase(line.substr(0, line.find('='))));
+    FMaps = std::move(maps);
+  }
+  const std::unordered_set<std::string>& names = FMaps->Names;
+  // A character takes one to four bytes before and after upper case: a line over four times the longest
+  // command cannot be one, and is not folded to find out.
   auto commandOf = [&](const std::string& aLine) {
-    auto hit = commands.find(AnsiUpperCase(aLine));
-    return hit == commands.end() ? -1 : hit->second;
+    if (aLine.size() > 4 * FMaps->LongestCommand)
+      return -1;
+    auto hit = FMaps->CommandIndex.find(AnsiUpperCase(aLine));
+    return hit == FMaps->CommandIndex.end() ? -1 : hit->second;
   };
+  struct TLoading {
+    TMaps& Maps;
+    explicit TLoading(TMaps& aMaps) : Maps(aMaps) { Maps.Loading = true; }
+    ~TLoading() {
+      Maps.Loading = false;
+      Maps.CommandPositions.clear();
+      Maps.FieldsByName.clear();
+    }
+  } loading(*FMaps);
 
   size_t first = 0;
   while (first < lines.size() && commandOf(lines[first]) < 0)
@@ -124,19 +165,34 @@ int32_t TQvdNFComConvertTx2ToDataSet::SetDataSetCommand(int32_t aIndex) {
   for (size_t at = action.find(prefix); at != std::string::npos; at = action.find(prefix, at))
     action.erase(at, prefix.size());
   TqvdNFComCustomXsdDataset* tree = GetCustomXsdDataSet();
-  CheckXsdDs(tree, dataset);
+  // Within one load the tree does not change: a command finds the dataset it found before.
+  int32_t position = -1;
+  if (FMaps && FMaps->Loading)
+    if (auto known = FMaps->CommandPositions.find(aIndex); known != FMaps->CommandPositions.end())
+      position = known->second;
+  if (position < 0)
+    CheckXsdDs(tree, dataset);
   TqvdXsdNFComDatasetList& list = tree->GetDataSetList();
-  for (int32_t i = 0; i < list.Count(); ++i) {
-    TQvdXSDNFComClientDataSet& candidate = list.GetItems(i);
-    if (!AnsiSameText(candidate.Name(), dataset) && !AnsiSameText(candidate.GetXPath(), dataset))
-      continue;
+  if (position < 0) {
+    position = list.Count();
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      TQvdXSDNFComClientDataSet& candidate = list.GetItems(i);
+      if (AnsiSameText(candidate.Name(), dataset) || AnsiSameText(candidate.GetXPath(), dataset)) {
+        position = i;
+        break;
+      }
+    }
+    if (FMaps && FMaps->Loading)
+      FMaps->CommandPositions.emplace(aIndex, position);
+  }
+  if (position < list.Count()) {
+    TQvdXSDNFComClientDataSet& candidate = list.GetItems(position);
     if (action == "insert")
       candidate.Append();
     else if (action == "post")
       candidate.Post();
-    return i;
   }
-  return list.Count();
+  return position;
 }
 
 bool TQvdNFComConvertTx2ToDataSet::SetFieldValue(int32_t aPosition, const std::string& aLine) {
@@ -144,7 +200,20 @@ bool TQvdNFComConvertTx2ToDataSet::SetFieldValue(int32_t aPosition, const std::s
   CheckXsdDs(tree, {});
   TQvdXSDNFComClientDataSet& dataset = tree->GetDataSetList().GetItems(aPosition);
   const std::string name = Trim(NameOfPair(aLine));
-  ::qvd::TqvdField* field = dataset.FindField(name);
+  ::qvd::TqvdField* field = nullptr;
+  if (FMaps && FMaps->Loading) {
+    // Field names compare without regard to ASCII case, as FindField does.
+    std::string key = std::to_string(aPosition) + ":" + name;
+    for (char& c : key)
+      if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c - 'A' + 'a');
+    auto [entry, made] = FMaps->FieldsByName.try_emplace(std::move(key), nullptr);
+    if (made)
+      entry->second = dataset.FindField(name);
+    field = entry->second;
+  } else {
+    field = dataset.FindField(name);
+  }
   if (!field)
     throw EqvdXSDNFComException::CreateFmt("Campo \"%s\" não encontrado no DataSet \"%s\".",
                                            {name, dataset.Name()});

@@ -1,7 +1,9 @@
 // The XML reader: an NFCom document into the dataset tree, by the XPaths of its nodes.
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComString.h"
@@ -17,14 +19,14 @@ std::string LocalName(const xmlNode* aNode) {
 }
 
 std::string TextOf(const xmlNode* aNode) {
+  // A leaf's one text child is its whole content.
+  if (const xmlNode* only = aNode->children;
+      only && !only->next && (only->type == XML_TEXT_NODE || only->type == XML_CDATA_SECTION_NODE))
+    return only->content ? reinterpret_cast<const char*>(only->content) : "";
   xmlChar* content = xmlNodeGetContent(aNode);
   std::string text = content ? reinterpret_cast<const char*>(content) : "";
   xmlFree(content);
   return text;
-}
-
-std::string Step(const std::string& aXPath, const std::string& aStep) {
-  return aXPath.empty() ? aStep : aXPath + "/" + aStep;
 }
 
 } // namespace
@@ -40,7 +42,106 @@ struct TQvdNFComConvertXMLToDataSet::TIndex {
   std::unordered_map<std::string, int32_t> ByXPath;
   std::unordered_map<std::string, int32_t> ByName;
   std::unordered_map<const TQvdXSDNFComClientDataSet*, TFields> Fields;
+
+  // A repeating group (an anonymous dataset) has no element in the document: its members stand directly in
+  // the parent element. A member's XPath as the document spells it (parent XPath + "/" + member) leads to
+  // the chain of group datasets that hold it, outermost first; each group knows its members in schema order.
+  struct TGroup {
+    TQvdXSDNFComClientDataSet* DataSet = nullptr;
+    std::vector<std::string> Members;
+    std::vector<bool> Repeating; // the member has records of its own (a nested group or repeating element)
+  };
+  std::vector<TGroup> Groups;
+  std::unordered_map<std::string, std::vector<size_t>> GroupChains;
+  std::unordered_set<std::string> GroupParents;
+  void AddGroups(TqvdXsdNFComDatasetList& aList);
 };
+
+// A group open while the children of one element are read: the member position last read into its record.
+struct TQvdNFComConvertXMLToDataSet::TOpenGroup {
+  size_t Group;
+  size_t Position;
+};
+
+namespace {
+
+bool IsAnonymousStep(std::string_view aStep) {
+  return aStep.rfind("_Anon", 0) == 0;
+}
+
+std::string_view LastStep(std::string_view aXPath) {
+  const size_t slash = aXPath.rfind('/');
+  return slash == std::string_view::npos ? aXPath : aXPath.substr(slash + 1);
+}
+
+} // namespace
+
+void TQvdNFComConvertXMLToDataSet::TIndex::AddGroups(TqvdXsdNFComDatasetList& aList) {
+  std::unordered_map<std::string, size_t> byXPath;
+  for (int32_t i = 0; i < aList.Count(); ++i) {
+    TQvdXSDNFComClientDataSet& ds = aList.GetItems(i);
+    if (!IsAnonymousStep(ds.Name()) || ds.GetXPath().empty() || !IsAnonymousStep(LastStep(ds.GetXPath())))
+      continue;
+    TGroup group;
+    group.DataSet = &ds;
+    const std::string prefix = ds.GetXPath() + "/";
+    for (const TQvdXSDNFComClientDataSet::TXmlField& entry : ds.XmlFields()) {
+      if (!entry.Xml || entry.Handle || entry.Xml->GetXPath().empty() ||
+          entry.Xml->GetXPath()[0].rfind(prefix, 0) != 0)
+        continue;
+      const std::string& path = entry.Xml->GetXPath()[0];
+      const std::string member = path.substr(prefix.size(), path.find('/', prefix.size()) - prefix.size());
+      if (std::find(group.Members.begin(), group.Members.end(), member) != group.Members.end())
+        continue;
+      group.Members.push_back(member);
+      group.Repeating.push_back(ByXPath.count(prefix + member) > 0);
+    }
+    byXPath.emplace(ds.GetXPath(), Groups.size());
+    Groups.push_back(std::move(group));
+  }
+  if (Groups.empty())
+    return;
+  // A member's plain XPath that the tree also knows (as an XPath or the start of one) belongs there, not to
+  // the group.
+  auto known = [&](const std::string& aPath) {
+    auto leads = [&](const std::string& aOther) {
+      return aOther.size() >= aPath.size() && aOther.compare(0, aPath.size(), aPath) == 0 &&
+             (aOther.size() == aPath.size() || aOther[aPath.size()] == '/');
+    };
+    for (int32_t i = 0; i < aList.Count(); ++i) {
+      TQvdXSDNFComClientDataSet& ds = aList.GetItems(i);
+      if (leads(ds.GetXPath()))
+        return true;
+      for (const TQvdXSDNFComClientDataSet::TXmlField& field : ds.XmlFields())
+        if (field.Xml)
+          for (const std::string& path : field.Xml->GetXPath())
+            if (leads(path))
+              return true;
+    }
+    return false;
+  };
+  for (size_t g = 0; g < Groups.size(); ++g) {
+    // The element the group stands in: its XPath without the trailing group steps.
+    std::string parent = Groups[g].DataSet->GetXPath();
+    std::vector<size_t> chain;
+    while (IsAnonymousStep(LastStep(parent))) {
+      auto hit = byXPath.find(parent);
+      if (hit == byXPath.end())
+        break;
+      chain.insert(chain.begin(), hit->second);
+      const size_t slash = parent.rfind('/');
+      parent = slash == std::string::npos ? std::string() : parent.substr(0, slash);
+    }
+    if (!IsAnonymousStep(LastStep(parent)) && !parent.empty())
+      for (const std::string& member : Groups[g].Members) {
+        const std::string key = parent + "/" + member;
+        if (IsAnonymousStep(member) || known(key))
+          continue;
+        if (GroupChains.emplace(key, chain).second)
+          GroupParents.insert(parent);
+      }
+  }
+}
 
 TQvdNFComConvertXMLToDataSet::TQvdNFComConvertXMLToDataSet(TqvdNFComCustomXsdDataset* aCustomXsdDataset)
     : TqvdNFComConvertFactory(aCustomXsdDataset), FXml(std::make_unique<TqvdRIDudAPath>()) {}
@@ -105,6 +206,7 @@ void TQvdNFComConvertXMLToDataSet::PopulaDataSet() {
     else
       FIndex->ByXPath.emplace(ds.GetXPath(), i);
   }
+  FIndex->AddGroups(list);
   struct TReset {
     std::unique_ptr<TIndex>& Index;
     ~TReset() { Index.reset(); }
@@ -140,16 +242,15 @@ TQvdXSDNFComClientDataSet* TQvdNFComConvertXMLToDataSet::DatasetNode(const std::
   auto [entry, made] = FIndex->Fields.try_emplace(&aDataSet);
   TIndex::TFields& fields = entry->second;
   if (made)
-    for (size_t i = 0; i < aDataSet.FieldCount() && fields.Plain; ++i) {
-      ::qvd::TqvdField& field = aDataSet.Fields(i);
-      if (dynamic_cast<TQvdNFComHandleField*>(&field))
+    for (const TQvdXSDNFComClientDataSet::TXmlField& entry : aDataSet.XmlFields()) {
+      if (entry.Handle)
         continue;
-      auto* xml = dynamic_cast<IqvdXSDNFComField*>(&field);
-      if (!xml)
+      if (!entry.Xml) {
         fields.Plain = false;
-      else
-        for (const std::string& path : xml->GetXPath())
-          fields.ByExactXPath.emplace(path, &field);
+        break;
+      }
+      for (const std::string& path : entry.Xml->GetXPath())
+        fields.ByExactXPath.emplace(path, entry.Field);
     }
   if (!fields.Plain)
     return aDataSet.FindFieldByXPath(aXPath);
@@ -157,11 +258,10 @@ TQvdXSDNFComClientDataSet* TQvdNFComConvertXMLToDataSet::DatasetNode(const std::
   if (auto exact = fields.ByExactXPath.find(aXPath); exact != fields.ByExactXPath.end())
     return exact->second;
   if (fields.ByXPath.empty())
-    for (size_t i = 0; i < aDataSet.FieldCount(); ++i)
-      if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&aDataSet.Fields(i));
-          xml && !dynamic_cast<TQvdNFComHandleField*>(&aDataSet.Fields(i)))
-        for (const std::string& path : xml->GetXPath())
-          fields.ByXPath.emplace(AnsiUpperCase(path), &aDataSet.Fields(i));
+    for (const TQvdXSDNFComClientDataSet::TXmlField& entry : aDataSet.XmlFields())
+      if (entry.Xml && !entry.Handle)
+        for (const std::string& path : entry.Xml->GetXPath())
+          fields.ByXPath.emplace(AnsiUpperCase(path), entry.Field);
   auto hit = fields.ByXPath.find(AnsiUpperCase(aXPath));
   return hit == fields.ByXPath.end() ? nullptr : hit->second;
 }
@@ -186,18 +286,7 @@ void TQvdNFComConvertXMLToDataSet::SetarCampos(_xmlNode* aNode, const std::strin
     for (xmlAttr* a = attributes; a; a = a->next)
       SetarCampos(reinterpret_cast<xmlNode*>(a),
                   aNodeXPath + "/@" + LocalName(reinterpret_cast<xmlNode*>(a)));
-    for (xmlNode* child = aNode->children; child; child = child->next) {
-      if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
-        // A repeating leaf (a dataset of its own) keeps CDATA content as a plain leaf does, instead of losing
-        // it.
-        if (FDsAtual)
-          if (::qvd::TqvdField* field = FieldOf(*FDsAtual, aNodeXPath))
-            field->SetAsString(child->type == XML_TEXT_NODE ? TextOf(aNode)
-                                                            : "<![CDATA[" + TextOf(aNode) + "]]>");
-      } else {
-        SetarCampos(child, Step(aNodeXPath, LocalName(child)));
-      }
-    }
+    ReadChildren(aNode, aNodeXPath, true);
     ds->Post();
     FDsAtual = saved;
     return;
@@ -213,13 +302,91 @@ void TQvdNFComConvertXMLToDataSet::SetarCampos(_xmlNode* aNode, const std::strin
     return;
   }
 
-  for (xmlNode* child = aNode->children; child; child = child->next)
-    SetarCampos(child, Step(aNodeXPath, LocalName(child)));
+  ReadChildren(aNode, aNodeXPath, false);
   for (xmlAttr* a = attributes; a; a = a->next)
     if (FDsAtual)
       if (::qvd::TqvdField* field =
               FieldOf(*FDsAtual, aNodeXPath + "/@" + LocalName(reinterpret_cast<xmlNode*>(a))))
         field->SetAsString(TextOf(reinterpret_cast<xmlNode*>(a)));
+}
+
+void TQvdNFComConvertXMLToDataSet::ReadChildren(_xmlNode* aNode, const std::string& aNodeXPath,
+                                                bool aRecord) {
+  const bool grouped = FIndex && FIndex->GroupParents.count(aNodeXPath) > 0;
+  std::vector<TOpenGroup> open;
+  // One buffer for the children's XPaths.
+  std::string path = aNodeXPath;
+  if (!path.empty())
+    path += '/';
+  const size_t base = path.size();
+  for (xmlNode* child = aNode->children; child; child = child->next) {
+    if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
+      if (!aRecord) {
+        // A text node has no children: nothing to read.
+        continue;
+      }
+      // A repeating leaf (a dataset of its own) keeps CDATA content as a plain leaf does, instead of losing
+      // it.
+      if (FDsAtual)
+        if (::qvd::TqvdField* field = FieldOf(*FDsAtual, aNodeXPath))
+          field->SetAsString(child->type == XML_TEXT_NODE ? TextOf(aNode)
+                                                          : "<![CDATA[" + TextOf(aNode) + "]]>");
+      continue;
+    }
+    path.resize(base);
+    if (child->name)
+      path.append(reinterpret_cast<const char*>(child->name));
+    // An empty element leaves no trace, not even a record of the group it would belong to.
+    if (!grouped || child->type != XML_ELEMENT_NODE || (!child->children && !child->properties)) {
+      SetarCampos(child, path);
+      continue;
+    }
+    auto chain = FIndex->GroupChains.find(path);
+    if (chain == FIndex->GroupChains.end()) {
+      CloseGroups(open, 0);
+      SetarCampos(child, path);
+      continue;
+    }
+    EnterGroups(open, chain->second, LocalName(child));
+    TQvdXSDNFComClientDataSet* saved = FDsAtual;
+    TQvdXSDNFComClientDataSet* group = FIndex->Groups[chain->second.back()].DataSet;
+    FDsAtual = group;
+    SetarCampos(child, group->GetXPath() + "/" + LocalName(child));
+    FDsAtual = saved;
+  }
+  CloseGroups(open, 0);
+}
+
+// A member that comes again, or before the member last read, begins the next occurrence of its group; one
+// that repeats by itself (a nested group, a repeating element) stays in the occurrence it is in.
+void TQvdNFComConvertXMLToDataSet::EnterGroups(std::vector<TOpenGroup>& aOpen,
+                                               const std::vector<size_t>& aChain,
+                                               const std::string& aMember) {
+  for (size_t level = 0; level < aChain.size(); ++level) {
+    const TIndex::TGroup& group = FIndex->Groups[aChain[level]];
+    const std::string member =
+        level + 1 < aChain.size()
+            ? std::string(LastStep(FIndex->Groups[aChain[level + 1]].DataSet->GetXPath()))
+            : aMember;
+    const auto at = std::find(group.Members.begin(), group.Members.end(), member);
+    const size_t position = static_cast<size_t>(at - group.Members.begin());
+    const bool repeating = at != group.Members.end() && group.Repeating[position];
+    if (level < aOpen.size() && aOpen[level].Group == aChain[level] &&
+        (position > aOpen[level].Position || (position == aOpen[level].Position && repeating))) {
+      aOpen[level].Position = position;
+      continue;
+    }
+    CloseGroups(aOpen, level);
+    group.DataSet->Append();
+    aOpen.push_back({aChain[level], position});
+  }
+}
+
+void TQvdNFComConvertXMLToDataSet::CloseGroups(std::vector<TOpenGroup>& aOpen, size_t aFrom) {
+  while (aOpen.size() > aFrom) {
+    FIndex->Groups[aOpen.back().Group].DataSet->Post();
+    aOpen.pop_back();
+  }
 }
 
 } // namespace qvd::nfcom

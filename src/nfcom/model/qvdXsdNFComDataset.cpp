@@ -148,13 +148,9 @@ void TqvdXSDNFComDataset::SetFileType(TqvdNFComFileType aValue) {
 }
 
 void TqvdXSDNFComDataset::BeforeReadRecord(TQvdXSDNFComClientDataSet& aDataSet) {
-  for (size_t i = 0; i < aDataSet.FieldCount(); ++i) {
-    ::qvd::TqvdField& field = aDataSet.Fields(i);
-    if (IsHandleOrLink(field))
-      continue;
-    if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&field))
-      xml->SetGenerateFieldInXML(!field.AsString().empty());
-  }
+  for (const TQvdXSDNFComClientDataSet::TXmlField& entry : aDataSet.XmlFields())
+    if (!entry.Handle && !entry.Link && entry.Xml)
+      entry.Xml->SetGenerateFieldInXML(!entry.Field->AsString().empty());
 }
 
 TqvdNFComConvertFactory& TqvdXSDNFComDataset::GetConverter() {

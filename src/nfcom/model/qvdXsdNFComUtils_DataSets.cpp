@@ -31,15 +31,30 @@ TQvdXSDNFComClientDataSet::~TQvdXSDNFComClientDataSet() {
   *FLiveness = nullptr;
 }
 
+const std::vector<TQvdXSDNFComClientDataSet::TXmlField>& TQvdXSDNFComClientDataSet::XmlFields() const {
+  // Fields are only ever added, so the count tells whether the table still holds every field.
+  if (FXmlFields.size() != FieldCount()) {
+    FXmlFields.clear();
+    for (size_t i = 0; i < FieldCount(); ++i) {
+      TqvdField& field = Fields(i);
+      FXmlFields.push_back({&field, dynamic_cast<IqvdXSDNFComField*>(&field),
+                            dynamic_cast<TQvdNFComHandleField*>(&field) != nullptr,
+                            dynamic_cast<TQvdNFComFieldLink*>(&field) != nullptr});
+    }
+  }
+  return FXmlFields;
+}
+
 TqvdField* TQvdXSDNFComClientDataSet::FindFieldByXPath(const std::string& anXPath) const {
-  for (size_t i = 0; i < FieldCount(); ++i) {
-    TqvdField& field = Fields(i);
-    if (dynamic_cast<TQvdNFComHandleField*>(&field))
+  for (const TXmlField& entry : XmlFields()) {
+    if (entry.Handle)
       continue;
-    const auto& paths = XSDNFComFieldOf(field).GetXPath();
+    if (!entry.Xml)
+      throw ::qvd::Exception("Interface not supported");
+    const auto& paths = entry.Xml->GetXPath();
     if (std::any_of(paths.begin(), paths.end(),
                     [&](const std::string& aPath) { return AnsiSameText(aPath, anXPath); }))
-      return &field;
+      return entry.Field;
   }
   return nullptr;
 }
@@ -85,9 +100,11 @@ void TQvdXSDNFComClientDataSet::InternalInsert() {
 void TQvdXSDNFComClientDataSet::DoOnNewRecord() {
   TqvdDataSet::DoOnNewRecord();
   FieldByName(cHandleFieldName).SetAsInteger(FLastHandle);
-  for (size_t i = 0; i < FieldCount(); ++i) {
-    auto* handle = dynamic_cast<TQvdNFComHandleField*>(&Fields(i));
-    if (!handle || !handle->DataSetLink() || handle->DataSetLink() == this)
+  for (const TXmlField& entry : XmlFields()) {
+    if (!entry.Handle)
+      continue;
+    auto* handle = static_cast<TQvdNFComHandleField*>(entry.Field);
+    if (!handle->DataSetLink() || handle->DataSetLink() == this)
       continue;
     const int32_t linked = handle->DataSetLink()->FieldByName(cHandleFieldName).AsInteger();
     if (linked > 0)

@@ -448,6 +448,48 @@ TEST(TqvdDataSet, MasterDetailWalkInsertPostCancelFilter) {
   EXPECT_EQ(p.Items(), (std::vector<std::string>{"a", "b", "d"}));
 }
 
+// The visible rows are kept up to date one posted row at a time: a row whose link or filtered value changed
+// before it was posted moves out of (or into) the list, and the cursor lands on the posted row.
+TEST(TqvdDataSet, EachPostedRowTakesItsPlaceInTheVisibleRows) {
+  TNumberedPair p;
+  for (const char* nNF : {"1", "2"}) {
+    p.Master->Append();
+    p.Master->FieldByName("nNF").SetAsString(nNF);
+    p.Master->Post();
+  }
+  p.Master->First(); // XSDDS_ID 1
+  p.Item("a");
+  EXPECT_EQ(p.Detail->RecNo(), 1u);
+  p.Detail->Append();
+  p.Detail->FieldByName("xProd").SetAsString("moved");
+  p.Detail->FieldByName("XSDDS_ID_ide").SetAsString("2");
+  p.Detail->Post();
+  p.Item("b");
+  EXPECT_EQ(p.Detail->RecNo(), 2u);
+  EXPECT_EQ(p.Items(), (std::vector<std::string>{"a", "b"}));
+  p.Detail->First();
+  p.Detail->Edit();
+  p.Detail->FieldByName("XSDDS_ID_ide").SetAsString("2");
+  p.Detail->Post();
+  EXPECT_EQ(p.Items(), (std::vector<std::string>{"b"}));
+  p.Master->Next();
+  EXPECT_EQ(p.Items(), (std::vector<std::string>{"a", "moved"}));
+
+  p.Detail->SetFilterText("xProd = 'x'");
+  p.Detail->SetFiltered(true);
+  for (const char* prod : {"x", "y", "x"})
+    p.Item(prod);
+  EXPECT_EQ(p.Detail->RecordCount(), 2u);
+  EXPECT_EQ(p.Detail->RecNo(), 2u);
+  p.Detail->First();
+  p.Detail->Edit();
+  p.Detail->FieldByName("xProd").SetAsString("z");
+  p.Detail->Post();
+  EXPECT_EQ(p.Items(), (std::vector<std::string>{"x"}));
+  p.Detail->SetFiltered(false);
+  EXPECT_EQ(p.Items(), (std::vector<std::string>{"a", "moved", "z", "y", "x"}));
+}
+
 TEST(TqvdDataSet, MasterRowLeftOpenIsKeptWithTheDetailRowsUnderIt) {
   // A document whose input lacks every save command: the master holds no value of its own, only items.
   TNumberedPair p;

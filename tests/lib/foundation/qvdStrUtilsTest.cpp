@@ -65,6 +65,13 @@ TEST(qvdStrUtils, SplitLinesEndsTheLastLineByItsRule) {
   for (const auto& c : cases) {
     EXPECT_EQ(SplitLines(c.Text), c.Closes) << c.Text;
     EXPECT_EQ(SplitLines(c.Text, TqvdFinalBreak::fbOpensLine), c.Opens) << c.Text;
+    // The comparison without splitting agrees with the split, and tells a list that lost or changed a line.
+    EXPECT_TRUE(SameLines(c.Closes, c.Text)) << c.Text;
+    EXPECT_TRUE(SameLines(c.Opens, c.Text, TqvdFinalBreak::fbOpensLine)) << c.Text;
+    EXPECT_EQ(SameLines(c.Opens, c.Text), c.Opens == c.Closes) << c.Text;
+    std::vector<std::string> changed = c.Opens;
+    changed.back() += "x";
+    EXPECT_FALSE(SameLines(changed, c.Text, TqvdFinalBreak::fbOpensLine)) << c.Text;
   }
 }
 

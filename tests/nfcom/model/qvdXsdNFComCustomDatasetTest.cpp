@@ -7,6 +7,7 @@
 
 #include "TqvdTempDir.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
+#include "qvd/nfcom/qvdXsdNFComCustomDataset_Readers.h"
 #include "qvdFiscogovFixture.h"
 #include "qvdXsdNFComSampleFiller.h"
 
@@ -417,6 +418,99 @@ TEST_F(NFComXsdWriter, RecordsBecomeSiblingsInOrderAndGroupsLeaveNoTag) {
                "<tel>t1</tel><uf>PR</uf><tel>t2</tel><uf>PR</uf><cnpj>1</cnpj></doc>\r\n");
   Valid(xml);
   EXPECT_EQ(Xml(), xml);
+}
+
+// The document has no element for a repeating group: the reader finds each occurrence from its members, a
+// new one starting when a member comes again or out of order, and the writer gives the same text back.
+TEST_F(NFComXsdWriter, RepeatingGroupsAreReadBackFromTheirMembers) {
+  OnlyFilled();
+  const std::string head = "<doc xmlns=\"" + kNs +
+                           "\" versao=\"1.00\"><a0>p</a0><a1>s</a1>"
+                           "<item nItem=\"1\"><nome>n</nome><outro><nome>o</nome></outro></item>";
+  struct TCase {
+    std::string Body;
+    std::vector<std::string> Groups; // the rows of _AnonDS1, then "|" and the rows of _AnonDS2
+  };
+  const std::vector<TCase> cases = {
+      {"<tel>t1</tel><uf>PR</uf><tel>t2</tel><uf>SC</uf><cnpj>1</cnpj><cpf>2</cpf>",
+       {"t1 PR", "t2 SC", "|", "1", "2"}},
+      {"<cpf>3</cpf><cpf>4</cpf><cnpj>5</cnpj><longo>l</longo>", {"|", "3", "4 5"}},
+      {"<tel>t1</tel><uf>PR</uf><cpf>6</cpf><uni>u</uni>", {"t1 PR", "|", "6"}},
+  };
+  auto rows = [&](const char* aName, std::vector<std::string>& aRows) {
+    TQvdXSDNFComClientDataSet& ds = Ds(aName);
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+      std::string row;
+      for (const char* field : {"tel", "uf", "cpf", "cnpj"})
+        if (::qvd::TqvdField* f = ds.FindField(field); f && !f->AsString().empty())
+          row += (row.empty() ? "" : " ") + f->AsString();
+      aRows.push_back(row);
+    }
+  };
+  for (const TCase& c : cases) {
+    const std::string text = head + c.Body + "</doc>\r\n";
+    Valid(text);
+    FBuilder.GetDataSetList().CleanDataSetsInList();
+    TQvdNFComConvertXMLToDataSet reader(&FBuilder);
+    reader.SetFileContent(text);
+    reader.PopulaDataSet();
+    std::vector<std::string> groups;
+    rows("_AnonDS1", groups);
+    groups.push_back("|");
+    rows("_AnonDS2", groups);
+    EXPECT_EQ(groups, c.Groups) << c.Body;
+    EXPECT_EQ(Xml(), text);
+  }
+}
+
+// A group inside a group, and a repeating element inside a group: the members find the occurrence of each
+// level they belong to.
+TEST_F(NFComXsdBuilder, NestedRepeatingGroupsAreReadBack) {
+  const std::string schema = Schema(R"(
+  <xs:element name="doc">
+    <xs:complexType>
+      <xs:sequence>
+        <xs:element name="a" type="xs:string"/>
+        <xs:sequence maxOccurs="unbounded">
+          <xs:element name="k" type="xs:string"/>
+          <xs:choice maxOccurs="2">
+            <xs:element name="p" type="xs:string"/>
+            <xs:element name="q" type="xs:string"/>
+          </xs:choice>
+          <xs:element name="r" type="xs:string" minOccurs="0" maxOccurs="3"/>
+        </xs:sequence>
+        <xs:element name="z" type="xs:string" minOccurs="0"/>
+      </xs:sequence>
+    </xs:complexType>
+  </xs:element>)");
+  TqvdNFComCustomXsdDataset builder;
+  Build(builder, schema);
+  builder.SetBeforeReadRecord(test::OnlyFilledFields);
+  const std::string text = "<doc xmlns=\"" + kNs +
+                           "\"><a>1</a><k>k1</k><q>q1</q><p>p1</p><r>r1</r><r>r2</r>"
+                           "<k>k2</k><p>p2</p><k>k3</k><q>q3</q><z>z</z></doc>\r\n";
+  const std::string xsd = Write("nested.xsd", schema);
+  const std::string doc = Write("nested.xml", text);
+  ASSERT_EQ(std::system(("xmllint --noout --schema " + xsd + " " + doc).c_str()), 0);
+  TQvdNFComConvertXMLToDataSet reader(&builder);
+  reader.SetFileContent(text);
+  reader.PopulaDataSet();
+  // Per occurrence of the outer group: its k, the records of the choice, the r records.
+  auto values = [&](const char* aName) {
+    std::string text;
+    TQvdXSDNFComClientDataSet& ds = *builder.GetDataSetByName(aName);
+    for (ds.First(); !ds.Eof(); ds.Next())
+      for (const char* name : {"p", "q", "r"})
+        if (::qvd::TqvdField* field = ds.FindField(name); field && !field->AsString().empty())
+          text += (text.empty() ? "" : " ") + field->AsString();
+    return text;
+  };
+  std::vector<std::string> occurrences;
+  TQvdXSDNFComClientDataSet& outer = *builder.GetDataSetByName("_AnonDS1");
+  for (outer.First(); !outer.Eof(); outer.Next())
+    occurrences.push_back(outer.FieldByName("k").AsString() + "|" + values("_AnonDS2") + "|" + values("r"));
+  EXPECT_EQ(occurrences, (std::vector<std::string>{"k1|q1 p1|r1 r2", "k2|p2|", "k3|q3|"}));
+  EXPECT_EQ(TTestConverter(&builder).GeraXMLEnvio(), text);
 }
 
 TEST_F(NFComXsdWriter, ValuesAreEscapedOnceAndKeptInUtf8) {

@@ -250,6 +250,63 @@ TEST_F(NFComDocument, ProjectMappingReadsTheSampleFromTx2) {
   EXPECT_EQ(SignAndValidate(xml), "");
 }
 
+// The additional terminals of the subscriber are a repeating group with no element of its own: every reader
+// fills its dataset and the XML written back holds them as the document did.
+TEST_F(NFComDocument, AdditionalTerminalsAreReadByEveryReader) {
+  const std::string sample = ReadFile(kSample);
+  const std::string principal = "<cUFPrinc>41</cUFPrinc>";
+  std::string rich = sample;
+  rich.insert(rich.find(principal) + principal.size(),
+              "<NroTermAdic>7654321</NroTermAdic><cUFAdic>41</cUFAdic>"
+              "<NroTermAdic>998877665544</NroTermAdic><cUFAdic>35</cUFAdic>");
+  auto terminals = [](TqvdXSDNFComDataset& aDocument) {
+    std::vector<std::string> seen;
+    TQvdXSDNFComClientDataSet& group = *aDocument.GetDataSetByName("_AnonDS1");
+    for (group.First(); !group.Eof(); group.Next())
+      seen.push_back(group.FieldByName("NroTermAdic").AsString() + "/" +
+                     group.FieldByName("cUFAdic").AsString());
+    return seen;
+  };
+  const std::vector<std::string> expected = {"7654321/41", "998877665544/35"};
+
+  TqvdXSDNFComDataset fromXml(Mapping(), "XML", false);
+  fromXml.LoadFromXMLContent(rich);
+  EXPECT_EQ(terminals(fromXml), expected);
+  const std::string xml = fromXml.AsXML();
+  EXPECT_EQ(Canonical(xml), Canonical(rich));
+  EXPECT_EQ(SignAndValidate(xml), "");
+
+  // TX2 with the project's names: the group's commands inside the document's record.
+  const std::string mapping = std::string(QVD_ESQUEMAS_DIR) + "/Mapping.txt";
+  TqvdXSDNFComDataset fromTx2(mapping, "XMLNFCOM", true);
+  std::string tx2 = TTx2Writer(fromTx2, mapping).Write(sample);
+  ASSERT_FALSE(HasFatalFailure());
+  tx2.insert(tx2.rfind("SALVARNFCOM"),
+             "INCLUIRTERMADIC\r\nNroTermAdic=7654321\r\ncUFAdic=41\r\nSALVARTERMADIC\r\n"
+             "INCLUIRTERMADIC\r\nNroTermAdic=998877665544\r\ncUFAdic=35\r\n"
+             "SALVARTERMADIC\r\n");
+  fromTx2.LoadFromTx2Content(tx2);
+  EXPECT_EQ(terminals(fromTx2), expected);
+  EXPECT_EQ(Canonical(fromTx2.AsXML()), Canonical(rich));
+
+  // Database rows name the group's dataset and its fields.
+  TqvdXSDNFComDataset fromRows(Mapping(), "XML", true);
+  ::qvd::TqvdDataSet source("_AnonDS1");
+  source.AddField("NroTermAdic", ::qvd::TqvdFieldType::ftString);
+  source.AddField("cUFAdic", ::qvd::TqvdFieldType::ftInteger);
+  source.CreateDataSet();
+  for (const auto& [number, state] :
+       std::vector<std::pair<std::string, int>>{{"7654321", 41}, {"998877665544", 35}}) {
+    source.Append();
+    source.Fields(0).SetAsString(number);
+    source.Fields(1).SetAsInteger(state);
+    source.Post();
+  }
+  TqvdNFComDataSetRowSource rows(source);
+  TqvdNFComConvertDatasetToXSDDataSet(&fromRows).LoadFromDataset(rows);
+  EXPECT_EQ(terminals(fromRows), expected);
+}
+
 TEST_F(NFComDocument, GenerateMappingWritesTheSkeleton) {
   TqvdXSDNFComDataset document(Mapping(), "XML", false);
   ::qvd::TqvdStringList lines;

@@ -20,13 +20,9 @@ inline std::string S(const xmlChar* aText) {
 
 // Writes only fields that hold a value, as the document component does.
 inline void OnlyFilledFields(TQvdXSDNFComClientDataSet& aDataSet) {
-  for (size_t i = 0; i < aDataSet.FieldCount(); ++i) {
-    ::qvd::TqvdField& field = aDataSet.Fields(i);
-    if (dynamic_cast<TQvdNFComHandleField*>(&field) || dynamic_cast<TQvdNFComFieldLink*>(&field))
-      continue;
-    if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&field))
-      xml->SetGenerateFieldInXML(!field.AsString().empty());
-  }
+  for (const TQvdXSDNFComClientDataSet::TXmlField& entry : aDataSet.XmlFields())
+    if (!entry.Handle && !entry.Link && entry.Xml)
+      entry.Xml->SetGenerateFieldInXML(!entry.Field->AsString().empty());
 }
 
 // Fills the tree from an XML document through the datasets' handlers: each element that has a dataset opens

@@ -406,6 +406,7 @@ TqvdField& TqvdDataSet::AttachField(std::unique_ptr<TqvdField> aField) {
 
 void TqvdDataSet::CreateDataSet() {
   FRecords.clear();
+  ++FRecordsEpoch;
   FState = TState::dsBrowse;
   FModified = false;
   InvalidateView();
@@ -454,6 +455,7 @@ void TqvdDataSet::SetMasterSource(TqvdDataSource* aMaster, std::string aMasterFi
   FIndexFieldNames = std::move(aIndexFieldNames);
   FMasterFieldList = SplitNames(FMasterFields);
   FIndexFieldList = SplitNames(FIndexFieldNames);
+  FLinkCache.Valid = false;
   if (TqvdDataSet* master = Master())
     master->FDetails.push_back(this);
   ResetView();
@@ -481,67 +483,164 @@ void TqvdDataSet::ResetView() {
     First();
 }
 
-// Column pairs (mine, the master's) of the link; the names were split when the link was set.
-std::vector<std::pair<size_t, size_t>> TqvdDataSet::LinkColumns() const {
+// Column pairs (mine, the master's) of the link; the names were split when the link was set. Fields are
+// only added while a dataset is inactive, so the pairs found for the same master and field counts stay right.
+const std::vector<std::pair<size_t, size_t>>& TqvdDataSet::LinkColumns() const {
+  const TqvdDataSet* master = Master();
+  if (FLinkCache.Valid && FLinkCache.Master == master && FLinkCache.FieldCount == FFields.size() &&
+      FLinkCache.MasterFieldCount == master->FFields.size())
+    return FLinkCache.Columns;
   if (FMasterFieldList.size() != FIndexFieldList.size())
     throw EqvdDataSetException::CreateFmt("%s: Field index out of range", {FName});
   std::vector<std::pair<size_t, size_t>> columns;
   for (size_t i = 0; i < FIndexFieldList.size(); ++i)
     columns.emplace_back(FieldByName(FIndexFieldList[i]).Index(),
-                         Master()->FieldByName(FMasterFieldList[i]).Index());
-  return columns;
+                         master->FieldByName(FMasterFieldList[i]).Index());
+  FLinkCache = {true, master, FFields.size(), master->FFields.size(), std::move(columns)};
+  return FLinkCache.Columns;
 }
+
+// What decides whether a record is visible: the master's current record and the link columns, the filter
+// terms with their columns, the filter function.
+struct TqvdDataSet::TVisibility {
+  const TqvdDataSet& DataSet;
+  const TqvdDataSet* Master = nullptr;
+  const TRecord* MasterRecord = nullptr;
+  bool None = false; // a detail whose master has no current record shows nothing
+  const std::vector<std::pair<size_t, size_t>>* Link = nullptr;
+  std::vector<std::pair<size_t, const TFilterTerm*>> Terms;
+
+  explicit TVisibility(const TqvdDataSet& aDataSet) : DataSet(aDataSet), Master(aDataSet.Master()) {
+    if (Master) {
+      const std::optional<size_t> masterRec = Master->CurrentRecord();
+      if (!masterRec) {
+        None = true;
+        return;
+      }
+      MasterRecord = &Master->FRecords[*masterRec];
+      Link = &aDataSet.LinkColumns();
+    }
+    if (aDataSet.FFiltered)
+      for (const TFilterTerm& term : aDataSet.FFilterTerms)
+        Terms.emplace_back(aDataSet.FieldByName(term.FieldName).Index(), &term);
+  }
+
+  bool operator()(size_t aRecord) const {
+    static const std::string kEmpty;
+    auto text = [](const std::optional<std::string>& aValue) -> const std::string& {
+      return aValue ? *aValue : kEmpty;
+    };
+    const TRecord& record = DataSet.FRecords[aRecord];
+    if (Link)
+      for (const auto& [mine, theirs] : *Link)
+        if (text(record[mine]) != text((*MasterRecord)[theirs]))
+          return false;
+    if (!Terms.empty() && !std::any_of(Terms.begin(), Terms.end(), [&](const auto& aTerm) {
+          const std::string& value = text(record[aTerm.first]);
+          if (!aTerm.second->Number)
+            return value == aTerm.second->Text;
+          const auto number = StoredNumber(value);
+          return number && *number == *aTerm.second->Number;
+        }))
+      return false;
+    return !DataSet.FFilter || DataSet.FFilter(DataSet, aRecord);
+  }
+};
 
 const std::vector<size_t>& TqvdDataSet::View() const {
   if (FViewValid)
     return FView;
+  if (FViewPending) {
+    // Only one record changed since the list was right: it alone is placed again.
+    const size_t record = *FViewPending;
+    FViewPending.reset();
+    TVisibility visible(*this);
+    auto at = std::lower_bound(FView.begin(), FView.end(), record);
+    if (at != FView.end() && *at == record)
+      at = FView.erase(at);
+    if (!visible.None && record < FRecords.size() && visible(record))
+      FView.insert(at, record);
+    FViewValid = true;
+    return FView;
+  }
   FView.clear();
-  const TqvdDataSet* master = Master();
-  std::optional<size_t> masterRec;
-  std::vector<std::pair<size_t, size_t>> link;
-  if (master) {
-    masterRec = master->CurrentRecord();
-    if (!masterRec) {
-      FViewValid = true;
-      return FView;
-    }
-    link = LinkColumns();
+  TVisibility visible(*this);
+  if (visible.None) {
+    FViewValid = true;
+    return FView;
   }
-  std::vector<std::pair<size_t, const TFilterTerm*>> terms;
-  if (FFiltered)
-    for (const TFilterTerm& term : FFilterTerms)
-      terms.emplace_back(FieldByName(term.FieldName).Index(), &term);
-  static const std::string kEmpty;
-  auto text = [](const std::optional<std::string>& aValue) -> const std::string& {
-    return aValue ? *aValue : kEmpty;
-  };
-  for (size_t i = 0; i < FRecords.size(); ++i) {
-    const TRecord& record = FRecords[i];
-    bool visible = true;
-    for (const auto& [mine, theirs] : link)
-      if (text(record[mine]) != text(master->FRecords[*masterRec][theirs])) {
-        visible = false;
-        break;
+  const bool indexValid = FLinkIndex.Valid && FLinkIndex.Epoch == FRecordsEpoch && visible.Link &&
+                          FLinkIndex.Columns == *visible.Link;
+  // A detail shown by its link alone, listed again with no record changed since the last listing (a walk
+  // over its master): the records of every master row are found in one pass and kept while no record
+  // changes, so each row of the master does not read all the detail records again.
+  if (visible.Link && visible.Terms.empty() && !FFilter && (indexValid || FLastScanEpoch == FRecordsEpoch)) {
+    if (!indexValid) {
+      FLinkIndex.Rows.clear();
+      std::string key;
+      for (size_t i = 0; i < FRecords.size(); ++i) {
+        LinkKey(key, FRecords[i], *visible.Link, true);
+        FLinkIndex.Rows[key].push_back(i);
       }
-    if (visible && !terms.empty())
-      visible = std::any_of(terms.begin(), terms.end(), [&](const auto& aTerm) {
-        const std::string& value = text(record[aTerm.first]);
-        if (!aTerm.second->Number)
-          return value == aTerm.second->Text;
-        const auto number = StoredNumber(value);
-        return number && *number == *aTerm.second->Number;
-      });
-    if (visible && FFilter)
-      visible = FFilter(*this, i);
-    if (visible)
-      FView.push_back(i);
+      FLinkIndex.Valid = true;
+      FLinkIndex.Epoch = FRecordsEpoch;
+      FLinkIndex.Columns = *visible.Link;
+    }
+    std::string key;
+    LinkKey(key, *visible.MasterRecord, *visible.Link, false);
+    if (auto rows = FLinkIndex.Rows.find(key); rows != FLinkIndex.Rows.end())
+      FView = rows->second;
+    FViewValid = true;
+    return FView;
   }
+  for (size_t i = 0; i < FRecords.size(); ++i)
+    if (visible(i))
+      FView.push_back(i);
+  FLastScanEpoch = FRecordsEpoch;
   FViewValid = true;
   return FView;
 }
 
+// The link values of a record as one key: each value's length, then the value (null reads as empty, as the
+// comparison of the link does).
+void TqvdDataSet::AppendLinkKey(std::string& aKey, const std::optional<std::string>& aValue) {
+  const size_t size = aValue ? aValue->size() : 0;
+  aKey += std::to_string(size);
+  aKey += ':';
+  if (aValue)
+    aKey += *aValue;
+}
+
+void TqvdDataSet::LinkKey(std::string& aKey, const TRecord& aRecord,
+                          const std::vector<std::pair<size_t, size_t>>& aColumns, bool aMine) {
+  aKey.clear();
+  // One column (the usual link) is its own key.
+  if (aColumns.size() == 1) {
+    const auto& value = aRecord[aMine ? aColumns[0].first : aColumns[0].second];
+    if (value)
+      aKey = *value;
+    return;
+  }
+  for (const auto& column : aColumns)
+    AppendLinkKey(aKey, aRecord[aMine ? column.first : column.second]);
+}
+
 void TqvdDataSet::InvalidateView() {
   FViewValid = false;
+  FViewPending.reset();
+  ++FViewEpoch;
+}
+
+// Record aRecord changed (appended, posted); every other record is where it was.
+void TqvdDataSet::ViewRecordChanged(size_t aRecord) {
+  if (FViewPending && *FViewPending != aRecord)
+    View();
+  if (FViewValid || FViewPending) {
+    FViewValid = false;
+    FViewPending = aRecord;
+  } else {
+    InvalidateView();
+  }
 }
 
 void TqvdDataSet::MasterMoved() {
@@ -585,6 +684,7 @@ std::optional<size_t> TqvdDataSet::CurrentRecord() const {
 std::optional<std::string>& TqvdDataSet::CurrentValue(size_t aField) {
   if (FState != TState::dsInsert && FState != TState::dsEdit)
     throw EqvdDataSetException::CreateFmt("%s: Dataset not in edit or insert mode", {FName});
+  ++FRecordsEpoch;
   return FRecords[FActiveRecord][aField];
 }
 
@@ -674,10 +774,15 @@ void TqvdDataSet::Append() {
   CheckActive();
   CheckBrowseMode();
   DoBeforeInsert();
+  if (FViewPending)
+    View();
+  const bool viewValid = FViewValid;
+  const uint64_t epoch = FViewEpoch;
   FRecords.emplace_back(FFields.size());
+  ++FRecordsEpoch;
   FActiveRecord = FRecords.size() - 1;
   FState = TState::dsInsert;
-  InvalidateView();
+  FViewValid = false;
   try {
     InternalInsert();
     if (TqvdDataSet* master = Master())
@@ -685,9 +790,11 @@ void TqvdDataSet::Append() {
         FRecords[FActiveRecord][mine] = master->Fields(theirs).IsNull()
                                             ? std::nullopt
                                             : std::optional<std::string>(master->Fields(theirs).AsString());
+    ++FRecordsEpoch;
     DoOnNewRecord();
   } catch (...) {
     FRecords.pop_back();
+    ++FRecordsEpoch;
     FState = TState::dsBrowse;
     FModified = false;
     InvalidateView();
@@ -695,7 +802,14 @@ void TqvdDataSet::Append() {
     throw;
   }
   FModified = false;
-  InvalidateView();
+  // Nothing but the new record changed when no one invalidated the list meanwhile.
+  if (viewValid && epoch == FViewEpoch && FState == TState::dsInsert &&
+      FActiveRecord + 1 == FRecords.size()) {
+    FViewValid = false;
+    FViewPending = FActiveRecord;
+  } else {
+    InvalidateView();
+  }
   NotifyDetails();
 }
 
@@ -714,7 +828,10 @@ void TqvdDataSet::Edit() {
 
 void TqvdDataSet::PlaceCursorOn(size_t aRecord) {
   const auto& view = View();
-  auto it = std::find(view.begin(), view.end(), aRecord);
+  // The list is in record order.
+  auto it = std::lower_bound(view.begin(), view.end(), aRecord);
+  if (it != view.end() && *it != aRecord)
+    it = view.end();
   FCursor = static_cast<size_t>(it - view.begin());
   FBof = false;
 }
@@ -726,12 +843,12 @@ void TqvdDataSet::Post() {
   FState = TState::dsBrowse;
   FModified = false;
   FEditBackup.reset();
-  InvalidateView();
+  ViewRecordChanged(FActiveRecord);
   PlaceCursorOn(FActiveRecord);
   // A master row that is itself being inserted or edited and now holds this row is no longer empty.
   if (TqvdDataSet* master = Master())
     if (master->FState == TState::dsInsert || master->FState == TState::dsEdit) {
-      const auto columns = LinkColumns();
+      const auto& columns = LinkColumns();
       master->FModified =
           master->FModified || std::all_of(columns.begin(), columns.end(), [&](const auto& aColumn) {
             return FRecords[FActiveRecord][aColumn.first] ==
@@ -744,11 +861,13 @@ void TqvdDataSet::Post() {
 void TqvdDataSet::Cancel() {
   if (FState == TState::dsInsert) {
     FRecords.erase(FRecords.begin() + static_cast<std::ptrdiff_t>(FActiveRecord));
+    ++FRecordsEpoch;
     FState = TState::dsBrowse;
     InvalidateView();
     FCursor = View().empty() ? 0 : View().size() - 1;
   } else if (FState == TState::dsEdit) {
     FRecords[FActiveRecord] = std::move(*FEditBackup);
+    ++FRecordsEpoch;
     FEditBackup.reset();
     FState = TState::dsBrowse;
     InvalidateView();
@@ -771,6 +890,7 @@ void TqvdDataSet::Delete() {
   if (!rec)
     throw EqvdDataSetException::CreateFmt("%s: Cannot perform this operation on an empty dataset", {FName});
   FRecords.erase(FRecords.begin() + static_cast<std::ptrdiff_t>(*rec));
+  ++FRecordsEpoch;
   InvalidateView();
   if (FCursor >= View().size() && FCursor > 0)
     FCursor = View().size() - (View().empty() ? 0 : 1);
@@ -783,6 +903,7 @@ void TqvdDataSet::EmptyDataSet() {
   FModified = false;
   FEditBackup.reset();
   FRecords.clear();
+  ++FRecordsEpoch;
   InvalidateView();
   First();
 }

@@ -170,11 +170,13 @@ std::string ReplaceText(std::string_view aText, std::string_view aFrom, std::str
 }
 
 std::string ReplaceStr(std::string_view aText, std::string_view aFrom, std::string_view aTo) {
-  if (aFrom.empty())
+  size_t at = aFrom.empty() ? std::string_view::npos : aText.find(aFrom);
+  if (at == std::string_view::npos)
     return std::string(aText);
   std::string out;
+  out.reserve(aText.size());
   size_t start = 0;
-  for (size_t at; (at = aText.find(aFrom, start)) != std::string_view::npos; start = at + aFrom.size()) {
+  for (; at != std::string_view::npos; start = at + aFrom.size(), at = aText.find(aFrom, start)) {
     out.append(aText, start, at - start);
     out.append(aTo);
   }
@@ -190,21 +192,47 @@ std::string AnsiLowerCase(std::string_view aText) {
   return MapCodePoints(aText, AnsiLowerCode);
 }
 
-std::vector<std::string> SplitLines(std::string_view aText, TqvdFinalBreak aFinalBreak) {
-  std::vector<std::string> lines;
+namespace {
+
+// Calls aLine with each line of aText, as SplitLines cuts them; stops when aLine returns false.
+template <class F> void ForEachLine(std::string_view aText, TqvdFinalBreak aFinalBreak, F&& aLine) {
   size_t start = 0;
   while (start < aText.size()) {
-    const size_t end = aText.find_first_of("\r\n", start);
-    if (end == std::string_view::npos)
+    size_t end = start;
+    while (end < aText.size() && aText[end] != '\r' && aText[end] != '\n')
+      ++end;
+    if (end == aText.size())
       break;
-    lines.emplace_back(aText.substr(start, end - start));
+    if (!aLine(aText.substr(start, end - start)))
+      return;
     start = end + 1;
     if (aText[end] == '\r' && start < aText.size() && aText[start] == '\n')
       ++start;
   }
   if (start < aText.size() || aFinalBreak == TqvdFinalBreak::fbOpensLine)
-    lines.emplace_back(aText.substr(start));
+    aLine(aText.substr(start));
+}
+
+} // namespace
+
+std::vector<std::string> SplitLines(std::string_view aText, TqvdFinalBreak aFinalBreak) {
+  std::vector<std::string> lines;
+  ForEachLine(aText, aFinalBreak, [&](std::string_view aLine) {
+    lines.emplace_back(aLine);
+    return true;
+  });
   return lines;
+}
+
+bool SameLines(const std::vector<std::string>& aLines, std::string_view aText, TqvdFinalBreak aFinalBreak) {
+  size_t count = 0;
+  bool same = true;
+  ForEachLine(aText, aFinalBreak, [&](std::string_view aLine) {
+    same = count < aLines.size() && aLines[count] == aLine;
+    ++count;
+    return same;
+  });
+  return same && count == aLines.size();
 }
 
 std::string JoinLines(const std::vector<std::string>& aLines) {

@@ -372,7 +372,10 @@ std::string TqvdXmlDocument::Xml() const {
     out += "?>\r\n";
   }
   for (xmlNode* n = FDoc->children; n; n = n->next) {
-    out += DumpNode(FDoc, n);
+    if (out.empty())
+      out = DumpNode(FDoc, n);
+    else
+      out += DumpNode(FDoc, n);
     out += "\r\n";
   }
   return out;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "qvd/foundation/qvdException.h"
@@ -233,7 +234,9 @@ private:
   void MasterMoved();
   void NotifyDetails();
   void FieldChanged(size_t aField);
-  std::vector<std::pair<size_t, size_t>> LinkColumns() const;
+  const std::vector<std::pair<size_t, size_t>>& LinkColumns() const;
+  void ViewRecordChanged(size_t aRecord);
+  struct TVisibility;
   std::optional<size_t> CurrentRecord() const;
   std::optional<std::string>& CurrentValue(size_t aField);
   void PlaceCursorOn(size_t aRecord);
@@ -265,8 +268,33 @@ private:
   std::vector<TFilterTerm> FFilterTerms;
   bool FFiltered = false;
 
+  // The visible records in record order. While FViewPending holds a record, the list is right for every
+  // other record; FViewEpoch counts the changes after which it must be made again.
   mutable std::vector<size_t> FView;
   mutable bool FViewValid = false;
+  mutable std::optional<size_t> FViewPending;
+  uint64_t FViewEpoch = 0;
+  struct TLinkCache {
+    bool Valid = false;
+    const TqvdDataSet* Master = nullptr;
+    size_t FieldCount = 0;
+    size_t MasterFieldCount = 0;
+    std::vector<std::pair<size_t, size_t>> Columns;
+  };
+  mutable TLinkCache FLinkCache;
+  // Counts every change of a stored record; the link index below is right for one count.
+  uint64_t FRecordsEpoch = 0;
+  struct TLinkIndex {
+    bool Valid = false;
+    uint64_t Epoch = 0;
+    std::vector<std::pair<size_t, size_t>> Columns;
+    std::unordered_map<std::string, std::vector<size_t>> Rows;
+  };
+  mutable TLinkIndex FLinkIndex;
+  mutable uint64_t FLastScanEpoch = ~uint64_t(0);
+  static void AppendLinkKey(std::string& aKey, const std::optional<std::string>& aValue);
+  static void LinkKey(std::string& aKey, const TRecord& aRecord,
+                      const std::vector<std::pair<size_t, size_t>>& aColumns, bool aMine);
 };
 
 /// Names one dataset for the consumers of a list (report, serialiser). Does not own it.

@@ -68,6 +68,9 @@ enum class TqvdFinalBreak {
 /// Splits at CR LF, CR or LF.
 std::vector<std::string> SplitLines(std::string_view aText,
                                     TqvdFinalBreak aFinalBreak = TqvdFinalBreak::fbClosesLine);
+/// True when aLines are the lines SplitLines gives for aText (compared without making them).
+bool SameLines(const std::vector<std::string>& aLines, std::string_view aText,
+               TqvdFinalBreak aFinalBreak = TqvdFinalBreak::fbClosesLine);
 
 /// Each line followed by CR LF.
 std::string JoinLines(const std::vector<std::string>& aLines);

@@ -306,6 +306,11 @@ private:
 
   struct TWriterCache;
   std::unique_ptr<TWriterCache> FWriterCache;
+  // The field the writer is about to write, with its XML face.
+  struct {
+    ::qvd::TqvdField* Field = nullptr;
+    IqvdXSDNFComField* Xml = nullptr;
+  } FGenerating;
   std::unique_ptr<TqvdNFComMappingFile> FMapping;
   std::unique_ptr<TqvdXsdNFComStringList> FComandsList;
   std::unique_ptr<TqvdNameValueList> FFieldsList;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "qvd/foundation/qvdTextFiles.h"
 #include "qvd/nfcom/qvdRIDudAPath.h"
@@ -55,6 +56,8 @@ public:
 
 private:
   std::unique_ptr<::qvd::TqvdStringList> FTxt2File;
+  struct TMaps;
+  std::unique_ptr<TMaps> FMaps;
 };
 
 /// An NFCom XML document: every element whose XPath (local names from the root) is a dataset's adds a
@@ -91,6 +94,13 @@ public:
 private:
   void Load(const std::string& aText);
   ::qvd::TqvdField* FieldOf(TQvdXSDNFComClientDataSet& aDataSet, const std::string& aXPath);
+  // The children of aNode in document order (aRecord: aNode is a dataset's record, its text is its value),
+  // the members of repeating groups into records of their groups.
+  void ReadChildren(_xmlNode* aNode, const std::string& aNodeXPath, bool aRecord);
+  struct TOpenGroup;
+  void EnterGroups(std::vector<TOpenGroup>& aOpen, const std::vector<size_t>& aChain,
+                   const std::string& aMember);
+  void CloseGroups(std::vector<TOpenGroup>& aOpen, size_t aFrom);
 
   std::unique_ptr<TqvdRIDudAPath> FXml;
   TQvdXSDNFComClientDataSet* FDsAtual = nullptr;

@@ -50,6 +50,17 @@ public:
   /// for a field without the XML face met on the way.
   ::qvd::TqvdField* FindFieldByXPath(const std::string& anXPath) const;
 
+  /// A field with its XML face (null for a class without one) and whether it is a handle or a link column.
+  struct TXmlField {
+    ::qvd::TqvdField* Field = nullptr;
+    IqvdXSDNFComField* Xml = nullptr;
+    bool Handle = false;
+    bool Link = false;
+  };
+  /// Every field in field order with its XML face, worked out once for the fields the dataset has (the
+  /// walks over a document ask it for every record).
+  const std::vector<TXmlField>& XmlFields() const;
+
   /// Follows this dataset's lifetime: empty once it is destroyed (handlers hold it).
   std::shared_ptr<TQvdXSDNFComClientDataSet* const> Liveness() const { return FLiveness; }
 
@@ -71,6 +82,7 @@ private:
   std::string FAssociationName;
   bool FAbstrato = false;
   std::shared_ptr<TQvdXSDNFComClientDataSet*> FLiveness;
+  mutable std::vector<TXmlField> FXmlFields;
 };
 
 using TqvdXsdNFComDataSetNotifyEvent = std::function<void(TQvdXSDNFComClientDataSet& aDataSet)>;
