@@ -12,10 +12,10 @@ namespace qvd::gov {
 /// Reads and writes the values of the engine object's report printer; holds no value of its own. Made by the
 /// engine object over its printer and returned for the engine's whole life; an instance made by the class
 /// factory, or one whose engine object is gone, wraps no printer and fails every member.
-class TPrintSettings final : public TqvdAutoObject<IPrintSettings> {
+class TPrintSettings final : public com::TqvdAutoObject<IPrintSettings> {
 public:
   TPrintSettings() = default;
-  TPrintSettings(TqvdCustomGovPrint* aPrintRB, TqvdObjectLock aLock)
+  TPrintSettings(TqvdCustomGovPrint* aPrintRB, com::TqvdObjectLock aLock)
       : FPrintRB(aPrintRB), FLock(std::move(aLock)) {}
   /// Called by the engine object before its printer goes away.
   void Detach() { FPrintRB = nullptr; }
@@ -23,14 +23,14 @@ public:
   /// The property family reads and writes under the engine object's lock.
   std::unique_lock<std::recursive_mutex> PropertyLock() const { return HoldLock(FLock); }
 
-#define QVD_MEMBER(aId, aName, aKind, aParams) HRESULT QVD_SLOT_##aKind(aName) aParams override;
+#define QVD_MEMBER(aId, aName, aKind, aParams) com::HRESULT QVD_SLOT_##aKind(aName) aParams override;
 #include "qvd/gov/IPrintSettings.def"
 #undef QVD_MEMBER
 
 private:
   TqvdCustomGovPrint& PrintRB() const;
   TqvdCustomGovPrint* FPrintRB = nullptr;
-  TqvdObjectLock FLock = NewObjectLock(); // the engine object's, when made by it
+  com::TqvdObjectLock FLock = com::NewObjectLock(); // the engine object's, when made by it
 };
 
 } // namespace qvd::gov
