@@ -12,7 +12,7 @@
 #include "qvd/engine/qvdPrintRB.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/nfcom/qvdNFCom.h"
-#include "qvdBenchSetup.h"
+#include "qvdFiscogovBench.h"
 #include "qvdTestHelpers.h"
 
 namespace {
@@ -21,7 +21,7 @@ using namespace qvd::nfcom;
 
 /// The sample with its item repeated until it holds aItems items.
 std::string Documento(int aItems) {
-  return qvd::bench::RepeatItem(qvd::ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml"), aItems);
+  return qvd::bench::RepeatItem(qvd::bench::Sample(), aItems);
 }
 
 int Paginas(const std::string& aPdf) {
@@ -34,12 +34,12 @@ int Paginas(const std::string& aPdf) {
 }
 
 struct TEnvironment {
-  qvd::bench::TqvdBenchEngine Engine;
   qvd::TqvdTempDir App;
   std::unique_ptr<TqvdNFCom> NFCom;
   std::map<int, int> PaginasDanfe; // items -> pages of its DANFE-COM
 
   TEnvironment() {
+    qvd::bench::RegisterFiscogov();
     qvd::SetAppDirForTesting(App.Path());
     NFCom = std::make_unique<TqvdNFCom>();
     NFCom->SetDiretorioEsquemas(std::string(QVD_BINARY_DIR) + "/bin/Esquemas/");

@@ -11,7 +11,7 @@
 
 #include "qvd/com/qvdComBase.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
-#include "qvdBenchSetup.h"
+#include "qvdFiscogovBench.h"
 #include "qvdTestHelpers.h"
 #include "qvdXsdNFComSampleFiller.h"
 
@@ -22,12 +22,6 @@ using qvd::ReadTestFile;
 
 const std::string kSchemas = std::string(QVD_SHARED_DIR) + "/schemas/nfcom/";
 
-// The engine library registered in a private registry for the whole run.
-qvd::bench::TqvdBenchEngine& Engine() {
-  static qvd::bench::TqvdBenchEngine engine;
-  return engine;
-}
-
 void Configure(TqvdNFComCustomXsdDataset& aBuilder) {
   aBuilder.SetXsdFile(kSchemas + "nfcom_v1.00.xsd");
   aBuilder.SetIgnoredXPaths({"NFCom/Signature"});
@@ -35,7 +29,7 @@ void Configure(TqvdNFComCustomXsdDataset& aBuilder) {
 
 // The first build pays for the utilities object and the engine's file cache; measured once.
 void BM_TreeFirstBuild(benchmark::State& aState) {
-  Engine();
+  qvd::bench::RegisterFiscogov();
   for (auto _ : aState) {
     TqvdNFComCustomXsdDataset builder;
     Configure(builder);
@@ -46,7 +40,7 @@ void BM_TreeFirstBuild(benchmark::State& aState) {
 BENCHMARK(BM_TreeFirstBuild)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_TreeRebuild(benchmark::State& aState) {
-  Engine();
+  qvd::bench::RegisterFiscogov();
   TqvdNFComCustomXsdDataset builder;
   Configure(builder);
   for (auto _ : aState) {
@@ -74,7 +68,7 @@ BENCHMARK(BM_Libxml2ParseSchemas)->Unit(benchmark::kMillisecond);
 
 // The sample with its one item repeated aItems times (nItem 1, 2, ...).
 std::string SampleWithItems(int aItems) {
-  return qvd::bench::RepeatItem(qvd::ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml"), aItems);
+  return qvd::bench::RepeatItem(qvd::bench::Sample(), aItems);
 }
 
 class TConverter : public TqvdNFComConvertFactory {
@@ -84,7 +78,7 @@ public:
 };
 
 void BM_GeraXMLEnvio(benchmark::State& aState) {
-  Engine();
+  qvd::bench::RegisterFiscogov();
   TqvdNFComCustomXsdDataset builder;
   Configure(builder);
   builder.CreateXsdDataSet("NFCom");

@@ -9,7 +9,7 @@
 
 #include "qvd/com/qvdComBase.h"
 #include "qvd/nfcom/qvdXsdNFComDataset.h"
-#include "qvdBenchSetup.h"
+#include "qvdFiscogovBench.h"
 #include "qvdTestHelpers.h"
 
 namespace {
@@ -18,14 +18,14 @@ using namespace qvd::nfcom;
 
 // The engine registered in a private registry and one document component on the project's mapping file.
 struct TEnvironment {
-  qvd::bench::TqvdBenchEngine Engine;
   std::unique_ptr<TqvdXSDNFComDataset> Document;
   std::string SampleXml, SampleTx2, BigXml, BigTx2;
 
   TEnvironment() {
+    qvd::bench::RegisterFiscogov();
     Document = std::make_unique<TqvdXSDNFComDataset>(std::string(QVD_ESQUEMAS_DIR) + "/Mapping.txt",
                                                      "XMLNFCOM", true);
-    SampleXml = qvd::ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml");
+    SampleXml = qvd::bench::Sample();
     // The TX2 seed of the reader's fuzz target is the sample with the project's names (its first byte is the
     // target's switch).
     SampleTx2 =

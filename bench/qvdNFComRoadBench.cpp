@@ -17,7 +17,7 @@
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdTestPki.h"
-#include "qvdBenchSetup.h"
+#include "qvdFiscogovBench.h"
 #include "qvdTestHelpers.h"
 
 namespace {
@@ -26,8 +26,7 @@ using namespace qvd::nfcom;
 
 /// The sample's infNFCom, its item repeated until it holds aItems items.
 std::string InfNFCom(int aItems) {
-  return qvd::bench::RepeatItem(
-      GetValueTagCompleta("infNFCom", qvd::ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml")), aItems);
+  return qvd::bench::RepeatItem(GetValueTagCompleta("infNFCom", qvd::bench::Sample()), aItems);
 }
 
 // The pieces of the send, reached as the send reaches them.
@@ -39,11 +38,11 @@ public:
 
 // The engine registered in a private registry, a program folder of its own and the issuer's certificate.
 struct TEnvironment {
-  qvd::bench::TqvdBenchEngine Engine;
   qvd::TqvdTempDir App;
   std::unique_ptr<TRoad> Road;
 
   TEnvironment() {
+    qvd::bench::RegisterFiscogov();
     qvd::SetAppDirForTesting(App.Path());
     std::ofstream(App.Path() + "hom.ini")
         << "[PR]\nNFComConsultaQrCode=https://dfe-portal.svrs.rs.gov.br/NFCom/"
