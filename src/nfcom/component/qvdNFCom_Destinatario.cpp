@@ -6,7 +6,6 @@
 
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
-#include "qvd/nfcom/qvdAnsiText.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdNFComChave.h"
@@ -121,7 +120,7 @@ std::string TqvdNFCom::GetTempNameLogEnv(const std::string& aChave) {
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
     const size_t equals = line.find('=');
-    if (equals != std::string::npos && AnsiSameText(line.substr(0, equals), "env-lot")) {
+    if (equals != std::string::npos && Win1252SameText(line.substr(0, equals), "env-lot")) {
       value = line.substr(equals + 1);
       break;
     }

@@ -81,18 +81,7 @@ void GravarXmlAnexo(const std::string& aXml, const std::string& aArquivo) {
 } // namespace
 
 std::vector<std::string> TqvdNFCom::GetAnexos(const std::string& aOutros) {
-  com::TqvdComPtr<com::IStrings> parts;
-  OleCheck(GetGovUtils()->ParseString(TqvdBStr(aOutros).Get(), TqvdBStr(",").Get(), parts.Out()));
-  std::vector<std::string> names;
-  int32_t count = 0;
-  if (parts)
-    OleCheck(parts->get_Count(&count));
-  for (int32_t i = 0; i < count; ++i) {
-    TqvdBStr item;
-    OleCheck(parts->get_Item(i, item.Out()));
-    names.push_back(item.Utf8());
-  }
-  return names;
+  return govcall::ParseString(GetGovUtils(), aOutros, ",");
 }
 
 std::string TqvdNFCom::ProcessaAnexos(bool aAnexarPdf, const std::string& aOutros, const std::string& aXml,
@@ -239,7 +228,7 @@ void TqvdNFCom::EnviarEmailComAnexos(const std::string& aEmailDestinatario, bool
   const std::string anexos = ProcessaAnexos(aAnexarPdf, aOutros, aXml, aArquivoXml, aArquivoPdf);
   try {
     DoOnProgress("Anexos processados = " + anexos);
-    OleCheck(GetGov()->SendEmail(TqvdBStr(destinatarios).Get(), TqvdBStr(anexos).Get()));
+    govcall::SendEmail(GetGov(), destinatarios, anexos);
   } catch (...) {
     DoOnProgress("Apagando arquivos temporários");
     OAuth2ReadConfigsFromGov();
@@ -277,8 +266,7 @@ std::string TqvdNFCom::TestarEmailConfig() {
     try {
       mail.SetAssunto("Teste de configuração de e-mail do Componente NFCom");
       mail.SetMensagem("Se você recebeu este email é porque suas configurações estão corretas!");
-      gov::IqvdGovX* gov = GetGov();
-      OleCheck(gov->SendEmail(TqvdBStr(mail.GetEmailDestinatario()).Get(), TqvdBStr().Get()));
+      govcall::SendEmail(GetGov(), mail.GetEmailDestinatario(), "");
     } catch (...) {
       mail.SetAssunto(assunto);
       mail.SetMensagem(mensagem);

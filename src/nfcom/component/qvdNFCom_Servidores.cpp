@@ -10,9 +10,9 @@
 #include "qvd/foundation/qvdFileUtils.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdStrUtils.h"
-#include "qvd/nfcom/qvdAnsiText.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
 
@@ -145,11 +145,9 @@ void TqvdNFCom::UpdateIniServidores() {
         com::OleCheck(
             GetGov()->UpdateResource(com::TqvdBStr(a->Endereco).Get(), com::TqvdBStr(a->Baixado).Get()));
       }
-      const std::string sentinela = AnsiUpperCase("endereco=" + EnderecoSentinela());
+      const std::string sentinela = "endereco=" + EnderecoSentinela();
       for (TArquivoServidores* a : arquivos) {
-        com::TqvdBStr texto;
-        com::OleCheck(GetGovUtils()->LoadFromFile(com::TqvdBStr(a->Baixado).Get(), texto.Out()));
-        if (AnsiUpperCase(texto.Utf8()).find(sentinela) == std::string::npos)
+        if (!Win1252ContainsText(govcall::LoadFromFile(GetGovUtils(), a->Baixado), sentinela))
           throw EqvdException("Arquivo de servidores sem a identificação esperada.");
       }
       for (TArquivoServidores* a : arquivos)

@@ -4,6 +4,7 @@
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
 
@@ -28,18 +29,7 @@ void TqvdNFCom::ListarCertificados(std::vector<std::string>* aList) {
   DoOnProgress("ListarCertificados: Listando certificados");
   if (!aList)
     throw EqvdNFComCheckParamsException("A lista do certificado não foi instanciada. ");
-  com::TqvdComPtr<com::IStrings> certificados;
-  OleCheck(GetGov()->ListCertificates(certificados.Out()));
-  std::vector<std::string> nomes;
-  int32_t count = 0;
-  if (certificados)
-    OleCheck(certificados->get_Count(&count));
-  for (int32_t i = 0; i < count; ++i) {
-    TqvdBStr item;
-    OleCheck(certificados->get_Item(i, item.Out()));
-    nomes.push_back(item.Utf8());
-  }
-  *aList = std::move(nomes);
+  *aList = govcall::ListCertificates(GetGov());
   DoOnProgress("ListarCertificados: Certificados listados");
 }
 

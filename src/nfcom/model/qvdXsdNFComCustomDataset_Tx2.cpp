@@ -2,7 +2,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset_Readers.h"
 #include "qvdXsdNFComCustomDataset_Internal.h"
 
@@ -68,13 +68,13 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
   const std::vector<std::string>& commandLines = GetComandsList().Lines;
   for (size_t i = 0; i < commandLines.size(); ++i)
     if (commandLines[i].find('=') != std::string::npos)
-      commands.emplace(AnsiUpperCase(ValueOfLine(commandLines[i])), static_cast<int32_t>(i));
+      commands.emplace(Win1252UpperCase(ValueOfLine(commandLines[i])), static_cast<int32_t>(i));
   std::unordered_set<std::string> names;
   for (const TqvdNameValueList* list : {&GetFieldsList(), &GetVirtualFieldsList()})
     for (const std::string& line : *list)
-      names.insert(AnsiUpperCase(line.substr(0, line.find('='))));
+      names.insert(Win1252UpperCase(line.substr(0, line.find('='))));
   auto commandOf = [&](const std::string& aLine) {
-    auto hit = commands.find(AnsiUpperCase(aLine));
+    auto hit = commands.find(Win1252UpperCase(aLine));
     return hit == commands.end() ? -1 : hit->second;
   };
 
@@ -96,7 +96,7 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
         continue;
       }
       const std::string name = NameOfPair(line);
-      if (!names.count(AnsiUpperCase(name))) {
+      if (!names.count(Win1252UpperCase(name))) {
         if (tree->GetIgnoreUnknownElements())
           continue;
         throw EqvdXSDNFComException::CreateFmt("Campo inválido: %s\rLinha %d",
@@ -128,7 +128,7 @@ int32_t TQvdNFComConvertTx2ToDataSet::SetDataSetCommand(int32_t aIndex) {
   TqvdXsdNFComDatasetList& list = tree->GetDataSetList();
   for (int32_t i = 0; i < list.Count(); ++i) {
     TQvdXSDNFComClientDataSet& candidate = list.GetItems(i);
-    if (!AnsiSameText(candidate.Name(), dataset) && !AnsiSameText(candidate.GetXPath(), dataset))
+    if (!Win1252SameText(candidate.Name(), dataset) && !Win1252SameText(candidate.GetXPath(), dataset))
       continue;
     if (action == "insert")
       candidate.Append();

@@ -5,7 +5,7 @@
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComString.h"
-#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset_Readers.h"
 
 namespace qvd::nfcom {
@@ -161,8 +161,8 @@ TQvdXSDNFComClientDataSet* TQvdNFComConvertXMLToDataSet::DatasetNode(const std::
       if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&aDataSet.Fields(i));
           xml && !dynamic_cast<TQvdNFComHandleField*>(&aDataSet.Fields(i)))
         for (const std::string& path : xml->GetXPath())
-          fields.ByXPath.emplace(AnsiUpperCase(path), &aDataSet.Fields(i));
-  auto hit = fields.ByXPath.find(AnsiUpperCase(aXPath));
+          fields.ByXPath.emplace(Win1252UpperCase(path), &aDataSet.Fields(i));
+  auto hit = fields.ByXPath.find(Win1252UpperCase(aXPath));
   return hit == fields.ByXPath.end() ? nullptr : hit->second;
 }
 
