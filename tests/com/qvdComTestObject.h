@@ -79,10 +79,23 @@ public:
     });
   }
 
+  com::HRESULT Login(BSTR aUser, BSTR aPassword, VARIANT_BOOL* aResult) override {
+    return com::SafeCall([&] {
+      *aResult = com::ToVariantBool(com::FromBStr(aUser) + ":" + com::FromBStr(aPassword) == FToken);
+    });
+  }
+  com::HRESULT get_Token(BSTR* Value) override {
+    return com::SafeCall([&] { *Value = com::ToBStr(FToken); }, Value);
+  }
+  com::HRESULT put_Token(BSTR Value) override {
+    return com::SafeCall([&] { FToken = com::FromBStr(Value); });
+  }
+
   com::TqvdStringListPtr FItems = std::make_shared<std::vector<std::string>>();
 
 private:
   std::string FName;
+  std::string FToken;
 };
 
 } // namespace qvd::test

@@ -172,9 +172,11 @@ void TqvdNFComDANFECom::LoadParams() {
   if (!tarja.empty())
     FDados->SetFraseCancelada(param("FraseCanceladaEncerrada"));
 
+  // Several documents one after the other are no XML as a whole, and no one QR text belongs to all of them:
+  // each document then prints the QR text it carries.
   const std::string xml = GetXML();
   FDados->SetQrCodNFCom(
-      Win1252ContainsText(xml, "qrCodNFCom")
+      Win1252ContainsText(xml, "qrCodNFCom") && IsValidXml(xml)
           ? govcall::XPathSelectSingleNode(FUtils, xml, ".//*[local-name()=\"qrCodNFCom\"]", true)
           : std::string());
 
@@ -277,7 +279,10 @@ void TqvdNFComDANFECom::NFComProcBeforePost(TQvdXSDNFComClientDataSet& aDataSet)
     SetValor(aDataSet, "nProt", FDados->GetFraseContingencia());
   SetValor(aDataSet, "FraseHomologacao", FDados->GetFraseHomologacao());
   SetValor(aDataSet, "FraseContingencia", FDados->GetFraseContingencia());
-  SetValor(aDataSet, "QrCodNFCom", FDados->GetQrCodNFCom());
+  // The run's QR text is the one document's: a bare document, whose QR supplement the cut leaves out, needs
+  // it; without one each row keeps its own.
+  if (!FDados->GetQrCodNFCom().empty())
+    SetValor(aDataSet, "QrCodNFCom", FDados->GetQrCodNFCom());
   if (FDados->GetImprimirTarjaCancelada())
     SetValor(aDataSet, "ImprimirTarjaCancelada", FDados->GetFraseCancelada());
 }

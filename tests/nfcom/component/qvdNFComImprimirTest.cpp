@@ -142,6 +142,29 @@ TEST_F(qvdNFComImprimir, AnAuthorisedDocumentShowsEveryBlockWithEachTemplate) {
   }
 }
 
+TEST_F(qvdNFComImprimir, DocumentsOneAfterTheOtherEachShowTheirOwnQrCode) {
+  const std::string xml = Autorizado();
+  ASSERT_NE(Entre(xml, "<qrCodNFCom>", "</qrCodNFCom>").find(kSampleKey), std::string::npos);
+  // A second recipient XML of another subscriber and key (the print checks no signature).
+  const std::string outraChave = "41250311222333000181620010000001241012345670";
+  std::string outro =
+      std::regex_replace(xml, std::regex("<xNome>Cliente Teste</xNome>"), "<xNome>Outro Assinante</xNome>");
+  outro = std::regex_replace(outro, std::regex(kSampleKey), outraChave);
+
+  const std::string pdf = Exportar(xml + outro, "dois.pdf");
+  ASSERT_EQ(Paginas(pdf), 2);
+  const std::string text = Texto(pdf);
+  EXPECT_LT(text.find("Cliente Teste"), text.find("Outro Assinante")) << text;
+  for (const auto& [pagina, chave] : {std::pair{1, kSampleKey}, std::pair{2, outraChave}}) {
+    const std::string png = kSaida + "dois" + std::to_string(pagina);
+    Executa({"pdftoppm", "-r", "110", "-png", "-f", std::to_string(pagina), "-l", std::to_string(pagina),
+             "-singlefile", pdf, png},
+            png + ".log");
+    const std::string lido = Executa({"zbarimg", "-q", "--raw", "--nodbus", png + ".png"}, png + ".qr");
+    EXPECT_NE(lido.find("chNFCom=" + chave), std::string::npos) << pagina << ": " << lido;
+  }
+}
+
 TEST_F(qvdNFComImprimir, NoticesFollowTheDocumentAndTheOperation) {
   // A bare document in production, then in contingency: printed without a protocol.
   std::string producao =

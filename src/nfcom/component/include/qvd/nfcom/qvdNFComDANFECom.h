@@ -55,8 +55,11 @@ public:
   /// Where the debug files of "DebugMode=true" are written (never the current folder).
   void SetDiretorioLog(const std::string& aValue) { FDiretorioLog = aValue; }
 
-  /// In every row of the print dataset aDataSetName, the bridge's line delimiter (any case) in the field
-  /// aFieldName becomes CR LF. An empty delimiter changes nothing. A dataset or field that does not exist
+  /// In the rows the handler of print dataset aDataSetName shows (for a detail, those of its master's current
+  /// row), the line delimiter of the last run (any case) in the field aFieldName becomes CR LF. The print run
+  /// itself never applies it and empties its print data when it ends: a program loads documents into
+  /// GetDados() after a run, or calls this from NFComProcBeforePost of a derived bridge, where what it
+  /// breaks reaches the report. An empty delimiter changes nothing. A dataset or field that does not exist
   /// raises the datasets' own error.
   void AplicarQuebraDeLinha(const std::string& aDataSetName, const std::string& aFieldName);
 
