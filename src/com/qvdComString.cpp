@@ -49,25 +49,29 @@ uint32_t SysStringLen(BSTR aText) noexcept {
 }
 
 std::u16string Utf8ToUtf16(std::string_view aText) {
-  std::u16string out;
-  out.reserve(aText.size());
+  // Written through a pointer as Utf16ToUtf8 is: never more code units than bytes.
+  std::u16string out(aText.size(), u'\0');
+  char16_t* to = out.data();
   size_t i = 0;
   const size_t n = aText.size();
   auto byte = [&](size_t k) { return static_cast<unsigned char>(aText[k]); };
   while (i < n) {
     unsigned char c = byte(i);
+    if (c < 0x80) {
+      *to++ = c;
+      ++i;
+      continue;
+    }
     char32_t cp;
     size_t extra;
-    if (c < 0x80) {
-      cp = c, extra = 0;
-    } else if ((c & 0xE0) == 0xC0) {
+    if ((c & 0xE0) == 0xC0) {
       cp = c & 0x1F, extra = 1;
     } else if ((c & 0xF0) == 0xE0) {
       cp = c & 0x0F, extra = 2;
     } else if ((c & 0xF8) == 0xF0) {
       cp = c & 0x07, extra = 3;
     } else {
-      out += u'\uFFFD';
+      *to++ = u'\uFFFD';
       ++i;
       continue;
     }
@@ -80,19 +84,20 @@ std::u16string Utf8ToUtf16(std::string_view aText) {
     }
     static constexpr char32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
     if (!ok || cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out += u'\uFFFD';
+      *to++ = u'\uFFFD';
       ++i;
       continue;
     }
     i += extra + 1;
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      *to++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *to++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      out += static_cast<char16_t>(cp);
+      *to++ = static_cast<char16_t>(cp);
     }
   }
+  out.resize(static_cast<size_t>(to - out.data()));
   return out;
 }
 

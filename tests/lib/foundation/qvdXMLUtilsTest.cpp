@@ -56,6 +56,20 @@ TEST(qvdXPath, SelectsWithNamespaces) {
   EXPECT_THROW(x.AddNameSpace("xmlns:a=uri"), Exception);
 }
 
+// A signed element taken out of its document: the namespace of an ancestor is declared on it, the signature's
+// own default namespace stays as written (an invented prefix would break the signature).
+TEST(qvdXPath, NodeMarkupStandsAloneWithItsInnerNamespaces) {
+  TqvdXPath x;
+  x.SetXml("<a:env xmlns:a=\"urn:env\"><ev xmlns=\"urn:ev\"><inf Id=\"X\"><v>1</v></inf>"
+           "<Signature xmlns=\"urn:sig\"><SignedInfo/></Signature></ev></a:env>");
+  x.AddNameSpace("xmlns:e='urn:ev'");
+  ASSERT_TRUE(x.SelectSingleNode("//e:inf"));
+  EXPECT_EQ(x.GetSelectedNode().Xml(), "<inf xmlns=\"urn:ev\" Id=\"X\"><v>1</v></inf>");
+  ASSERT_TRUE(x.SelectSingleNode("//e:ev"));
+  EXPECT_EQ(x.GetSelectedNode().Xml(), "<ev xmlns=\"urn:ev\"><inf Id=\"X\"><v>1</v></inf>"
+                                       "<Signature xmlns=\"urn:sig\"><SignedInfo/></Signature></ev>");
+}
+
 TEST(qvdXPath, GetNodeAndPrototypeShareTheDocument) {
   TqvdXPath x;
   EXPECT_TRUE(x.GetNode().IsEmpty());
