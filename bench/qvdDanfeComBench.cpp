@@ -3,45 +3,25 @@
 // report engine's plain-table export of the same number of pages, in the same run.
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 
 #include "TqvdTempDir.h"
 #include "qvd/engine/qvdPrintRB.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/nfcom/qvdNFCom.h"
-#include "qvdTestRegistry.h"
+#include "qvdFiscogovBench.h"
+#include "qvdTestHelpers.h"
 
 namespace {
 
 using namespace qvd::nfcom;
 
-std::string Sample() {
-  std::ifstream in(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 /// The sample with its item repeated until it holds aItems items.
 std::string Documento(int aItems) {
-  std::string xml = Sample();
-  const auto begin = xml.find("<det nItem=\"1\">");
-  const auto end = xml.find("</det>", begin) + 6;
-  const std::string item = xml.substr(begin, end - begin);
-  std::string more;
-  for (int n = 2; n <= aItems; ++n) {
-    std::string copy = item;
-    copy.replace(copy.find("nItem=\"1\""), 9, "nItem=\"" + std::to_string(n) + "\"");
-    more += copy;
-  }
-  return xml.insert(end, more);
+  return qvd::bench::RepeatItem(qvd::bench::Sample(), aItems);
 }
 
 int Paginas(const std::string& aPdf) {
@@ -54,16 +34,12 @@ int Paginas(const std::string& aPdf) {
 }
 
 struct TEnvironment {
-  qvd::test::TqvdTestRegistry Registry;
   qvd::TqvdTempDir App;
   std::unique_ptr<TqvdNFCom> NFCom;
   std::map<int, int> PaginasDanfe; // items -> pages of its DANFE-COM
 
   TEnvironment() {
-    void* library = ::dlopen(QVD_FISCOGOV_PATH, RTLD_NOW | RTLD_LOCAL);
-    auto doRegister = reinterpret_cast<qvd::com::HRESULT (*)()>(::dlsym(library, "DllRegisterServer"));
-    if (!doRegister || doRegister() != qvd::com::S_OK)
-      std::abort();
+    qvd::bench::RegisterFiscogov();
     qvd::SetAppDirForTesting(App.Path());
     NFCom = std::make_unique<TqvdNFCom>();
     NFCom->SetDiretorioEsquemas(std::string(QVD_BINARY_DIR) + "/bin/Esquemas/");

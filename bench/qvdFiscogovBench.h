@@ -1,19 +1,18 @@
 // The freshly built engine library as a host meets it: registered into a private class registry and reached
-// through the runtime. Shared by the benchmarks that measure the engine's objects against plain OpenSSL and
-// libxml2 doing the same work.
+// through the runtime. Shared by the benchmarks that reach the engine library, with the authority's sample
+// and documents grown from it.
 #pragma once
 
 #include <dlfcn.h>
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "qvd/com/qvdComString.h"
 #include "qvd/com/qvdRegistry.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
+#include "qvdTestHelpers.h"
 #include "qvdTestPki.h"
 #include "qvdTestRegistry.h"
 
@@ -25,12 +24,7 @@ inline const std::string cSampleId = "NFCom4125031122233300018162001000000123101
 
 /// The 5 KB sample as the authority publishes it (unsigned).
 inline const std::string& Sample() {
-  static const std::string text = [] {
-    std::ifstream in(QVD_SHARED_DIR "/samples/nfcom/nfcom-unsigned-rich-homolog.xml", std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }();
+  static const std::string text = ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml");
   return text;
 }
 
@@ -46,6 +40,29 @@ inline void RegisterFiscogov() {
     if (!doRegister || doRegister() != com::S_OK)
       throw std::runtime_error("DllRegisterServer failed");
   });
+}
+
+/// aText with its first aOpen..aClose block written aCount times, aItem becoming aNumbered in each copy with
+/// its "%" replaced by the copy's number (1, 2, ...).
+inline std::string RepeatBlock(const std::string& aText, const std::string& aOpen, const std::string& aClose,
+                               const std::string& aItem, const std::string& aNumbered, int aCount) {
+  const size_t start = aText.find(aOpen);
+  const size_t end = aText.find(aClose, start) + aClose.size();
+  const std::string block = aText.substr(start, end - start);
+  std::string items;
+  for (int i = 1; i <= aCount; ++i) {
+    std::string numbered = aNumbered;
+    numbered.replace(numbered.find('%'), 1, std::to_string(i));
+    std::string copy = block;
+    copy.replace(copy.find(aItem), aItem.size(), numbered);
+    items += copy;
+  }
+  return aText.substr(0, start) + items + aText.substr(end);
+}
+
+/// An NFCom XML text (the whole document or its infNFCom) with its first item repeated up to aItems items.
+inline std::string RepeatItem(const std::string& aXml, int aItems) {
+  return RepeatBlock(aXml, "<det nItem=\"1\">", "</det>", "nItem=\"1\"", "nItem=\"%\"", aItems);
 }
 
 /// One thread's engine objects: a qvdGovX that signs the sample with the test PKI's RSA-2048 key, and a

@@ -3,18 +3,16 @@
 // writing a filled tree as XML (1 and 900 items) against building and serialising an equal document with
 // libxml2.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "qvd/com/qvdComBase.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
-#include "qvdTestRegistry.h"
+#include "qvdFiscogovBench.h"
+#include "qvdTestHelpers.h"
 #include "qvdXsdNFComSampleFiller.h"
 
 namespace {
@@ -24,25 +22,6 @@ using qvd::ReadTestFile;
 
 const std::string kSchemas = std::string(QVD_SHARED_DIR) + "/schemas/nfcom/";
 
-// The engine library registered in a private registry for the whole run.
-struct TEngine {
-  qvd::test::TqvdTestRegistry Registry;
-  void* Library = nullptr;
-  TEngine() {
-    Library = ::dlopen(QVD_FISCOGOV_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (!Library)
-      throw std::runtime_error(::dlerror());
-    auto doRegister = reinterpret_cast<qvd::com::HRESULT (*)()>(::dlsym(Library, "DllRegisterServer"));
-    if (!doRegister || doRegister() != qvd::com::S_OK)
-      throw std::runtime_error("engine registration failed");
-  }
-};
-
-TEngine& Engine() {
-  static TEngine engine;
-  return engine;
-}
-
 void Configure(TqvdNFComCustomXsdDataset& aBuilder) {
   aBuilder.SetXsdFile(kSchemas + "nfcom_v1.00.xsd");
   aBuilder.SetIgnoredXPaths({"NFCom/Signature"});
@@ -50,7 +29,7 @@ void Configure(TqvdNFComCustomXsdDataset& aBuilder) {
 
 // The first build pays for the utilities object and the engine's file cache; measured once.
 void BM_TreeFirstBuild(benchmark::State& aState) {
-  Engine();
+  qvd::bench::RegisterFiscogov();
   for (auto _ : aState) {
     TqvdNFComCustomXsdDataset builder;
     Configure(builder);
@@ -61,7 +40,7 @@ void BM_TreeFirstBuild(benchmark::State& aState) {
 BENCHMARK(BM_TreeFirstBuild)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_TreeRebuild(benchmark::State& aState) {
-  Engine();
+  qvd::bench::RegisterFiscogov();
   TqvdNFComCustomXsdDataset builder;
   Configure(builder);
   for (auto _ : aState) {
@@ -89,18 +68,7 @@ BENCHMARK(BM_Libxml2ParseSchemas)->Unit(benchmark::kMillisecond);
 
 // The sample with its one item repeated aItems times (nItem 1, 2, ...).
 std::string SampleWithItems(int aItems) {
-  const std::string sample =
-      ReadTestFile(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
-  const size_t begin = sample.find("<det nItem=\"1\">");
-  const size_t end = sample.find("</det>") + 6;
-  const std::string item = sample.substr(begin, end - begin);
-  std::string items;
-  for (int i = 1; i <= aItems; ++i) {
-    std::string copy = item;
-    copy.replace(copy.find("nItem=\"1\""), 9, "nItem=\"" + std::to_string(i) + "\"");
-    items += copy;
-  }
-  return sample.substr(0, begin) + items + sample.substr(end);
+  return qvd::bench::RepeatItem(qvd::bench::Sample(), aItems);
 }
 
 class TConverter : public TqvdNFComConvertFactory {
@@ -110,7 +78,7 @@ public:
 };
 
 void BM_GeraXMLEnvio(benchmark::State& aState) {
-  Engine();
+  qvd::bench::RegisterFiscogov();
   TqvdNFComCustomXsdDataset builder;
   Configure(builder);
   builder.CreateXsdDataSet("NFCom");

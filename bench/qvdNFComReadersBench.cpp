@@ -3,70 +3,38 @@
 // in the same run. Documents per second are the items per second. The plain XML cases hand the same text to
 // every load, which the component does not parse again; the Parse cases make each load parse.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
-#include <stdexcept>
 
 #include "qvd/com/qvdComBase.h"
 #include "qvd/nfcom/qvdXsdNFComDataset.h"
-#include "qvdTestRegistry.h"
+#include "qvdFiscogovBench.h"
+#include "qvdTestHelpers.h"
 
 namespace {
 
 using namespace qvd::nfcom;
 
-std::string ReadFile(const std::string& aName) {
-  std::ifstream in(aName, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The engine registered in a private registry and one document component on the project's mapping file.
 struct TEnvironment {
-  qvd::test::TqvdTestRegistry Registry;
-  void* Library = nullptr;
   std::unique_ptr<TqvdXSDNFComDataset> Document;
   std::string SampleXml, SampleTx2, BigXml, BigTx2;
 
   TEnvironment() {
-    Library = ::dlopen(QVD_FISCOGOV_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (!Library)
-      throw std::runtime_error(::dlerror());
-    auto doRegister = reinterpret_cast<qvd::com::HRESULT (*)()>(::dlsym(Library, "DllRegisterServer"));
-    if (!doRegister || doRegister() != qvd::com::S_OK)
-      throw std::runtime_error("engine registration failed");
+    qvd::bench::RegisterFiscogov();
     Document = std::make_unique<TqvdXSDNFComDataset>(std::string(QVD_ESQUEMAS_DIR) + "/Mapping.txt",
                                                      "XMLNFCOM", true);
-    SampleXml = ReadFile(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
+    SampleXml = qvd::bench::Sample();
     // The TX2 seed of the reader's fuzz target is the sample with the project's names (its first byte is the
     // target's switch).
     SampleTx2 =
-        ReadFile(std::string(QVD_SOURCE_DIR) + "/bench/fuzz/corpus/qvdTx2ReaderFuzz/sample.tx2").substr(1);
-    BigXml = Repeat(SampleXml, "<det nItem=\"1\">", "</det>", "nItem=\"1\"", "nItem=\"%\"");
-    BigTx2 = Repeat(SampleTx2, "INCLUIRDET\r\n", "SALVARDET\r\n", "nItem=1\r\n", "nItem=%\r\n");
-  }
-
-  // aText with its first aOpen..aClose block written 900 times, aItem becoming aNumbered with "%" the number.
-  static std::string Repeat(const std::string& aText, const std::string& aOpen, const std::string& aClose,
-                            const std::string& aItem, const std::string& aNumbered) {
-    const size_t start = aText.find(aOpen);
-    const size_t end = aText.find(aClose, start) + aClose.size();
-    const std::string block = aText.substr(start, end - start);
-    std::string items;
-    for (int i = 1; i <= 900; ++i) {
-      std::string numbered = aNumbered;
-      numbered.replace(numbered.find('%'), 1, std::to_string(i));
-      std::string copy = block;
-      copy.replace(copy.find(aItem), aItem.size(), numbered);
-      items += copy;
-    }
-    return aText.substr(0, start) + items + aText.substr(end);
+        qvd::ReadTestFile(std::string(QVD_SOURCE_DIR) + "/bench/fuzz/corpus/qvdTx2ReaderFuzz/sample.tx2")
+            .substr(1);
+    BigXml = qvd::bench::RepeatItem(SampleXml, 900);
+    BigTx2 = qvd::bench::RepeatBlock(SampleTx2, "INCLUIRDET\r\n", "SALVARDET\r\n", "nItem=1\r\n",
+                                     "nItem=%\r\n", 900);
   }
 };
 

@@ -3,14 +3,12 @@
 // for a document of 900 items; beside it the bare RSA-2048 signature, the part no code can make cheaper.
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "TqvdTempDir.h"
 #include "qvd/com/qvdComError.h"
@@ -19,32 +17,16 @@
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdTestPki.h"
-#include "qvdTestRegistry.h"
+#include "qvdFiscogovBench.h"
+#include "qvdTestHelpers.h"
 
 namespace {
 
 using namespace qvd::nfcom;
 
-std::string Sample() {
-  std::ifstream in(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 /// The sample's infNFCom, its item repeated until it holds aItems items.
 std::string InfNFCom(int aItems) {
-  std::string info = GetValueTagCompleta("infNFCom", Sample());
-  const auto begin = info.find("<det nItem=\"1\">");
-  const auto end = info.find("</det>", begin) + 6;
-  const std::string item = info.substr(begin, end - begin);
-  std::string more;
-  for (int n = 2; n <= aItems; ++n) {
-    std::string copy = item;
-    copy.replace(copy.find("nItem=\"1\""), 9, "nItem=\"" + std::to_string(n) + "\"");
-    more += copy;
-  }
-  return info.insert(end, more);
+  return qvd::bench::RepeatItem(GetValueTagCompleta("infNFCom", qvd::bench::Sample()), aItems);
 }
 
 // The pieces of the send, reached as the send reaches them.
@@ -56,15 +38,11 @@ public:
 
 // The engine registered in a private registry, a program folder of its own and the issuer's certificate.
 struct TEnvironment {
-  qvd::test::TqvdTestRegistry Registry;
   qvd::TqvdTempDir App;
   std::unique_ptr<TRoad> Road;
 
   TEnvironment() {
-    void* library = ::dlopen(QVD_FISCOGOV_PATH, RTLD_NOW | RTLD_LOCAL);
-    auto doRegister = reinterpret_cast<qvd::com::HRESULT (*)()>(::dlsym(library, "DllRegisterServer"));
-    if (!doRegister || doRegister() != qvd::com::S_OK)
-      std::abort();
+    qvd::bench::RegisterFiscogov();
     qvd::SetAppDirForTesting(App.Path());
     std::ofstream(App.Path() + "hom.ini")
         << "[PR]\nNFComConsultaQrCode=https://dfe-portal.svrs.rs.gov.br/NFCom/"

@@ -9,6 +9,8 @@
 #include "qvdTestRegistry.h"
 
 namespace qvd::test {
+
+using namespace ::qvd::com;
 namespace {
 
 struct TCall {

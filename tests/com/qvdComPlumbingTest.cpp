@@ -14,6 +14,8 @@
 #include "qvdTestRegistry.h"
 
 namespace qvd::test {
+
+using namespace ::qvd::com;
 namespace {
 
 // ---- events -----------------------------------------------------------------------------------------------

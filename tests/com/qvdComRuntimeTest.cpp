@@ -15,6 +15,8 @@
 #include "qvdComTestObject.h"
 
 namespace qvd::test {
+
+using namespace ::qvd::com;
 namespace {
 
 // ---- text at the boundary ---------------------------------------------------------------------------------

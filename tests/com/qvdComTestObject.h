@@ -7,7 +7,10 @@
 
 namespace qvd::test {
 
-using namespace qvd::com;
+// The member lists name the automation types without their namespace.
+using com::BSTR;
+using com::DATE;
+using com::VARIANT_BOOL;
 
 #define QVD_INTERFACE ITestObject
 #define QVD_INTERFACE_IID "{6E2C6B8A-4C1F-4B7E-9D55-0A1B2C3D4E5F}"
@@ -19,73 +22,76 @@ using namespace qvd::com;
 #define QVD_MEMBER_LIST "ITestEvents.def"
 #include "qvd/com/qvdDeclareDispInterface.h"
 
-class TTestObject final : public TqvdAutoObject<ITestObject, TqvdEventSource<ITestEvents>> {
+class TTestObject final : public com::TqvdAutoObject<ITestObject, com::TqvdEventSource<ITestEvents>> {
 public:
-  HRESULT Concat(BSTR aLeft, BSTR aRight, BSTR* aResult) override {
-    return SafeCall([&] { *aResult = ToBStr(FromBStr(aLeft) + FromBStr(aRight)); }, aResult);
+  com::HRESULT Concat(BSTR aLeft, BSTR aRight, BSTR* aResult) override {
+    return com::SafeCall([&] { *aResult = com::ToBStr(com::FromBStr(aLeft) + com::FromBStr(aRight)); },
+                         aResult);
   }
-  HRESULT Add(int32_t aLeft, int32_t aRight, int32_t* aResult) override {
-    return SafeCall([&] { *aResult = aLeft + aRight; });
+  com::HRESULT Add(int32_t aLeft, int32_t aRight, int32_t* aResult) override {
+    return com::SafeCall([&] { *aResult = aLeft + aRight; });
   }
-  HRESULT Negate(VARIANT_BOOL aValue, VARIANT_BOOL* aResult) override {
-    return SafeCall([&] { *aResult = ToVariantBool(aValue == VARIANT_FALSE); });
+  com::HRESULT Negate(VARIANT_BOOL aValue, VARIANT_BOOL* aResult) override {
+    return com::SafeCall([&] { *aResult = com::ToVariantBool(aValue == com::VARIANT_FALSE); });
   }
-  HRESULT NextDay(DATE aValue, DATE* aResult) override {
-    return SafeCall([&] { *aResult = DATE{aValue.Value + 1}; });
+  com::HRESULT NextDay(DATE aValue, DATE* aResult) override {
+    return com::SafeCall([&] { *aResult = DATE{aValue.Value + 1}; });
   }
-  HRESULT Half(double aValue, double* aResult) override {
-    return SafeCall([&] { *aResult = aValue / 2; });
+  com::HRESULT Half(double aValue, double* aResult) override {
+    return com::SafeCall([&] { *aResult = aValue / 2; });
   }
-  HRESULT Narrow(double aValue, float* aResult) override {
-    return SafeCall([&] { *aResult = static_cast<float>(aValue); });
+  com::HRESULT Narrow(double aValue, float* aResult) override {
+    return com::SafeCall([&] { *aResult = static_cast<float>(aValue); });
   }
-  HRESULT Split(BSTR aText, BSTR* aFirst, int32_t* aCount, VARIANT_BOOL* aResult) override {
-    return SafeCall([&] {
-      std::string text = FromBStr(aText);
-      SysFreeString(*aFirst);
-      *aFirst = ToBStr(text.substr(0, text.find(',')));
+  com::HRESULT Split(BSTR aText, BSTR* aFirst, int32_t* aCount, VARIANT_BOOL* aResult) override {
+    return com::SafeCall([&] {
+      std::string text = com::FromBStr(aText);
+      com::SysFreeString(*aFirst);
+      *aFirst = com::ToBStr(text.substr(0, text.find(',')));
       *aCount = static_cast<int32_t>(std::count(text.begin(), text.end(), ',') + 1);
-      *aResult = ToVariantBool(text.find(',') != std::string::npos);
+      *aResult = com::ToVariantBool(text.find(',') != std::string::npos);
     });
   }
-  HRESULT Fail(BSTR aMessage) override {
-    return SafeCall([&] { throw std::runtime_error(FromBStr(aMessage)); });
+  com::HRESULT Fail(BSTR aMessage) override {
+    return com::SafeCall([&] { throw std::runtime_error(com::FromBStr(aMessage)); });
   }
-  HRESULT get_Name(BSTR* Value) override {
-    return SafeCall([&] { *Value = ToBStr(FName); }, Value);
+  com::HRESULT get_Name(BSTR* Value) override {
+    return com::SafeCall([&] { *Value = com::ToBStr(FName); }, Value);
   }
-  HRESULT put_Name(BSTR Value) override {
-    return SafeCall([&] { FName = FromBStr(Value); });
+  com::HRESULT put_Name(BSTR Value) override {
+    return com::SafeCall([&] { FName = com::FromBStr(Value); });
   }
-  HRESULT get_Self(ITestObject** Value) override {
-    return SafeCall([&] { QueryInterface(ITestObject::Iid, reinterpret_cast<void**>(Value)); }, Value);
+  com::HRESULT get_Self(ITestObject** Value) override {
+    return com::SafeCall([&] { QueryInterface(ITestObject::Iid, reinterpret_cast<void**>(Value)); }, Value);
   }
-  HRESULT Items(IStrings** aResult) override {
-    return SafeCall([&] { *aResult = NewStringsView(FItems); }, aResult);
+  com::HRESULT Items(com::IStrings** aResult) override {
+    return com::SafeCall([&] { *aResult = com::NewStringsView(FItems); }, aResult);
   }
-  HRESULT Fire(BSTR aText) override {
-    return SafeCall([&] { RaiseEvent(ITestEvents::OnText, {TqvdVariant(FromBStr(aText))}); });
+  com::HRESULT Fire(BSTR aText) override {
+    return com::SafeCall([&] { RaiseEvent(ITestEvents::OnText, {com::TqvdVariant(com::FromBStr(aText))}); });
   }
-  HRESULT Append(IStrings** aList, BSTR aItem) override {
-    return SafeCall([&] {
+  com::HRESULT Append(com::IStrings** aList, BSTR aItem) override {
+    return com::SafeCall([&] {
       if (!*aList)
-        *aList = NewStringsView(nullptr);
+        *aList = com::NewStringsView(nullptr);
       int32_t index;
-      OleCheck((*aList)->Add(aItem, &index));
+      com::OleCheck((*aList)->Add(aItem, &index));
     });
   }
 
-  HRESULT Login(BSTR aUser, BSTR aPassword, VARIANT_BOOL* aResult) override {
-    return SafeCall([&] { *aResult = ToVariantBool(FromBStr(aUser) + ":" + FromBStr(aPassword) == FToken); });
+  com::HRESULT Login(BSTR aUser, BSTR aPassword, VARIANT_BOOL* aResult) override {
+    return com::SafeCall([&] {
+      *aResult = com::ToVariantBool(com::FromBStr(aUser) + ":" + com::FromBStr(aPassword) == FToken);
+    });
   }
-  HRESULT get_Token(BSTR* Value) override {
-    return SafeCall([&] { *Value = ToBStr(FToken); }, Value);
+  com::HRESULT get_Token(BSTR* Value) override {
+    return com::SafeCall([&] { *Value = com::ToBStr(FToken); }, Value);
   }
-  HRESULT put_Token(BSTR Value) override {
-    return SafeCall([&] { FToken = FromBStr(Value); });
+  com::HRESULT put_Token(BSTR Value) override {
+    return com::SafeCall([&] { FToken = com::FromBStr(Value); });
   }
 
-  TqvdStringListPtr FItems = std::make_shared<std::vector<std::string>>();
+  com::TqvdStringListPtr FItems = std::make_shared<std::vector<std::string>>();
 
 private:
   std::string FName;

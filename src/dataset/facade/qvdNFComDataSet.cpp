@@ -4,7 +4,7 @@
 #include "qvd/com/qvdComString.h"
 #include "qvd/dataset/qvdNFComValidadorRegras.h"
 #include "qvd/nfcom/qvdNFComDataSetTexts.h"
-#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdNFComException.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvd/nfcom/qvdRIDudAPath.h"
@@ -223,7 +223,7 @@ void TqvdNFComDataSet::Cancelar() {
 void TqvdNFComDataSet::IncluirParte(const std::string& aNomeParte) {
   VerificaDataSets();
   TQvdXSDNFComClientDataSetHandler& handler = Parte(aNomeParte);
-  if (!AnsiSameText(aNomeParte, "enviNFCom")) {
+  if (!Win1252SameText(aNomeParte, "enviNFCom")) {
     handler.Incluir();
     return;
   }
@@ -254,7 +254,7 @@ TQvdXSDNFComClientDataSetHandler& TqvdNFComDataSet::Parte(const std::string& aNo
     std::vector<TQvdXSDNFComClientDataSet*> candidates;
     ::qvd::nfcom::TqvdXsdNFComDatasetList& list = tree->GetDataSetList();
     for (int32_t i = 0; i < list.Count(); ++i)
-      if (AnsiSameText(list.GetItems(i).Name(), aNomeParte))
+      if (Win1252SameText(list.GetItems(i).Name(), aNomeParte))
         candidates.push_back(&list.GetItems(i));
     if (candidates.empty())
       continue;
@@ -320,7 +320,7 @@ std::string TqvdNFComDataSet::LoteNFCom() {
 
 std::string TqvdNFComDataSet::LoadFromTX2(const std::string& aTX2) {
   VerificaDataSets();
-  if (nfcom::AnsiUpperCase(aTX2).find("INCLUIRNFCOM") != std::string::npos)
+  if (Win1252ContainsText(aTX2, "INCLUIRNFCOM"))
     FXsdDataSet->LoadFromTx2Content(aTX2);
   else
     FXsdDataSet->LoadFromTx2(aTX2);

@@ -10,6 +10,8 @@
 
 namespace qvd::dataset {
 
+using namespace ::qvd::com;
+
 namespace {
 
 /// A null result pointer is refused before the body runs: the member fails instead of writing through it.

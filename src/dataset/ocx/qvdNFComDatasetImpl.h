@@ -10,16 +10,18 @@
 namespace qvd::dataset {
 
 /// Every member converts its COM values and calls the facade; a failure becomes the member's error result
-/// (the code of a failed COM call, else E_UNEXPECTED) with the message, this class's ProgID as source and
-/// IFiscodata's IID. Text results are cleared first. No events; one call at a time per object.
-class TFiscodata : public TqvdAutoObject<IFiscodata> {
+/// (the code of a failed COM call, else com::E_UNEXPECTED) with the message, this class's ProgID as source
+/// and IFiscodata's IID. Text results are cleared first. No events; one call at a time per object.
+class TFiscodata : public com::TqvdAutoObject<IFiscodata> {
 public:
   /// Makes the facade, without a document tree.
   void Initialize() override;
 
-  static TqvdErrorOrigin ErrorOrigin() noexcept { return {IFiscodata::Iid, "Fiscodata.Fiscodata", true}; }
+  static com::TqvdErrorOrigin ErrorOrigin() noexcept {
+    return {IFiscodata::Iid, "Fiscodata.Fiscodata", true};
+  }
 
-#define QVD_MEMBER(aId, aName, aKind, aParams) HRESULT QVD_SLOT_##aKind(aName) aParams override;
+#define QVD_MEMBER(aId, aName, aKind, aParams) com::HRESULT QVD_SLOT_##aKind(aName) aParams override;
 #include "qvd/dataset/IFiscodata.def"
 #undef QVD_MEMBER
 

@@ -10,6 +10,8 @@
 #include "qvd/foundation/qvdRegional.h"
 
 namespace qvd::gov {
+
+using namespace ::qvd::com;
 namespace {
 
 bool IsBlankOrControl(char aChar) {

@@ -14,23 +14,23 @@ namespace qvd::gov {
 /// Reads and writes the values of the engine's mailer and its OAuth2 client; keeps none of its own. The
 /// mailer belongs to the engine object, which detaches it when it goes; from then on, as for an instance made
 /// by the class factory, every member fails. Its members take the engine object's lock.
-class TEmailSettings final : public TqvdAutoObject<IEmailSettings> {
+class TEmailSettings final : public com::TqvdAutoObject<IEmailSettings> {
 public:
   TEmailSettings() = default;
-  TEmailSettings(TqvdEmail* aEmail, TqvdObjectLock aLock) : FEmail(aEmail), FLock(std::move(aLock)) {}
+  TEmailSettings(TqvdEmail* aEmail, com::TqvdObjectLock aLock) : FEmail(aEmail), FLock(std::move(aLock)) {}
   void Detach() { FEmail = nullptr; }
 
   /// The property family reads and writes under the engine object's lock.
   std::unique_lock<std::recursive_mutex> PropertyLock() const { return HoldLock(FLock); }
 
-#define QVD_MEMBER(aId, aName, aKind, aParams) HRESULT QVD_SLOT_##aKind(aName) aParams override;
+#define QVD_MEMBER(aId, aName, aKind, aParams) com::HRESULT QVD_SLOT_##aKind(aName) aParams override;
 #include "qvd/gov/IEmailSettings.def"
 #undef QVD_MEMBER
 
 private:
   TqvdEmail& Email() const;
   TqvdEmail* FEmail = nullptr;
-  TqvdObjectLock FLock = NewObjectLock(); // the engine object's, when made by it
+  com::TqvdObjectLock FLock = com::NewObjectLock(); // the engine object's, when made by it
 };
 
 /// The copy lists' text form: comma-delimited, double-quoted items where needed.

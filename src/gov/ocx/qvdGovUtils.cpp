@@ -3,6 +3,8 @@
 #include "qvd/foundation/qvdException.h"
 
 namespace qvd::gov {
+
+using namespace ::qvd::com;
 void TqvdGovUtilsX::Initialize() {
   FqvdGovMainUtils = std::make_unique<TqvdGovMainUtils>();
   FParseStringList = TqvdGovMainUtils::NewStringList();

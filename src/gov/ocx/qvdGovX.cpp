@@ -5,6 +5,8 @@
 
 namespace qvd::gov {
 
+using namespace ::qvd::com;
+
 TqvdGovX::TqvdGovX() = default;
 
 TqvdGovX::~TqvdGovX() {

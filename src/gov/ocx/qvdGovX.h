@@ -17,10 +17,10 @@
 namespace qvd::gov {
 
 /// The engine object. Each member converts its COM values, calls the worker TqvdGovMain with the components
-/// the object owns and converts the result back; any failure reaches the client as E_UNEXPECTED with the
+/// the object owns and converts the result back; any failure reaches the client as com::E_UNEXPECTED with the
 /// message. Threading model Both: every member runs under the object's lock, which its settings objects and
 /// its certificate list view share, so calls from several threads take turns on the components.
-class TqvdGovX final : public TqvdAutoObject<IqvdGovX, TqvdEventSource<IqvdGovXEvents>> {
+class TqvdGovX final : public com::TqvdAutoObject<IqvdGovX, com::TqvdEventSource<IqvdGovXEvents>> {
 public:
   TqvdGovX();
   ~TqvdGovX() override;
@@ -29,7 +29,7 @@ public:
   /// Raises OnProgress on the connected sink, if any; a sink failure is thrown with the sink's message.
   void DoProgress(const std::string& aLogMessage);
 
-#define QVD_MEMBER(aId, aName, aKind, aParams) HRESULT QVD_SLOT_##aKind(aName) aParams override;
+#define QVD_MEMBER(aId, aName, aKind, aParams) com::HRESULT QVD_SLOT_##aKind(aName) aParams override;
 #include "qvd/gov/IqvdGovX.def"
 #undef QVD_MEMBER
 
@@ -39,20 +39,20 @@ private:
   std::string SignWith(const std::function<std::string(TqvdSigner&)>& aOperation);
 
   // Made first and shared: a settings object may outlive this object and still takes the same lock.
-  TqvdObjectLock FLock = NewObjectLock();
+  com::TqvdObjectLock FLock = com::NewObjectLock();
   std::unique_ptr<TqvdGovMain> FqvdGovMain;
   std::unique_ptr<TqvdEmail> FEmail;
-  TqvdComPtr<TEmailSettings> FEmailSettings;
+  com::TqvdComPtr<TEmailSettings> FEmailSettings;
   std::unique_ptr<TqvdGovPrintSlot> FPrintRB;
-  TqvdComPtr<TPrintSettings> FPrintSettings;
+  com::TqvdComPtr<TPrintSettings> FPrintSettings;
   // Shared with the settings objects, so that one outliving this object never reaches freed components.
   std::shared_ptr<TqvdSigner> FSigner;
   std::shared_ptr<TqvdHttp> FHttp;
-  TqvdComPtr<TSignerSettings> FSignerSettings;
-  TqvdComPtr<THttpSettings> FHttpSettings;
+  com::TqvdComPtr<TSignerSettings> FSignerSettings;
+  com::TqvdComPtr<THttpSettings> FHttpSettings;
   // Made inside the engine library: a standard-library type made here would export its type information.
-  TqvdStringListPtr FListarCertificados = TqvdGovMainUtils::NewStringList();
-  TqvdComPtr<IStrings> FListarCertificadosView;
+  com::TqvdStringListPtr FListarCertificados = TqvdGovMainUtils::NewStringList();
+  com::TqvdComPtr<IStrings> FListarCertificadosView;
   std::string FComponente;
   bool FDiagnosticMode = true;
 };

@@ -4,6 +4,8 @@
 #include "qvd/foundation/qvdException.h"
 
 namespace qvd::gov {
+
+using namespace ::qvd::com;
 namespace {
 
 TqvdHttp& Bound(const std::shared_ptr<TqvdHttp>& aHttp, const char* aClass) {

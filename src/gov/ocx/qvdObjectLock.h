@@ -10,15 +10,15 @@
 namespace qvd::gov {
 
 /// aLock held, for a class's PropertyLock(): the property family holds it around each read and write.
-inline std::unique_lock<std::recursive_mutex> HoldLock(const TqvdObjectLock& aLock) {
+inline std::unique_lock<std::recursive_mutex> HoldLock(const com::TqvdObjectLock& aLock) {
   return std::unique_lock<std::recursive_mutex>(*aLock);
 }
 
-/// SafeCall with aLock held around the body: the classes are registered with threading model Both, so a host
-/// may call one object, its settings objects and its string views from several threads at once.
+/// com::SafeCall with aLock held around the body: the classes are registered with threading model Both, so a
+/// host may call one object, its settings objects and its string views from several threads at once.
 template <class TBody, class... TResults>
-HRESULT LockedCall(const TqvdObjectLock& aLock, TBody&& aBody, TResults*... aResults) noexcept {
-  return SafeCall(
+com::HRESULT LockedCall(const com::TqvdObjectLock& aLock, TBody&& aBody, TResults*... aResults) noexcept {
+  return com::SafeCall(
       [&] {
         std::lock_guard<std::recursive_mutex> guard(*aLock);
         aBody();

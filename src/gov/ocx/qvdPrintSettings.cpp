@@ -5,6 +5,8 @@
 
 namespace qvd::gov {
 
+using namespace ::qvd::com;
+
 TqvdCustomGovPrint& TPrintSettings::PrintRB() const {
   if (!FPrintRB)
     throw EqvdException("PrintSettings não está ligado a um objeto qvdGovX.");

@@ -5,6 +5,8 @@
 
 namespace qvd::gov {
 
+using namespace ::qvd::com;
+
 TqvdSigner& TSignerSettings::Signer() const {
   if (!FSigner)
     throw EqvdException("SignerSettings não está ligado a um objeto qvdGovX.");

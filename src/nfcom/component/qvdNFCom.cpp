@@ -7,11 +7,12 @@
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdConnectionPoint.h"
 #include "qvd/com/qvdRegistry.h"
-#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdNFComConsts.h"
 #include "qvd/nfcom/qvdNFComTemplates.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvd/nfcom/qvdTelemetria.h"
+#include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
 
@@ -164,20 +165,18 @@ std::string TqvdNFCom::GetTipoAmbiente() const {
 std::string TqvdNFCom::GetReferenceInfo(const std::string& aXml, bool aEvento) {
   const std::string xpath =
       aEvento ? "(//*[local-name()=\"infEvento\"])[1]/@Id" : "(//*[local-name()=\"infNFCom\"])[1]/@Id";
-  com::TqvdBStr value;
-  com::VARIANT_BOOL found = com::VARIANT_FALSE;
-  com::OleCheck(GetGovUtils()->XPathSelectSingleNode(com::TqvdBStr(aXml).Get(), com::TqvdBStr(xpath).Get(),
-                                                     value.Out(), nullptr, com::VARIANT_TRUE, &found));
-  if (found == com::VARIANT_FALSE)
+  bool found = false;
+  const std::string id = govcall::XPathSelectSingleNode(GetGovUtils(), aXml, xpath, true, &found);
+  if (!found)
     throw EqvdRIDudAMLInvalidoException(aEvento ? "Campo Id do Evento não encontrado."
                                                 : "Campo Id não encontrado na NFCom");
-  return value.Utf8();
+  return id;
 }
 
 int32_t TqvdNFCom::ObterCodigoUF(const std::string& aUF) {
   return Operacao({"ObterCodigoUF", nullptr, nullptr, rlPropriaClasse}, [&] {
     for (size_t i = 0; i < cEstados; ++i)
-      if (AnsiSameText(aUF, cUFSiglas[i]))
+      if (Win1252SameText(aUF, cUFSiglas[i]))
         return static_cast<int32_t>(std::stoi(cUFCodigos[i]));
     throw EqvdNFComException::CreateFmt("UF %s não encontrada.", {aUF});
   });

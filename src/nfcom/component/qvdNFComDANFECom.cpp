@@ -13,10 +13,11 @@
 #include "qvd/foundation/qvdTextFiles.h"
 #include "qvd/foundation/qvdTextUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
-#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdNFComConsts.h"
 #include "qvd/nfcom/qvdNFComException.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvdNFComChave.h"
 #include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
@@ -31,13 +32,9 @@ constexpr const char* cNFComNamespaceImpressao = "http://www.portalfiscal.inf.br
 const char* const cCamposImpressao[] = {"FraseHomologacao", "FraseContingencia", "AreaDoContribuinte",
                                         "DeterminacaoAnatel", "ImprimirTarjaCancelada"};
 
-bool SoBrancos(std::string_view aText) {
-  return aText.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 void RemoverSemCaixa(std::string& aText, const std::string& aPart) {
-  const std::string upper = AnsiUpperCase(aPart);
-  std::string folded = AnsiUpperCase(aText);
+  const std::string upper = Win1252UpperCase(aPart);
+  std::string folded = Win1252UpperCase(aText);
   // The declarations are ASCII, so positions in the folded copy are positions in the text.
   for (size_t at = folded.find(upper); at != std::string::npos; at = folded.find(upper, at)) {
     aText.erase(at, aPart.size());
@@ -235,8 +232,8 @@ void TqvdNFComDANFECom::LoadParams(const TDocumento& aDocumento) {
     SetVersaoManual(versao);
   }
   FDados->SetFraseContingencia(param("FraseContingencia"));
-  FDados->SetFraseHomologacao(AnsiSameText(param("PreverNFCom"), "true") ? std::string(cFrasePrevisao)
-                                                                         : param("FraseHomologacao"));
+  FDados->SetFraseHomologacao(Win1252SameText(param("PreverNFCom"), "true") ? std::string(cFrasePrevisao)
+                                                                            : param("FraseHomologacao"));
   const std::string tarja = param("ImprimirTarjaCancelada");
   FDados->SetImprimirTarjaCancelada(!tarja.empty() && tarja == "1");
   FDados->SetFraseCancelada(tarja.empty() ? std::string() : param("FraseCanceladaEncerrada"));
@@ -295,7 +292,7 @@ void TqvdNFComDANFECom::CheckParams() {
 
 void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
   std::string xml = aDocumento.Xml;
-  if (SoBrancos(xml))
+  if (EmBranco(xml))
     throw EqvdNFComReportException("XML para impressão do DaNFCom está vazio.");
   for (const char* declaration :
        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>",
@@ -317,7 +314,7 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
   if (notas <= 0)
     throw EqvdNFComReportException("Conteúdo do XML é inválido");
 
-  const bool debug = AnsiSameText(GetValueParam(GetParams(), "DebugMode"), "true");
+  const bool debug = Win1252SameText(GetValueParam(GetParams(), "DebugMode"), "true");
   for (int32_t i = 0; i < notas; ++i) {
     // Each document carries its own protocol or none: a text that joins an authorised document and a bare
     // one must cut each of them at its own end.
@@ -361,7 +358,7 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
 }
 
 void TqvdNFComDANFECom::BeforeCreateNewDataSet(TQvdXSDNFComClientDataSet& aDataSet) {
-  if (!AnsiSameText(aDataSet.Name(), "nfcomProc"))
+  if (!Win1252SameText(aDataSet.Name(), "nfcomProc"))
     return;
   for (const char* nome : cCamposImpressao) {
     auto field = std::make_unique<TqvdXSDNFComStringField>(aDataSet, nome, 100);
@@ -408,14 +405,14 @@ void TqvdNFComDANFECom::AplicarQuebraDeLinha(const std::string& aDataSetName, co
     throw EqvdXSDNFComException("Dados de impressão não carregados.");
   TQvdXSDNFComClientDataSetHandler& handler = dados->DataSetByName(aDataSetName);
   // An empty delimiter would match everywhere and never move on: nothing to break then.
-  const std::string delimitador = AnsiUpperCase(FLineDelimiter);
+  const std::string delimitador = Win1252UpperCase(FLineDelimiter);
   handler.First();
   while (!handler.Eof()) {
     handler.Editar();
     auto& campo = handler.Campo(aFieldName);
     if (!delimitador.empty()) {
       const std::string texto = campo.AsString();
-      const std::string maiusculo = AnsiUpperCase(texto);
+      const std::string maiusculo = Win1252UpperCase(texto);
       std::string novo;
       size_t de = 0;
       for (size_t at = maiusculo.find(delimitador); at != std::string::npos;

@@ -1,5 +1,6 @@
 // qvd NFCom component, private: the utilities object's and the engine object's members that the fiscal
 // operations call, as plain C++ calls (UTF-8 texts in and out, a failure raised with the engine's message).
+// The settings objects' properties are not here: the component pushes and reads them where it keeps them.
 #pragma once
 
 #include <string>
@@ -30,6 +31,20 @@ inline std::string XPathSelectSingleNode(gov::IqvdGovUtils* aUtils, const std::s
   return value.Utf8();
 }
 
+/// Every item of an engine's string list, in order; empty for no list.
+inline std::vector<std::string> Items(com::IStrings* aList) {
+  std::vector<std::string> values;
+  int32_t count = 0;
+  if (aList)
+    OleCheck(aList->get_Count(&count));
+  for (int32_t i = 0; i < count; ++i) {
+    TqvdBStr item;
+    OleCheck(aList->get_Item(i, item.Out()));
+    values.push_back(item.Utf8());
+  }
+  return values;
+}
+
 /// The values of every node of aXPath in document order; empty when nothing was selected.
 inline std::vector<std::string> XPathSelectNodes(gov::IqvdGovUtils* aUtils, const std::string& aXml,
                                                  const std::string& aXPath, bool aTextContent) {
@@ -37,17 +52,17 @@ inline std::vector<std::string> XPathSelectNodes(gov::IqvdGovUtils* aUtils, cons
   com::VARIANT_BOOL found = com::VARIANT_FALSE;
   OleCheck(aUtils->XPathSelectNodes(TqvdBStr(aXml).Get(), TqvdBStr(aXPath).Get(), nodes.Out(),
                                     TqvdBStr().Get(), com::ToVariantBool(aTextContent), &found));
-  std::vector<std::string> values;
-  if (found == com::VARIANT_FALSE || !nodes)
-    return values;
-  int32_t count = 0;
-  OleCheck(nodes->get_Count(&count));
-  for (int32_t i = 0; i < count; ++i) {
-    TqvdBStr item;
-    OleCheck(nodes->get_Item(i, item.Out()));
-    values.push_back(item.Utf8());
-  }
-  return values;
+  if (found == com::VARIANT_FALSE)
+    return {};
+  return Items(nodes.Get());
+}
+
+/// aText cut at every aDelimiter.
+inline std::vector<std::string> ParseString(gov::IqvdGovUtils* aUtils, const std::string& aText,
+                                            const std::string& aDelimiter) {
+  com::TqvdComPtr<com::IStrings> parts;
+  OleCheck(aUtils->ParseString(TqvdBStr(aText).Get(), TqvdBStr(aDelimiter).Get(), parts.Out()));
+  return Items(parts.Get());
 }
 
 #define QVD_GOVCALL_TEXT1(Name)                                                                              \
@@ -129,6 +144,18 @@ inline void SaveToFileUtf8(gov::IqvdGovUtils* aUtils, const std::string& aConten
 }
 
 // ---- engine object
+
+/// Sends the engine's e-mail to aTo with the attachment list aAttachments (empty for none).
+inline void SendEmail(gov::IqvdGovX* aGov, const std::string& aTo, const std::string& aAttachments) {
+  OleCheck(aGov->SendEmail(TqvdBStr(aTo).Get(), TqvdBStr(aAttachments).Get()));
+}
+
+/// The names of the certificates the engine can use.
+inline std::vector<std::string> ListCertificates(gov::IqvdGovX* aGov) {
+  com::TqvdComPtr<com::IStrings> names;
+  OleCheck(aGov->ListCertificates(names.Out()));
+  return Items(names.Get());
+}
 
 inline std::string SignXmlById(gov::IqvdGovX* aGov, const std::string& aXml, const std::string& aId) {
   TqvdBStr result;

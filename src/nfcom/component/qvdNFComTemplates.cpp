@@ -1,9 +1,8 @@
 #include "qvd/nfcom/qvdNFComTemplates.h"
 
-#include <algorithm>
 #include <array>
 
-#include "qvd/com/qvdDispatch.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 namespace qvd::nfcom {
 
@@ -76,8 +75,7 @@ constexpr std::array<TTemplate, 16> cTemplates{{
 } // namespace
 
 std::string LoadTemplate(std::string_view aName) {
-  std::string name(aName);
-  std::transform(name.begin(), name.end(), name.begin(), com::AsciiLower);
+  const std::string name = LowerCase(aName);
   for (const auto& t : cTemplates)
     if (name == t.Nome)
       return t.Conteudo;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
@@ -20,7 +21,7 @@ constexpr int32_t atBoth = 3;
 // Every "NFCom" of an Id, in any case of its letters, taken away; nothing else changes case.
 std::string SemPrefixoNFCom(const std::string& aId) {
   std::string key = aId;
-  for (size_t at; (at = Minusculas(key).find("nfcom")) != std::string::npos;)
+  for (size_t at; (at = FindText(key, "nfcom")) != std::string::npos;)
     key.erase(at, 5);
   return key;
 }
@@ -94,7 +95,7 @@ std::string TqvdNFCom::AssinarNFCom(const std::string& aXmlNFCom) {
     if (address.find("]]>") != std::string::npos)
       throw EqvdNFComEnderecoNaoEncontradoException::CreateFmt(
           "Servidor para %s inválido no arquivo: %s", {"NFComConsultaQrCode", GetServersIni().FileName()});
-    const size_t end = Minusculas(text).find("</infnfcom>");
+    const size_t end = FindText(text, "</infnfcom>");
     if (end == std::string::npos)
       throw EqvdRIDudAMLInvalidoException("Tag de fechamento do infNFCom não encontrada na NFCom");
     text.insert(end + 11, Format("<infNFComSupl><qrCodNFCom><![CDATA[%s?%s]]></qrCodNFCom></infNFComSupl>",

@@ -1,9 +1,9 @@
 #include <filesystem>
-#include <system_error>
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdSecret.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComConsts.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
@@ -16,21 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* cArquivoConfig = "NFComConfig.ini";
 
-bool ArquivoExiste(const std::string& aNome) {
-  std::error_code ec;
-  return !aNome.empty() && fs::exists(aNome, ec) && !fs::is_directory(aNome, ec);
-}
-
-// The class library's trim: every character up to the blank goes, at both ends.
-std::string Aparado(const std::string& aTexto) {
-  size_t inicio = 0, fim = aTexto.size();
-  while (inicio < fim && static_cast<unsigned char>(aTexto[inicio]) <= ' ')
-    ++inicio;
-  while (fim > inicio && static_cast<unsigned char>(aTexto[fim - 1]) <= ' ')
-    --fim;
-  return aTexto.substr(inicio, fim - inicio);
-}
-
 } // namespace
 
 std::string TqvdNFCom::GetFilePath(const std::string& aName) const {
@@ -38,12 +23,12 @@ std::string TqvdNFCom::GetFilePath(const std::string& aName) const {
     return GetActualDir() + cArquivoConfig;
   const std::string nome = NormalizeSeparators(aName);
   const std::string expandido = ExpandPath(nome);
-  if (ArquivoExiste(expandido))
+  if (qvdFileExists(expandido))
     return expandido;
   if (qvdDirectoryExists(expandido))
     return IncludeTrailingPathDelimiter(expandido) + cArquivoConfig;
   const std::string aoLadoDoPrograma = GetActualDir() + fs::path(nome).filename().string();
-  if (ArquivoExiste(aoLadoDoPrograma))
+  if (qvdFileExists(aoLadoDoPrograma))
     return aoLadoDoPrograma;
   // A relative name is the host program's, never the current folder's.
   return expandido;
@@ -51,7 +36,7 @@ std::string TqvdNFCom::GetFilePath(const std::string& aName) const {
 
 void TqvdNFCom::LoadConfig(const std::string& aConfigFile) {
   const std::string caminho = GetFilePath(aConfigFile);
-  if (!ArquivoExiste(caminho)) {
+  if (!qvdFileExists(caminho)) {
     SendTelemetryException("LoadConfig", "EqvdNFComArquivoNaoEncontradoException",
                            "Arquivo ini de configuração não foi encontrado.");
     throw EqvdNFComArquivoNaoEncontradoException::CreateFmt(
@@ -192,7 +177,7 @@ void TqvdNFCom::SalvaConfiguracoes(::qvd::TqvdIniFile& aIni) {
     aIni.WriteString(s, "UF", FUF);
     aIni.WriteString(s, "CNPJ", FCNPJ);
     aIni.WriteBool(s, "DiagnosticMode", FDiagnosticMode);
-    aIni.WriteString(s, "NomeCertificado", Aparado(FNomeCertificado));
+    aIni.WriteString(s, "NomeCertificado", Trim(FNomeCertificado));
     aIni.WriteString(s, "ArquivoServidoresHom", FArquivoServidoresHom);
     aIni.WriteString(s, "ArquivoServidoresProd", FArquivoServidoresProd);
     aIni.WriteString(s, "TipoCertificado", TipoCertificadoToString(FTipoCertificado));

@@ -7,20 +7,11 @@
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComDataSetTexts.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
-#include "qvd/nfcom/qvdAnsiText.h"
 
 namespace qvd::nfcom {
 
 using com::OleCheck;
 using com::TqvdBStr;
-
-namespace {
-
-bool Contem(const std::string& aMensagem, const char* aTexto) {
-  return AnsiUpperCase(aMensagem).find(AnsiUpperCase(aTexto)) != std::string::npos;
-}
-
-} // namespace
 
 TFiscodata& TqvdNFCom::GetNFComDataSet() {
   if (!FNFComDataSet)
@@ -32,21 +23,22 @@ TFiscodata& TqvdNFCom::GetNFComDataSet() {
 void TqvdNFCom::TrataExcecaoDataset(const std::exception& E) {
   using namespace textos;
   const std::string m = E.what();
-  if (Contem(m, cErroInicializacaoDatasets))
+  if (Win1252ContainsText(m, cErroInicializacaoDatasets))
     throw EqvdNFComDataSetCreateException(m);
-  if ((Contem(m, cArquivoTx2) && Contem(m, cNaoFoiEncontrado)) || Contem(m, cTx2OperacaoDesconhecida) ||
-      Contem(m, cComandoInvalido))
+  if ((Win1252ContainsText(m, cArquivoTx2) && Win1252ContainsText(m, cNaoFoiEncontrado)) ||
+      Win1252ContainsText(m, cTx2OperacaoDesconhecida) || Win1252ContainsText(m, cComandoInvalido))
     throw EqvdNFComDataSetTX2ConteudoInvalidoException(m);
-  if (Contem(m, cCampo) && Contem(m, cNaoEncontrado))
+  if (Win1252ContainsText(m, cCampo) && Win1252ContainsText(m, cNaoEncontrado))
     throw EqvdNFComDataSetCampoNaoEncontradoException(m);
-  if (Contem(m, cInclusaoNaoPermitida) || Contem(m, cMaisDeUmaNFCom))
+  if (Win1252ContainsText(m, cInclusaoNaoPermitida) || Win1252ContainsText(m, cMaisDeUmaNFCom))
     throw EqvdNFComDataSetIncluirException(m);
-  if (Contem(m, cEdicaoNaoPermitida) || Contem(m, cEdicaoSemPrincipal))
+  if (Win1252ContainsText(m, cEdicaoNaoPermitida) || Win1252ContainsText(m, cEdicaoSemPrincipal))
     throw EqvdNFComDataSetEditarException(m);
-  if (Contem(m, cListaNaoCriada) || Contem(m, cSemEnviNFCom) || Contem(m, cTx2Dataset) ||
-      (Contem(m, cParte) && Contem(m, cNaoFoiEncontrada)))
+  if (Win1252ContainsText(m, cListaNaoCriada) || Win1252ContainsText(m, cSemEnviNFCom) ||
+      Win1252ContainsText(m, cTx2Dataset) ||
+      (Win1252ContainsText(m, cParte) && Win1252ContainsText(m, cNaoFoiEncontrada)))
     throw EqvdNFComDataSetNaoEncontradoException(m);
-  if (Contem(m, cTx2Carga) && Contem(m, cConjuntoInvalido))
+  if (Win1252ContainsText(m, cTx2Carga) && Win1252ContainsText(m, cConjuntoInvalido))
     throw EqvdNFComDataSetNaoEncontradoException(m);
   throw EqvdNFComDataSetException(m);
 }

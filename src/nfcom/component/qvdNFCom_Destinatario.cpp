@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
-#include "qvd/nfcom/qvdAnsiText.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdNFComChave.h"
@@ -22,15 +22,6 @@ constexpr const char* cNamespaceNFCom = "http://www.portalfiscal.inf.br/nfcom";
 // A value read back from a key file names a log in the log folder and nothing else.
 bool NomeSimples(const std::string& aName) {
   return !aName.empty() && aName != "." && aName != ".." && aName.find_first_of("/\\") == std::string::npos;
-}
-
-bool ContemSemCaixa(const std::string& aText, const std::string& aPart) {
-  return Minusculas(aText).find(Minusculas(aPart)) != std::string::npos;
-}
-
-void TrocarTodos(std::string& aText, const std::string& aFrom, const std::string& aTo) {
-  for (size_t at = 0; (at = aText.find(aFrom, at)) != std::string::npos; at += aTo.size())
-    aText.replace(at, aFrom.size(), aTo);
 }
 
 // A marker the text does not contain, so that swapping it in and back out changes nothing else.
@@ -53,7 +44,7 @@ std::string FilhoComChave(const std::string& aXml, const std::string& aKey) {
   TqvdXPath xpath(document);
   for (const TqvdXmlNode& child : xpath.GetNode().ChildNodes()) {
     const std::string xml = child.Xml();
-    if (ContemSemCaixa(xml, aKey))
+    if (ContainsText(xml, aKey))
       return xml;
   }
   return {};
@@ -129,7 +120,7 @@ std::string TqvdNFCom::GetTempNameLogEnv(const std::string& aChave) {
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
     const size_t equals = line.find('=');
-    if (equals != std::string::npos && AnsiSameText(line.substr(0, equals), "env-lot")) {
+    if (equals != std::string::npos && Win1252SameText(line.substr(0, equals), "env-lot")) {
       value = line.substr(equals + 1);
       break;
     }
@@ -202,7 +193,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aChaveNFCom,
     gov::IqvdGovUtils* utils = GetGovUtils();
     const std::string sendText = govcall::LoadLog(utils, aLogEnvio);
     std::string answer = govcall::LoadLog(utils, aLogConsulta);
-    if (ContemSemCaixa(answer, "<soap:Envelope"))
+    if (ContainsText(answer, "<soap:Envelope"))
       answer = LimpaEnvelopeSoapRetorno(answer, std::string(cNamespaceNFCom) + "/wsdl/NFComRetRecepcao",
                                         "NFComRetRecepcaoResult");
     const std::string versao = VersaoManualToStr(FVersaoManual);
@@ -226,16 +217,14 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aChaveNFCom,
     // behind markers that the document does not contain, so no text of the document itself is touched.
     const std::string quot = MarcadorAusente(sendText, "$qvdquot_"),
                       apos = MarcadorAusente(sendText, "$qvdapos_");
-    std::string marked = sendText;
-    TrocarTodos(marked, "&quot;", quot);
-    TrocarTodos(marked, "&#39;", apos);
+    const std::string marked = ReplaceStr(ReplaceStr(sendText, "&quot;", quot), "&#39;", apos);
     const std::string document = FilhoComChave(marked, aChaveNFCom);
     if (document.empty())
       throw EqvdNFComGerarXMLDestinatarioException(
           "Erro ao manipular o log de envio. Favor verificar o seu conteúdo.");
-    if (ContemSemCaixa(answer, "<qrCodNFCom>") && !ContemSemCaixa(answer, "<qrCodNFCom><![CDATA[")) {
-      TrocarTodos(answer, "<qrCodNFCom>", "<qrCodNFCom><![CDATA[");
-      TrocarTodos(answer, "</qrCodNFCom>", "]]></qrCodNFCom>");
+    if (ContainsText(answer, "<qrCodNFCom>") && !ContainsText(answer, "<qrCodNFCom><![CDATA[")) {
+      answer = ReplaceStr(ReplaceStr(answer, "<qrCodNFCom>", "<qrCodNFCom><![CDATA["), "</qrCodNFCom>",
+                          "]]></qrCodNFCom>");
     }
     std::string protocol = ProtocoloDaChave(answer, aChaveNFCom);
     if (protocol.empty())
@@ -244,12 +233,11 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aChaveNFCom,
     const std::string ownNamespace = std::string(" xmlns=\"") + cNamespaceNFCom + "\"";
     if (const size_t at = protocol.find(ownNamespace); at != std::string::npos)
       protocol.erase(at, ownNamespace.size());
-    if (!ContemSemCaixa(protocol, "protNFCom"))
+    if (!ContainsText(protocol, "protNFCom"))
       protocol = Format("<protNFCom versao=\"%s\">%s</protNFCom>", {versao, protocol});
 
     std::string result = Format(LoadTemplate("envioxml_dest.xml"), {versao, document, protocol});
-    TrocarTodos(result, quot, "&quot;");
-    TrocarTodos(result, apos, "&#39;");
+    result = ReplaceStr(ReplaceStr(result, quot, "&quot;"), apos, "&#39;");
     if (!aSalvarComo.empty()) {
       govcall::SaveToFileUtf8(utils, result, aSalvarComo);
       DoOnXmlDestinatario(aSalvarComo, result, tpEnvio);
@@ -319,12 +307,10 @@ std::string TqvdNFCom::TratarXMLEnviCancelamento(const std::string& aXml) {
   std::string text = aXml;
   for (const char* declaration :
        {"<?xml version=\"1.0\" encoding=\"UTF-8\" ?>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"}) {
-    for (size_t at; (at = Minusculas(text).find(Minusculas(declaration))) != std::string::npos;)
+    for (size_t at; (at = FindText(text, declaration)) != std::string::npos;)
       text.erase(at, std::string(declaration).size());
   }
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  const size_t last = text.find_last_not_of(" \t\r\n");
-  text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+  text = std::string(TrimChars(text, " \t\r\n"));
   const std::string wrapped = Format("<root xmlns=\"%s\">%s</root>", {cNamespaceNFCom, text});
   gov::IqvdGovUtils* utils = GetGovUtils();
   const std::string protocolKey = govcall::XPathSelectSingleNode(
@@ -335,7 +321,7 @@ std::string TqvdNFCom::TratarXMLEnviCancelamento(const std::string& aXml) {
   const std::string eventKey = govcall::XPathSelectSingleNode(
       utils, wrapped,
       "//*[local-name()=\"eventoNFCom\"]/*[local-name()=\"infEvento\"]/*[local-name()=\"chNFCom\"]", true);
-  if (eventKey.empty() || !ContemSemCaixa(protocolKey, eventKey))
+  if (eventKey.empty() || !ContainsText(protocolKey, eventKey))
     throw EqvdException("Erro ao comparar a chave do NFCom");
   return govcall::XPathSelectSingleNode(utils, wrapped, "//*[local-name()=\"nfcomProc\"]", false);
 }

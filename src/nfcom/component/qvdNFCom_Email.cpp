@@ -12,10 +12,12 @@
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdStrings.h"
 #include "qvd/foundation/qvdPaths.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdTextFiles.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvdNFComChave.h"
 #include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
@@ -26,24 +28,13 @@ namespace fs = std::filesystem;
 using com::OleCheck;
 using com::TqvdBStr;
 
-bool SoDigitos(const std::string& aText) {
-  return !aText.empty() && aText.find_first_not_of("0123456789") == std::string::npos;
-}
-
 // The 44 characters that name the files of a send. Anything else (a path, a shorter Id) would let the
 // document choose where its files land.
 std::string ChaveDeNome(const std::string& aId) {
   const std::string chave = aId.size() >= 44 ? aId.substr(aId.size() - 44) : aId;
-  if (chave.size() != 44 || !SoDigitos(chave))
+  if (!ChaveDeArquivo(chave))
     throw EqvdRIDudAMLInvalidoException("O xml informado é inválido");
   return chave;
-}
-
-std::string SemBrancos(const std::string& aText) {
-  const size_t a = aText.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos)
-    return {};
-  return aText.substr(a, aText.find_last_not_of(" \t\r\n") - a + 1);
 }
 
 // A folder of its own (mode 0700) inside the component's temporary folder for one send, removed with
@@ -90,30 +81,19 @@ void GravarXmlAnexo(const std::string& aXml, const std::string& aArquivo) {
 } // namespace
 
 std::vector<std::string> TqvdNFCom::GetAnexos(const std::string& aOutros) {
-  com::TqvdComPtr<com::IStrings> parts;
-  OleCheck(GetGovUtils()->ParseString(TqvdBStr(aOutros).Get(), TqvdBStr(",").Get(), parts.Out()));
-  std::vector<std::string> names;
-  int32_t count = 0;
-  if (parts)
-    OleCheck(parts->get_Count(&count));
-  for (int32_t i = 0; i < count; ++i) {
-    TqvdBStr item;
-    OleCheck(parts->get_Item(i, item.Out()));
-    names.push_back(item.Utf8());
-  }
-  return names;
+  return govcall::ParseString(GetGovUtils(), aOutros, ",");
 }
 
 std::string TqvdNFCom::ProcessaAnexos(bool aAnexarPdf, const std::string& aOutros, const std::string& aXml,
                                       const std::string& aArquivoXml, const std::string& aArquivoPdf) {
   DoOnProgress("Processando anexos");
   std::vector<std::string> lista = GetAnexos(aOutros);
-  while (!lista.empty() && SemBrancos(lista.front()).empty())
+  while (!lista.empty() && EmBranco(lista.front()))
     lista.erase(lista.begin());
-  while (!lista.empty() && SemBrancos(lista.back()).empty())
+  while (!lista.empty() && EmBranco(lista.back()))
     lista.pop_back();
   for (std::string& nome : lista) {
-    nome = SemBrancos(nome);
+    nome = std::string(TrimChars(nome, " \t\r\n"));
     if (nome.size() >= 2 && nome.front() == '"' && nome.back() == '"')
       nome = nome.substr(1, nome.size() - 2);
     std::error_code ignored;
@@ -175,20 +155,7 @@ void TqvdNFCom::EnviaEmailXMLNFCom(const std::string& aArquivoXML, const std::st
     } else {
       anexarPdf = GetEmailSettings()->GetAnexarDANFEComPDF();
     }
-    const std::string destinatarios =
-        aEmailDestinatario.empty() ? GetEmailSettings()->GetEmailDestinatario() : aEmailDestinatario;
-    DoOnProgress("Email destinatário escolhido = \"" + destinatarios + "\"");
-    const std::string anexos = ProcessaAnexos(anexarPdf, aOutros, xml, arquivoXml, arquivoPdf);
-    try {
-      DoOnProgress("Anexos processados = " + anexos);
-      OleCheck(GetGov()->SendEmail(TqvdBStr(destinatarios).Get(), TqvdBStr(anexos).Get()));
-    } catch (...) {
-      DoOnProgress("Apagando arquivos temporários");
-      OAuth2ReadConfigsFromGov();
-      throw;
-    }
-    DoOnProgress("Apagando arquivos temporários");
-    OAuth2ReadConfigsFromGov();
+    EnviarEmailComAnexos(aEmailDestinatario, anexarPdf, aOutros, xml, arquivoXml, arquivoPdf);
   });
 }
 
@@ -231,7 +198,7 @@ void TqvdNFCom::EnviaEmailXMLNFCom(const std::string& aChave, TTipoOperacaoNFCom
       // The key names a file of the recipient-XML folder: it must be a key, not a path.
       const std::string pastaXml = IncludeTrailingPathDelimiter(ExpandPath(GetDiretorioXmlDestinatario()));
       std::string origem;
-      if (SoDigitos(aChave) && aChave.size() == 44)
+      if (ChaveDeArquivo(aChave))
         for (const std::string& nome : {aChave + "-NFCom.xml", aChave + ".xml"})
           if (origem.empty() && fs::is_regular_file(pastaXml + nome, ignored))
             origem = pastaXml + nome;
@@ -248,21 +215,27 @@ void TqvdNFCom::EnviaEmailXMLNFCom(const std::string& aChave, TTipoOperacaoNFCom
     const std::string arquivoXml =
         pasta.Caminho() + chave + (aTipoOperacao == toCancelamento ? "-can.xml" : "-NFCom.xml");
     const std::string arquivoPdf = pasta.Caminho() + chave + ".pdf";
-    const std::string destinatarios =
-        aEmailDestinatario.empty() ? GetEmailSettings()->GetEmailDestinatario() : aEmailDestinatario;
-    DoOnProgress("Email destinatário escolhido = \"" + destinatarios + "\"");
-    const std::string anexos = ProcessaAnexos(anexarPdf, aOutros, xml, arquivoXml, arquivoPdf);
-    try {
-      DoOnProgress("Anexos processados = " + anexos);
-      OleCheck(GetGov()->SendEmail(TqvdBStr(destinatarios).Get(), TqvdBStr(anexos).Get()));
-    } catch (...) {
-      DoOnProgress("Apagando arquivos temporários");
-      OAuth2ReadConfigsFromGov();
-      throw;
-    }
+    EnviarEmailComAnexos(aEmailDestinatario, anexarPdf, aOutros, xml, arquivoXml, arquivoPdf);
+  });
+}
+
+void TqvdNFCom::EnviarEmailComAnexos(const std::string& aEmailDestinatario, bool aAnexarPdf,
+                                     const std::string& aOutros, const std::string& aXml,
+                                     const std::string& aArquivoXml, const std::string& aArquivoPdf) {
+  const std::string destinatarios =
+      aEmailDestinatario.empty() ? GetEmailSettings()->GetEmailDestinatario() : aEmailDestinatario;
+  DoOnProgress("Email destinatário escolhido = \"" + destinatarios + "\"");
+  const std::string anexos = ProcessaAnexos(aAnexarPdf, aOutros, aXml, aArquivoXml, aArquivoPdf);
+  try {
+    DoOnProgress("Anexos processados = " + anexos);
+    govcall::SendEmail(GetGov(), destinatarios, anexos);
+  } catch (...) {
     DoOnProgress("Apagando arquivos temporários");
     OAuth2ReadConfigsFromGov();
-  });
+    throw;
+  }
+  DoOnProgress("Apagando arquivos temporários");
+  OAuth2ReadConfigsFromGov();
 }
 
 void TqvdNFCom::ChecarConfiguracoesEmail() {
@@ -293,8 +266,7 @@ std::string TqvdNFCom::TestarEmailConfig() {
     try {
       mail.SetAssunto("Teste de configuração de e-mail do Componente NFCom");
       mail.SetMensagem("Se você recebeu este email é porque suas configurações estão corretas!");
-      gov::IqvdGovX* gov = GetGov();
-      OleCheck(gov->SendEmail(TqvdBStr(mail.GetEmailDestinatario()).Get(), TqvdBStr().Get()));
+      govcall::SendEmail(GetGov(), mail.GetEmailDestinatario(), "");
     } catch (...) {
       mail.SetAssunto(assunto);
       mail.SetMensagem(mensagem);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComDANFECom.h"
 
@@ -16,7 +16,7 @@ void SetValorParametro(std::vector<std::string>& aLista, const std::string& aCha
                        const std::string& aValor) {
   for (auto it = aLista.begin(); it != aLista.end(); ++it) {
     const size_t igual = it->find('=');
-    if (igual != std::string::npos && AnsiSameText(it->substr(0, igual), aChave)) {
+    if (igual != std::string::npos && Win1252SameText(it->substr(0, igual), aChave)) {
       if (aValor.empty())
         aLista.erase(it);
       else

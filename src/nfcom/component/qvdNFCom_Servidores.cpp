@@ -1,18 +1,18 @@
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/foundation/qvdClock.h"
+#include "qvd/foundation/qvdFileUtils.h"
 #include "qvd/foundation/qvdPaths.h"
-#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
 
@@ -21,22 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
-std::string Ambiente(const char* aNome) {
-  const char* value = std::getenv(aNome);
-  return value ? value : "";
-}
-
-bool ArquivoExiste(const std::string& aNome) {
-  std::error_code ec;
-  return !aNome.empty() && fs::exists(aNome, ec) && !fs::is_directory(aNome, ec);
-}
-
 // Whole hours between now and the file's last change; a missing file counts as changed at the calendar's
 // zero date, which makes it very old.
 int64_t IdadeEmHoras(const std::string& aArquivo, system_clock::time_point aAgora) {
   system_clock::time_point alterado = FromDateTime(0.0);
   std::error_code ec;
-  if (ArquivoExiste(aArquivo)) {
+  if (qvdFileExists(aArquivo)) {
     const auto escrito = fs::last_write_time(aArquivo, ec);
     if (!ec)
       alterado =
@@ -56,15 +46,14 @@ std::string NomeUnico(const std::string& aArquivo, const std::string& aPrefixo, 
   std::string modelo =
       (fs::path(PastaDe(aArquivo)) / (aPrefixo + fs::path(aArquivo).filename().string() + ".XXXXXX"))
           .string();
-  if (aPasta) {
-    if (!::mkdtemp(modelo.data()))
-      throw EqvdException::CreateFmt("Não foi possível criar a pasta temporária %s", {modelo});
-  } else {
-    const int fd = ::mkstemp(modelo.data());
-    if (fd < 0)
+  if (!aPasta) {
+    const std::string nome = CreateUniqueFile(modelo);
+    if (nome.empty())
       throw EqvdException::CreateFmt("Não foi possível criar o arquivo %s", {modelo});
-    ::close(fd);
+    return nome;
   }
+  if (!::mkdtemp(modelo.data()))
+    throw EqvdException::CreateFmt("Não foi possível criar a pasta temporária %s", {modelo});
   return modelo;
 }
 
@@ -93,15 +82,15 @@ struct TArquivoServidores {
 } // namespace
 
 std::string EnderecoServidoresProd() {
-  return Ambiente("QVD_NFCOM_SERVIDORES_PROD_URL");
+  return GetEnvOr("QVD_NFCOM_SERVIDORES_PROD_URL", "");
 }
 
 std::string EnderecoServidoresHom() {
-  return Ambiente("QVD_NFCOM_SERVIDORES_HOM_URL");
+  return GetEnvOr("QVD_NFCOM_SERVIDORES_HOM_URL", "");
 }
 
 std::string EnderecoSentinela() {
-  return Ambiente("QVD_NFCOM_SERVIDORES_SENTINELA");
+  return GetEnvOr("QVD_NFCOM_SERVIDORES_SENTINELA", "");
 }
 
 std::string TqvdNFCom::GetWSAddress(const std::string& aServico) {
@@ -125,7 +114,7 @@ std::string TqvdNFCom::GetWSAddress(const std::string& aServico) {
 
 void TqvdNFCom::LoadIniFile(const std::string& aFileName) {
   const std::string name = ExpandPath(aFileName);
-  if (!ArquivoExiste(name))
+  if (!qvdFileExists(name))
     throw EqvdNFComArquivoNaoEncontradoException::CreateFmt(
         "O arquivo de servidores informado não existe: %s", {name});
   if (!FServersIni || FServersIni->FileName() != name)
@@ -156,15 +145,13 @@ void TqvdNFCom::UpdateIniServidores() {
         com::OleCheck(
             GetGov()->UpdateResource(com::TqvdBStr(a->Endereco).Get(), com::TqvdBStr(a->Baixado).Get()));
       }
-      const std::string sentinela = AnsiUpperCase("endereco=" + EnderecoSentinela());
+      const std::string sentinela = "endereco=" + EnderecoSentinela();
       for (TArquivoServidores* a : arquivos) {
-        com::TqvdBStr texto;
-        com::OleCheck(GetGovUtils()->LoadFromFile(com::TqvdBStr(a->Baixado).Get(), texto.Out()));
-        if (AnsiUpperCase(texto.Utf8()).find(sentinela) == std::string::npos)
+        if (!Win1252ContainsText(govcall::LoadFromFile(GetGovUtils(), a->Baixado), sentinela))
           throw EqvdException("Arquivo de servidores sem a identificação esperada.");
       }
       for (TArquivoServidores* a : arquivos)
-        if (ArquivoExiste(a->Caminho)) {
+        if (qvdFileExists(a->Caminho)) {
           a->Copia = NomeUnico(a->Caminho, "bkp_", false);
           fs::copy_file(a->Caminho, a->Copia, fs::copy_options::overwrite_existing);
         }
@@ -213,9 +200,9 @@ void TqvdNFCom::CheckConfig() {
   std::error_code ec;
   if (!qvdDirectoryExists(log) && !fs::create_directory(log, ec))
     falhaCom("O diretório para salvar os Logs, é inválido.", log);
-  if (!ArquivoExiste(GetArquivoServidoresHom()))
+  if (!qvdFileExists(GetArquivoServidoresHom()))
     falhaCom("Caminho dos servidores de Homologação inválido.", GetArquivoServidoresHom());
-  if (FAmbiente == akProducao && !ArquivoExiste(GetArquivoServidoresProd()))
+  if (FAmbiente == akProducao && !qvdFileExists(GetArquivoServidoresProd()))
     falhaCom("Caminho dos servidores de Produção inválido.", GetArquivoServidoresProd());
   if (FMaxSizeLoteEnvio <= 0)
     falha("O tamanho máximo para o lote está com valor menor que um.",

@@ -1,11 +1,10 @@
 // TqvdNFCom: the certificate store and the request to the local updater service.
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
 
@@ -17,11 +16,6 @@ namespace {
 // The updater service listens on this machine only.
 constexpr const char* cEnderecoAtualizador = "http://127.0.0.1:3210/";
 constexpr int32_t cTimeoutAtualizador = 1000000000;
-
-bool ArquivoExiste(const std::string& aNome) {
-  std::error_code ec;
-  return !aNome.empty() && std::filesystem::is_regular_file(aNome, ec);
-}
 
 // Up to and including the last path separator or drive colon.
 std::string PastaDe(const std::string& aArquivo) {
@@ -35,18 +29,7 @@ void TqvdNFCom::ListarCertificados(std::vector<std::string>* aList) {
   DoOnProgress("ListarCertificados: Listando certificados");
   if (!aList)
     throw EqvdNFComCheckParamsException("A lista do certificado não foi instanciada. ");
-  com::TqvdComPtr<com::IStrings> certificados;
-  OleCheck(GetGov()->ListCertificates(certificados.Out()));
-  std::vector<std::string> nomes;
-  int32_t count = 0;
-  if (certificados)
-    OleCheck(certificados->get_Count(&count));
-  for (int32_t i = 0; i < count; ++i) {
-    TqvdBStr item;
-    OleCheck(certificados->get_Item(i, item.Out()));
-    nomes.push_back(item.Utf8());
-  }
-  *aList = std::move(nomes);
+  *aList = govcall::ListCertificates(GetGov());
   DoOnProgress("ListarCertificados: Certificados listados");
 }
 
@@ -78,10 +61,10 @@ bool TqvdNFCom::AtualizarVersao(const std::string& aVersao, TAutoUpdaterNFComOpt
       throw EqvdNFComAutoUpdaterException("Favor preencher o parâmetro aVersao");
     if (!ValidarVersao(aVersao))
       throw EqvdNFComAutoUpdaterException("Parâmetro aVersao com valor inválido.");
-    if (!ArquivoExiste(GetArquivoServidoresProd()) && GetAmbiente() == akProducao)
+    if (!qvdFileExists(GetArquivoServidoresProd()) && GetAmbiente() == akProducao)
       throw EqvdNFComAutoUpdaterException::CreateFmt(
           "Caminho do arquivo de servidor de Produção inválido. %s", {GetArquivoServidoresProd()});
-    if (!ArquivoExiste(GetArquivoServidoresHom()) && GetAmbiente() == akHomologacao)
+    if (!qvdFileExists(GetArquivoServidoresHom()) && GetAmbiente() == akHomologacao)
       throw EqvdNFComAutoUpdaterException::CreateFmt(
           "Caminho do arquivo de servidor de Homologação inválido. %s", {GetArquivoServidoresHom()});
     if (!qvdDirectoryExists(GetDiretorioEsquemas()))

@@ -2,16 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
-#include "qvd/com/qvdDispatch.h"
 #include "qvd/foundation/qvdBase64.h"
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdFormat.h"
 #include "qvd/foundation/qvdIniFile.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdTextFiles.h"
 #include "qvd/nfcom/qvdNFComException.h"
 #include "qvd/transport/qvdCurlTransfer.h"
@@ -51,7 +50,7 @@ std::string JsonTotal(const std::string& aTotal) {
 
 // "*.ini" as the file system of the original matched it: without regard to case.
 bool TerminaEmIni(const std::string& aNome) {
-  return aNome.size() >= 4 && com::SameNameIgnoringCase(aNome.c_str() + aNome.size() - 4, ".ini");
+  return aNome.size() >= 4 && SameText(std::string_view(aNome).substr(aNome.size() - 4), ".ini");
 }
 
 void CriarPasta(const std::string& aPasta) {
@@ -75,9 +74,6 @@ void EnviarPeriodo(const std::string& aEndereco, const std::string& aJson) {
   request.Url = url + cCaminhoColeta;
   request.Headers = {"Content-Type: text/plain"};
   request.Body = Base64Encode(aJson);
-  // The transfer trusts the system bundle; OpenSSL's own variable names the further authorities a site needs.
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
-    request.Trust.CaFile = ca;
   const http::TqvdCurlResponse response = http::Perform(request);
   if (response.Status < 200 || response.Status > 299)
     throw EqvdException::CreateFmt("O serviço de telemetria respondeu com o status HTTP %d.",
@@ -142,8 +138,7 @@ void TqvdTelemetria::Evento(const std::string& aDiretorio, const std::string& aC
 }
 
 std::string EnderecoTelemetria() {
-  const char* value = std::getenv("QVD_NFCOM_TELEMETRIA_URL");
-  return value ? value : "";
+  return GetEnvOr("QVD_NFCOM_TELEMETRIA_URL", "");
 }
 
 int SemanaDoMes(int aAno, int aMes, int aDia) {

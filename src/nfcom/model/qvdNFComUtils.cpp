@@ -8,7 +8,7 @@
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdTextUtils.h"
-#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdNFComConsts.h"
 #include "qvd/nfcom/qvdNFComException.h"
 #include "qvd/nfcom/qvdNFComGovUtils.h"
@@ -247,7 +247,7 @@ std::string DigVerificador(std::string_view aValor, int32_t aBase, bool aResto) 
 
 std::string GetCodeUF(std::string_view aUF) {
   for (size_t i = 0; i < cUFSiglas.size(); ++i)
-    if (AnsiSameText(aUF, cUFSiglas[i]))
+    if (Win1252SameText(aUF, cUFSiglas[i]))
       return cUFCodigos[i];
   return {};
 }
@@ -261,7 +261,7 @@ std::string SiglaUFToCodigo(std::string_view aSigla) {
 
 bool UFValida(std::string_view aUF) {
   for (const char* code : cUFCodigos)
-    if (AnsiSameText(aUF, code))
+    if (Win1252SameText(aUF, code))
       return true;
   return false;
 }
@@ -325,7 +325,7 @@ std::string ModoOperacaoNFComToString(TModoOperacaoNFCom aModo) {
 }
 
 TModoOperacaoNFCom StrToModoOperacaoNFCom(std::string_view aModo) {
-  return AnsiSameText(aModo, "CONTINGENCIA") ? moContingencia : moNormal;
+  return Win1252SameText(aModo, "CONTINGENCIA") ? moContingencia : moNormal;
 }
 
 std::string TipoCertificadoToString(TCertificadoKind aKind) {
@@ -351,7 +351,7 @@ TCertificadoKind StrToTipoCertificado(std::string_view aKind) {
       {"SMARTCARD", ckSmartCard},
   };
   for (const auto& [text, kind] : kKinds)
-    if (AnsiSameText(aKind, text))
+    if (Win1252SameText(aKind, text))
       return kind;
   return ckFile;
 }
@@ -385,7 +385,7 @@ std::string ModeloImpressaoToStr(TModeloImpressao aModelo) {
 }
 
 TModeloImpressao StrToModeloImpressaoNFCom(std::string_view aModelo) {
-  return AnsiSameText(aModelo, "PAISAGEM") ? miPaisagem : miRetrato;
+  return Win1252SameText(aModelo, "PAISAGEM") ? miPaisagem : miRetrato;
 }
 
 std::string UseTLSToStr(TUseTLS aUseTLS) {
@@ -409,7 +409,7 @@ TUseTLS StrToUseTLS(std::string_view aUseTLS, std::string_view /*aPadrao*/) {
       {"USEEXPLICITTLS", utUseExplicitTLS},
   };
   for (const auto& [text, mode] : kModes)
-    if (AnsiSameText(aUseTLS, text))
+    if (Win1252SameText(aUseTLS, text))
       return mode;
   throw EqvdException::CreateFmt(
       "UseTLS informado: %s não é suportado. \rUtilize: NoTLSSupport, UseImplicitTLS, "

@@ -5,7 +5,7 @@
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComString.h"
-#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdXsdNFComCustomDataset_Internal.h"
 
@@ -41,7 +41,7 @@ bool IsLineOf(const std::string& aLine, const std::string& aName) {
   if (aLine.size() <= aName.size() || aLine[aName.size()] != '=' || aLine.find('=') != aName.size())
     return false;
   return aLine.compare(0, aName.size(), aName) == 0 ||
-         AnsiSameText(std::string_view(aLine).substr(0, aName.size()), aName);
+         Win1252SameText(std::string_view(aLine).substr(0, aName.size()), aName);
 }
 
 } // namespace
@@ -137,7 +137,7 @@ TQvdXSDNFComClientDataSet* TqvdNFComCustomXsdDataset::GetDataSetByXPath(const st
   for (int32_t i = 0; i < FDataSetList->Count(); ++i) {
     TQvdXSDNFComClientDataSet& dataSet = FDataSetList->GetItems(i);
     const std::string xpath = dataSet.GetXPath();
-    if (xpath.size() == aXPath.size() && (xpath == aXPath || AnsiSameText(xpath, aXPath)))
+    if (xpath.size() == aXPath.size() && (xpath == aXPath || Win1252SameText(xpath, aXPath)))
       return &dataSet;
   }
   return nullptr;

@@ -9,7 +9,7 @@
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComString.h"
 #include "qvd/foundation/qvdFormat.h"
-#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
 #include "qvdXsdNFComCustomDataset_Internal.h"
 
@@ -180,7 +180,7 @@ void TqvdNFComCustomXsdDataset::CreateXsdDataSet(const std::string& aElementName
 void TqvdNFComCustomXsdDataset::Build(const std::string& aElementName) {
   FIgnoredSorted.clear();
   for (const std::string& path : FIgnoredXPaths)
-    FIgnoredSorted.push_back(AnsiUpperCase(path));
+    FIgnoredSorted.push_back(Win1252UpperCase(path));
   std::sort(FIgnoredSorted.begin(), FIgnoredSorted.end());
   FElementName = aElementName;
   if (FXsdFile.empty())
@@ -271,7 +271,7 @@ std::string TqvdNFComCustomXsdDataset::CaseHint() const {
     const fs::path folder = (fs::path(skipped.Folder) / wanted).parent_path();
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       const std::string found = it->path().filename().string();
-      if (found != wanted.filename().string() && AnsiSameText(found, wanted.filename().string()))
+      if (found != wanted.filename().string() && Win1252SameText(found, wanted.filename().string()))
         hint += ::qvd::Format(" (o esquema \"%s\" inclui \"%s\", que só existe como \"%s\": nomes de arquivo "
                               "diferenciam maiúsculas de minúsculas)",
                               {skipped.Includer, skipped.Location, found});
@@ -333,7 +333,7 @@ bool TqvdNFComCustomXsdDataset::IsAnyTypeElement(xmlNode* aNode) const {
 }
 
 bool TqvdNFComCustomXsdDataset::IsAbstract(xmlNode* aNode) {
-  return AnsiSameText(Attr(aNode, "abstract"), "true");
+  return Win1252SameText(Attr(aNode, "abstract"), "true");
 }
 
 std::string TqvdNFComCustomXsdDataset::ObterElementName(xmlNode* aNode) {
@@ -349,7 +349,7 @@ bool TqvdNFComCustomXsdDataset::IsQualifiedElement(const std::string& aElementNa
 
 bool TqvdNFComCustomXsdDataset::IsIgnored(const std::string& aXPath) const {
   return !FIgnoredSorted.empty() &&
-         std::binary_search(FIgnoredSorted.begin(), FIgnoredSorted.end(), AnsiUpperCase(aXPath));
+         std::binary_search(FIgnoredSorted.begin(), FIgnoredSorted.end(), Win1252UpperCase(aXPath));
 }
 
 int TqvdNFComCustomXsdDataset::MaximumLength(xmlNode* aNode) const {
@@ -592,8 +592,8 @@ bool TqvdNFComCustomXsdDataset::IsManyToMany(const std::string& aElement, const 
         xmlNode* node = pending.back();
         pending.pop_back();
         if (IsXsd(node, "element") && Attr(node, "name") == aCurrent)
-          return AnsiSameText(Attr(node, "type"), aCurrentType) &&
-                 AnsiSameText(Attr(node, "maxOccurs"), "unbounded");
+          return Win1252SameText(Attr(node, "type"), aCurrentType) &&
+                 Win1252SameText(Attr(node, "maxOccurs"), "unbounded");
         if (node->type == XML_ELEMENT_NODE)
           for (xmlNode* child = node->last; child; child = child->prev)
             pending.push_back(child);

@@ -9,7 +9,7 @@
 
 #include "qvd/foundation/qvdFormat.h"
 #include "qvd/foundation/qvdXMLUtils.h"
-#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
 #include "qvdXsdNFComCustomDataset_Internal.h"
@@ -144,10 +144,10 @@ void TqvdNFComConvertFactory::CheckXsdDs(TqvdNFComCustomXsdDataset* aCustomXsdDa
   if (aDataSetName.empty())
     return;
   for (int32_t i = 0; i < list.Count(); ++i)
-    if (AnsiSameText(list.GetItems(i).Name(), aDataSetName))
+    if (Win1252SameText(list.GetItems(i).Name(), aDataSetName))
       return;
   for (int32_t i = 0; i < list.Count(); ++i)
-    if (AnsiSameText(list.GetItems(i).GetXPath(), aDataSetName))
+    if (Win1252SameText(list.GetItems(i).GetXPath(), aDataSetName))
       return;
   if (!aCustomXsdDataSet->GetIgnoreUnknownElements())
     throw EqvdXSDNFComException::CreateFmt("DataSet \"%s\" não encontrado na lista.", {aDataSetName});
@@ -240,7 +240,7 @@ struct TqvdNFComConvertFactory::TWriterCache {
     Kinds.clear();
     for (const std::string& line : aTable)
       if (const size_t eq = line.find('='); eq != std::string::npos)
-        if (Namespaces.emplace(AnsiUpperCase(line.substr(0, eq)), line.substr(eq + 1)).second)
+        if (Namespaces.emplace(Win1252UpperCase(line.substr(0, eq)), line.substr(eq + 1)).second)
           ExactNamespaces.emplace(line.substr(0, eq), line.substr(eq + 1));
   }
 };
@@ -336,7 +336,7 @@ struct TqvdNFComConvertFactory::TWriter {
     static const std::string kNone;
     if (auto exact = Cache.ExactNamespaces.find(aXPath); exact != Cache.ExactNamespaces.end())
       return exact->second;
-    auto hit = Cache.Namespaces.find(AnsiUpperCase(aXPath));
+    auto hit = Cache.Namespaces.find(Win1252UpperCase(aXPath));
     return hit == Cache.Namespaces.end() ? kNone : hit->second;
   }
 
@@ -566,7 +566,7 @@ void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClie
       if (TQvdNFComFieldLink* link = kind.Link) {
         const std::string& childXPath = xml->GetXPath().back();
         if (link->Bidirecional()) {
-          if (AnsiSameText(field.FieldName(), aCameFrom))
+          if (Win1252SameText(field.FieldName(), aCameFrom))
             continue;
           aCameFrom = aDataSet->Name();
         }
@@ -618,7 +618,7 @@ bool TqvdNFComConvertFactory::ApplyAssociationFilter(TWriter& aWriter, TQvdXSDNF
   try {
     if (!association)
       throw EqvdXSDNFComException("DataSet deve estar instanciado.");
-    if (AnsiSameText(association->MasterName(), aChild.Name()))
+    if (Win1252SameText(association->MasterName(), aChild.Name()))
       return true;
     ::qvd::TqvdField& handle = aDataSet.FieldByName("HANDLE");
     if (handle.IsNull())

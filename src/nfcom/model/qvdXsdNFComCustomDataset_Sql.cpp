@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
 #include "qvd/nfcom/qvdXsdNFComUtils.h"
 #include "qvdXsdNFComCustomDataset_Internal.h"
@@ -11,10 +11,6 @@
 namespace qvd::nfcom {
 
 namespace {
-
-bool ContainsNoCase(const std::string& aText, const std::string& aPart) {
-  return AnsiUpperCase(aText).find(AnsiUpperCase(aPart)) != std::string::npos;
-}
 
 std::string Join(const std::vector<std::string>& aItems, const std::string& aSeparator) {
   std::string text;
@@ -60,7 +56,7 @@ std::string TqvdNFComSQLFactory::ProcessaFieldName(const std::string& aFieldName
   static const std::string handleId = "XSDDS_ID";
   std::string name = aFieldName;
   for (size_t at = 0; at + handleId.size() <= name.size();) {
-    if (AnsiSameText(std::string_view(name).substr(at, handleId.size()), handleId)) {
+    if (Win1252SameText(std::string_view(name).substr(at, handleId.size()), handleId)) {
       name.replace(at, handleId.size(), "HANDLE");
       at += 6;
     } else {
@@ -131,13 +127,13 @@ std::vector<std::string> TqvdNFComSQLFactory::QueryItems(TQvdXSDNFComClientDataS
       break;
     case soInsert:
       item = ProcessaFieldName(field.FieldName());
-      if (ContainsNoCase(item, "HANDLE") && (aDataset.Associativo() || AnsiSameText(item, "HANDLE")))
-        value = AnsiSameText(item, "HANDLE") ? "DEFAULT" : ":" + item;
+      if (Win1252ContainsText(item, "HANDLE") && (aDataset.Associativo() || Win1252SameText(item, "HANDLE")))
+        value = Win1252SameText(item, "HANDLE") ? "DEFAULT" : ":" + item;
       else
         value = ValueLiteral(field);
       break;
     case soUpdate:
-      if (AnsiSameText(field.FieldName(), "HANDLE"))
+      if (Win1252SameText(field.FieldName(), "HANDLE"))
         continue;
       value = ValueLiteral(field);
       item = field.FieldName() + "=" + value;
@@ -229,7 +225,7 @@ std::string TqvdNFComSQLFactory::GetSaveQuery(TQvdXSDNFComClientDataSet& aDatase
   std::string statement;
   if (aDataset.Associativo()) {
     auto handle = std::find_if(columns.begin(), columns.end(),
-                               [](const std::string& aColumn) { return AnsiSameText(aColumn, "HANDLE"); });
+                               [](const std::string& aColumn) { return Win1252SameText(aColumn, "HANDLE"); });
     if (handle != columns.end()) {
       values.erase(values.begin() + (handle - columns.begin()));
       columns.erase(handle);

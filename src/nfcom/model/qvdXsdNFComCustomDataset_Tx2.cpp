@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset_Readers.h"
 #include "qvdXsdNFComCustomDataset_Internal.h"
 
@@ -91,13 +91,13 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
     maps->VirtualFields = GetVirtualFieldsList();
     for (size_t i = 0; i < commandLines.size(); ++i)
       if (commandLines[i].find('=') != std::string::npos) {
-        std::string command = AnsiUpperCase(ValueOfLine(commandLines[i]));
+        std::string command = Win1252UpperCase(ValueOfLine(commandLines[i]));
         maps->LongestCommand = std::max(maps->LongestCommand, command.size());
         maps->CommandIndex.emplace(std::move(command), static_cast<int32_t>(i));
       }
     for (const TqvdNameValueList* list : {&GetFieldsList(), &GetVirtualFieldsList()})
       for (const std::string& line : *list)
-        maps->Names.insert(AnsiUpperCase(line.substr(0, line.find('='))));
+        maps->Names.insert(Win1252UpperCase(line.substr(0, line.find('='))));
     FMaps = std::move(maps);
   }
   const std::unordered_set<std::string>& names = FMaps->Names;
@@ -106,7 +106,7 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
   auto commandOf = [&](const std::string& aLine) {
     if (aLine.size() > 4 * FMaps->LongestCommand)
       return -1;
-    auto hit = FMaps->CommandIndex.find(AnsiUpperCase(aLine));
+    auto hit = FMaps->CommandIndex.find(Win1252UpperCase(aLine));
     return hit == FMaps->CommandIndex.end() ? -1 : hit->second;
   };
   struct TLoading {
@@ -137,7 +137,7 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
         continue;
       }
       const std::string name = NameOfPair(line);
-      if (!names.count(AnsiUpperCase(name))) {
+      if (!names.count(Win1252UpperCase(name))) {
         if (tree->GetIgnoreUnknownElements())
           continue;
         throw EqvdXSDNFComException::CreateFmt("Campo inválido: %s\rLinha %d",
@@ -177,7 +177,7 @@ int32_t TQvdNFComConvertTx2ToDataSet::SetDataSetCommand(int32_t aIndex) {
     position = list.Count();
     for (int32_t i = 0; i < list.Count(); ++i) {
       TQvdXSDNFComClientDataSet& candidate = list.GetItems(i);
-      if (AnsiSameText(candidate.Name(), dataset) || AnsiSameText(candidate.GetXPath(), dataset)) {
+      if (Win1252SameText(candidate.Name(), dataset) || Win1252SameText(candidate.GetXPath(), dataset)) {
         position = i;
         break;
       }

@@ -7,7 +7,7 @@
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComString.h"
-#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset_Readers.h"
 
 namespace qvd::nfcom {
@@ -261,8 +261,8 @@ TQvdXSDNFComClientDataSet* TQvdNFComConvertXMLToDataSet::DatasetNode(const std::
     for (const TQvdXSDNFComClientDataSet::TXmlField& entry : aDataSet.XmlFields())
       if (entry.Xml && !entry.Handle)
         for (const std::string& path : entry.Xml->GetXPath())
-          fields.ByXPath.emplace(AnsiUpperCase(path), entry.Field);
-  auto hit = fields.ByXPath.find(AnsiUpperCase(aXPath));
+          fields.ByXPath.emplace(Win1252UpperCase(path), entry.Field);
+  auto hit = fields.ByXPath.find(Win1252UpperCase(aXPath));
   return hit == fields.ByXPath.end() ? nullptr : hit->second;
 }
 

@@ -5,7 +5,7 @@
 
 #include "qvd/foundation/qvdIniFile.h"
 #include "qvd/foundation/qvdPaths.h"
-#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdNFComDataSetTexts.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset_Readers.h"
 #include "qvdXsdNFComCustomDataset_Internal.h"
@@ -258,7 +258,7 @@ void TqvdXSDNFComDataset::GenerateMapping(::qvd::TqvdStringList& aStrings) {
   TqvdXsdNFComDatasetList& list = GetDataSetList();
   for (int32_t i = 0; i < list.Count(); ++i) {
     const std::string name = list.GetItems(i).Name();
-    const std::string suffix = i == 0 ? std::string() : AnsiUpperCase(name);
+    const std::string suffix = i == 0 ? std::string() : Win1252UpperCase(name);
     lines.push_back(name + ".Insert=INCLUIR" + suffix);
     lines.push_back(name + ".Post=SALVAR" + suffix);
   }

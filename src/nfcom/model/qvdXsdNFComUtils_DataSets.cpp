@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 namespace qvd::nfcom {
 
@@ -53,7 +53,7 @@ TqvdField* TQvdXSDNFComClientDataSet::FindFieldByXPath(const std::string& anXPat
       throw ::qvd::Exception("Interface not supported");
     const auto& paths = entry.Xml->GetXPath();
     if (std::any_of(paths.begin(), paths.end(),
-                    [&](const std::string& aPath) { return AnsiSameText(aPath, anXPath); }))
+                    [&](const std::string& aPath) { return Win1252SameText(aPath, anXPath); }))
       return entry.Field;
   }
   return nullptr;
@@ -296,7 +296,7 @@ void TqvdXsdNFComDatasetList::SetItems(int32_t Index,
 
 TQvdXSDNFComClientDataSet* TqvdXsdNFComDatasetList::GetDataSetByName(const std::string& aDatasetName) const {
   for (const auto& ds : FList)
-    if (AnsiSameText(ds->Name(), aDatasetName))
+    if (Win1252SameText(ds->Name(), aDatasetName))
       return ds.get();
   return nullptr;
 }
@@ -325,7 +325,7 @@ int32_t TqvdXsdNFComStringList::IndexOfValue(const std::string& Value) const {
     if (separator == std::string::npos)
       continue;
     const std::string_view value = std::string_view(Lines[i]).substr(separator + 1);
-    if (CaseSensitive ? value == Value : AnsiSameText(value, Value))
+    if (CaseSensitive ? value == Value : Win1252SameText(value, Value))
       return static_cast<int32_t>(i);
   }
   return -1;

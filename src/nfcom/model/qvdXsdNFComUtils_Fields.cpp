@@ -5,7 +5,7 @@
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComString.h"
 #include "qvd/foundation/qvdEncoding.h"
-#include "qvd/nfcom/qvdAnsiText.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdNFComException.h"
 
 namespace qvd::nfcom {
@@ -95,7 +95,7 @@ void TRIDudAmlField::ValidarConteudo() {
   if (text.empty())
     return;
   if (std::any_of(fEnum.begin(), fEnum.end(),
-                  [&](const std::string& aAllowed) { return AnsiSameText(text, aAllowed); }))
+                  [&](const std::string& aAllowed) { return Win1252SameText(text, aAllowed); }))
     return;
   throw EqvdNFComDataSetException::CreateFmt("Conteúdo %s é inválido para o campo %s [%s].\r\nDica: %s",
                                              {text, FieldName(), DisplayLabel(), GetDica()});

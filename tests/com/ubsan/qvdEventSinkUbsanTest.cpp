@@ -3,6 +3,8 @@
 #include "qvdComTestObject.h"
 
 namespace qvd::test {
+
+using namespace ::qvd::com;
 namespace {
 
 // What a sink hands out for the event IID: a dispatch interface of its own class.

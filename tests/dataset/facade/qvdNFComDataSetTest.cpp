@@ -15,6 +15,7 @@
 #include "qvd/nfcom/qvdXsdNFComUtils.h"
 #include "qvdDatasetSample.h"
 #include "qvdFiscogovFixture.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd::dataset {
 namespace {
@@ -22,25 +23,7 @@ namespace {
 using namespace ::qvd::nfcom;
 using namespace ::qvd::dataset::test;
 
-template <class E> std::string MessageOf(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("wrong class: ") + e.what();
-  }
-  return "no exception";
-}
-
-std::string AnyMessageOf(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
+using ::qvd::MessageOf;
 
 const std::string kSampleKey = "41250311222333000181620010000001231012345679";
 
@@ -176,9 +159,9 @@ TEST_F(qvdNFComDataSetFacade, SampleFromTx2TextAndFileGivesTheSameBatch) {
 TEST_F(qvdNFComDataSetFacade, Tx2TextIsRecognisedByItsDocumentCommandInAnyCase) {
   auto facade = NewFacade();
   // Taken as text, so the TX2 reader (not the file lookup) reports it.
-  const std::string message = AnyMessageOf([&] { facade->LoadFromTX2("/tmp/IncluirNFCom.tx2"); });
+  const std::string message = MessageOf([&] { facade->LoadFromTX2("/tmp/IncluirNFCom.tx2"); });
   EXPECT_EQ(message.find("não foi encontrado"), std::string::npos) << message;
-  EXPECT_EQ(AnyMessageOf([&] { facade->LoadFromTX2(FLogs.Path() + "/missing.tx2"); }),
+  EXPECT_EQ(MessageOf([&] { facade->LoadFromTX2(FLogs.Path() + "/missing.tx2"); }),
             "O arquivo TX2 \"" + FLogs.Path() + "/missing.tx2\" não foi encontrado.");
 }
 

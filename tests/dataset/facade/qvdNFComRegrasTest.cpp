@@ -15,6 +15,7 @@
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/nfcom/qvdNFComException.h"
 #include "qvdFiscogovFixture.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd::dataset {
 namespace {
@@ -91,16 +92,7 @@ const std::string kCTeKey2 = "35250311222333000181570010000000021123456781";
 const std::string kNFeKey = "35250311222333000181550010000000011123456787";
 const std::string kNFeKey2 = "35250311222333000181550010000000021123456784";
 
-template <class E> std::string MessageOf(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("wrong class: ") + e.what();
-  }
-  return "no exception";
-}
+using ::qvd::MessageOf;
 
 /// The fixture document, as values per part row; a test changes what its rule checks.
 struct TDocumento {

@@ -9,6 +9,8 @@
 #include "qvdFiscogovFixture.h"
 
 namespace qvd::gov {
+
+using namespace ::qvd::com;
 namespace {
 
 class qvdEmailSettings : public ::qvd::test::TqvdFiscogovFixture {

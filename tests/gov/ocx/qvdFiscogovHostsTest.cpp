@@ -19,6 +19,7 @@ namespace qvd::test {
 namespace {
 
 using namespace qvd::gov;
+using namespace qvd::com;
 namespace fs = std::filesystem;
 
 std::string Output(const std::string& aCommand) {

@@ -17,6 +17,7 @@ namespace qvd::test {
 namespace {
 
 using namespace qvd::gov;
+using namespace qvd::com;
 
 using TGetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
 using TCanUnloadNow = HRESULT (*)();

@@ -17,6 +17,8 @@
 #include "qvdTestHelpers.h"
 
 namespace qvd::gov {
+
+using namespace ::qvd::com;
 namespace {
 
 namespace fs = std::filesystem;

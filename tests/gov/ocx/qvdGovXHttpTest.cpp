@@ -12,6 +12,7 @@ namespace qvd::test {
 namespace {
 
 using namespace qvd::gov;
+using namespace qvd::com;
 
 constexpr const char* cNs = "http://www.portalfiscal.inf.br/nfcom/wsdl/NFComRecepcao";
 

@@ -15,6 +15,7 @@ namespace qvd::test {
 namespace {
 
 using namespace qvd::gov;
+using namespace qvd::com;
 
 const std::string kId = "NFCom41250311222333000181620010000001231012345679";
 

@@ -14,6 +14,7 @@ namespace qvd::test {
 namespace {
 
 using namespace qvd::gov;
+using namespace qvd::com;
 
 const std::string cTemplate = QVD_SOURCE_DIR "/tests/lib/engine/data/NotaAmostra.rtm";
 const char* cIssuer = "Telecomunicações Piloto & Cia";

@@ -14,6 +14,7 @@ namespace qvd::test {
 namespace {
 
 using namespace qvd::gov;
+using namespace qvd::com;
 
 const char* cItensJson =
     R"([{"Name":"Itens","Items":[[{"Name":"xProd","Value":"Serviço \"A\"","Size":0,"Type":"string"}]]}])";

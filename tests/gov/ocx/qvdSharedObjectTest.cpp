@@ -17,6 +17,8 @@
 #include "qvdFiscogovFixture.h"
 
 namespace qvd::gov {
+
+using namespace ::qvd::com;
 namespace {
 
 namespace fs = std::filesystem;

@@ -78,6 +78,25 @@ TEST_F(qvdPathsTest, DirectoryExists) {
   EXPECT_TRUE(qvdDirectoryExists(FDir.Path() + "link"));
 }
 
+// The settings name servers and configuration files; a device a setting points at counts as a file too.
+TEST_F(qvdPathsTest, FileExistsForAnythingButAFolder) {
+  fs::create_symlink(App() + "Templates/Vm10/x.rtm", FDir.Path() + "file-link");
+  const struct {
+    std::string Path;
+    bool Exists;
+  } cases[] = {
+      {App() + "Templates/Vm10/x.rtm", true},
+      {FDir.Path() + "file-link", true},
+      {"/dev/null", true},
+      {App(), false},
+      {App() + "Templates", false},
+      {App() + "missing", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qvdFileExists(c.Path), c.Exists) << c.Path;
+}
+
 TEST_F(qvdPathsTest, TempAndSpecialFolders) {
   EXPECT_TRUE(qvdDirectoryExists(GetTempDir()));
   for (int i = 0; i <= 4; ++i) {

@@ -37,6 +37,31 @@ TEST(qvdStrUtils, AnsiCaseFoldingCoversAccentedLetters) {
   EXPECT_EQ(AnsiUpperCase("a\xff"), "A\xff"); // a byte that is no UTF-8 stays
 }
 
+TEST(qvdStrUtils, Win1252CaseFoldingCoversTheCodePageLettersOnly) {
+  struct TCase {
+    const char* Left;
+    const char* Right;
+    bool Same;
+  };
+  const TCase cases[] = {
+      {"sp", "SP", true},
+      {"ação", "AÇÃO", true},
+      {"CONTINGÊNCIA", "contingência", true},
+      {"ÿ", "Ÿ", true},
+      {"šœž", "ŠŒŽ", true},
+      {"÷", "×", false}, // the division and multiplication signs are no letter pair
+      {"straße", "STRASSE", false},
+      {"µ", "Μ", false},
+      {"ą", "Ą", false}, // beyond the code page
+      {"abc", "abd", false},
+      {"", "", true},
+      {"a", "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Win1252SameText(c.Left, c.Right), c.Same) << c.Left << " / " << c.Right;
+  EXPECT_EQ(Win1252UpperCase("Retrato é 1\xff"), "RETRATO É 1\xff"); // a stray byte stays as it is
+}
+
 TEST(qvdStrUtils, FindsAndReplacesIgnoringAsciiCase) {
   EXPECT_EQ(FindText("xxABcab", "ab"), 2u);
   EXPECT_EQ(FindText("xxABcab", "ab", 3), 5u);

@@ -7,20 +7,12 @@
 #include "qvd/foundation/qvdException.h"
 #include "qvd/nfcom/qvdNFComException.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd::nfcom {
 namespace {
 
-template <class E> std::string MessageOf(const std::function<void()>& aCall) {
-  try {
-    aCall();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("wrong class: ") + e.what();
-  }
-  return "no exception";
-}
+using ::qvd::MessageOf;
 
 const std::string kSampleKey = "41250311222333000181620010000001231012345679";
 

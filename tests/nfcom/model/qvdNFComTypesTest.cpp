@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include "TqvdTempDir.h"
-#include "qvd/nfcom/qvdAnsiText.h"
 #include "qvd/nfcom/qvdNFComTypes.h"
 
 namespace qvd::nfcom {
@@ -61,31 +60,6 @@ TEST(NFComIniFile, ReadWideStringCutsAtOneHundredThousandCharactersAndDefaultsMi
   EXPECT_EQ(ini.ReadWideString("MAIL", "Short", ""), "ab");
   EXPECT_EQ(ini.ReadWideString("MAIL", "Missing", "dflt"), "dflt");
   EXPECT_EQ(ini.ReadWideString("NOSECTION", "RefreshToken", "dflt"), "dflt");
-}
-
-TEST(NFComAnsiText, FoldsAsciiAndLatin1LettersOnly) {
-  struct TCase {
-    const char* Left;
-    const char* Right;
-    bool Same;
-  };
-  const TCase cases[] = {
-      {"sp", "SP", true},
-      {"ação", "AÇÃO", true},
-      {"CONTINGÊNCIA", "contingência", true},
-      {"ÿ", "Ÿ", true},
-      {"šœž", "ŠŒŽ", true},
-      {"÷", "×", false}, // the division and multiplication signs are no letter pair
-      {"straße", "STRASSE", false},
-      {"µ", "Μ", false},
-      {"ą", "Ą", false}, // beyond the code page
-      {"abc", "abd", false},
-      {"", "", true},
-      {"a", "", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(AnsiSameText(c.Left, c.Right), c.Same) << c.Left << " / " << c.Right;
-  EXPECT_EQ(AnsiUpperCase("Retrato é 1\xff"), "RETRATO É 1\xff"); // a stray byte stays as it is
 }
 
 } // namespace

@@ -20,7 +20,6 @@
 #include "qvd/foundation/qvdIniFile.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
-#include "qvd/nfcom/qvdAnsiText.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset_Readers.h"
 #include "qvd/nfcom/qvdXsdNFComDataset.h"
 #include "qvdFiscogovFixture.h"

@@ -50,6 +50,8 @@ double TqvdGovMain::CertificateDate(TqvdSigner& aSigner, TqvdHttp& aHttp, bool a
   throw EqvdException("Certificado não configurado!");
 }
 
+// Not the holder's CheckCertificateExpiry: an unreadable date is its own error here, and the engine raises
+// the plain exception.
 void TqvdGovMain::CheckCertificate(TqvdSigner& aSigner) const {
   ApplyLoadingMethod(aSigner);
   const double validTo = aSigner.GetVencimentoCertificado();

@@ -154,6 +154,11 @@ bool qvdDirectoryExists(std::string_view aPath) {
   return S_ISDIR(st.st_mode);
 }
 
+bool qvdFileExists(std::string_view aPath) {
+  struct stat st {};
+  return !aPath.empty() && ::stat(std::string(aPath).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 std::string GetWindowsDir() {
   throw EqvdException("Não existe pasta do Windows no Linux (GetWindowsDir)");
 }

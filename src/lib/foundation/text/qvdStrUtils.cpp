@@ -41,6 +41,26 @@ char32_t AnsiLowerCode(char32_t c) {
   return c;
 }
 
+// The letters Windows-1252 holds in both cases.
+char32_t Win1252UpperCode(char32_t c) {
+  if (c >= 'a' && c <= 'z')
+    return c - 0x20;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
+    return c - 0x20;
+  switch (c) {
+  case 0xFF:
+    return 0x178; // ÿ -> Ÿ
+  case 0x161:
+    return 0x160; // š -> Š
+  case 0x153:
+    return 0x152; // œ -> Œ
+  case 0x17E:
+    return 0x17D; // ž -> Ž
+  default:
+    return c;
+  }
+}
+
 // Maps each well-formed UTF-8 character through aMap; a byte that starts no character is copied as it is.
 template <class TMap> std::string MapCodePoints(std::string_view aText, TMap aMap) {
   std::string out;
@@ -190,6 +210,34 @@ std::string AnsiUpperCase(std::string_view aText) {
 
 std::string AnsiLowerCase(std::string_view aText) {
   return MapCodePoints(aText, AnsiLowerCode);
+}
+
+std::string Win1252UpperCase(std::string_view aText) {
+  std::string out;
+  out.reserve(aText.size());
+  size_t pos = 0;
+  while (pos < aText.size()) {
+    if (static_cast<unsigned char>(aText[pos]) < 0x80) {
+      out += UpperChar(aText[pos]);
+      ++pos;
+      continue;
+    }
+    const size_t start = pos;
+    const int32_t c = DecodeUtf8Char(aText, pos);
+    if (c < 0)
+      out.append(aText.substr(start, pos - start));
+    else
+      AppendUtf8(out, Win1252UpperCode(static_cast<char32_t>(c)));
+  }
+  return out;
+}
+
+bool Win1252SameText(std::string_view aLeft, std::string_view aRight) {
+  return Win1252UpperCase(aLeft) == Win1252UpperCase(aRight);
+}
+
+bool Win1252ContainsText(std::string_view aText, std::string_view aPart) {
+  return Win1252UpperCase(aText).find(Win1252UpperCase(aPart)) != std::string::npos;
 }
 
 namespace {

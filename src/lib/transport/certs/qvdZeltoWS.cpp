@@ -324,6 +324,8 @@ void TqvdCertificateHolder::CheckCertificateName() {
     throw EqvdCheckParams("O nome do certificado está vazio.");
 }
 
+// Not certtext::IsExpired: the holder's own date, so a holder without a usable certificate (date 0) reports
+// itself expired, with the certificate store's exception.
 void TqvdCertificateHolder::CheckCertificateExpiry() {
   const double validTo = GetVencimentoCertificado();
   if (validTo < NowAsDateTime())

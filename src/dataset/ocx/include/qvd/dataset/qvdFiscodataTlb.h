@@ -9,16 +9,19 @@
 
 namespace qvd::dataset {
 
-using namespace ::qvd::com;
+// The member list names the automation types without their namespace.
+using ::qvd::com::BSTR;
+using ::qvd::com::DATE;
+using ::qvd::com::VARIANT_BOOL;
 
-inline constexpr GUID LIBID_Fiscodata = MakeGuid("{E74A963C-4C99-4FC4-A266-7D8035C360FD}");
+inline constexpr com::GUID LIBID_Fiscodata = com::MakeGuid("{E74A963C-4C99-4FC4-A266-7D8035C360FD}");
 inline constexpr const char* FiscodataLibraryName = "Fiscodata";
 inline constexpr const char* FiscodataVersion = "1.0";
 
-inline constexpr CLSID CLASS_Fiscodata = MakeGuid("{AE7D73E6-7A9C-4CA9-8E76-142F8AAF0543}");
+inline constexpr com::CLSID CLASS_Fiscodata = com::MakeGuid("{AE7D73E6-7A9C-4CA9-8E76-142F8AAF0543}");
 
 /// The dataset states of the type library; no member uses them.
-inline constexpr GUID ENUM_TqvdDatasetState = MakeGuid("{2C384108-327C-4565-8C55-7036CE49BE05}");
+inline constexpr com::GUID ENUM_TqvdDatasetState = com::MakeGuid("{2C384108-327C-4565-8C55-7036CE49BE05}");
 enum TqvdDatasetState : int32_t {
   dsInactive = 0,
   dsBrowse = 1,
@@ -40,8 +43,8 @@ enum TqvdDatasetState : int32_t {
 #define QVD_MEMBER_LIST "qvd/dataset/IFiscodata.def"
 #include "qvd/com/qvdDeclareInterface.h"
 
-inline constexpr TqvdInterfaceInfo FiscodataInterfaces[] = {InterfaceInfo<IFiscodata>()};
-inline constexpr TqvdTypeLibInfo FiscodataTypeLib{
+inline constexpr com::TqvdInterfaceInfo FiscodataInterfaces[] = {com::InterfaceInfo<IFiscodata>()};
+inline constexpr com::TqvdTypeLibInfo FiscodataTypeLib{
     FiscodataLibraryName, LIBID_Fiscodata, FiscodataVersion, FiscodataInterfaces, {}};
 
 } // namespace qvd::dataset

@@ -8,19 +8,23 @@
 
 namespace qvd::gov {
 
-using namespace ::qvd::com;
+// The member lists name the automation types without their namespace.
+using ::qvd::com::BSTR;
+using ::qvd::com::DATE;
+using ::qvd::com::IStrings;
+using ::qvd::com::VARIANT_BOOL;
 
-inline constexpr GUID LIBID_Fiscogov = MakeGuid("{F9971789-2CC2-4C24-B3C1-E2BF47707AB4}");
+inline constexpr com::GUID LIBID_Fiscogov = com::MakeGuid("{F9971789-2CC2-4C24-B3C1-E2BF47707AB4}");
 inline constexpr const char* FiscogovLibraryName = "Fiscogov";
 inline constexpr const char* FiscogovVersion = "1.0";
 
-inline constexpr CLSID CLASS_qvdGovX = MakeGuid("{B1E4D3EF-CC0D-4089-9CC4-C7635108F85C}");
-inline constexpr CLSID CLASS_qvdGovUtils = MakeGuid("{78C21614-D903-4637-887B-E6BC16599F21}");
-inline constexpr CLSID CLASS_SignerSettings = MakeGuid("{2B58864D-9763-4A2D-8A34-CCBDB6BF4BF4}");
-inline constexpr CLSID CLASS_HttpSettings = MakeGuid("{15B84149-146B-4B82-9873-E79CFC3A4C4F}");
-inline constexpr CLSID CLASS_InvokeOptions = MakeGuid("{9AE29B7C-6F20-400E-99C1-B2F07B2EE497}");
-inline constexpr CLSID CLASS_EmailSettings = MakeGuid("{A7B8F90F-43B2-4A28-8CBC-83201E006BC0}");
-inline constexpr CLSID CLASS_PrintSettings = MakeGuid("{EAB1A7DE-1AA1-4791-AF20-6536735CB72E}");
+inline constexpr com::CLSID CLASS_qvdGovX = com::MakeGuid("{B1E4D3EF-CC0D-4089-9CC4-C7635108F85C}");
+inline constexpr com::CLSID CLASS_qvdGovUtils = com::MakeGuid("{78C21614-D903-4637-887B-E6BC16599F21}");
+inline constexpr com::CLSID CLASS_SignerSettings = com::MakeGuid("{2B58864D-9763-4A2D-8A34-CCBDB6BF4BF4}");
+inline constexpr com::CLSID CLASS_HttpSettings = com::MakeGuid("{15B84149-146B-4B82-9873-E79CFC3A4C4F}");
+inline constexpr com::CLSID CLASS_InvokeOptions = com::MakeGuid("{9AE29B7C-6F20-400E-99C1-B2F07B2EE497}");
+inline constexpr com::CLSID CLASS_EmailSettings = com::MakeGuid("{A7B8F90F-43B2-4A28-8CBC-83201E006BC0}");
+inline constexpr com::CLSID CLASS_PrintSettings = com::MakeGuid("{EAB1A7DE-1AA1-4791-AF20-6536735CB72E}");
 
 // Settings interfaces (their members arrive with the settings objects).
 #define QVD_INTERFACE ISignerSettings
@@ -71,13 +75,15 @@ inline constexpr CLSID CLASS_PrintSettings = MakeGuid("{EAB1A7DE-1AA1-4791-AF20-
 #include "qvd/com/qvdDeclareDispInterface.h"
 
 // The type library: what registration records and what the interface description lists.
-inline constexpr TqvdInterfaceInfo FiscogovInterfaces[] = {
-    InterfaceInfo<IqvdGovX>(),        InterfaceInfo<IqvdGovXEvents>(),  InterfaceInfo<IqvdGovUtils>(),
-    InterfaceInfo<IGovUtilsEvents>(), InterfaceInfo<ISignerSettings>(), InterfaceInfo<IHttpSettings>(),
-    InterfaceInfo<IInvokeOptions>(),  InterfaceInfo<IEmailSettings>(),  InterfaceInfo<IPrintSettings>(),
+inline constexpr com::TqvdInterfaceInfo FiscogovInterfaces[] = {
+    com::InterfaceInfo<IqvdGovX>(),        com::InterfaceInfo<IqvdGovXEvents>(),
+    com::InterfaceInfo<IqvdGovUtils>(),    com::InterfaceInfo<IGovUtilsEvents>(),
+    com::InterfaceInfo<ISignerSettings>(), com::InterfaceInfo<IHttpSettings>(),
+    com::InterfaceInfo<IInvokeOptions>(),  com::InterfaceInfo<IEmailSettings>(),
+    com::InterfaceInfo<IPrintSettings>(),
 };
-inline constexpr TqvdInterfaceInfo FiscogovImports[] = {InterfaceInfo<IStrings>()};
-inline constexpr TqvdTypeLibInfo FiscogovTypeLib{FiscogovLibraryName, LIBID_Fiscogov, FiscogovVersion,
-                                                 FiscogovInterfaces, FiscogovImports};
+inline constexpr com::TqvdInterfaceInfo FiscogovImports[] = {com::InterfaceInfo<IStrings>()};
+inline constexpr com::TqvdTypeLibInfo FiscogovTypeLib{FiscogovLibraryName, LIBID_Fiscogov, FiscogovVersion,
+                                                      FiscogovInterfaces, FiscogovImports};
 
 } // namespace qvd::gov

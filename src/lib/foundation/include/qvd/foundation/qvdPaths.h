@@ -53,6 +53,10 @@ std::string ExcludeTrailingPathDelimiter(std::string_view aPath);
 /// unreachable) and True for any other error (access denied, for example).
 bool qvdDirectoryExists(std::string_view aPath);
 
+/// True when aPath names something that is not a folder (links followed): a file, or a device or pipe a
+/// setting may name. False for an empty name and whenever its attributes cannot be read.
+bool qvdFileExists(std::string_view aPath);
+
 /// The Windows folder does not exist on Linux: always throws EqvdException
 /// "Não existe pasta do Windows no Linux (GetWindowsDir)".
 std::string GetWindowsDir();

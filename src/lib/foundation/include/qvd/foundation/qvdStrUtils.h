@@ -1,6 +1,7 @@
 // qvd foundation: the small text helpers every unit shares: trims, case folding and comparisons, lines,
 // environment values and percent-encoding. Texts are UTF-8. Case folding touches ASCII letters only, except
-// in the Ansi* helpers, which fold accented letters too; no helper ever consults the process locale.
+// in the Ansi* and Win1252* helpers, which fold accented letters too (each its own set); no helper ever
+// consults the process locale.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +60,16 @@ std::string AnsiUpperCase(std::string_view aText);
 /// Lower case of a UTF-8 text: ASCII and the Latin-1 capitals U+00C0..U+00DE (but U+00D7); anything else is
 /// copied unchanged.
 std::string AnsiLowerCase(std::string_view aText);
+
+/// Upper case as the Windows-1252 code page folds it, the rule of the NFCom document names and values: ASCII
+/// letters, the Latin-1 letters (U+00E0..U+00FE but U+00F7; U+00FF to U+0178) and U+0161, U+0153, U+017E.
+/// Everything else, U+00DF and U+00B5 included, and a byte that is no valid UTF-8, is copied unchanged.
+std::string Win1252UpperCase(std::string_view aText);
+/// Equal once both are folded by Win1252UpperCase.
+bool Win1252SameText(std::string_view aLeft, std::string_view aRight);
+/// Whether aText contains aPart once both are folded by Win1252UpperCase; an empty aPart is contained in
+/// every text.
+bool Win1252ContainsText(std::string_view aText, std::string_view aPart);
 
 /// Where a text that ends in a line break ends its last line.
 enum class TqvdFinalBreak {

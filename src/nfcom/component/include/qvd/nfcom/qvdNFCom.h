@@ -411,6 +411,11 @@ protected:
   void PassoFmt(const TqvdOperacao& aOp, std::string_view aPattern, TqvdFormatArgs aArgs);
 
 private:
+  /// Sends aXml (written to aArquivoXml) with the attachments to aEmailDestinatario, or to the settings'
+  /// recipient when it is empty; the engine's OAuth2 tokens are read back whether the send worked or not.
+  void EnviarEmailComAnexos(const std::string& aEmailDestinatario, bool aAnexarPdf,
+                            const std::string& aOutros, const std::string& aXml,
+                            const std::string& aArquivoXml, const std::string& aArquivoPdf);
   struct TImpressao;
   void Impressao(const TImpressao& aImpressao, const std::string& aXML, const std::string& aArquivoRtm,
                  const std::function<void(std::vector<std::string>&)>& aChaves);
