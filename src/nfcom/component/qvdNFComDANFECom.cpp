@@ -1,6 +1,7 @@
 // The DANFE-COM print bridge: XML preparation, the print data and the hand-over to the report engine.
 #include "qvd/nfcom/qvdNFComDANFECom.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -35,14 +36,16 @@ bool SoBrancos(std::string_view aText) {
   return aText.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-void RemoverSemCaixa(std::string& aText, const std::string& aPart) {
-  const std::string upper = AnsiUpperCase(aPart);
-  std::string folded = AnsiUpperCase(aText);
-  // The declarations are ASCII, so positions in the folded copy are positions in the text.
-  for (size_t at = folded.find(upper); at != std::string::npos; at = folded.find(upper, at)) {
-    aText.erase(at, aPart.size());
-    folded.erase(at, aPart.size());
-  }
+void RemoverSemCaixa(std::string& aText, std::string_view aPart) {
+  // The declarations are ASCII, so comparing ASCII letters without case finds them without folding a copy of
+  // the whole document for each declaration.
+  const auto mesma = [](char a, char b) {
+    const auto maiuscula = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return maiuscula(a) == maiuscula(b);
+  };
+  for (auto at = std::search(aText.begin(), aText.end(), aPart.begin(), aPart.end(), mesma);
+       at != aText.end(); at = std::search(at, aText.end(), aPart.begin(), aPart.end(), mesma))
+    at = aText.erase(at, at + static_cast<std::ptrdiff_t>(aPart.size()));
 }
 
 void SetValor(TqvdDataSet& aDataSet, const char* aCampo, const std::string& aValor) {
