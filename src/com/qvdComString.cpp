@@ -49,14 +49,15 @@ uint32_t SysStringLen(BSTR aText) noexcept {
 }
 
 std::u16string Utf8ToUtf16(std::string_view aText) {
-  // Written through a pointer as Utf16ToUtf8 is: never more code units than bytes.
+  // Written through a pointer into room for the longest result (one unit per byte), with runs of ASCII
+  // copied without decoding: whole documents cross the boundary on every call, and markup is mostly ASCII.
   std::u16string out(aText.size(), u'\0');
   char16_t* to = out.data();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(aText.data());
   size_t i = 0;
   const size_t n = aText.size();
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(aText[k]); };
   while (i < n) {
-    unsigned char c = byte(i);
+    unsigned char c = bytes[i];
     if (c < 0x80) {
       *to++ = c;
       ++i;
@@ -77,10 +78,10 @@ std::u16string Utf8ToUtf16(std::string_view aText) {
     }
     bool ok = i + extra < n;
     for (size_t k = 1; ok && k <= extra; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80)
+      if ((bytes[i + k] & 0xC0) != 0x80)
         ok = false;
       else
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
+        cp = (cp << 6) | (bytes[i + k] & 0x3F);
     }
     static constexpr char32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
     if (!ok || cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {

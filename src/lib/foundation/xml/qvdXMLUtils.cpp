@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -195,11 +197,90 @@ std::vector<std::pair<std::string, std::string>> ParseNamespaces(const std::stri
   return out;
 }
 
+// "//*[local-name()="N"]", optionally "(...)[1]" around it and "/@A" after it: the questions asked most of
+// whole documents. libxml2 first gathers every element of the document into a set and then calls
+// local-name() on each, which on a large document costs more than parsing it; one walk of the tree in
+// document order gives the same nodes.
+struct TLocalNameQuery {
+  std::string Name;
+  std::string Attribute; // empty: the elements themselves
+  bool FirstOnly = false;
+};
+
+bool IsPlainName(std::string_view aName) {
+  if (aName.empty() || !(std::isalpha(static_cast<unsigned char>(aName[0])) || aName[0] == '_'))
+    return false;
+  return std::all_of(aName.begin(), aName.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+  });
+}
+
+std::optional<TLocalNameQuery> LocalNameQuery(std::string_view aXPath) {
+  TLocalNameQuery query;
+  const auto take = [&](std::string_view aText) {
+    if (!aXPath.starts_with(aText))
+      return false;
+    aXPath.remove_prefix(aText.size());
+    return true;
+  };
+  query.FirstOnly = take("(");
+  if (!take("//*[local-name()=") || aXPath.empty() || (aXPath[0] != '"' && aXPath[0] != '\''))
+    return std::nullopt;
+  const char quote = aXPath[0];
+  const size_t close = aXPath.find(quote, 1);
+  if (close == std::string_view::npos)
+    return std::nullopt;
+  query.Name = aXPath.substr(1, close - 1);
+  aXPath.remove_prefix(close + 1);
+  if (!IsPlainName(query.Name) || !take("]") || (query.FirstOnly && !take(")[1]")))
+    return std::nullopt;
+  if (take("/@")) {
+    query.Attribute = aXPath;
+    if (!IsPlainName(query.Attribute))
+      return std::nullopt;
+  } else if (!aXPath.empty()) {
+    return std::nullopt;
+  }
+  return query;
+}
+
+TqvdXmlNodeList SelectByLocalName(const TqvdXmlDocumentPtr& aDoc, const TLocalNameQuery& aQuery) {
+  TqvdXmlNodeList nodes;
+  xmlNode* top = reinterpret_cast<xmlNode*>(aDoc->Handle());
+  for (xmlNode* node = top->children; node;) {
+    if (node->type == XML_ELEMENT_NODE) {
+      if (xmlStrEqual(node->name, X(aQuery.Name))) {
+        if (aQuery.Attribute.empty())
+          nodes.emplace_back(aDoc, node);
+        else
+          for (xmlAttr* attribute = node->properties; attribute; attribute = attribute->next)
+            if (!attribute->ns && xmlStrEqual(attribute->name, X(aQuery.Attribute))) {
+              nodes.emplace_back(aDoc, reinterpret_cast<xmlNode*>(attribute));
+              break;
+            }
+        if (aQuery.FirstOnly)
+          break;
+      }
+      if (node->children) {
+        node = node->children;
+        continue;
+      }
+    }
+    while (node != top && !node->next)
+      node = node->parent;
+    node = node == top ? nullptr : node->next;
+  }
+  return nodes;
+}
+
 TqvdXmlNodeList Evaluate(const TqvdXmlDocumentPtr& aDoc, const std::string& aXPath,
                          const std::string* aVarName, const std::string* aVarValue) {
   InitXmlLibrary();
   if (!aDoc || !aDoc->Handle())
     return {};
+  if (!aVarName)
+    if (const std::optional<TLocalNameQuery> query = LocalNameQuery(aXPath))
+      return SelectByLocalName(aDoc, *query);
   TErrorCollector errors;
   TqvdXPathContextPtr ctxt(xmlXPathNewContext(aDoc->Handle()));
   if (!ctxt)
@@ -715,10 +796,8 @@ std::string UnindentXml(std::string_view aText) {
 }
 
 std::string CompressXML(std::string_view aText) {
-  std::string out;
-  for (char c : UnindentXml(aText))
-    if (c != '\n' && c != '\r' && c != '\t')
-      out += c;
+  std::string out = UnindentXml(aText);
+  std::erase_if(out, [](char c) { return c == '\n' || c == '\r' || c == '\t'; });
   return out;
 }
 
