@@ -1,6 +1,7 @@
 // The DANFE-COM print bridge: XML preparation, the print data and the hand-over to the report engine.
 #include "qvd/nfcom/qvdNFComDANFECom.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -32,14 +33,10 @@ constexpr const char* cNFComNamespaceImpressao = "http://www.portalfiscal.inf.br
 const char* const cCamposImpressao[] = {"FraseHomologacao", "FraseContingencia", "AreaDoContribuinte",
                                         "DeterminacaoAnatel", "ImprimirTarjaCancelada"};
 
-void RemoverSemCaixa(std::string& aText, const std::string& aPart) {
-  const std::string upper = Win1252UpperCase(aPart);
-  std::string folded = Win1252UpperCase(aText);
-  // The declarations are ASCII, so positions in the folded copy are positions in the text.
-  for (size_t at = folded.find(upper); at != std::string::npos; at = folded.find(upper, at)) {
+void RemoverSemCaixa(std::string& aText, std::string_view aPart) {
+  // The declarations are ASCII: finding them ignoring ASCII case folds no copy of the whole document.
+  for (size_t at = FindText(aText, aPart); at != std::string::npos; at = FindText(aText, aPart, at))
     aText.erase(at, aPart.size());
-    folded.erase(at, aPart.size());
-  }
 }
 
 void SetValor(TqvdDataSet& aDataSet, const char* aCampo, const std::string& aValor) {
