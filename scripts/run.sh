@@ -30,7 +30,8 @@ mkdir -p "$work"
 authority=$!
 trap 'kill -TERM "$authority" 2>/dev/null; wait "$authority" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
-for _ in $(seq 200); do
+# It makes its keys first: a minute at most, on a loaded machine or in a sanitized build.
+for _ in $(seq 1200); do
   grep -q '^password=' "$work/authority.txt" && break
   kill -0 "$authority" 2>/dev/null || { echo "run.sh: the local authority did not start" >&2; exit 1; }
   sleep 0.05

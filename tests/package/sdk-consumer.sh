@@ -31,8 +31,8 @@ cmake -S "$source/examples/sdk" -B "$dir/cmake" -DCMAKE_PREFIX_PATH="$prefix" >"
 cmake --build "$dir/cmake" >"$dir/build.log"
 # With pkg-config.
 mkdir "$dir/pkgconfig"
-# shellcheck disable=SC2046
-c++ -o "$dir/pkgconfig/qvd-sdk-example" "$source/examples/sdk/qvdSdkExample.cpp" \
+# shellcheck disable=SC2046,SC2086
+c++ ${CXXFLAGS:-} ${LDFLAGS:-} -o "$dir/pkgconfig/qvd-sdk-example" "$source/examples/sdk/qvdSdkExample.cpp" \
   $(pkg-config --cflags --libs fiscopack) -Wl,-rpath,"$prefix/lib"
 
 # The installed engine registered in a private registry, as an installer registers it.
@@ -47,7 +47,7 @@ for program in "$dir/cmake/qvd-sdk-example" "$dir/pkgconfig/qvd-sdk-example"; do
   rm -rf "$dir/authority" && mkdir "$dir/authority"
   "$authority" --uf PR --pasta "$dir/authority" >"$dir/authority.out" &
   pid=$!
-  for _ in $(seq 100); do grep -q '^password=' "$dir/authority.out" && break; sleep 0.1; done
+  for _ in $(seq 600); do grep -q '^password=' "$dir/authority.out" && break; sleep 0.1; done
   SSL_CERT_FILE=$(value ca)
   export SSL_CERT_FILE
   settings=$(dirname "$program")/NFComConfig.ini

@@ -7,7 +7,7 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 "$program" --uf SP >"$out" &
 pid=$!
-for _ in $(seq 100); do grep -q '^password=' "$out" && break; sleep 0.1; done
+for _ in $(seq 600); do grep -q '^password=' "$out" && break; sleep 0.1; done
 value() { sed -n "s/^$1=//p" "$out"; }
 servers=$(value servers)
 grep -q '^\[SP\]$' "$servers"
