@@ -106,6 +106,46 @@ void BM_LocalRoad(benchmark::State& aState) {
 }
 BENCHMARK(BM_LocalRoad)->Arg(1)->Arg(900)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The road's steps one by one, each on the previous step's result, so a change shows where it paid.
+enum TStep { stSign, stValidate, stPack, stEnvelope };
+
+void BM_RoadStep(benchmark::State& aState) {
+  TRoad& road = *Environment().Road;
+  const auto step = static_cast<TStep>(aState.range(0));
+  const std::string info = InfNFCom(static_cast<int>(aState.range(1)));
+  const std::string signed_ = road.AssinarNFCom(info);
+  const auto pack = [&] {
+    qvd::com::TqvdBStr payload;
+    qvd::com::OleCheck(road.GetGovUtils()->CompressBase64Gz(
+        qvd::com::TqvdBStr(GetValueTagCompleta("NFCom", signed_)).Get(), payload.Out()));
+    return payload.Utf8();
+  };
+  const std::string payload = pack();
+  for (auto _ : aState) {
+    switch (step) {
+    case stSign:
+      benchmark::DoNotOptimize(road.AssinarNFCom(info));
+      break;
+    case stValidate:
+      road.ValidarXMLNFCom(signed_, "ENVIO");
+      break;
+    case stPack:
+      benchmark::DoNotOptimize(pack());
+      break;
+    case stEnvelope:
+      benchmark::DoNotOptimize(road.EnveloparSoap(payload, "envioSinc.soap"));
+      break;
+    }
+  }
+  static const char* const names[] = {"sign (QR supplement included)", "validate", "gzip + Base64",
+                                      "envelope"};
+  aState.SetLabel(std::string(names[step]) + ", " + std::to_string(aState.range(1)) + " items");
+}
+BENCHMARK(BM_RoadStep)
+    ->ArgsProduct({{stSign, stValidate, stPack, stEnvelope}, {1, 900}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
 // What "openssl speed rsa2048" counts as one sign: a PKCS#1 v1.5 RSA-2048 private-key operation.
 void BM_RawRsa2048Sign(benchmark::State& aState) {
   EVP_PKEY* key = qvd::test::TqvdTestPki::Shared().Issuer().Key.get();

@@ -11,8 +11,7 @@ script=$(realpath "${1:-examples/nfcom.qvd}")
 if [[ -z ${QVD_SKIP_BUILD:-} ]]; then
   bash scripts/install-deps.sh
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target qvd-host Fiscogov Fiscodata Fiscora qvd-local-authority \
-    qvd-sample-tx2 qvd_nfcom_esquemas
+  cmake --build "$build" -j"$(nproc)" --target qvd_main_job
 fi
 build=$(realpath "$build")
 bin=$build/bin
@@ -30,7 +29,7 @@ mkdir -p "$work"
 authority=$!
 trap 'kill -TERM "$authority" 2>/dev/null; wait "$authority" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
-# It makes its keys first: a minute at most, on a loaded machine or in a sanitized build.
+# It makes its test keys before it prints: a busy machine takes seconds.
 for _ in $(seq 1200); do
   grep -q '^password=' "$work/authority.txt" && break
   kill -0 "$authority" 2>/dev/null || { echo "run.sh: the local authority did not start" >&2; exit 1; }

@@ -49,56 +49,64 @@ uint32_t SysStringLen(BSTR aText) noexcept {
 }
 
 std::u16string Utf8ToUtf16(std::string_view aText) {
-  std::u16string out;
-  out.reserve(aText.size());
+  // Written through a pointer into room for the longest result (one unit per byte), with runs of ASCII
+  // copied without decoding: whole documents cross the boundary on every call, and markup is mostly ASCII.
+  std::u16string out(aText.size(), u'\0');
+  char16_t* to = out.data();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(aText.data());
   size_t i = 0;
   const size_t n = aText.size();
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(aText[k]); };
   while (i < n) {
-    unsigned char c = byte(i);
+    unsigned char c = bytes[i];
+    if (c < 0x80) {
+      *to++ = c;
+      ++i;
+      continue;
+    }
     char32_t cp;
     size_t extra;
-    if (c < 0x80) {
-      cp = c, extra = 0;
-    } else if ((c & 0xE0) == 0xC0) {
+    if ((c & 0xE0) == 0xC0) {
       cp = c & 0x1F, extra = 1;
     } else if ((c & 0xF0) == 0xE0) {
       cp = c & 0x0F, extra = 2;
     } else if ((c & 0xF8) == 0xF0) {
       cp = c & 0x07, extra = 3;
     } else {
-      out += u'\uFFFD';
+      *to++ = u'\uFFFD';
       ++i;
       continue;
     }
     bool ok = i + extra < n;
     for (size_t k = 1; ok && k <= extra; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80)
+      if ((bytes[i + k] & 0xC0) != 0x80)
         ok = false;
       else
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
+        cp = (cp << 6) | (bytes[i + k] & 0x3F);
     }
     static constexpr char32_t minimum[4] = {0, 0x80, 0x800, 0x10000};
     if (!ok || cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out += u'\uFFFD';
+      *to++ = u'\uFFFD';
       ++i;
       continue;
     }
     i += extra + 1;
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      *to++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *to++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      out += static_cast<char16_t>(cp);
+      *to++ = static_cast<char16_t>(cp);
     }
   }
+  out.resize(static_cast<size_t>(to - out.data()));
   return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view aText) {
-  std::string out;
-  out.reserve(aText.size());
+  // Written through a pointer into room for the longest result (3 bytes per code unit): whole documents
+  // cross the boundary on every call, and appending byte by byte cost more than the conversion.
+  std::string out(aText.size() * 3, '\0');
+  char* to = out.data();
   for (size_t i = 0; i < aText.size(); ++i) {
     char32_t cp = aText[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < aText.size() && aText[i + 1] >= 0xDC00 &&
@@ -109,21 +117,22 @@ std::string Utf16ToUtf8(std::u16string_view aText) {
       cp = 0xFFFD;
     }
     if (cp < 0x80) {
-      out += static_cast<char>(cp);
+      *to++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
+      *to++ = static_cast<char>(0xC0 | (cp >> 6));
+      *to++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
+      *to++ = static_cast<char>(0xE0 | (cp >> 12));
+      *to++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *to++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
+      *to++ = static_cast<char>(0xF0 | (cp >> 18));
+      *to++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *to++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *to++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
   }
+  out.resize(static_cast<size_t>(to - out.data()));
   return out;
 }
 

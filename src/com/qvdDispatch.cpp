@@ -1,6 +1,11 @@
 #include "qvd/com/qvdDispatch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 
 namespace qvd::com {
 
@@ -15,12 +20,108 @@ HRESULT DispatchFailure(HRESULT aCode, const std::string& aWhat) noexcept {
   }
 }
 
+// The mark of a secret parameter as the member list's text spells it.
+constexpr std::string_view cSecretWord = "QVD_SECRET";
+
 const char* KindText(uint16_t aFlags) {
   if (aFlags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF))
     return "property put";
   if (aFlags & DISPATCH_METHOD)
     return "method or property get";
   return "property get";
+}
+
+// ---- tracing of late-bound calls: QVD_COM_TRACE names a file that receives one line per call -----------
+
+// A value as a trace shows it: texts quoted and cut to a readable length (documents travel as arguments),
+// objects and empty values by what they are.
+std::string TraceValue(const VARIANT& aValue) {
+  const VARIANT* value = &aValue;
+  while (value->vt == (VT_BYREF | VT_VARIANT))
+    value = value->pvarVal;
+  const VARTYPE type = value->vt & VT_TYPEMASK;
+  if (type == VT_EMPTY)
+    return "<empty>";
+  if (type == VT_DISPATCH || type == VT_UNKNOWN)
+    return "<object>";
+  if (type == VT_BOOL)
+    return ((value->vt & VT_BYREF) ? *value->pboolVal : value->boolVal) ? "True" : "False";
+  TqvdVariant text;
+  if (Failed(VariantChangeType(&text, value, 0, VT_BSTR)))
+    return "<value>";
+  std::string utf8 = FromBStr(text.bstrVal);
+  if (type != VT_BSTR)
+    return utf8;
+  constexpr size_t cShown = 100;
+  const size_t size = utf8.size();
+  if (size > cShown) {
+    size_t cut = cShown;
+    while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80)
+      --cut;
+    utf8.resize(cut);
+  }
+  std::string quoted = "\"";
+  for (char c : utf8)
+    switch (c) {
+    case '\r':
+      quoted += "\\r";
+      break;
+    case '\n':
+      quoted += "\\n";
+      break;
+    case '\t':
+      quoted += "\\t";
+      break;
+    case '"':
+      quoted += "\\\"";
+      break;
+    case '\\':
+      quoted += "\\\\";
+      break;
+    default:
+      quoted += c;
+    }
+  quoted += '"';
+  if (size > cShown)
+    quoted += "... (" + std::to_string(size) + " bytes)";
+  return quoted;
+}
+
+std::string TraceCode(HRESULT aCode) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(aCode));
+  const char* text = HResultText(aCode);
+  return *text ? std::string(code) + " " + text : std::string(code);
+}
+
+// The call as the caller made it: interface, slot name and arguments in the caller's order, secret ones
+// masked as their member list marks them.
+std::string TraceCall(const char* aInterfaceName, const TqvdMemberInfo& aMember, const DISPPARAMS& aParams,
+                      const std::vector<TqvdParamInfo>& aInfo) {
+  std::string line = std::string(aInterfaceName) + ".";
+  if (aMember.Kind == TqvdMemberKind::mkGet)
+    line += "get_";
+  else if (aMember.Kind == TqvdMemberKind::mkPut)
+    line += "put_";
+  line += aMember.Name;
+  line += "(";
+  for (uint32_t i = 0; i < aParams.cArgs; ++i) {
+    if (i > 0)
+      line += ", ";
+    const bool secret = i < aInfo.size() && aInfo[i].Secret;
+    line += secret ? cSecretMask : TraceValue(aParams.rgvarg[aParams.cArgs - 1 - i]);
+  }
+  return line + ")";
+}
+
+void WriteTrace(const char* aFile, const std::string& aLine) {
+  // One write per line on an append-only descriptor: lines of several threads and processes do not mix.
+  const int fd = ::open(aFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return;
+  const std::string text = aLine + "\n";
+  [[maybe_unused]] ssize_t written = ::write(fd, text.data(), text.size());
+  ::close(fd);
 }
 
 } // namespace
@@ -43,7 +144,14 @@ std::vector<TqvdParamInfo> MemberParams(const TqvdMemberInfo& aMember) {
       --start;
     TqvdParamInfo param;
     param.Name = std::string(one.substr(start, end + 1 - start));
-    for (char c : one.substr(0, start))
+    std::string_view type = one.substr(0, start);
+    type.remove_prefix(std::min(type.size(), type.find_first_not_of(" \t\n")));
+    if (type.starts_with(cSecretWord) && type.size() > cSecretWord.size() &&
+        !isName(type[cSecretWord.size()])) {
+      param.Secret = true;
+      type.remove_prefix(cSecretWord.size());
+    }
+    for (char c : type)
       if (c != ' ' && c != '\t' && c != '\n')
         param.Type += c;
     if (size_t scope = param.Type.rfind("::"); scope != std::string::npos)
@@ -136,7 +244,30 @@ HRESULT DispatchInvoke(const char* aInterfaceName, std::span<const TqvdMemberInf
     VariantClear(aResult);
   constexpr uint32_t cNoArgument = UINT32_MAX;
   uint32_t argErr = cNoArgument;
+  const char* traceFile = std::getenv("QVD_COM_TRACE");
+  std::string trace;
+  std::vector<TqvdParamInfo> traceInfo;
+  if (traceFile && *traceFile) {
+    try {
+      traceInfo = MemberParams(*chosen);
+      trace = TraceCall(aInterfaceName, *chosen, *params, traceInfo);
+    } catch (...) {
+      traceFile = nullptr;
+    }
+  }
   HRESULT hr = chosen->Thunk(aSelf, params, aResult, &argErr);
+  if (!trace.empty()) {
+    try {
+      trace += " -> " + TraceCode(hr);
+      const bool retval = chosen->Kind == TqvdMemberKind::mkFunction || chosen->Kind == TqvdMemberKind::mkGet;
+      if (Succeeded(hr) && retval && aResult)
+        trace += ": " + (!traceInfo.empty() && traceInfo.back().Secret ? std::string(cSecretMask)
+                                                                       : TraceValue(*aResult));
+      WriteTrace(traceFile, trace);
+    } catch (...) {
+      // A trace that cannot be written never changes the call's outcome.
+    }
+  }
   if (argErr != cNoArgument && aArgErr)
     *aArgErr = argErr;
   if (Failed(hr) && (hr & 0xFFFF0000) == 0x80020000) {
@@ -192,7 +323,11 @@ std::string DescribeMembers(const char* aInterfaceName, const GUID& aIid, const 
     text += "  [id(" + std::to_string(member.Id) + ")" + kind + "] ";
     text += events ? "void " : "HRESULT ";
     text += member.Name;
-    text += member.Params;
+    // The mark reads as an attribute of the parameter, as the type description language writes them.
+    std::string params = member.Params;
+    for (size_t at = params.find(cSecretWord); at != std::string::npos; at = params.find(cSecretWord, at))
+      params.replace(at, cSecretWord.size() + 1, "[secret] ");
+    text += params;
     text += member.Kind == TqvdMemberKind::mkFunction || member.Kind == TqvdMemberKind::mkGet
                 ? "; // retval last\n"
                 : ";\n";

@@ -26,7 +26,8 @@ std::string VarTypeName(std::string_view aBaseType) {
   return aBaseType == "IUnknown" ? "VT_UNKNOWN" : "VT_DISPATCH";
 }
 
-// {name, type, vt, direction} of a parameter, or {name, type, vt} of a result (aResult). The type is the
+// {name, type, vt, direction} of a parameter, or {name, type, vt} of a result (aResult), with "secret" when
+// the member list marks it. The type is the
 // value's own: an interface is a pointer ("IStrings*"); a parameter passed by reference (the member reads it
 // and writes it back) is "inout". An interface parameter also names its interface.
 TJson ParamJson(const TqvdParamInfo& aParam, bool aResult) {
@@ -40,6 +41,9 @@ TJson ParamJson(const TqvdParamInfo& aParam, bool aResult) {
     json["interface"] = base;
   if (!aResult)
     json["direction"] = stars > (interface ? 1u : 0u) ? "inout" : "in";
+  // A host that traces or logs its calls shows a mask in place of such a value.
+  if (aParam.Secret)
+    json["secret"] = true;
   return json;
 }
 

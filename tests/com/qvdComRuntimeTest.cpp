@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "qvd/com/qvdClassFactory.h"
 #include "qvd/com/qvdComError.h"
+#include "qvd/com/qvdTypeLib.h"
+#include "TqvdTempDir.h"
+#include "qvdTestHelpers.h"
 #include "qvdComTestObject.h"
 
 namespace qvd::test {
@@ -143,6 +148,35 @@ TEST_F(qvdComDispatch, EveryMemberIsReachableByNameInAnyCaseAndById) {
   DISPID id = 0;
   EXPECT_EQ(Dispatch()->GetIDsOfNames(IID_NULL, names, 1, 0, &id), DISP_E_UNKNOWNNAME);
   EXPECT_EQ(id, DISPID_UNKNOWN);
+}
+
+TEST_F(qvdComDispatch, TraceShowsEveryCallWithSecretValuesMasked) {
+  TqvdTempDir dir;
+  const std::string trace = dir.Path() + "trace.txt";
+  ::setenv("QVD_COM_TRACE", trace.c_str(), 1);
+  TqvdVariant r;
+  EXPECT_EQ(Call(IdOf(u"Token"), DISPATCH_PROPERTYPUT, {TqvdVariant("ana:s3nh@")}, r), S_OK);
+  EXPECT_EQ(Call(IdOf(u"Token"), DISPATCH_PROPERTYGET, {}, r), S_OK);
+  EXPECT_EQ(r.ToText(), "ana:s3nh@"); // the caller still reads its value
+  EXPECT_EQ(Call(IdOf(u"Login"), DISPATCH_METHOD, {TqvdVariant("ana"), TqvdVariant("s3nh@")}, r), S_OK);
+  EXPECT_EQ(Call(IdOf(u"Name"), DISPATCH_PROPERTYPUT, {TqvdVariant("linha 1\r\n\"2\"")}, r), S_OK);
+  const std::string longText = std::string(99, 'x') + "\xC3\xA7" + std::string(50, 'y');
+  EXPECT_EQ(Call(IdOf(u"Concat"), DISPATCH_METHOD, {TqvdVariant(longText), TqvdVariant(int32_t(7))}, r),
+            S_OK);
+  EXPECT_EQ(Call(IdOf(u"Fail"), DISPATCH_METHOD, {TqvdVariant("no")}, r), DISP_E_EXCEPTION);
+  ::unsetenv("QVD_COM_TRACE");
+  EXPECT_EQ(Call(IdOf(u"Add"), DISPATCH_METHOD, {TqvdVariant(int32_t(1)), TqvdVariant(int32_t(2))}, r), S_OK);
+
+  // Long texts are cut, never inside a character.
+  const std::string cut = "\"" + std::string(99, 'x') + "\"... (";
+  EXPECT_EQ(ReadTestFile(trace), "ITestObject.put_Token(***) -> 0x00000000 S_OK\n"
+                                 "ITestObject.get_Token() -> 0x00000000 S_OK: ***\n"
+                                 "ITestObject.Login(\"ana\", ***) -> 0x00000000 S_OK: True\n"
+                                 "ITestObject.put_Name(\"linha 1\\r\\n\\\"2\\\"\") -> 0x00000000 S_OK\n"
+                                 "ITestObject.Concat(" +
+                                     cut + "151 bytes), 7) -> 0x00000000 S_OK: " + cut +
+                                     "152 bytes)\n"
+                                     "ITestObject.Fail(\"no\") -> 0x8000FFFF Catastrophic failure\n");
 }
 
 TEST_F(qvdComDispatch, ArgumentsAreConvertedToTheDeclaredTypes) {
@@ -283,6 +317,28 @@ TEST(qvdComDescription, TypeDescriptionComesFromTheTable) {
             std::string::npos);
   EXPECT_NE(text.find("[id(8), propput] HRESULT Name(BSTR Value);"), std::string::npos);
   EXPECT_NE(DescribeInterface<ITestEvents>().find("[id(1)] void OnText(BSTR aText);"), std::string::npos);
+}
+
+TEST(qvdComDescription, SecretParametersAreMarkedInTextAndJson) {
+  const std::string text = DescribeInterface<ITestObject>();
+  EXPECT_NE(text.find("[id(14)] HRESULT Login(BSTR aUser, [secret] BSTR aPassword, VARIANT_BOOL* aResult);"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[id(15), propput] HRESULT Token([secret] BSTR Value);"), std::string::npos) << text;
+
+  constexpr TqvdInterfaceInfo interfaces[] = {InterfaceInfo<ITestObject>()};
+  const auto json = nlohmann::json::parse(DescribeTypeLibJson({"Lib", IID_NULL, "1.0", interfaces, {}}));
+  std::map<std::string, nlohmann::json> members;
+  for (const auto& member : json["interfaces"][0]["members"])
+    members[member["name"].get<std::string>() + "/" + member["kind"].get<std::string>()] = member;
+  const auto& login = members.at("Login/function");
+  EXPECT_FALSE(login["params"][0].contains("secret"));
+  EXPECT_EQ(login["params"][1]["secret"], true);
+  EXPECT_EQ(login["params"][1]["type"], "BSTR"); // the mark is no part of the type
+  EXPECT_FALSE(login["result"].contains("secret"));
+  EXPECT_EQ(members.at("Token/propget")["result"]["secret"], true);
+  EXPECT_EQ(members.at("Token/propput")["params"][0]["secret"], true);
+  EXPECT_FALSE(members.at("Name/propput")["params"][0].contains("secret"));
 }
 
 // ---- events -----------------------------------------------------------------------------------------------

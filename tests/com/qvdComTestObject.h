@@ -75,10 +75,21 @@ public:
     });
   }
 
+  HRESULT Login(BSTR aUser, BSTR aPassword, VARIANT_BOOL* aResult) override {
+    return SafeCall([&] { *aResult = ToVariantBool(FromBStr(aUser) + ":" + FromBStr(aPassword) == FToken); });
+  }
+  HRESULT get_Token(BSTR* Value) override {
+    return SafeCall([&] { *Value = ToBStr(FToken); }, Value);
+  }
+  HRESULT put_Token(BSTR Value) override {
+    return SafeCall([&] { FToken = FromBStr(Value); });
+  }
+
   TqvdStringListPtr FItems = std::make_shared<std::vector<std::string>>();
 
 private:
   std::string FName;
+  std::string FToken;
 };
 
 } // namespace qvd::test

@@ -5,6 +5,7 @@
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <map>
@@ -90,6 +91,20 @@ public:
     return "INCLUIR\r\nversao=1.00\r\nidLote=" + aIdLote + "\r\n" + Tx2Record(steps, at) + "SALVAR\r\n";
   }
 
+  /// The batch as the JSON a host hands to the JSON conversion: a member "incluir" whose one object holds the
+  /// batch row (its command word alone, so the batch's own INCLUIR/SALVAR lines), then "NFCom" with the
+  /// record; each record's fields as text members first, then one array per kind of child record, named
+  /// after its part, so every line lands in the block of its own record.
+  std::string Json(const std::string& aIdLote) {
+    const std::vector<TStep> steps = Steps();
+    size_t at = 0;
+    const std::string nfcom = steps[at].Name;
+    nlohmann::ordered_json root;
+    root["incluir"] = nlohmann::ordered_json::array({{{"versao", "1.00"}, {"idLote", aIdLote}}});
+    root[nfcom] = nlohmann::ordered_json::array({JsonRecord(steps, at)});
+    return root.dump(2);
+  }
+
 private:
   static std::string S(const xmlChar* aText) { return aText ? reinterpret_cast<const char*>(aText) : ""; }
 
@@ -112,6 +127,28 @@ private:
     }
     ++aAt;
     return Command(part, ".Insert") + own + children + Command(part, ".Post");
+  }
+
+  /// The record that opens at aSteps[aAt], through its close, as one JSON object.
+  nlohmann::ordered_json JsonRecord(const std::vector<TStep>& aSteps, size_t& aAt) const {
+    ++aAt;
+    nlohmann::ordered_json own = nlohmann::ordered_json::object();
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> children;
+    while (aSteps[aAt].Kind != TStep::skClose) {
+      if (aSteps[aAt].Kind == TStep::skOpen) {
+        const std::string part = aSteps[aAt].Name;
+        if (children.empty() || children.back().first != part)
+          children.emplace_back(part, nlohmann::ordered_json::array());
+        children.back().second.push_back(JsonRecord(aSteps, aAt));
+        continue;
+      }
+      own[aSteps[aAt].Name] = aSteps[aAt].Value;
+      ++aAt;
+    }
+    ++aAt;
+    for (auto& [part, records] : children)
+      own[part] = std::move(records);
+    return own;
   }
 
   std::string NameOf(const std::string& aPath) const {

@@ -13,10 +13,12 @@
 #include "qvd/package/qvdDANFEComSettings.h"
 #include "qvd/package/qvdFiscopack.h"
 #include "qvdNFComFixture.h"
+#include "qvdTestPki.h"
 
 namespace qvd::package {
 namespace {
 
+using ::qvd::nfcom::test::MessageOf;
 using ::qvd::nfcom::test::ReadFile;
 using ::qvd::nfcom::test::WriteFile;
 
@@ -220,6 +222,140 @@ TEST_F(FiscopackEngine, TemplateNamesDefaultToTheInstalledTemplatesAndKeepWhatWa
   absolute.SetModeloPaisagem("/modelos/p.rtm");
   EXPECT_EQ(absolute.GetModeloPaisagem(), "/modelos/p.rtm");
   EXPECT_EQ(&absolute.GetGovUtils(), &absolute.GetGovUtils());
+}
+
+// A component that has printed once: its bridge keeps that run's line delimiter and its print data,
+// configured and emptied, for the program to load documents into.
+class FiscopackQuebraDeLinha : public FiscopackEngine {
+protected:
+  void SetUp() override {
+    FiscopackEngine::SetUp();
+    FNFCom->SetDiretorioEsquemas(std::string(QVD_BINARY_DIR) + "/bin/Esquemas/");
+    FNFCom->GetDANFEComSettings()->SetModeloRetrato(kRetrato);
+  }
+
+  // The sample with its fiscal note and its two complementary lines replaced.
+  static std::string Sample(const std::string& aFisco, const std::string& aCpl1, const std::string& aCpl2) {
+    std::string xml =
+        ReadFile(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
+    for (const auto& [from, to] :
+         {std::pair{std::string("teste total da NFCom"), aFisco},
+          std::pair{std::string("Informacao 1"), aCpl1}, std::pair{std::string("Informacao 2"), aCpl2}})
+      xml.replace(xml.find(from), from.size(), to);
+    return xml;
+  }
+
+  static std::string Texto(const std::string& aPdf) {
+    ::qvd::test::RunTestProgram({"pdftotext", "-layout", aPdf, "-"}, aPdf + ".txt");
+    return ReadFile(aPdf + ".txt");
+  }
+
+  // Prints aXmls[0] with aDelimitador through the component (returns the PDF's text in aTexto), then loads
+  // every document into the print data the way the bridge does.
+  nfcom::TqvdNFComDANFECom& Carregar(const std::string& aDelimitador, const std::vector<std::string>& aXmls,
+                                     std::string* aTexto = nullptr) {
+    FNFCom->GetDANFEComSettings()->SetLineDelimiter(aDelimitador);
+    const std::string pdf = FEnv.App() + "danfe.pdf";
+    FNFCom->ExportarNFCom(aXmls.at(0), "", nfcom::fePDF, pdf);
+    if (aTexto)
+      *aTexto = Texto(pdf);
+    nfcom::TqvdNFComDANFECom& bridge = FNFCom->GetNFComDANFECom();
+    for (const std::string& xml : aXmls)
+      bridge.GetDados()->LoadFromXMLContent(R"(<nfcomProc xmlns="http://www.portalfiscal.inf.br/nfcom">)" +
+                                            xml.substr(xml.find("<NFCom")) + "</nfcomProc>");
+    return bridge;
+  }
+
+  // Every stored value of a field, whatever row the master shows.
+  static std::vector<std::string> Valores(nfcom::TqvdNFComDANFECom& aBridge, const std::string& aDataSet,
+                                          const std::string& aCampo) {
+    const TqvdDataSet& dataSet = aBridge.GetDados()->DataSetByName(aDataSet).DataSet();
+    size_t campo = 0;
+    while (dataSet.Fields(campo).FieldName() != aCampo)
+      ++campo;
+    // Every stored row has its handle (XSDDS_ID, the first field).
+    std::vector<std::string> valores;
+    for (size_t row = 0; dataSet.RecordValue(row, 0); ++row)
+      valores.push_back(dataSet.RecordValue(row, campo).value_or("(null)"));
+    return valores;
+  }
+
+  const std::string kRetrato = std::string(QVD_BINARY_DIR) + "/bin/Templates/Vm10/DanfeCom/retrato.rtm";
+};
+
+TEST_F(FiscopackQuebraDeLinha, BreaksOnlyTheNamedFieldAtEveryDelimiterOfTheLastRun) {
+  struct {
+    std::string Delimitador, Valor, Esperado;
+  } cases[] = {
+      {"#nl#", "um#NL#dois#nl#tres#Nl#", "um\r\ndois\r\ntres\r\n"}, // any case, each one, the last too
+      {"|", "|a||b", "\r\na\r\n\r\nb"},
+      {"ç", "maçã Çx", "ma\r\nã \r\nx"}, // accented letters fold like the others
+      {"aa", "aaab", "\r\nab"},          // left to right, never overlapping
+      {"#nl#", "sem quebra", "sem quebra"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Delimitador + " " + c.Valor);
+    std::string texto;
+    nfcom::TqvdNFComDANFECom& bridge = Carregar(c.Delimitador, {Sample(c.Valor, c.Valor, "outra")}, &texto);
+    // The print itself shows the text as it stands.
+    EXPECT_NE(texto.find(c.Valor), std::string::npos) << texto;
+    bridge.AplicarQuebraDeLinha("INFCPL", "infCpl");
+    EXPECT_EQ(Valores(bridge, "infCpl", "infCpl"), (std::vector<std::string>{c.Esperado, "outra"}));
+    EXPECT_EQ(Valores(bridge, "nfcomProc", "infAdFisco"), std::vector<std::string>{c.Valor});
+    // What is broken holds no delimiter any more.
+    bridge.AplicarQuebraDeLinha("infCpl", "infCpl");
+    EXPECT_EQ(Valores(bridge, "infCpl", "infCpl")[0], c.Esperado);
+  }
+}
+
+TEST_F(FiscopackQuebraDeLinha, WorksOnTheRowsTheHandlerShowsAndNamesWhatIsMissing) {
+  nfcom::TqvdNFComDANFECom& bridge = FNFCom->GetNFComDANFECom();
+  FNFCom->ExportarNFCom(Sample("f", "a", "b"), "", nfcom::fePDF, FEnv.App() + "danfe.pdf");
+  // The run empties its print data.
+  EXPECT_EQ(MessageOf([&] { bridge.AplicarQuebraDeLinha("infCpl", "infCpl"); }),
+            "DataSet infCpl não foi encontrado");
+
+  // Two documents: the detail rows are those of the current document, the last one loaded.
+  Carregar("|", {Sample("f", "um|dois", "x"), Sample("f", "tres|quatro", "y")});
+  bridge.AplicarQuebraDeLinha("infCpl", "infCpl");
+  EXPECT_EQ(Valores(bridge, "infCpl", "infCpl"),
+            (std::vector<std::string>{"um|dois", "x", "tres\r\nquatro", "y"}));
+  bridge.GetDados()->DataSetByName("nfcomProc").First();
+  bridge.AplicarQuebraDeLinha("infCpl", "infCpl");
+  EXPECT_EQ(Valores(bridge, "infCpl", "infCpl"),
+            (std::vector<std::string>{"um\r\ndois", "x", "tres\r\nquatro", "y"}));
+
+  EXPECT_THROW(bridge.AplicarQuebraDeLinha("infCpl", "nada"), std::exception);
+  EXPECT_EQ(MessageOf([&] { bridge.AplicarQuebraDeLinha("nada", "infCpl"); }),
+            "DataSet nada não foi encontrado");
+}
+
+// A program's bridge that breaks the complementary lines of each document once it is read, before the report
+// receives its data.
+class TPonteComQuebra : public nfcom::TqvdNFComDANFECom {
+public:
+  using nfcom::TqvdNFComDANFECom::TqvdNFComDANFECom;
+
+protected:
+  void NFComProcBeforePost(nfcom::TQvdXSDNFComClientDataSet& aDataSet) override {
+    nfcom::TqvdNFComDANFECom::NFComProcBeforePost(aDataSet);
+    AplicarQuebraDeLinha("infCpl", "infCpl");
+  }
+};
+
+TEST_F(FiscopackQuebraDeLinha, BrokenTextPrintsAsSeparateLines) {
+  TPonteComQuebra bridge(FNFCom->GetGov(), FNFCom->GetGovUtils());
+  const std::string pdf = FEnv.App() + "quebrado.pdf";
+  bridge.SetParams("MappingFile=" + std::string(QVD_BINARY_DIR) + "/bin/Esquemas/1.00/Mapping.txt\r\n" +
+                   "ModeloRetrato=" + kRetrato + "\r\nVersaoManual=1.00\r\nQtdeCopias=1\r\n" +
+                   "Linedelimiter=#nl#\r\nFormatoExportacao=1\r\nSalvarComo=" + pdf + "\r\n");
+  bridge.SetXML(Sample("fisco#nl#nota", "um#NL#dois", "tres#nl#quatro"));
+  bridge.Exportar();
+  const std::string texto = Texto(pdf);
+  EXPECT_NE(texto.find("INFORMAÇÕES COMPLEMENTARES\n\n um\n dois\n tres\n quatro\n"), std::string::npos)
+      << texto;
+  // Only the field named: the fiscal note prints as it stands.
+  EXPECT_NE(texto.find("fisco#nl#nota"), std::string::npos);
 }
 
 } // namespace

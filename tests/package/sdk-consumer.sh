@@ -21,7 +21,15 @@ for file in lib/libFiscopack.so.1 lib/libqvdcom.so.1 lib/libFiscogov.so include/
     lib/cmake/Fiscopack/FiscopackConfig.cmake lib/pkgconfig/fiscopack.pc; do
   test -e "$prefix/$file" || { echo "not installed: $file" >&2; exit 1; }
 done
-objdump -p "$prefix/lib/libFiscopack.so.1" | grep -q 'SONAME *libFiscopack.so.1'
+# The palette icon: a 24 x 24 PNG of 8-bit RGB (24 bits per pixel).
+python3 - "$prefix/share/Fiscopack/TqvdNFCom.png" <<'PY'
+import struct, sys
+head = open(sys.argv[1], "rb").read(26)
+if head[:8] != b"\x89PNG\r\n\x1a\n" or struct.unpack(">IIBB", head[16:26]) != (24, 24, 8, 2):
+    sys.exit("TqvdNFCom.png is not a 24 x 24 RGB picture")
+PY
+# grep reads to the end: a grep -q that stops early would fail the pipe with SIGPIPE.
+objdump -p "$prefix/lib/libFiscopack.so.1" | grep 'SONAME *libFiscopack.so.1' >/dev/null
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 pkg-config --exists fiscopack
 grep -qx 'Description: Quarvellin - Pacote para o componente TqvdNFCom' "$prefix/lib/pkgconfig/fiscopack.pc"
@@ -47,7 +55,8 @@ for program in "$dir/cmake/qvd-sdk-example" "$dir/pkgconfig/qvd-sdk-example"; do
   rm -rf "$dir/authority" && mkdir "$dir/authority"
   "$authority" --uf PR --pasta "$dir/authority" >"$dir/authority.out" &
   pid=$!
-  for _ in $(seq 600); do grep -q '^password=' "$dir/authority.out" && break; sleep 0.1; done
+  # The authority makes its test keys before it prints: a busy machine takes seconds.
+  for _ in $(seq 600); do grep -q '^password=' "$dir/authority.out" && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   SSL_CERT_FILE=$(value ca)
   export SSL_CERT_FILE
   settings=$(dirname "$program")/NFComConfig.ini

@@ -190,5 +190,36 @@ TEST_F(qvdHost, PostsASoapEnvelopeWithTheConfiguredCertificate) {
   EXPECT_EQ(server.LastRequest().Header("soapaction"), "\"urn:a\""); // the wininet back end answered
 }
 
+// The report module is looked for beside the engine library, wherever the two are copied together. Without
+// it only the report members fail, naming the file they looked for; the rest of the engine works.
+TEST(qvdHostReportModule, FoundBesideTheEngineLibrary) {
+  TqvdTestRegistry registry;
+  const std::filesystem::path built = std::filesystem::canonical(QVD_FISCOGOV_PATH);
+  const std::filesystem::path folder = registry.Dir() + "/lib";
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(built, folder / "libFiscogov.so");
+  std::filesystem::copy_file(built.parent_path() / "libqvdcom.so.1", folder / "libqvdcom.so.1");
+  ASSERT_EQ(RunHost("--register '" + (folder / "libFiscogov.so").string() + "'", "", registry.Dir()).Status,
+            0);
+  const std::string script = "gov = create Fiscogov.qvdGovX\n"
+                             "print gov.Version\n"
+                             "settings = gov.PrintSettings\n"
+                             "settings.RTMFile = \"Nota.rtm\"\n"
+                             "print settings.RTMFile\n";
+
+  TRun without = RunHost("-", script, registry.Dir());
+  EXPECT_EQ(without.Status, 1);
+  EXPECT_EQ(without.Out, "3.0.0.0001\n");
+  EXPECT_NE(without.Err.find("O módulo de relatórios " + (folder / "libFiscogovReport.so").string() +
+                             " não pôde ser carregado"),
+            std::string::npos)
+      << without.Err;
+
+  std::filesystem::copy_file(built.parent_path() / "libFiscogovReport.so", folder / "libFiscogovReport.so");
+  TRun with = RunHost("-", script, registry.Dir());
+  EXPECT_EQ(with.Status, 0) << with.Err;
+  EXPECT_EQ(with.Out, "3.0.0.0001\nNota.rtm\n");
+}
+
 } // namespace
 } // namespace qvd::test

@@ -27,9 +27,10 @@ void TqvdGovX::Initialize() {
   FEmail = std::make_unique<TqvdEmail>();
   FEmail->SetOnProgress([this](const std::string& aMessage) { DoProgress(aMessage); });
   FEmailSettings = MakeComObject<TEmailSettings>(FEmail.get(), FLock);
-  FPrintRB = std::make_unique<TqvdCustomGovPrint>();
   // Connected as the type library promises, though no report operation fires the notification.
-  FPrintRB->SetOnAfterCarregarDados([this](void*) { RaiseEvent(IqvdGovXEvents::OnAfterLoadDataReport, {}); });
+  FPrintRB = std::make_unique<TqvdGovPrintSlot>([this](TqvdCustomGovPrint& aPrint) {
+    aPrint.SetOnAfterCarregarDados([this](void*) { RaiseEvent(IqvdGovXEvents::OnAfterLoadDataReport, {}); });
+  });
   FPrintSettings = MakeComObject<TPrintSettings>(FPrintRB.get(), FLock);
   FSigner = TqvdGovMain::NewSigner();
   FHttp = TqvdGovMain::NewHttp();
@@ -208,16 +209,16 @@ HRESULT TqvdGovX::SendEmail(BSTR aEmailAddress, BSTR aAttachments) {
       FLock, [&] { FqvdGovMain->SendEmail(*FEmail, FromBStr(aEmailAddress), FromBStr(aAttachments)); });
 }
 HRESULT TqvdGovX::PrintReport() {
-  return LockedCall(FLock, [&] { FqvdGovMain->PrintReport(*FPrintRB); });
+  return LockedCall(FLock, [&] { FqvdGovMain->PrintReport(FPrintRB->Get()); });
 }
 HRESULT TqvdGovX::PreviewReport() {
-  return LockedCall(FLock, [&] { FqvdGovMain->PreviewReport(*FPrintRB); });
+  return LockedCall(FLock, [&] { FqvdGovMain->PreviewReport(FPrintRB->Get()); });
 }
 HRESULT TqvdGovX::EditReport() {
-  return LockedCall(FLock, [&] { FqvdGovMain->EditReport(*FPrintRB); });
+  return LockedCall(FLock, [&] { FqvdGovMain->EditReport(FPrintRB->Get()); });
 }
 HRESULT TqvdGovX::ExportReport() {
-  return LockedCall(FLock, [&] { FqvdGovMain->ExportReport(*FPrintRB); });
+  return LockedCall(FLock, [&] { FqvdGovMain->ExportReport(FPrintRB->Get()); });
 }
 HRESULT TqvdGovX::UpdateResource(BSTR aUrlResource, BSTR aResourceFilename) {
   return LockedCall(

@@ -43,7 +43,7 @@ private:
   std::unique_ptr<TqvdGovMain> FqvdGovMain;
   std::unique_ptr<TqvdEmail> FEmail;
   TqvdComPtr<TEmailSettings> FEmailSettings;
-  std::unique_ptr<TqvdCustomGovPrint> FPrintRB;
+  std::unique_ptr<TqvdGovPrintSlot> FPrintRB;
   TqvdComPtr<TPrintSettings> FPrintSettings;
   // Shared with the settings objects, so that one outliving this object never reaches freed components.
   std::shared_ptr<TqvdSigner> FSigner;

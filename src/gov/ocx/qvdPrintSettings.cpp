@@ -8,7 +8,7 @@ namespace qvd::gov {
 TqvdCustomGovPrint& TPrintSettings::PrintRB() const {
   if (!FPrintRB)
     throw EqvdException("PrintSettings não está ligado a um objeto qvdGovX.");
-  return *FPrintRB;
+  return FPrintRB->Get();
 }
 
 // The runtime needs no per-thread initialisation before a template is loaded: the name is only stored.

@@ -3,19 +3,20 @@
 #pragma once
 
 #include "qvd/com/qvdAutoObject.h"
-#include "qvd/engine/qvdPrintRB.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvdObjectLock.h"
+#include "qvdReportModule.h"
 
 namespace qvd::gov {
 
 /// Reads and writes the values of the engine object's report printer; holds no value of its own. Made by the
-/// engine object over its printer and returned for the engine's whole life; an instance made by the class
-/// factory, or one whose engine object is gone, wraps no printer and fails every member.
+/// engine object over its printer slot and returned for the engine's whole life; the first member used makes
+/// the printer. An instance made by the class factory, or one whose engine object is gone, wraps no printer
+/// and fails every member.
 class TPrintSettings final : public TqvdAutoObject<IPrintSettings> {
 public:
   TPrintSettings() = default;
-  TPrintSettings(TqvdCustomGovPrint* aPrintRB, TqvdObjectLock aLock)
+  TPrintSettings(TqvdGovPrintSlot* aPrintRB, TqvdObjectLock aLock)
       : FPrintRB(aPrintRB), FLock(std::move(aLock)) {}
   /// Called by the engine object before its printer goes away.
   void Detach() { FPrintRB = nullptr; }
@@ -29,7 +30,7 @@ public:
 
 private:
   TqvdCustomGovPrint& PrintRB() const;
-  TqvdCustomGovPrint* FPrintRB = nullptr;
+  TqvdGovPrintSlot* FPrintRB = nullptr;
   TqvdObjectLock FLock = NewObjectLock(); // the engine object's, when made by it
 };
 

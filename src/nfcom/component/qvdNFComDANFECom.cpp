@@ -2,7 +2,10 @@
 #include "qvd/nfcom/qvdNFComDANFECom.h"
 
 #include <filesystem>
+#include <memory>
 #include <vector>
+
+#include <libxml/tree.h>
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdStrings.h"
@@ -30,10 +33,6 @@ const char* const cCamposImpressao[] = {"FraseHomologacao", "FraseContingencia",
 
 bool SoBrancos(std::string_view aText) {
   return aText.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
-bool ContemSemCaixa(std::string_view aText, std::string_view aPart) {
-  return AnsiUpperCase(aText).find(AnsiUpperCase(aPart)) != std::string::npos;
 }
 
 void RemoverSemCaixa(std::string& aText, const std::string& aPart) {
@@ -116,33 +115,86 @@ void TqvdNFComDANFECom::Editar() {
   Executar(&gov::IqvdGovX::EditReport);
 }
 
+// The print XML as read once from the engine, with its parsed tree when it is one document. Every value the
+// bridge needs is read from that tree: each question asked through the utilities object would parse the whole
+// text again.
+struct TqvdNFComDANFECom::TDocumento {
+  std::string Xml;
+  std::shared_ptr<TqvdXmlDocument> Arvore; // null: the text is no single document (several, or broken)
+  xmlNode* Escopo = nullptr;               // the part of the tree that Xml now holds
+};
+
+namespace {
+
+// The first element, in document order, named aNome among aNode and its descendants.
+xmlNode* PrimeiroElemento(xmlNode* aNode, const char* aNome) {
+  if (!aNode || aNode->type != XML_ELEMENT_NODE)
+    return nullptr;
+  if (xmlStrEqual(aNode->name, BAD_CAST aNome))
+    return aNode;
+  for (xmlNode* child = aNode->children; child; child = child->next)
+    if (xmlNode* found = PrimeiroElemento(child, aNome))
+      return found;
+  return nullptr;
+}
+
+int32_t ContaElementos(const xmlNode* aNode, const char* aNome) {
+  if (!aNode || aNode->type != XML_ELEMENT_NODE)
+    return 0;
+  int32_t count = xmlStrEqual(aNode->name, BAD_CAST aNome);
+  for (const xmlNode* child = aNode->children; child; child = child->next)
+    count += ContaElementos(child, aNome);
+  return count;
+}
+
+} // namespace
+
+TqvdNFComDANFECom::TCarimbo TqvdNFComDANFECom::CarimboDe(const std::string& aArquivo) {
+  TCarimbo carimbo;
+  carimbo.Arquivo = aArquivo;
+  std::error_code ec;
+  carimbo.Escrito = std::filesystem::last_write_time(aArquivo, ec);
+  carimbo.Tamanho = ec ? 0 : std::filesystem::file_size(aArquivo, ec);
+  return carimbo;
+}
+
 void TqvdNFComDANFECom::Executar(com::HRESULT (gov::IqvdGovX::*aChamada)()) {
-  PreparaXml();
+  TDocumento documento;
+  documento.Xml = GetXML();
+  PreparaXml(documento);
   try {
-    LoadParams();
-    PopulaDataSet();
+    LoadParams(documento);
+    PopulaDataSet(documento);
     OleCheck((FGov->*aChamada)());
   } catch (...) {
-    ClearDataSet();
+    ClearDataSet(true);
     throw;
   }
-  ClearDataSet();
+  ClearDataSet(false);
 }
 
-void TqvdNFComDANFECom::PreparaXml() {
-  const std::string xml = GetXML();
-  if (!IsValidXml(xml))
+void TqvdNFComDANFECom::PreparaXml(TDocumento& aDocumento) {
+  auto arvore = std::make_shared<TqvdXmlDocument>();
+  try {
+    arvore->Load(aDocumento.Xml);
+  } catch (const std::exception&) {
     return; // several documents one after the other: PopulaDataSet cuts them apart
-  if (!govcall::XPathSelectSingleNode(FUtils, xml, "/*[local-name()=\"nfcomProc\"]", false).empty())
+  }
+  xmlNode* raiz = xmlDocGetRootElement(arvore->Handle());
+  aDocumento.Arvore = arvore;
+  if (raiz && xmlStrEqual(raiz->name, BAD_CAST "nfcomProc")) {
+    aDocumento.Escopo = raiz;
     return;
-  const std::string nfcom =
-      govcall::XPathSelectSingleNode(FUtils, xml, ".//*[local-name()=\"NFCom\"]", false);
-  if (nfcom.empty())
+  }
+  xmlNode* nfcom = PrimeiroElemento(raiz, "NFCom");
+  if (!nfcom)
     throw EqvdNFComReportException("Conteúdo do XML é inválido");
-  SetXML("<nfcomProc>" + nfcom + "</nfcomProc>");
+  aDocumento.Xml = "<nfcomProc>" + TqvdXmlNode(arvore, nfcom).Xml() + "</nfcomProc>";
+  aDocumento.Escopo = nfcom;
+  SetXML(aDocumento.Xml);
 }
 
-void TqvdNFComDANFECom::LoadParams() {
+void TqvdNFComDANFECom::LoadParams(const TDocumento& aDocumento) {
   const std::string params = GetParams();
   auto param = [&](const char* aNome) { return GetValueParam(params, aNome); };
   gov::IPrintSettings& settings = PrintSettings();
@@ -170,29 +222,65 @@ void TqvdNFComDANFECom::LoadParams() {
   OleCheck(settings.put_RTMFile(TqvdBStr(rtm.empty() ? GetFileModelo() : rtm).Get()));
   OleCheck(settings.put_Logo(TqvdBStr(param("LogotipoEmitente")).Get()));
 
-  SetVersaoManual(StrToVersaoManual(param("VersaoManual")));
+  const TVersaoManualNFCom versao = StrToVersaoManual(param("VersaoManual"));
+  const std::string mapping = param("MappingFile");
+  const bool reaproveita = FReserva && versao == FVersaoManual && mapping == FMappingLido &&
+                           CarimboDe(FReserva->GetMappingFileName()) == FCarimboMapping &&
+                           CarimboDe(FReserva->GetXsdFile()) == FCarimboXsd;
+  if (reaproveita) {
+    FDados = std::move(FReserva);
+  } else {
+    FReserva.reset();
+    FMappingLido.clear();
+    SetVersaoManual(versao);
+  }
   FDados->SetFraseContingencia(param("FraseContingencia"));
   FDados->SetFraseHomologacao(AnsiSameText(param("PreverNFCom"), "true") ? std::string(cFrasePrevisao)
                                                                          : param("FraseHomologacao"));
   const std::string tarja = param("ImprimirTarjaCancelada");
   FDados->SetImprimirTarjaCancelada(!tarja.empty() && tarja == "1");
-  if (!tarja.empty())
-    FDados->SetFraseCancelada(param("FraseCanceladaEncerrada"));
+  FDados->SetFraseCancelada(tarja.empty() ? std::string() : param("FraseCanceladaEncerrada"));
 
-  const std::string xml = GetXML();
-  FDados->SetQrCodNFCom(
-      ContemSemCaixa(xml, "qrCodNFCom")
-          ? govcall::XPathSelectSingleNode(FUtils, xml, ".//*[local-name()=\"qrCodNFCom\"]", true)
-          : std::string());
+  // Several documents one after the other are no XML as a whole, and no one QR text belongs to all of them:
+  // each document then prints the QR text it carries.
+  xmlNode* qr = aDocumento.Arvore ? PrimeiroElemento(aDocumento.Escopo, "qrCodNFCom") : nullptr;
+  FDados->SetQrCodNFCom(qr ? TqvdXmlNode(aDocumento.Arvore, qr).Text() : std::string());
 
-  FDados->SetConfigSection(C_DANFEComSECTION);
-  FDados->SetMappingFileName(param("MappingFile"));
-  std::error_code ignored;
-  if (FDados->GetMappingFileName().empty() ||
-      !std::filesystem::is_regular_file(FDados->GetMappingFileName(), ignored))
-    throw EqvdNFComCheckParamsException("MappingFile não configurado ou arquivo inexistente.");
-  FDados->LoadConfig();
+  if (!reaproveita) {
+    Configurar(*FDados, mapping);
+    FCarimboMapping = CarimboDe(FDados->GetMappingFileName());
+    FCarimboXsd = CarimboDe(FDados->GetXsdFile());
+  }
   CheckParams();
+  FMappingLido = mapping;
+}
+
+void TqvdNFComDANFECom::Configurar(TqvdXsdNFComDados& aDados, const std::string& aMapping) {
+  aDados.SetConfigSection(C_DANFEComSECTION);
+  aDados.SetMappingFileName(aMapping);
+  std::error_code ignored;
+  if (aDados.GetMappingFileName().empty() ||
+      !std::filesystem::is_regular_file(aDados.GetMappingFileName(), ignored))
+    throw EqvdNFComCheckParamsException("MappingFile não configurado ou arquivo inexistente.");
+  aDados.LoadConfig();
+}
+
+TqvdXsdNFComDados* TqvdNFComDANFECom::GetDados() const {
+  // After a run, an empty print data configured as the run's was, as the run leaves it: a program may load
+  // documents into it.
+  if (!FDados && FReserva) {
+    auto self = const_cast<TqvdNFComDANFECom*>(this);
+    self->SetVersaoManual(FVersaoManual);
+    if (FDados) {
+      FDados->SetFraseContingencia(FReserva->GetFraseContingencia());
+      FDados->SetFraseHomologacao(FReserva->GetFraseHomologacao());
+      FDados->SetFraseCancelada(FReserva->GetFraseCancelada());
+      FDados->SetImprimirTarjaCancelada(FReserva->GetImprimirTarjaCancelada());
+      FDados->SetQrCodNFCom(FReserva->GetQrCodNFCom());
+      self->Configurar(*FDados, FMappingLido);
+    }
+  }
+  return FDados.get();
 }
 
 void TqvdNFComDANFECom::CheckParams() {
@@ -205,8 +293,8 @@ void TqvdNFComDANFECom::CheckParams() {
     throw EqvdNFComCheckParamsException("XsdFile não configurado.");
 }
 
-void TqvdNFComDANFECom::PopulaDataSet() {
-  std::string xml = GetXML();
+void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
+  std::string xml = aDocumento.Xml;
   if (SoBrancos(xml))
     throw EqvdNFComReportException("XML para impressão do DaNFCom está vazio.");
   for (const char* declaration :
@@ -217,10 +305,14 @@ void TqvdNFComDANFECom::PopulaDataSet() {
 
   // A text that is not XML (a truncated document) cannot be counted: it is no document.
   int32_t notas = 0;
-  try {
-    notas = GetNumNotas(xml);
-  } catch (const std::exception&) {
-    notas = 0;
+  if (aDocumento.Arvore) {
+    notas = ContaElementos(aDocumento.Escopo, "infNFCom");
+  } else {
+    try {
+      notas = GetNumNotas(xml);
+    } catch (const std::exception&) {
+      notas = 0;
+    }
   }
   if (notas <= 0)
     throw EqvdNFComReportException("Conteúdo do XML é inválido");
@@ -284,15 +376,26 @@ void TqvdNFComDANFECom::NFComProcBeforePost(TQvdXSDNFComClientDataSet& aDataSet)
     SetValor(aDataSet, "nProt", FDados->GetFraseContingencia());
   SetValor(aDataSet, "FraseHomologacao", FDados->GetFraseHomologacao());
   SetValor(aDataSet, "FraseContingencia", FDados->GetFraseContingencia());
-  SetValor(aDataSet, "QrCodNFCom", FDados->GetQrCodNFCom());
+  // The run's QR text is the one document's: a bare document, whose QR supplement the cut leaves out, needs
+  // it; without one each row keeps its own.
+  if (!FDados->GetQrCodNFCom().empty())
+    SetValor(aDataSet, "QrCodNFCom", FDados->GetQrCodNFCom());
   if (FDados->GetImprimirTarjaCancelada())
     SetValor(aDataSet, "ImprimirTarjaCancelada", FDados->GetFraseCancelada());
 }
 
-void TqvdNFComDANFECom::ClearDataSet() {
+void TqvdNFComDANFECom::ClearDataSet(bool aDescartar) {
   if (!FDados)
     return;
-  FDados->Reset();
+  if (aDescartar || FMappingLido.empty()) {
+    // After a failure nothing of the run is trusted: the next one builds the print data anew.
+    FDados->Reset();
+    FReserva.reset();
+    FMappingLido.clear();
+    return;
+  }
+  FDados->GetDataSetList().CleanDataSetsInList();
+  FReserva = std::move(FDados);
 }
 
 } // namespace qvd::nfcom
@@ -300,9 +403,10 @@ void TqvdNFComDANFECom::ClearDataSet() {
 namespace qvd::nfcom {
 
 void TqvdNFComDANFECom::AplicarQuebraDeLinha(const std::string& aDataSetName, const std::string& aFieldName) {
-  if (!FDados)
+  TqvdXsdNFComDados* dados = GetDados();
+  if (!dados)
     throw EqvdXSDNFComException("Dados de impressão não carregados.");
-  TQvdXSDNFComClientDataSetHandler& handler = FDados->DataSetByName(aDataSetName);
+  TQvdXSDNFComClientDataSetHandler& handler = dados->DataSetByName(aDataSetName);
   // An empty delimiter would match everywhere and never move on: nothing to break then.
   const std::string delimitador = AnsiUpperCase(FLineDelimiter);
   handler.First();

@@ -52,7 +52,7 @@ TAutoUpdaterNFComOptions OpcoesAtualizador(int32_t aOpcoes) {
 
 // Names joined by the delimiter alone; a name holding the delimiter or a double quote is quoted, its quotes
 // doubled; a list of one empty name is two quotes.
-std::string JuntaNomes(const std::vector<std::string>& aNomes, char aDelimitador) {
+std::string JuntaNomes(const std::vector<std::string>& aNomes, const std::string& aDelimitador) {
   if (aNomes.size() == 1 && aNomes[0].empty())
     return "\"\"";
   std::string texto;
@@ -220,13 +220,12 @@ HRESULT TqvdFiscora::ListarCertificados(BSTR aDelimiter, BSTR* Value) {
   return SafeCallFrom(
       ErrorOrigin(),
       [&] {
-        const std::string delimitador = S(aDelimiter);
-        // One character as the host's language counts them: a UTF-16 unit.
-        if (Utf8ToUtf16(delimitador).size() != 1 || delimitador.size() != 1)
+        // One character as the host's language counts them: a UTF-16 unit ("§" is one, an emoji two).
+        if (BStrView(aDelimiter).size() != 1)
           throw ::qvd::Exception("O delimitador deve ser um único caracter!");
         std::vector<std::string> nomes;
         NFCom().ListarCertificados(&nomes);
-        *Value = ToBStr(JuntaNomes(nomes, delimitador[0]));
+        *Value = ToBStr(JuntaNomes(nomes, S(aDelimiter)));
       },
       Value);
 }

@@ -1,6 +1,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "qvd/com/qvdRegistry.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvdFiscogovFixture.h"
@@ -111,6 +116,44 @@ TEST_F(qvdPrintSettings, AnInstanceWithoutEngineFailsEveryMember) {
   // Kept past its engine object: it fails instead of reaching a printer that is gone.
   FEngine.Reset();
   EXPECT_EQ(static_cast<uint32_t>(FSettings->get_Copies(&value)), 0x8000FFFFu);
+}
+
+// Which of the shared libraries named (by the start of their file names) this process has mapped.
+std::string MappedOf(std::initializer_list<const char*> aNames) {
+  std::ifstream in("/proc/self/maps");
+  std::stringstream maps;
+  maps << in.rdbuf();
+  std::string found;
+  for (const char* name : aNames)
+    if (maps.str().find(std::string("/") + name) != std::string::npos)
+      found += std::string(found.empty() ? "" : " ") + name;
+  return found;
+}
+
+// Making the objects, signing and validating map none of the report engine's libraries, nor libcurl: the
+// first report member maps the report's. Checked in a process of its own, whatever the other tests of this
+// program loaded before.
+TEST_F(qvdPrintSettings, ReportLibrariesAreMappedByTheFirstReportMember) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto report = {"libFiscogovReport.so", "libcairo.so", "libpango-1.0.so", "libqrencode.so"};
+  EXPECT_EXIT(
+      {
+        auto utils = CreateComObject<IqvdGovUtils>("Fiscogov.qvdGovUtils");
+        TqvdBStr result;
+        utils->ValidateSchema(TqvdBStr("<NFCom xmlns=\"http://www.portalfiscal.inf.br/nfcom\"/>").Get(),
+                              TqvdBStr("http://www.portalfiscal.inf.br/nfcom").Get(),
+                              TqvdBStr(QVD_SHARED_DIR "/schemas/nfcom/nfcom_v1.00.xsd").Get(), result.Out());
+        FEngine->SignXml(TqvdBStr("<a/>").Get(), result.Out());
+        const std::string before = MappedOf(
+            {"libFiscogovReport.so", "libcairo.so", "libpango-1.0.so", "libqrencode.so", "libcurl.so"});
+        int32_t copies = 0;
+        const HRESULT read = FSettings->get_Copies(&copies);
+        const std::string after = MappedOf(report);
+        std::fprintf(stderr, "before [%s], after [%s], Copies %d\n", before.c_str(), after.c_str(), copies);
+        const bool all = after == "libFiscogovReport.so libcairo.so libpango-1.0.so libqrencode.so";
+        std::exit(before.empty() && read == S_OK && copies == 1 && all ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

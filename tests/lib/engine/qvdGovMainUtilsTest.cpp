@@ -408,6 +408,25 @@ TEST(qvdGovMainUtilsXml, SingleNodeWithNamespacesAndTextContent) {
   EXPECT_EQ(value, "");
 }
 
+// Questions in a row about one text share its parse; nothing of one question may reach the next.
+TEST(qvdGovMainUtilsXml, QuestionsInARowAboutOneText) {
+  TqvdGovMainUtils utils;
+  std::string value;
+  ASSERT_TRUE(utils.XPathSelectSingleNode(kNfXml, "//n:vItem", value, kNs, true));
+  EXPECT_EQ(value, "1.00");
+  EXPECT_ANY_THROW(utils.XPathSelectSingleNode(kNfXml, "//n:vItem", value, "", true))
+      << "the prefix was declared for the question before only";
+  ASSERT_TRUE(utils.XPathSelectNodes(kNfXml, "//*[local-name()=\"vItem\"]", "", true));
+  EXPECT_EQ(*utils.XPathNodes(), (std::vector<std::string>{"1.00", "2.00"}));
+  // Another text, however alike, is parsed for itself.
+  std::string other = kNfXml;
+  other.replace(other.find(">1.00<") + 1, 4, "9.99");
+  ASSERT_TRUE(utils.XPathSelectSingleNode(other, "//*[local-name()=\"vItem\"]", value, "", true));
+  EXPECT_EQ(value, "9.99");
+  ASSERT_TRUE(utils.XPathSelectSingleNode(kNfXml, "//*[local-name()=\"vItem\"]", value, "", true));
+  EXPECT_EQ(value, "1.00");
+}
+
 TEST(qvdGovMainUtilsXml, NodesListIsRefilledInPlace) {
   TqvdGovMainUtils utils;
   auto view = utils.XPathNodes(); // what a host's IStrings holds

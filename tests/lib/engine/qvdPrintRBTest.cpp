@@ -446,6 +446,28 @@ TEST_F(TqvdPrintRBTest, BarcodeWithoutItsImageAndSubreportsWithoutPipeline) {
   }
 }
 
+TEST_F(TqvdPrintRBTest, AnEditedTemplateTakesEffectOnTheNextRun) {
+  // Runs reuse what they parsed of a template; an edit of the file, even to a broken one, must show.
+  const fs::path rtm = FDir / "Editado.rtm";
+  const auto escreve = [&](const std::string& aLabel) {
+    std::ofstream(rtm, std::ios::trunc) << R"(<report name="Editado" pipeline="Nota"><page paper="A4"/>
+      <detail height="10"><label x="0" y="0" width="100" height="5" text=")"
+                                        << aLabel << R"("/></detail></report>)";
+  };
+  const fs::path pdf = FDir / "editado.pdf";
+  FPrint.SetArquivoRtm(rtm.string());
+  for (const std::string label : {"Primeira versao", "Segunda versao", "Primeira versao"}) {
+    escreve(label);
+    FPrint.SetDataSources(SampleData(1));
+    FPrint.SetSalvarComo(pdf.string());
+    FPrint.Exportar();
+    EXPECT_NE(Shell("pdftotext '" + pdf.string() + "' -").find(label), std::string::npos) << label;
+  }
+  std::ofstream(rtm, std::ios::trunc) << "<report>";
+  FPrint.SetDataSources(SampleData(1));
+  EXPECT_THROW(FPrint.Exportar(), EqvdPrintRBException);
+}
+
 TEST(qvdReportTemplate, InvalidTemplatesAreRefusedWithTheFirstError) {
   EXPECT_NO_THROW(ParseReportTemplate(R"(<report><page/></report>)"));
   for (

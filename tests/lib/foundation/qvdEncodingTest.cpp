@@ -73,6 +73,15 @@ TEST(qvdBase64, WrapsLinesAndSkipsWhitespaceOnDecode) {
   EXPECT_EQ(wrapped.substr(wrapped.size() - 2), "==");
   EXPECT_EQ(Base64Decode(wrapped), data);
   EXPECT_EQ(Base64Decode(" Zm9v\nYmE "), "fooba");
+  // Line breaks stand between lines only: none after a last line that is exactly full.
+  for (const size_t bytes : {0u, 1u, 56u, 57u, 58u, 114u, 115u}) {
+    const std::string plain(bytes, '\x5A');
+    const std::string flat = Base64Encode(plain);
+    std::string lines;
+    for (size_t at = 0; at < flat.size(); at += 76)
+      lines += (at ? "\r\n" : "") + flat.substr(at, 76);
+    EXPECT_EQ(Base64Encode(plain, 76), lines) << bytes << " bytes";
+  }
 }
 
 TEST(qvdBase64, RefusesInvalidText) {

@@ -2,6 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdIniFile.h"
@@ -92,6 +99,36 @@ TEST_F(qvdIniFileTest, WritesInPlaceAndKeepsTheRest) {
   EXPECT_FALSE(ini.ValueExists("A", "X"));
   EXPECT_FALSE(ini.SectionExists("B"));
   EXPECT_EQ(ini.ReadInteger("C", "N", 0), -4);
+}
+
+// A file that has not changed for a while is not read again; a change must still be seen at once, even an
+// in-place rewrite of the same size that puts the old modification time back.
+TEST_F(qvdIniFileTest, ChangesToAnUnchangedFileAreSeen) {
+  TqvdIniFile ini(FName);
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> changes = {
+      {"in place", [&](const std::string& aText) { WriteFile(FName, aText); }},
+      {"replaced by rename",
+       [&](const std::string& aText) {
+         WriteFile(FName + ".new", aText);
+         std::filesystem::rename(FName + ".new", FName);
+       }},
+  };
+  char value = 'a';
+  WriteFile(FName, std::string("[S]\nK=") + value + "\n");
+  for (const auto& [how, change] : changes) {
+    SCOPED_TRACE(how);
+    struct stat before {};
+    ASSERT_EQ(::stat(FName.c_str(), &before), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // long enough to be kept
+    EXPECT_EQ(ini.ReadString("S", "K", ""), std::string(1, value));
+    EXPECT_EQ(ini.ReadString("S", "K", ""), std::string(1, value));
+    change(std::string("[S]\nK=") + ++value + "\n");
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, FName.c_str(), times, 0), 0);
+    EXPECT_EQ(ini.ReadString("S", "K", ""), std::string(1, value));
+  }
+  std::filesystem::remove(FName);
+  EXPECT_EQ(ini.ReadString("S", "K", "gone"), "gone");
 }
 
 TEST_F(qvdIniFileTest, AValueCannotAddKeys) {

@@ -160,6 +160,41 @@ TEST(qvdSerializer2, ValuesLongerThanTheirDeclaredSizeAreReadWhole) {
   EXPECT_TRUE(found);
 }
 
+TEST(qvdSerializer2, EveryJsonFormOfAValueReadsAsTheTextOfThatValue) {
+  // Other writers than ours: values of other JSON types, repeated and unknown members, every escape form.
+  const struct {
+    const char* Entry;
+    std::string Value;
+  } cases[] = {
+      {R"("Value":"plain")", "plain"},
+      {R"("Value":12)", "12"},
+      {R"("Value":-0)", "0"},
+      {R"("Value":1.50)", "1.5"},
+      {R"("Value":true)", "true"},
+      {R"("Value":null)", ""},
+      {R"("Value":{"a":[1,"b"]})", R"({"a":[1,"b"]})"},
+      {R"("Value":"first","Value":"last")", "last"},
+      {R"("Extra":[1,{"x":null}],"Value":"v")", "v"},
+      {R"("Value":"\ud83d\ude00 \u00C7 \t")", "\xF0\x9F\x98\x80 \xC3\x87 \t"},
+      {"\"Value\":\"raw\ttab\"", "raw\ttab"},
+      {R"("Value":"x","Size":2.0)", "x"},
+  };
+  for (const auto& c : cases) {
+    const std::string json =
+        std::string(R"([{"Name":"T","Items":[[{"Name":"A",)") + c.Entry + R"(,"Type":"string"}]]}])";
+    auto list = JsonToDataSources(json);
+    TqvdDataSet& ds = *list->Items(0)->DataSet();
+    ds.First();
+    EXPECT_EQ(ds.FieldByName("A").AsString(), c.Value) << c.Entry;
+  }
+  for (const char* bad : {"\"Value\":\"\xC3\x28\"", "\"Value\":\"\xED\xA0\x80\"", R"("Value":"\udc00")",
+                          R"("Value":"\ud800x")", R"("Value":"\q")", R"("Value":01)"}) {
+    const std::string json =
+        std::string(R"([{"Name":"T","Items":[[{"Name":"A",)") + bad + R"(,"Type":"string"}]]}])";
+    EXPECT_THROW(JsonToDataSources(json), EqvdDataSetException) << bad;
+  }
+}
+
 TEST(qvdSerializer2, ReaderRefusesMalformedTexts) {
   for (
       const char* bad :

@@ -28,6 +28,8 @@ TEST(qvdTextUtils, Escape) {
       {"&apos;&quot;", "&apos;&quot;"},
       {"&foo;", "&amp;foo;"},
       {"A & B;", "A &amp; B;"},
+      {"\xFF\xC3(x", "&#65533;&#65533;(x"}, // bytes that are no UTF-8
+      {"&#x;&;", "&#x;&amp;;"},
       {"", ""},
   };
   for (const auto& [in, out] : cases)

@@ -56,6 +56,20 @@ TEST(qvdXPath, SelectsWithNamespaces) {
   EXPECT_THROW(x.AddNameSpace("xmlns:a=uri"), Exception);
 }
 
+// A signed element taken out of its document: the namespace of an ancestor is declared on it, the signature's
+// own default namespace stays as written (an invented prefix would break the signature).
+TEST(qvdXPath, NodeMarkupStandsAloneWithItsInnerNamespaces) {
+  TqvdXPath x;
+  x.SetXml("<a:env xmlns:a=\"urn:env\"><ev xmlns=\"urn:ev\"><inf Id=\"X\"><v>1</v></inf>"
+           "<Signature xmlns=\"urn:sig\"><SignedInfo/></Signature></ev></a:env>");
+  x.AddNameSpace("xmlns:e='urn:ev'");
+  ASSERT_TRUE(x.SelectSingleNode("//e:inf"));
+  EXPECT_EQ(x.GetSelectedNode().Xml(), "<inf xmlns=\"urn:ev\" Id=\"X\"><v>1</v></inf>");
+  ASSERT_TRUE(x.SelectSingleNode("//e:ev"));
+  EXPECT_EQ(x.GetSelectedNode().Xml(), "<ev xmlns=\"urn:ev\"><inf Id=\"X\"><v>1</v></inf>"
+                                       "<Signature xmlns=\"urn:sig\"><SignedInfo/></Signature></ev>");
+}
+
 TEST(qvdXPath, GetNodeAndPrototypeShareTheDocument) {
   TqvdXPath x;
   EXPECT_TRUE(x.GetNode().IsEmpty());
@@ -72,6 +86,45 @@ TEST(qvdXPath, GetNodeAndPrototypeShareTheDocument) {
       << "namespaces set through the prototype are seen by the first";
   EXPECT_TRUE(proto->SelectSingleNode("/x:r/x:a"));
   EXPECT_EQ(proto->XMLDOMDocument(), ns.XMLDOMDocument());
+}
+
+// Element-by-local-name questions are answered by a walk of the tree; libxml2's own evaluation of the same
+// question written another way (spaces around "=") must give the same nodes in the same order.
+TEST(qvdXPath, LocalNameQuestionsGiveWhatLibXml2Gives) {
+  const std::vector<std::string> documents = {
+      kNFCom,
+      // prefixed and default namespaces, the name nested in itself, an Id in a namespace, comments and PIs
+      R"(<?pi x?><!--c--><a:lote xmlns:a="urn:a" xmlns:b="urn:b"><a:infNFCom Id="1"><infNFCom Id="2"/></a:infNFCom>)"
+      R"(<b:infNFCom b:Id="3"/><infNFCom/><x><!--infNFCom--><infNFCom Id="4"><Signature/></infNFCom></x></a:lote>)",
+      // the name only as text and as an attribute; the root alone
+      R"(<root infNFCom="1">infNFCom<Id/></root>)",
+      R"(<infNFCom Id="r"/>)",
+  };
+  const std::vector<std::pair<std::string, std::string>> questions = {
+      {R"(//*[local-name()="infNFCom"])", R"(//*[local-name() = "infNFCom"])"},
+      {R"(//*[local-name()='Signature'])", R"(//*[local-name() = 'Signature'])"},
+      {R"(//*[local-name()="infNFCom"]/@Id)", R"(//*[local-name() = "infNFCom"]/@Id)"},
+      {R"((//*[local-name()="infNFCom"])[1]/@Id)", R"((//*[local-name() = "infNFCom"])[1]/@Id)"},
+      {R"((//*[local-name()="infNFCom"])[1])", R"((//*[local-name() = "infNFCom"])[1])"},
+      {R"(//*[local-name()="root"])", R"(//*[local-name() = "root"])"},
+      {R"(//*[local-name()="nothing"])", R"(//*[local-name() = "nothing"])"},
+  };
+  for (const std::string& document : documents) {
+    TqvdXPath x;
+    x.SetXml(document);
+    for (const auto& [walked, evaluated] : questions) {
+      SCOPED_TRACE(document + "\n" + walked);
+      EXPECT_EQ(x.SelectNodes(walked), x.SelectNodes(evaluated));
+      std::vector<std::string> got, expected;
+      x.SelectNodes(walked);
+      for (const TqvdXmlNode& node : x.GetSelectedNodes())
+        got.push_back(node.Xml());
+      x.SelectNodes(evaluated);
+      for (const TqvdXmlNode& node : x.GetSelectedNodes())
+        expected.push_back(node.Xml());
+      EXPECT_EQ(got, expected);
+    }
+  }
 }
 
 TEST(qvdXPath, RefusesBadTextsDtdsAndEntities) {

@@ -221,6 +221,14 @@ TEST(SoapResultExtraction, Cases) {
        "<a>1</a>", ""},
       {"namespaces made self-contained", "<e xmlns:t=\"urn:t\" xmlns:p=\"urn:p\"><t:R><p:a>1</p:a></t:R></e>",
        "", false, "<p:a xmlns:p=\"urn:p\">1</p:a>", ""},
+      // A signed event inside an answer: any prefix invented for the inner default namespace changes what
+      // the signature covers.
+      {"inner default namespace kept as declared",
+       "<e xmlns:t=\"urn:t\"><t:R><r xmlns=\"urn:a\"><x/><S xmlns=\"urn:s\"><y/></S></r></t:R></e>", "",
+       false, "<r xmlns=\"urn:a\"><x/><S xmlns=\"urn:s\"><y/></S></r>", ""},
+      {"default namespace of an ancestor declared on the result",
+       "<e xmlns=\"urn:a\" xmlns:t=\"urn:t\"><t:R><r><x/><S xmlns=\"urn:s\"><y/></S></r></t:R></e>", "",
+       false, "<r xmlns=\"urn:a\"><x/><S xmlns=\"urn:s\"><y/></S></r>", ""},
       {"no result and no fault: the reply itself", "  <e><x/></e>\n", "", false, "<e><x/></e>", ""},
       {"lone ampersand repaired for NFSE", "<t:R xmlns:t=\"urn:t\"><a>x & y</a></t:R>", "NFSE", false,
        "<a>x &amp; y</a>", ""},

@@ -115,7 +115,18 @@ TEST_F(qvdNFComCancelar, ARegisteredCancellationIsStoredAndTheQueryThenAnswers10
     EXPECT_EQ(ValueOf(situation, "cStat"), "101") << situation;
     EXPECT_EQ(FDestinatarios.size(), 1u);
     EXPECT_EQ(fresh.AnswerSchemaFailures(), std::vector<std::string>{});
-    for (const char* suffix : {"can-env", "can-ret"})
+    // The answer, as returned and as logged, carries the event as it was signed: a host verifies it there.
+    const auto sitLogs = Logs("sit");
+    ASSERT_EQ(sitLogs.size(), 1u);
+    for (const std::string& text : {situation, ReadFile(sitLogs[0])}) {
+      EXPECT_EQ(text.find("default:"), std::string::npos) << text;
+      EXPECT_TRUE(::qvd::test::XmlsecVerify(
+          text,
+          {"--trusted-pem", ::qvd::test::TqvdTestPki::Shared().Ca().CertFile, "--id-attr:Id", "infEvento"},
+          &output))
+          << output << text;
+    }
+    for (const char* suffix : {"can-env", "can-ret", "sit"})
       for (const std::string& log : Logs(suffix))
         fs::remove(log);
     fs::remove(CanFile());

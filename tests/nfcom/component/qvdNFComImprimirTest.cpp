@@ -12,6 +12,7 @@
 #include "qvd/nfcom/qvdNFComException.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdNFComRoadFixture.h"
+#include "qvdTestCups.h"
 #include "qvdTestPki.h"
 
 namespace qvd::nfcom {
@@ -142,6 +143,29 @@ TEST_F(qvdNFComImprimir, AnAuthorisedDocumentShowsEveryBlockWithEachTemplate) {
   }
 }
 
+TEST_F(qvdNFComImprimir, DocumentsOneAfterTheOtherEachShowTheirOwnQrCode) {
+  const std::string xml = Autorizado();
+  ASSERT_NE(Entre(xml, "<qrCodNFCom>", "</qrCodNFCom>").find(kSampleKey), std::string::npos);
+  // A second recipient XML of another subscriber and key (the print checks no signature).
+  const std::string outraChave = "41250311222333000181620010000001241012345670";
+  std::string outro =
+      std::regex_replace(xml, std::regex("<xNome>Cliente Teste</xNome>"), "<xNome>Outro Assinante</xNome>");
+  outro = std::regex_replace(outro, std::regex(kSampleKey), outraChave);
+
+  const std::string pdf = Exportar(xml + outro, "dois.pdf");
+  ASSERT_EQ(Paginas(pdf), 2);
+  const std::string text = Texto(pdf);
+  EXPECT_LT(text.find("Cliente Teste"), text.find("Outro Assinante")) << text;
+  for (const auto& [pagina, chave] : {std::pair{1, kSampleKey}, std::pair{2, outraChave}}) {
+    const std::string png = kSaida + "dois" + std::to_string(pagina);
+    Executa({"pdftoppm", "-r", "110", "-png", "-f", std::to_string(pagina), "-l", std::to_string(pagina),
+             "-singlefile", pdf, png},
+            png + ".log");
+    const std::string lido = Executa({"zbarimg", "-q", "--raw", "--nodbus", png + ".png"}, png + ".qr");
+    EXPECT_NE(lido.find("chNFCom=" + chave), std::string::npos) << pagina << ": " << lido;
+  }
+}
+
 TEST_F(qvdNFComImprimir, NoticesFollowTheDocumentAndTheOperation) {
   // A bare document in production, then in contingency: printed without a protocol.
   std::string producao =
@@ -180,6 +204,70 @@ TEST_F(qvdNFComImprimir, NineHundredItemsFlowOverPagesWithTheirCount) {
   const size_t lastPage = text.rfind('\f', text.size() - 2);
   EXPECT_GT(text.find("TOTAL DA NOTA", text.find("Servico 0900")),
             lastPage == std::string::npos ? 0 : lastPage);
+}
+
+TEST_F(qvdNFComImprimir, ThePrintDataOfOneRunNeverReachesTheNext) {
+  // The component keeps its print data between runs: rows of a long document, the phrases of another
+  // environment and a preview's phrase must all be gone from the run after them.
+  std::string producao =
+      std::regex_replace(test::Sample(), std::regex("<tpAmb>2</tpAmb>"), "<tpAmb>1</tpAmb>");
+  ASSERT_GT(Paginas(Exportar(ComItens(test::Sample(), 200), "longo.pdf")), 1);
+  const std::string pdf = Exportar(producao, "depois.pdf");
+  EXPECT_EQ(Paginas(pdf), 1);
+  const std::string text = Texto(pdf);
+  EXPECT_EQ(text.find("Servico 0200"), std::string::npos);
+  EXPECT_EQ(text.find("SEM VALOR FISCAL"), std::string::npos);
+  EXPECT_NE(text.find("Cliente Teste"), std::string::npos);
+  EXPECT_NE(Texto(Exportar(test::Sample(), "homologacao.pdf")).find("SEM VALOR FISCAL"), std::string::npos);
+}
+
+TEST_F(qvdNFComImprimir, AChangedMappingFileIsReadAgain) {
+  // A schema folder of our own whose mapping file the test edits between two prints.
+  const std::string origem = std::string(QVD_BINARY_DIR) + "/bin/Esquemas/1.00/";
+  const std::string pasta = FEnv.App() + "Esquemas/";
+  fs::create_directories(pasta + "1.00");
+  for (const auto& entry : fs::directory_iterator(origem))
+    if (entry.path().filename() != "Mapping.txt")
+      fs::create_symlink(fs::canonical(entry.path()), pasta + "1.00/" + entry.path().filename().string());
+  const std::string mapping = ReadFile(origem + "Mapping.txt");
+  WriteFile(pasta + "1.00/Mapping.txt", mapping);
+  FNFCom->SetDiretorioEsquemas(pasta);
+  EXPECT_NE(Texto(Exportar(test::Sample(), "antes.pdf")).find("Cliente Teste"), std::string::npos);
+
+  const size_t danfe = mapping.find("[DANFECOM]");
+  ASSERT_NE(danfe, std::string::npos);
+  WriteFile(pasta + "1.00/Mapping.txt",
+            mapping.substr(0, danfe) + std::regex_replace(mapping.substr(danfe),
+                                                          std::regex("XSDElementName=nfcomProc\r?\n"), "",
+                                                          std::regex_constants::format_first_only));
+  EXPECT_EQ(MessageOf<EqvdNFComReportException>([&] { Exportar(test::Sample(), "depois.pdf"); }),
+            "XSDElementName não configurado.");
+  WriteFile(pasta + "1.00/Mapping.txt", mapping);
+  EXPECT_NE(Texto(Exportar(test::Sample(), "de-novo.pdf")).find("Cliente Teste"), std::string::npos);
+}
+
+TEST_F(qvdNFComImprimir, APrintedDanfeComReachesTheNamedQueueWithItsCopies) {
+  if (::qvd::test::TqvdTestScheduler::CupsdPath().empty())
+    GTEST_SKIP() << "cupsd is not installed (Debian package cups): printing through a real CUPS scheduler is "
+                    "not tested";
+  const std::string xml = Autorizado();
+  ::qvd::test::TqvdTestScheduler scheduler({"Padrao", "Balcao"});
+  FNFCom->GetDANFEComSettings()->SetQtdeCopias(2);
+  FNFCom->ImprimirNFCom(xml, "", "Balcao");
+  ASSERT_TRUE(scheduler.WaitForCompletedJobs("Balcao", 1)) << scheduler.Log();
+  EXPECT_FALSE(fs::exists(scheduler.OutputFile("Padrao")));
+
+  const std::string pdf = scheduler.OutputFile("Balcao");
+  EXPECT_EQ(ReadFile(pdf).substr(0, 5), "%PDF-");
+  EXPECT_EQ(Paginas(pdf), 2) << "one page per copy";
+  // Each copy holds what one exported page holds.
+  const std::string text = Texto(pdf);
+  const std::string umaCopia = Texto(Exportar(xml, "uma-copia.pdf"));
+  for (const std::string& part : {ChaveEmGrupos(kSampleKey), std::string("Empresa Teste Ltda"),
+                                  std::string("11.222.333/0001-81"), Entre(xml, "<nProt>", "</nProt>")}) {
+    EXPECT_GT(test::Count(umaCopia, part), 0u) << part;
+    EXPECT_EQ(test::Count(text, part), 2 * test::Count(umaCopia, part)) << part << "\n" << text;
+  }
 }
 
 TEST_F(qvdNFComImprimir, HtmlExportCarriesItsPictures) {

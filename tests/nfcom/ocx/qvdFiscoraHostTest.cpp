@@ -11,11 +11,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "TqvdTempDir.h"
 #include "qvd/nfcom/ocx/qvdFiscoraTlb.h"
 #include "qvdDatasetSample.h"
+#include "qvd/transport/qvdCertificate.h"
+#include "qvdLocalAuthority.h"
+#include "qvdTestPki.h"
 #include "qvdTestRegistry.h"
+#include "qvdTestToken.h"
 
 namespace qvd::nfcom::ocx {
 namespace {
@@ -35,14 +42,25 @@ protected:
     }
   }
   TRun Run(const std::string& aScript) { return RunHost("-", aScript, FRegistry.Dir()); }
-  std::string Prologue() const {
+  std::string Prologue() const { return Prologue(FDir.Path()); }
+  static std::string Prologue(const std::string& aBase) {
     // Folders in full and no usage counting: the library would otherwise make them beside the host program.
     std::string prologue = "nf = create Fiscora.qvdFiscora\nnf.DiagnosticMode = false\n";
     for (const char* folder :
          {"DiretorioLogErro", "DiretorioLog", "DiretorioTemporario", "DiretorioXmlDestinatario"})
-      prologue += "nf." + std::string(folder) + " = \"" + FDir.Path() + folder + "/\"\n";
+      prologue += "nf." + std::string(folder) + " = \"" + aBase + folder + "/\"\n";
     return prologue;
   }
+  /// Sets an environment variable for the host programs the test runs, until the test ends.
+  void SetEnv(const char* aName, const std::string& aValue) {
+    ::setenv(aName, aValue.c_str(), 1);
+    FEnvSet.push_back(aName);
+  }
+  void TearDown() override {
+    for (const char* name : FEnvSet)
+      ::unsetenv(name);
+  }
+  std::vector<const char*> FEnvSet;
 
   ::qvd::test::TqvdTestRegistry FRegistry;
   TqvdTempDir FDir;
@@ -60,6 +78,36 @@ TEST_F(qvdFiscoraHost, EveryPropertyIsReadByName) {
   ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(static_cast<size_t>(std::count(run.Out.begin(), run.Out.end(), '\n')), properties) << run.Out;
   EXPECT_NE(run.Out.find("2.1.4.21\n"), std::string::npos);
+}
+
+TEST_F(qvdFiscoraHost, EveryMemberIsReachedByName) {
+  // Properties are read and written back; operations are called with one argument too many, which the
+  // runtime refuses naming the member it found, so none of them runs (printing, mail, sign-in...).
+  std::string script = Prologue() + "on error continue\n";
+  std::string expectedErr;
+  std::set<std::string> names;
+  for (const TqvdMemberInfo& member : IqvdFiscora::MemberTable()) {
+    const std::string name = member.Name;
+    names.insert(name);
+    if (member.Kind == TqvdMemberKind::mkGet) {
+      script += "v" + name + " = nf." + name + "\n";
+    } else if (member.Kind == TqvdMemberKind::mkPut) {
+      script += "nf." + name + " = v" + name + "\n";
+    } else {
+      size_t count = MemberParams(member).size() - (member.Kind == TqvdMemberKind::mkFunction ? 1 : 0);
+      std::string args;
+      for (size_t i = 0; i <= count; ++i)
+        args += i == 0 ? "0" : ", 0";
+      script += "call nf." + name + "(" + args + ")\n";
+      expectedErr += "error 0x8002000E: Invalid number of parameters: " + name + " of IqvdFiscora takes " +
+                     std::to_string(count) + ", " + std::to_string(count + 1) + " given\n";
+    }
+  }
+  EXPECT_EQ(names.size(), 97u);
+  TRun run = Run(script);
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err, expectedErr);
 }
 
 TEST_F(qvdFiscoraHost, EnumerationValuesRoundTripByName) {
@@ -96,6 +144,170 @@ TEST_F(qvdFiscoraHost, Tx2ConversionShowsItsProgressEvents) {
   ASSERT_NE(last, std::string::npos) << run.Out;
   const std::string lote = run.Out.substr(run.Out.find("fim\n") + 4);
   EXPECT_EQ(dataset::test::Canonical(lote), dataset::test::Canonical(dataset::test::ExpectedBatch("9")));
+}
+
+TEST_F(qvdFiscoraHost, ATraceOfCallsShowsNoSecret) {
+  const std::string trace = FDir.Path() + "trace.txt";
+  SetEnv("QVD_COM_TRACE", trace);
+  const struct {
+    const char* Property;
+    const char* Value;
+  } secrets[] = {{"SenhaCertificado", "pfx-s3gr3d0"},      {"PinCode", "pin-4321"},
+                 {"SenhaProxy", "proxy-s3gr3d0"},          {"SenhaEmail", "smtp-s3gr3d0"},
+                 {"EmailClientSecret", "cliente-s3gr3d0"}, {"EmailRefreshToken", "refresh-t0k3n"},
+                 {"EmailAccessToken", "access-t0k3n"}};
+  std::string script = Prologue() + "nf.CNPJ = \"11222333000181\"\n";
+  std::string expected;
+  for (const auto& c : secrets) {
+    script += "nf." + std::string(c.Property) + " = \"" + c.Value + "\"\nprint nf." + c.Property + "\n";
+    expected += std::string(c.Value) + "\n";
+  }
+  TRun run = Run(script);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, expected); // the host itself still reads every value it wrote
+
+  const std::string text = ::qvd::ReadTestFile(trace);
+  EXPECT_NE(text.find("IqvdFiscora.put_CNPJ(\"11222333000181\") -> 0x00000000 S_OK\n"), std::string::npos)
+      << text;
+  for (const auto& c : secrets) {
+    EXPECT_NE(text.find("IqvdFiscora.put_" + std::string(c.Property) + "(***) -> 0x00000000 S_OK\n"),
+              std::string::npos)
+        << c.Property << "\n"
+        << text;
+    EXPECT_NE(text.find("IqvdFiscora.get_" + std::string(c.Property) + "() -> 0x00000000 S_OK: ***\n"),
+              std::string::npos)
+        << c.Property;
+    EXPECT_EQ(text.find(c.Value), std::string::npos) << c.Value;
+  }
+}
+
+TEST_F(qvdFiscoraHost, CertificateNamesAreJoinedByAnyOneCharacter) {
+  auto& pki = ::qvd::test::TqvdTestPki::Shared();
+  auto& token = ::qvd::test::TqvdTestToken::Shared();
+  ::qvd::test::TqvdTestCertSpec spec;
+  spec.FileStem = "loja-aspas";
+  spec.CommonName = "Loja \"Boa\" § Cia";
+  spec.Organization = "Loja";
+  const ::qvd::test::TqvdTestIdentity loja = pki.Issue(spec, &pki.Ca());
+  token.Import(pki.Issuer(), "a1");
+  token.Import(loja, "a2");
+  SetEnv("QVD_PKCS11_TOKEN", ::qvd::test::TqvdTestToken::kLabel);
+  SetEnv("QVD_PKCS11_PIN", ::qvd::test::TqvdTestToken::kUserPin);
+  TRun run = Run(Prologue() + "print nf.ListarCertificados(\"|\")\nprint nf.ListarCertificados(\",\")\n"
+                              "print nf.ListarCertificados(\"§\")\non error continue\n"
+                              "print nf.ListarCertificados(\"\")\nprint nf.ListarCertificados(\"||\")\n"
+                              "print nf.ListarCertificados(\"\xF0\x9F\x98\x80\")\n");
+  token.Delete("a1");
+  token.Delete("a2");
+  ASSERT_EQ(run.Status, 0) << run.Err;
+
+  // The subjects hold ", " between their parts; the shop's holds a double quote and a "§" too.
+  auto subject = [](const ::qvd::test::TqvdTestIdentity& aIdentity) {
+    return ::qvd::TqvdCertificate(::qvd::TqvdX509Ptr(X509_dup(aIdentity.Cert.get())), nullptr).SubjectText();
+  };
+  const std::string empresa = subject(pki.Issuer());
+  const std::string lojaNome = subject(loja);
+  const std::string lojaCitada = "\"CN=Loja \"\"Boa\"\" § Cia" + lojaNome.substr(lojaNome.find(',')) + "\"";
+  std::vector<std::string> lines;
+  for (size_t at = 0, next; (next = run.Out.find('\n', at)) != std::string::npos; at = next + 1)
+    lines.push_back(run.Out.substr(at, next - at));
+  ASSERT_EQ(lines.size(), 3u) << run.Out;
+  // The store's order is the token's: take it from the first list and hold the others to it.
+  const bool empresaPrimeiro = lines[0].rfind("CN=EMPRESA", 0) == 0;
+  auto junta = [&](const std::string& aEmpresa, const std::string& aLoja, const std::string& aDelimitador) {
+    return empresaPrimeiro ? aEmpresa + aDelimitador + aLoja : aLoja + aDelimitador + aEmpresa;
+  };
+  EXPECT_EQ(lines[0], junta(empresa, lojaCitada, "|"));
+  EXPECT_EQ(lines[1], junta("\"" + empresa + "\"", lojaCitada, ","));
+  EXPECT_EQ(lines[2], junta(empresa, lojaCitada, "§"));
+  const std::string refused = "error 0x8000FFFF: O delimitador deve ser um único caracter!\n";
+  EXPECT_EQ(run.Err, refused + refused + refused);
+}
+
+// The road a scripting host takes, every member reached by name: configuration through the properties, the
+// document converted (or taken as it is), signed, sent (100) with its events shown, queried (100), its
+// DANFE-COM exported, cancelled (135, with the cancellation's recipient XML) and queried again (101).
+TEST_F(qvdFiscoraHost, TheWholeRoadRunsByNameFromEachInputForm) {
+  auto& pki = ::qvd::test::TqvdTestPki::Shared();
+  SetEnv("SSL_CERT_FILE", pki.Ca().CertFile);
+  SetEnv("QVD_SECRET_KEY_FILE", FDir.Path() + "secret.key");
+  const std::string chave = "41250311222333000181620010000001231012345679";
+  const std::string sample = dataset::test::ReadFile(dataset::test::kSamplePath);
+  const size_t start = sample.find("<infNFCom");
+  const size_t end = sample.find("</infNFCom>") + std::string("</infNFCom>").size();
+  const std::string esquemas = std::filesystem::path(QVD_ESQUEMAS_DIR).parent_path().string() + "/";
+  const struct {
+    const char* Forma;
+    std::string Conteudo;
+    const char* Conversao;
+  } formas[] = {
+      {"xml", sample.substr(start, end - start), "lote = @%s\n"},
+      {"tx2", dataset::test::TSampleSteps().Tx2("5"), "lote = nf.ConverterTx2ParaXml(\"%s\")\n"},
+      {"json", dataset::test::TSampleSteps().Json("6"), "lote = nf.ConverterJsonParaXml(\"%s\")\n"}};
+  for (const auto& forma : formas) {
+    SCOPED_TRACE(forma.Forma);
+    // A fresh authority each time: every form carries the same key.
+    ::qvd::test::TqvdLocalAuthority authority;
+    const std::string base = FDir.Path() + forma.Forma + "/";
+    std::filesystem::create_directories(base);
+    std::ofstream(base + "hom.ini") << authority.ServersFile("PR");
+    std::ofstream(base + "prod.ini") << "[PR]\n";
+    const std::string documento = base + "nota." + forma.Forma;
+    std::ofstream(documento, std::ios::binary) << forma.Conteudo;
+    char conversao[1024];
+    std::snprintf(conversao, sizeof conversao, forma.Conversao, documento.c_str());
+    const std::string pdf = base + "danfecom.pdf";
+    const std::string destinatarios = base + "DiretorioXmlDestinatario/";
+    std::string script = Prologue(base) + "events nf \"{4C1535CB-EC57-4A27-A7D5-5935C5F28F84}\"\n";
+    const std::pair<const char*, std::string> textos[] = {
+        {"UF", "PR"},
+        {"CNPJ", "11222333000181"},
+        {"ArquivoServidoresHom", base + "hom.ini"},
+        {"ArquivoServidoresProd", base + "prod.ini"},
+        {"CaminhoCertificado", pki.Issuer().PfxFile},
+        {"SenhaCertificado", ::qvd::test::TqvdTestPki::PfxPassword()},
+        {"DiretorioEsquemas", esquemas},
+        {"DiretorioTemplates", base + "Templates/"},
+        {"ModeloRetrato", std::string(QVD_BINARY_DIR) + "/bin/Templates/Vm10/DanfeCom/retrato.rtm"}};
+    for (const auto& [propriedade, valor] : textos)
+      script += "nf." + std::string(propriedade) + " = \"" + valor + "\"\n";
+    script += "nf.Ambiente = 2\nnf.TipoCertificado = 2\nnf.AtualizarArquivoServidores = false\n"
+              "nf.ValidarEsquemaAntesEnvio = true\nutils = create Fiscogov.qvdGovUtils\n";
+    script += conversao;
+    script += "assinado = nf.AssinarNFCom(lote)\nprint \"== envio\"\nretorno = nf.EnviarNFCom(assinado)\n"
+              "print retorno\nprint nf.UltimoLogEnvio\n"
+              "protocolo = utils.GetValueTag(\"nProt\", retorno, \"\", 0)\n"
+              "print \"== consulta\"\nprint nf.ConsultarNFCom(\"" +
+              chave +
+              "\")\n"
+              "call nf.ExportarNFCom(@" +
+              destinatarios + chave + "-NFCom.xml, \"\", 1, \"" + pdf +
+              "\")\n"
+              "print \"== cancelamento\"\nprint nf.CancelarNFCom(\"" +
+              chave +
+              "\", protocolo, \"Cobrança em duplicidade\", \"2025-03-07T10:00:00\", \"1\", \"\")\n"
+              "print \"== consulta\"\nprint nf.ConsultarNFCom(\"" +
+              chave + "\")\n";
+    TRun run = Run(script);
+    ASSERT_EQ(run.Status, 0) << run.Err << run.Out;
+
+    // Each step's output, in order: the events printed while its member ran, then its result.
+    std::vector<std::string> passos;
+    for (size_t at = 0; (at = run.Out.find("== ", at)) != std::string::npos; at += 3)
+      passos.push_back(run.Out.substr(at, run.Out.find("\n== ", at + 3) - at));
+    ASSERT_EQ(passos.size(), 4u) << run.Out;
+    EXPECT_NE(passos[0].find("event 901: EnviarNFCom: "), std::string::npos) << passos[0];
+    EXPECT_NE(passos[0].find("<cStat>100</cStat>"), std::string::npos) << passos[0];
+    EXPECT_NE(passos[0].find("event 203: " + destinatarios + chave + "-NFCom.xml | "), std::string::npos);
+    EXPECT_NE(passos[0].find("</nfcomProc> | 0\n"), std::string::npos) << passos[0];
+    EXPECT_TRUE(passos[0].ends_with("-env-lot.xml")); // the send log's name, kept
+    EXPECT_NE(passos[1].find("<cStat>100</cStat>"), std::string::npos) << passos[1];
+    EXPECT_EQ(::qvd::ReadTestFile(pdf).rfind("%PDF", 0), 0u);
+    EXPECT_NE(passos[2].find("<cStat>135</cStat>"), std::string::npos) << passos[2];
+    EXPECT_NE(passos[2].find("event 203: " + destinatarios + chave + "-can.xml | "), std::string::npos)
+        << passos[2];
+    EXPECT_NE(passos[3].find("<cStat>101</cStat>"), std::string::npos) << passos[3];
+  }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "TqvdTempDir.h"
@@ -176,6 +177,24 @@ TEST_F(qvdFiscoraRoad, ATx2DocumentTakesTheSameRoadThroughTheDatasetLibrary) {
   });
   ASSERT_NE(lote.find("<enviNFCom"), std::string::npos) << lote;
   Road(lote);
+}
+
+TEST_F(qvdFiscoraRoad, AJsonDocumentBecomesTheBatchTheTx2GivesAndTakesTheRoad) {
+  // Through the engine's JSON-to-TX2 conversion and the dataset library, from a file and from the text.
+  const std::string json = dataset::test::TSampleSteps().Json("7");
+  const std::string arquivo = FApp.Path() + "nota.json";
+  std::ofstream(arquivo, std::ios::binary) << json;
+  const std::string tx2 =
+      Text([&](BSTR* v) { return FControl->ConverterJsonParaTx2(TqvdBStr(json).Get(), v); });
+  const std::string doTx2 =
+      Text([&](BSTR* v) { return FControl->ConverterTx2ParaXml(TqvdBStr(tx2).Get(), v); });
+  for (const std::string& entrada : {arquivo, json}) {
+    const std::string lote =
+        Text([&](BSTR* v) { return FControl->ConverterJsonParaXml(TqvdBStr(entrada).Get(), v); });
+    EXPECT_EQ(dataset::test::Canonical(lote), dataset::test::Canonical(doTx2));
+    EXPECT_EQ(dataset::test::Canonical(lote), dataset::test::Canonical(dataset::test::ExpectedBatch("7")));
+  }
+  Road(Text([&](BSTR* v) { return FControl->ConverterJsonParaXml(TqvdBStr(arquivo).Get(), v); }));
 }
 
 } // namespace

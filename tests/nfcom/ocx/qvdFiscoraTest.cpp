@@ -2,6 +2,7 @@
 // vtable slot (with its committed type description), the enumerations' conversions, the control's own checks,
 // the events reaching a connected sink, and a sink's failure travelling up through the operation.
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 
 #include "TqvdTempDir.h"
@@ -20,6 +22,7 @@
 #include "qvd/nfcom/ocx/qvdFiscoraTlb.h"
 #include "qvdDatasetSample.h"
 #include "qvdFiscogovFixture.h"
+#include "qvdLoopbackServer.h"
 #include "qvdTestBinaries.h"
 
 namespace qvd::nfcom::ocx {
@@ -229,6 +232,58 @@ TEST_F(qvdFiscora, TheControlsOwnChecksFailPlainly) {
   EXPECT_EQ(Text([&](BSTR* v) { return FControl->ConverterTx2ParaXml(TqvdBStr("").Get(), v); }, E_UNEXPECTED),
             "");
   EXPECT_EQ(TakeErrorDescription(), "Favor informar o caminho ou o conteúdo do TX2 a ser convertido");
+}
+
+TEST_F(qvdFiscora, UpdateOptionsTravelAsTheirFlagsToTheLoopbackUpdater) {
+  // The updater service at its fixed address on this machine, answering every version but 9.9.9.9.
+  std::mutex lock;
+  std::vector<httplib::Params> pedidos;
+  httplib::Server updater;
+  updater.Get("/", [&](const httplib::Request& aReq, httplib::Response& aRes) {
+    std::lock_guard guard(lock);
+    pedidos.push_back(aReq.params);
+    if (aReq.get_param_value("versao") != "9.9.9.9")
+      aRes.set_content("atualizado", "text/plain");
+  });
+  ::qvd::test::TqvdLoopbackRun run(updater, 3210);
+  std::filesystem::create_directories(FDir.Path() + "Esquemas");
+  std::filesystem::create_directories(FDir.Path() + "Templates");
+  std::ofstream(FDir.Path() + "hom.ini") << "[PR]\n";
+  ASSERT_EQ(FControl->put_ArquivoServidoresHom(TqvdBStr(FDir.Path() + "hom.ini").Get()), S_OK);
+  ASSERT_EQ(FControl->put_DiretorioEsquemas(TqvdBStr(FDir.Path() + "Esquemas").Get()), S_OK);
+  ASSERT_EQ(FControl->put_DiretorioTemplates(TqvdBStr(FDir.Path() + "Templates").Get()), S_OK);
+
+  // Bit 1 is "do not update the report templates", bit 4 "do not show progress"; the restart has no bit.
+  const struct {
+    int32_t Opcoes;
+    const char* Rtms;
+    const char* Progresso;
+  } cases[] = {{0, "0", "0"}, {1, "1", "0"}, {2, "0", "0"}, {4, "0", "1"}, {5, "1", "1"}, {-1, "1", "1"}};
+  for (const auto& c : cases) {
+    VARIANT_BOOL atualizado = VARIANT_FALSE;
+    ASSERT_EQ(FControl->AtualizarVersao(TqvdBStr("2.1.4.22").Get(), c.Opcoes, &atualizado), S_OK)
+        << TakeErrorDescription();
+    EXPECT_EQ(atualizado, VARIANT_TRUE);
+    std::lock_guard guard(lock);
+    ASSERT_FALSE(pedidos.empty());
+    const httplib::Params& pedido = pedidos.back();
+    auto value = [&](const char* aKey) {
+      auto found = pedido.find(aKey);
+      return found == pedido.end() ? std::string("<ausente>") : found->second;
+    };
+    EXPECT_EQ(value("reiniciarAplicacao"), "0") << c.Opcoes;
+    EXPECT_EQ(value("naoAtualizarRTMs"), c.Rtms) << c.Opcoes;
+    EXPECT_EQ(value("naoMostrarProgresso"), c.Progresso) << c.Opcoes;
+    EXPECT_EQ(value("produto"), "NFCOM");
+    EXPECT_EQ(value("pid"), std::to_string(::getpid()));
+    EXPECT_EQ(value("pastaTemplates"), FDir.Path() + "Templates");
+  }
+  // An empty answer is no update, and no failure either.
+  VARIANT_BOOL atualizado = VARIANT_TRUE;
+  ASSERT_EQ(FControl->AtualizarVersao(TqvdBStr("9.9.9.9").Get(), 5, &atualizado), S_OK);
+  EXPECT_EQ(atualizado, VARIANT_FALSE);
+  std::lock_guard guard(lock);
+  EXPECT_EQ(pedidos.size(), std::size(cases) + 1);
 }
 
 TEST_F(qvdFiscora, OperationTypesReachTheComponentByName) {

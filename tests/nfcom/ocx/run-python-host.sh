@@ -10,7 +10,8 @@ out="$dir/authority.txt"
 "$authority" --uf PR --pasta "$dir" >"$out" &
 pid=$!
 trap 'kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
-for _ in $(seq 600); do grep -q '^password=' "$out" && break; sleep 0.1; done
+# The authority makes its test keys before it prints: a busy machine takes seconds.
+for _ in $(seq 600); do grep -q '^password=' "$out" && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 value() { sed -n "s/^$1=//p" "$out"; }
 export QVD_COM_REGISTRY="$dir/com-registry.ini" QVD_SECRET_KEY_FILE="$dir/secret.key"
 export SSL_CERT_FILE="$(value ca)"

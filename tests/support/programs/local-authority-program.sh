@@ -7,7 +7,8 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 "$program" --uf SP >"$out" &
 pid=$!
-for _ in $(seq 600); do grep -q '^password=' "$out" && break; sleep 0.1; done
+# The authority makes its test keys before it prints: a busy machine takes seconds.
+for _ in $(seq 600); do grep -q '^password=' "$out" && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 value() { sed -n "s/^$1=//p" "$out"; }
 servers=$(value servers)
 grep -q '^\[SP\]$' "$servers"

@@ -34,7 +34,7 @@ xmllint --noout --schema "$schemas/procEventoNFCom_v1.00.xsd" "$cancelled"
 key=$(basename "$recipient" -NFCom.xml)
 [[ $key =~ ^[0-9]{44}$ ]] || { echo "no key in $recipient" >&2; exit 1; }
 # The DANFE-COM may print the key in groups.
-pdftotext "$pdf" - | tr -d ' \n' | grep -q "$key" || { echo "the PDF does not show the key $key" >&2; exit 1; }
+pdftotext "$pdf" - | tr -d ' \n' | grep "$key" >/dev/null || { echo "the PDF does not show the key $key" >&2; exit 1; }
 
 printf 'x = create Nada.Existe\n' >"$scratch/falha.qvd"
 if bash "$source_dir/scripts/run.sh" "$scratch/falha.qvd" >"$scratch/out" 2>&1; then

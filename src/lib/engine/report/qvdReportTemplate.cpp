@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
@@ -305,8 +307,28 @@ std::unique_ptr<TqvdReportTemplate> LoadReportTemplate(const std::string& aFileN
   std::string text;
   if (ReadFileBytes(aFileName, text) == TqvdReadFile::rfCannotOpen)
     throw EqvdFileNotFoundException::CreateFmt("Arquivo %s não encontrado.", {aFileName});
+  // Checking and parsing a template costs more than reading it: a file whose text is what was parsed last
+  // time gets a copy of that result. Sections of subreports are shared by the copies; nothing changes them
+  // after parsing.
+  struct TParsed {
+    std::string Text;
+    std::shared_ptr<const TqvdReportTemplate> Template;
+  };
+  static std::mutex lock;
+  static std::map<std::string, TParsed> parsed;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = parsed.find(aFileName);
+    if (it != parsed.end() && it->second.Text == text)
+      return std::make_unique<TqvdReportTemplate>(*it->second.Template);
+  }
   auto report = ParseReportTemplate(text, std::filesystem::path(aFileName).parent_path().string());
   report->FileName = aFileName;
+  std::lock_guard<std::mutex> guard(lock);
+  // A bound for hosts that make templates on the fly: the ones in use are parsed again at once.
+  if (parsed.size() >= 32)
+    parsed.clear();
+  parsed[aFileName] = {std::move(text), std::make_shared<const TqvdReportTemplate>(*report)};
   return report;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 #include <unistd.h>
 
 #include <cairo-pdf.h>
@@ -24,6 +25,42 @@ void SetColor(cairo_t* aCr, uint32_t aColor) {
                        (aColor & 0xFF) / 255.0);
 }
 
+// The dark modules of a QR code as few rectangles: each row's runs, a run stacked over the same run of the
+// rows below it. The PDF writer formats every rectangle's numbers, so a module each costs more than the rest
+// of a one-page document; the covered area is the same.
+void AddQRModules(cairo_t* aCr, const TqvdBitmap& aPicture) {
+  struct TRun {
+    int X0, X1, Y0;
+  };
+  std::vector<TRun> open, next;
+  auto flush = [&](const TRun& aRun, int aY) {
+    cairo_rectangle(aCr, aRun.X0, aRun.Y0, aRun.X1 - aRun.X0, aY - aRun.Y0);
+  };
+  for (int y = 0; y <= aPicture.Height(); ++y) {
+    next.clear();
+    size_t o = 0;
+    for (int x = 0; y < aPicture.Height() && x < aPicture.Width();) {
+      if (!aPicture.Module(x, y)) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x < aPicture.Width() && aPicture.Module(x, y))
+        ++x;
+      // Runs of a row come in ascending order: the open runs left of this one ended on the row above.
+      while (o < open.size() && open[o].X0 < x0)
+        flush(open[o++], y);
+      if (o < open.size() && open[o].X0 == x0 && open[o].X1 == x)
+        next.push_back(open[o++]);
+      else
+        next.push_back({x0, x, y});
+    }
+    while (o < open.size())
+      flush(open[o++], y);
+    open.swap(next);
+  }
+}
+
 // Fits a picture into its box keeping its proportions, at the box's top-left corner.
 void DrawPicture(cairo_t* aCr, const TqvdDrawItem& aItem) {
   const TqvdBitmap& picture = *aItem.Picture;
@@ -38,10 +75,7 @@ void DrawPicture(cairo_t* aCr, const TqvdDrawItem& aItem) {
     cairo_rectangle(aCr, 0, 0, picture.Width(), picture.Height());
     cairo_fill(aCr);
     cairo_set_source_rgb(aCr, 0, 0, 0);
-    for (int y = 0; y < picture.Height(); ++y)
-      for (int x = 0; x < picture.Width(); ++x)
-        if (picture.Module(x, y))
-          cairo_rectangle(aCr, x, y, 1, 1);
+    AddQRModules(aCr, picture);
     // One fill for every module: separate fills leave hairline seams between neighbours.
     cairo_fill(aCr);
   } else {

@@ -13,12 +13,34 @@ namespace qvd {
 
 namespace {
 
-// The document's object from the XPath cache: the pre-added document of exactly this text, else a fresh
-// parse.
+// The last document this thread parsed for a question, by its exact text. Callers ask several questions of
+// one text in a row (is it a batch, is it signed, how many documents, which Id), and parsing a whole
+// document again costs more than any of the questions. One per thread, so no lock and no other thread ever
+// sees the document; the members only read it.
+struct TLastDocument {
+  std::string Text;
+  TqvdXmlDocumentPtr Document;
+};
+
+// The document's object: the pre-added document of exactly this text, else this thread's last document
+// when it was parsed from the same text, else a fresh parse, which becomes the last document.
 std::unique_ptr<TqvdXPath> XPathFor(const std::string& aXml, const std::string& aNamespace) {
-  std::unique_ptr<TqvdXPath> xpath = CacheInstance().CreateXPathByXml(aXml, true);
-  if (!aNamespace.empty())
-    xpath->AddNameSpace(aNamespace);
+  std::unique_ptr<TqvdXPath> xpath = CacheInstance().PreAddedXPath(aXml);
+  if (xpath) {
+    if (!aNamespace.empty())
+      xpath->AddNameSpace(aNamespace);
+    return xpath;
+  }
+  thread_local TLastDocument last;
+  if (!last.Document || last.Text != aXml) {
+    last = {};
+    auto document = std::make_shared<TqvdXmlDocument>();
+    document->Load(aXml);
+    last = {aXml, std::move(document)};
+  }
+  xpath = std::make_unique<TqvdXPath>(last.Document);
+  // The prefixes are the document's: each question sets its own, none is left from the one before.
+  xpath->AddNameSpace(aNamespace);
   return xpath;
 }
 
@@ -198,15 +220,13 @@ std::string TqvdGovMainUtils::CleanXml(const std::string& aXml, bool aIsSigned) 
   static const std::string declaration = "<?xml version=\"1.0\"?>";
   if (size_t at = text.find(declaration); at != std::string::npos)
     text.erase(at, declaration.size());
+  // Each CR LF pair goes whole.
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      ++i;
-      continue;
-    }
-    out += text[i];
-  }
+  size_t start = 0;
+  for (size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2)
+    out.append(text, start, at - start);
+  out.append(text, start);
   return out;
 }
 

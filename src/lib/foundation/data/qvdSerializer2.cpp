@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
+#include <deque>
+#include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -126,39 +128,387 @@ std::string EscapeRawControls(std::string_view aJson) {
   throw EqvdDataSetException::CreateFmt("Texto de fontes de dados do relatório inválido: %s", {aWhy});
 }
 
-std::string TextOf(const json& aObject, const char* aKey) {
-  auto it = aObject.find(aKey);
-  if (it == aObject.end() || it->is_null())
-    return {};
-  if (it->is_string())
-    return it->get<std::string>();
-  return it->dump();
+// ---- the text as the reader sees it
+
+// The member names the reader asks for; every other member is dropped when the text is read.
+enum TKey : uint8_t { kName, kValue, kSize, kType, kItems, kIndexFieldNames, kMasterFields, kOtherKey };
+
+TKey KeyOf(std::string_view aName) {
+  static constexpr std::pair<std::string_view, TKey> keys[] = {{"Name", kName},
+                                                               {"Value", kValue},
+                                                               {"Size", kSize},
+                                                               {"Type", kType},
+                                                               {"Items", kItems},
+                                                               {"IndexFieldNames", kIndexFieldNames},
+                                                               {"MasterFields", kMasterFields}};
+  for (const auto& [name, key] : keys)
+    if (name == aName)
+      return key;
+  return kOtherKey;
 }
 
-const json& ItemsOf(const json& aTable) {
-  if (!aTable.is_object())
+// Members read with TextOf: a value of another type than string gives its JSON text.
+bool IsTextKey(TKey aKey) {
+  return aKey != kItems && aKey != kSize && aKey != kOtherKey;
+}
+
+struct TMember;
+
+struct TNode {
+  enum class TKind : uint8_t { kNull, kString, kInteger, kOther, kArray, kObject };
+  TKind Kind = TKind::kNull;
+  std::string_view Text; // a string's value; for a member read as text, any other value's JSON text
+  int64_t Integer = 0;
+  std::vector<TNode> Items;
+  std::vector<TMember> Members;
+
+  bool IsObject() const { return Kind == TKind::kObject; }
+  bool IsArray() const { return Kind == TKind::kArray; }
+  /// The member of that name; the last one when the name repeats, as JSON objects keep it.
+  const TNode* Find(TKey aKey) const;
+};
+
+struct TMember {
+  TKey Key;
+  TNode Value;
+};
+
+const TNode* TNode::Find(TKey aKey) const {
+  for (auto it = Members.rbegin(); it != Members.rend(); ++it)
+    if (it->Key == aKey)
+      return &it->Value;
+  return nullptr;
+}
+
+std::string_view TextOf(const TNode& aObject, TKey aKey) {
+  const TNode* member = aObject.Find(aKey);
+  return member ? member->Text : std::string_view();
+}
+
+// Texts that had to be changed on reading (escapes); the nodes look at them, or at the source text.
+using TArena = std::deque<std::string>;
+
+// Reads the text as this format is written, with any JSON escape and raw control characters inside strings.
+// Anything else (true/false/null, fractions, deep nesting, a malformed text) makes it give up, and the full
+// JSON parser reads the text instead: it decides what is valid and words the errors.
+class TFastReader {
+public:
+  TFastReader(std::string_view aText, TArena& aArena) : FText(aText), FArena(aArena) {}
+
+  bool Read(TNode& aRoot) {
+    SkipBlanks();
+    if (!Value(aRoot, 0))
+      return false;
+    SkipBlanks();
+    return FAt == FText.size();
+  }
+
+private:
+  static constexpr int cMaxDepth = 64;
+
+  void SkipBlanks() {
+    while (FAt < FText.size() &&
+           (FText[FAt] == ' ' || FText[FAt] == '\n' || FText[FAt] == '\r' || FText[FAt] == '\t'))
+      ++FAt;
+  }
+  bool Take(char aChar) {
+    SkipBlanks();
+    if (FAt < FText.size() && FText[FAt] == aChar) {
+      ++FAt;
+      return true;
+    }
+    return false;
+  }
+
+  bool Value(TNode& aNode, int aDepth) {
+    if (FAt >= FText.size() || aDepth > cMaxDepth)
+      return false;
+    const char c = FText[FAt];
+    if (c == '"') {
+      aNode.Kind = TNode::TKind::kString;
+      return String(aNode.Text);
+    }
+    if (c == '[') {
+      ++FAt;
+      aNode.Kind = TNode::TKind::kArray;
+      if (Take(']'))
+        return true;
+      do {
+        SkipBlanks();
+        if (!Value(aNode.Items.emplace_back(), aDepth + 1))
+          return false;
+      } while (Take(','));
+      return Take(']');
+    }
+    if (c == '{') {
+      ++FAt;
+      aNode.Kind = TNode::TKind::kObject;
+      if (Take('}'))
+        return true;
+      aNode.Members.reserve(4);
+      do {
+        SkipBlanks();
+        std::string_view name;
+        if (FAt >= FText.size() || FText[FAt] != '"' || !String(name) || !Take(':'))
+          return false;
+        SkipBlanks();
+        const TKey key = KeyOf(name);
+        TNode& value = aNode.Members.emplace_back(TMember{key, {}}).Value;
+        if (!Value(value, aDepth + 1))
+          return false;
+        if (key == kOtherKey)
+          aNode.Members.pop_back();
+        else if (IsTextKey(key) && value.Kind != TNode::TKind::kString)
+          return false; // the JSON text of a number or a structure: the full parser writes it
+      } while (Take(','));
+      return Take('}');
+    }
+    return Integer(aNode);
+  }
+
+  bool Integer(TNode& aNode) {
+    const size_t begin = FAt;
+    if (FText[FAt] == '-')
+      ++FAt;
+    const size_t digits = FAt;
+    while (FAt < FText.size() && FText[FAt] >= '0' && FText[FAt] <= '9')
+      ++FAt;
+    const size_t count = FAt - digits;
+    if (count == 0 || count > 18 || (count > 1 && FText[digits] == '0'))
+      return false;
+    if (FAt < FText.size() && (FText[FAt] == '.' || FText[FAt] == 'e' || FText[FAt] == 'E'))
+      return false;
+    int64_t value = 0;
+    for (size_t i = digits; i < FAt; ++i)
+      value = value * 10 + (FText[i] - '0');
+    aNode.Kind = TNode::TKind::kInteger;
+    aNode.Integer = FText[begin] == '-' ? -value : value;
+    return true;
+  }
+
+  // The continuation bytes UTF-8 allows after aLead, as the JSON parser checks them; 0 for a bad lead byte.
+  static int Continuations(unsigned char aLead, unsigned char& aLow, unsigned char& aHigh) {
+    aLow = 0x80;
+    aHigh = 0xBF;
+    if (aLead >= 0xC2 && aLead <= 0xDF)
+      return 1;
+    if (aLead >= 0xE0 && aLead <= 0xEF) {
+      if (aLead == 0xE0)
+        aLow = 0xA0;
+      else if (aLead == 0xED)
+        aHigh = 0x9F;
+      return 2;
+    }
+    if (aLead >= 0xF0 && aLead <= 0xF4) {
+      if (aLead == 0xF0)
+        aLow = 0x90;
+      else if (aLead == 0xF4)
+        aHigh = 0x8F;
+      return 3;
+    }
+    return 0;
+  }
+
+  bool Hex4(uint32_t& aValue) {
+    if (FText.size() - FAt < 4)
+      return false;
+    aValue = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = FText[FAt++];
+      aValue <<= 4;
+      if (c >= '0' && c <= '9')
+        aValue |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        aValue |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        aValue |= static_cast<uint32_t>(c - 'A' + 10);
+      else
+        return false;
+    }
+    return true;
+  }
+
+  static void AppendUtf8(std::string& aOut, uint32_t aCode) {
+    if (aCode < 0x80) {
+      aOut += static_cast<char>(aCode);
+    } else if (aCode < 0x800) {
+      aOut += static_cast<char>(0xC0 | (aCode >> 6));
+      aOut += static_cast<char>(0x80 | (aCode & 0x3F));
+    } else if (aCode < 0x10000) {
+      aOut += static_cast<char>(0xE0 | (aCode >> 12));
+      aOut += static_cast<char>(0x80 | ((aCode >> 6) & 0x3F));
+      aOut += static_cast<char>(0x80 | (aCode & 0x3F));
+    } else {
+      aOut += static_cast<char>(0xF0 | (aCode >> 18));
+      aOut += static_cast<char>(0x80 | ((aCode >> 12) & 0x3F));
+      aOut += static_cast<char>(0x80 | ((aCode >> 6) & 0x3F));
+      aOut += static_cast<char>(0x80 | (aCode & 0x3F));
+    }
+  }
+
+  bool String(std::string_view& aValue) {
+    ++FAt; // the opening quote
+    const size_t begin = FAt;
+    std::string* changed = nullptr;
+    size_t copied = begin;
+    while (FAt < FText.size()) {
+      const unsigned char c = static_cast<unsigned char>(FText[FAt]);
+      if (c == '"') {
+        if (changed) {
+          changed->append(FText, copied, FAt - copied);
+          aValue = *changed;
+        } else {
+          aValue = FText.substr(begin, FAt - begin);
+        }
+        ++FAt;
+        return true;
+      }
+      if (c >= 0x80) {
+        unsigned char low, high;
+        const int more = Continuations(c, low, high);
+        if (more == 0 || FText.size() - FAt <= static_cast<size_t>(more))
+          return false;
+        for (int i = 1; i <= more; ++i) {
+          const unsigned char next = static_cast<unsigned char>(FText[FAt + i]);
+          if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
+            return false;
+        }
+        FAt += more + 1;
+        continue;
+      }
+      if (c != '\\') {
+        ++FAt; // raw control characters are taken as they stand, as the writer leaves them
+        continue;
+      }
+      if (!changed)
+        changed = &FArena.emplace_back();
+      changed->append(FText, copied, FAt - copied);
+      if (++FAt >= FText.size())
+        return false;
+      const char e = FText[FAt++];
+      switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        *changed += e;
+        break;
+      case 'b':
+        *changed += '\b';
+        break;
+      case 'f':
+        *changed += '\f';
+        break;
+      case 'n':
+        *changed += '\n';
+        break;
+      case 'r':
+        *changed += '\r';
+        break;
+      case 't':
+        *changed += '\t';
+        break;
+      case 'u': {
+        uint32_t code;
+        if (!Hex4(code) || (code >= 0xDC00 && code <= 0xDFFF))
+          return false;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+          uint32_t low;
+          if (FText.size() - FAt < 2 || FText[FAt] != '\\' || FText[FAt + 1] != 'u')
+            return false;
+          FAt += 2;
+          if (!Hex4(low) || low < 0xDC00 || low > 0xDFFF)
+            return false;
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        AppendUtf8(*changed, code);
+        break;
+      }
+      default:
+        return false;
+      }
+      copied = FAt;
+    }
+    return false;
+  }
+
+  std::string_view FText;
+  size_t FAt = 0;
+  TArena& FArena;
+};
+
+// The full parser's document in the reader's form.
+void Convert(const json& aValue, TNode& aNode, bool aAsText, TArena& aArena) {
+  if (aValue.is_null())
+    return;
+  if (aValue.is_string()) {
+    aNode.Kind = TNode::TKind::kString;
+    aNode.Text = aArena.emplace_back(aValue.get<std::string>());
+    return;
+  }
+  if (aValue.is_number_integer()) {
+    aNode.Kind = TNode::TKind::kInteger;
+    aNode.Integer =
+        aValue.is_number_unsigned() ? static_cast<int64_t>(aValue.get<uint64_t>()) : aValue.get<int64_t>();
+  } else if (aValue.is_array() && !aAsText) {
+    aNode.Kind = TNode::TKind::kArray;
+    aNode.Items.resize(aValue.size());
+    for (size_t i = 0; i < aValue.size(); ++i)
+      Convert(aValue[i], aNode.Items[i], false, aArena);
+    return;
+  } else if (aValue.is_object() && !aAsText) {
+    aNode.Kind = TNode::TKind::kObject;
+    for (const auto& [name, member] : aValue.items()) {
+      const TKey key = KeyOf(name);
+      if (key != kOtherKey)
+        Convert(member, aNode.Members.emplace_back(TMember{key, {}}).Value, IsTextKey(key), aArena);
+    }
+    return;
+  } else {
+    aNode.Kind = TNode::TKind::kOther;
+  }
+  if (aAsText)
+    aNode.Text = aArena.emplace_back(aValue.dump());
+}
+
+const TNode& ItemsOf(const TNode& aTable) {
+  if (!aTable.IsObject())
     Refuse("uma tabela não é um objeto");
-  auto it = aTable.find("Items");
-  if (it == aTable.end() || !it->is_array() || it->empty())
-    Refuse("a tabela \"" + TextOf(aTable, "Name") + "\" não tem registros em \"Items\"");
-  for (const json& record : *it)
-    if (!record.is_array())
-      Refuse("um registro da tabela \"" + TextOf(aTable, "Name") + "\" não é uma lista");
-  return *it;
+  const TNode* items = aTable.Find(kItems);
+  if (!items || !items->IsArray() || items->Items.empty())
+    Refuse("a tabela \"" + std::string(TextOf(aTable, kName)) + "\" não tem registros em \"Items\"");
+  for (const TNode& record : items->Items)
+    if (!record.IsArray())
+      Refuse("um registro da tabela \"" + std::string(TextOf(aTable, kName)) + "\" não é uma lista");
+  return *items;
 }
 
 // The longest value, in characters, of each field of each table name anywhere in the text. A declared
 // "Size" is the writer's hint; a value longer than it is still read whole (a report must never print a cut
 // value), so the reader's field is made as long as the longest value it will hold.
-using TLongest = std::map<std::string, size_t>;
+class TLongest {
+public:
+  size_t& At(std::string_view aTable, std::string_view aField) {
+    Key(aTable, aField);
+    return FLongest.try_emplace(FKey, 0).first->second;
+  }
+  const size_t* Find(std::string_view aTable, std::string_view aField) {
+    Key(aTable, aField);
+    auto it = FLongest.find(FKey);
+    return it == FLongest.end() ? nullptr : &it->second;
+  }
 
-// Table and field names are identifiers, compared without regard to ASCII case.
-std::string LongestKey(const std::string& aTable, const std::string& aField) {
-  std::string key = aTable + '\n' + aField;
-  for (char& c : key)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return key;
-}
+private:
+  // Table and field names are identifiers, compared without regard to ASCII case.
+  void Key(std::string_view aTable, std::string_view aField) {
+    FKey.assign(aTable);
+    FKey += '\n';
+    FKey += aField;
+    for (char& c : FKey)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  std::unordered_map<std::string, size_t> FLongest;
+  std::string FKey;
+};
 
 size_t CharCount(std::string_view aText) {
   size_t chars = 0;
@@ -167,22 +517,22 @@ size_t CharCount(std::string_view aText) {
   return chars;
 }
 
-void MeasureTable(const json& aTable, TLongest& aLongest) {
-  if (!aTable.is_object())
+void MeasureTable(const TNode& aTable, TLongest& aLongest) {
+  if (!aTable.IsObject())
     return;
-  auto items = aTable.find("Items");
-  if (items == aTable.end() || !items->is_array())
+  const TNode* items = aTable.Find(kItems);
+  if (!items || !items->IsArray())
     return;
-  const std::string name = TextOf(aTable, "Name");
-  for (const json& record : *items) {
-    if (!record.is_array())
+  const std::string_view name = TextOf(aTable, kName);
+  for (const TNode& record : items->Items) {
+    if (!record.IsArray())
       continue;
-    for (const json& entry : record) {
-      if (!entry.is_object())
+    for (const TNode& entry : record.Items) {
+      if (!entry.IsObject())
         continue;
-      if (TextOf(entry, "Type") == "string") {
-        size_t& longest = aLongest[LongestKey(name, TextOf(entry, "Name"))];
-        longest = std::max(longest, CharCount(TextOf(entry, "Value")));
+      if (TextOf(entry, kType) == "string") {
+        size_t& longest = aLongest.At(name, TextOf(entry, kName));
+        longest = std::max(longest, CharCount(TextOf(entry, kValue)));
       } else {
         MeasureTable(entry, aLongest);
       }
@@ -195,37 +545,42 @@ void MeasureTable(const json& aTable, TLongest& aLongest) {
 struct TTableNode {
   TqvdDataSet* DataSet = nullptr;
   std::vector<std::pair<size_t, std::unique_ptr<TTableNode>>> Details;
+  // Per entry position, the field of the name last seen there: records repeat the first one's names.
+  std::vector<std::pair<std::string_view, TqvdField*>> Fields;
 };
 
-std::unique_ptr<TTableNode> BuildTable(const json& aTable, TqvdDataSource* aMaster, TqvdDataSourceList& aList,
-                                       const TLongest& aLongest) {
-  const json& items = ItemsOf(aTable);
+std::unique_ptr<TTableNode> BuildTable(const TNode& aTable, TqvdDataSource* aMaster,
+                                       TqvdDataSourceList& aList, TLongest& aLongest) {
+  const TNode& items = ItemsOf(aTable);
   auto node = std::make_unique<TTableNode>();
-  TqvdDataSource* source = aList.Add(std::make_unique<TqvdDataSet>(TextOf(aTable, "Name")));
+  const std::string_view tableName = TextOf(aTable, kName);
+  TqvdDataSource* source = aList.Add(std::make_unique<TqvdDataSet>(std::string(tableName)));
   TqvdDataSet& dataSet = *source->DataSet();
   node->DataSet = &dataSet;
   if (aMaster)
-    dataSet.SetMasterSource(aMaster, TextOf(aTable, "MasterFields"), TextOf(aTable, "IndexFieldNames"));
+    dataSet.SetMasterSource(aMaster, std::string(TextOf(aTable, kMasterFields)),
+                            std::string(TextOf(aTable, kIndexFieldNames)));
 
-  const json& first = items.front();
+  const TNode& first = items.Items.front();
   std::vector<std::pair<size_t, std::unique_ptr<TTableNode>>> built;
-  for (size_t i = first.size(); i-- > 0;) {
-    const json& entry = first[i];
-    if (!entry.is_object())
+  for (size_t i = first.Items.size(); i-- > 0;) {
+    const TNode& entry = first.Items[i];
+    if (!entry.IsObject())
       Refuse("uma entrada de registro não é um objeto");
-    if (TextOf(entry, "Type") == "string") {
+    if (TextOf(entry, kType) == "string") {
       int size = 0;
-      auto sizeIt = entry.find("Size");
-      if (sizeIt != entry.end() && sizeIt->is_number_integer())
-        size = std::max(0, sizeIt->get<int>());
+      const TNode* declared = entry.Find(kSize);
+      if (declared && declared->Kind == TNode::TKind::kInteger)
+        size = std::max(0, static_cast<int>(declared->Integer));
+      const std::string_view fieldName = TextOf(entry, kName);
       if (size > 0) {
-        auto longest = aLongest.find(LongestKey(TextOf(aTable, "Name"), TextOf(entry, "Name")));
-        if (longest != aLongest.end() && longest->second > static_cast<size_t>(size))
-          size = static_cast<int>(longest->second);
+        const size_t* longest = aLongest.Find(tableName, fieldName);
+        if (longest && *longest > static_cast<size_t>(size))
+          size = static_cast<int>(*longest);
       }
-      TqvdField& field = dataSet.AddField(TextOf(entry, "Name"), TqvdFieldType::ftString, size);
+      TqvdField& field = dataSet.AddField(std::string(fieldName), TqvdFieldType::ftString, size);
       field.SetDisplayWidth(cqvdDefaultStringSize);
-      field.SetDisplayLabel(TextOf(entry, "Name"));
+      field.SetDisplayLabel(std::string(fieldName));
     } else {
       built.emplace_back(i, BuildTable(entry, source, aList, aLongest));
     }
@@ -239,19 +594,27 @@ std::unique_ptr<TTableNode> BuildTable(const json& aTable, TqvdDataSource* aMast
   return node;
 }
 
-void FillTable(const json& aTable, const TTableNode& aNode) {
+void FillTable(const TNode& aTable, TTableNode& aNode) {
   TqvdDataSet& dataSet = *aNode.DataSet;
   const size_t fieldCount = dataSet.FieldCount();
-  for (const json& record : ItemsOf(aTable)) {
+  aNode.Fields.resize(fieldCount);
+  for (const TNode& record : ItemsOf(aTable).Items) {
     dataSet.Append();
-    for (size_t i = 0; i < fieldCount && i < record.size(); ++i) {
-      if (!record[i].is_object())
+    for (size_t i = 0; i < fieldCount && i < record.Items.size(); ++i) {
+      const TNode& entry = record.Items[i];
+      if (!entry.IsObject())
         Refuse("uma entrada de registro não é um objeto");
-      dataSet.FieldByName(TextOf(record[i], "Name")).SetAsString(TextOf(record[i], "Value"));
+      const std::string_view name = TextOf(entry, kName);
+      auto& [seen, field] = aNode.Fields[i];
+      if (!field || seen != name) {
+        field = &dataSet.FieldByName(name);
+        seen = name;
+      }
+      field->SetAsString(TextOf(entry, kValue));
     }
     for (const auto& [position, child] : aNode.Details)
-      if (position < record.size())
-        FillTable(record[position], *child);
+      if (position < record.Items.size())
+        FillTable(record.Items[position], *child);
     dataSet.Post();
   }
 }
@@ -277,18 +640,24 @@ std::unique_ptr<TqvdDataSourceList> JsonToDataSources(std::string_view aJson) {
   auto list = std::make_unique<TqvdDataSourceList>();
   if (aJson.empty())
     return list;
-  json document;
-  try {
-    document = json::parse(EscapeRawControls(aJson));
-  } catch (const json::exception& e) {
-    Refuse(e.what());
+  TArena arena;
+  TNode document;
+  if (!TFastReader(aJson, arena).Read(document)) {
+    json parsed;
+    try {
+      parsed = json::parse(EscapeRawControls(aJson));
+    } catch (const json::exception& e) {
+      Refuse(e.what());
+    }
+    document = TNode();
+    Convert(parsed, document, false, arena);
   }
-  if (!document.is_array())
+  if (!document.IsArray())
     Refuse("o documento não é uma lista de tabelas");
   TLongest longest;
-  for (const json& table : document)
+  for (const TNode& table : document.Items)
     MeasureTable(table, longest);
-  for (const json& table : document) {
+  for (const TNode& table : document.Items) {
     auto node = BuildTable(table, nullptr, *list, longest);
     FillTable(table, *node);
   }

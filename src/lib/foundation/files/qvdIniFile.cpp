@@ -1,9 +1,13 @@
 #include "qvd/foundation/qvdIniFile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fcntl.h>
+#include <ctime>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -56,6 +60,61 @@ TIniText Load(const std::string& aFileName) {
     text.Lines.push_back(std::move(line));
     start = end + 1;
   }
+  return text;
+}
+
+// Reads keep the parsed text of each file while the file stays as it was: the same settings and servers files
+// are read on every operation, and reading and splitting them cost more than the operations' own work. A
+// file counts as unchanged while its device, inode, size, modification and change times are; a file changed
+// within the last second is always read again, so a rewrite within one tick of the file system's clock,
+// which could leave every stamp as it was, is never missed.
+struct TIniStamp {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  timespec Modified{}, Changed{};
+  bool operator==(const TIniStamp& aOther) const {
+    return Device == aOther.Device && Inode == aOther.Inode && Size == aOther.Size &&
+           Modified.tv_sec == aOther.Modified.tv_sec && Modified.tv_nsec == aOther.Modified.tv_nsec &&
+           Changed.tv_sec == aOther.Changed.tv_sec && Changed.tv_nsec == aOther.Changed.tv_nsec;
+  }
+};
+
+constexpr int64_t cSettledNanoseconds = 1000000000;
+constexpr size_t cMaxKeptFiles = 64;
+
+std::shared_ptr<const TIniText> LoadForReading(const std::string& aFileName) {
+  struct TKept {
+    TIniStamp Stamp;
+    std::shared_ptr<const TIniText> Text;
+  };
+  static std::mutex lock;
+  static std::map<std::string, TKept> kept;
+  struct stat info {};
+  if (::stat(aFileName.c_str(), &info) != 0)
+    return std::make_shared<const TIniText>(Load(aFileName));
+  const TIniStamp stamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (auto it = kept.find(aFileName); it != kept.end() && it->second.Stamp == stamp)
+      return it->second.Text;
+  }
+  auto text = std::make_shared<const TIniText>(Load(aFileName));
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto nanoseconds = [](const timespec& aTime) {
+    return static_cast<int64_t>(aTime.tv_sec) * 1000000000 + aTime.tv_nsec;
+  };
+  const bool settled =
+      nanoseconds(now) - std::max(nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)) > cSettledNanoseconds;
+  std::lock_guard<std::mutex> guard(lock);
+  if (!settled) {
+    kept.erase(aFileName);
+    return text;
+  }
+  if (kept.size() >= cMaxKeptFiles && !kept.count(aFileName))
+    kept.clear();
+  kept[aFileName] = {stamp, text};
   return text;
 }
 
@@ -141,7 +200,8 @@ std::string Truncate(std::string aValue, size_t aMax) {
 
 std::optional<std::string> ReadRaw(const std::string& aFileName, std::string_view aSection,
                                    std::string_view aIdent) {
-  const TIniText text = Load(aFileName);
+  const auto kept = LoadForReading(aFileName);
+  const TIniText& text = *kept;
   const auto range = FindSection(text, aSection);
   if (!range)
     return std::nullopt;
@@ -229,7 +289,8 @@ bool TqvdIniFile::ValueExists(std::string_view aSection, std::string_view aIdent
 
 std::vector<std::string> TqvdIniFile::ReadSection(std::string_view aSection) const {
   std::vector<std::string> keys;
-  const TIniText text = Load(FFileName);
+  const auto kept = LoadForReading(FFileName);
+  const TIniText& text = *kept;
   const auto range = FindSection(text, aSection);
   if (!range)
     return keys;
@@ -249,7 +310,8 @@ std::vector<std::string> TqvdIniFile::ReadSection(std::string_view aSection) con
 std::vector<std::pair<std::string, std::string>>
 TqvdIniFile::ReadSectionValues(std::string_view aSection) const {
   std::vector<std::pair<std::string, std::string>> values;
-  const TIniText text = Load(FFileName);
+  const auto kept = LoadForReading(FFileName);
+  const TIniText& text = *kept;
   const auto range = FindSection(text, aSection);
   if (!range)
     return values;
@@ -266,7 +328,8 @@ TqvdIniFile::ReadSectionValues(std::string_view aSection) const {
 
 std::vector<std::string> TqvdIniFile::ReadSections() const {
   std::vector<std::string> names;
-  const TIniText text = Load(FFileName);
+  const auto kept = LoadForReading(FFileName);
+  const TIniText& text = *kept;
   for (const auto& line : text.Lines) {
     const auto name = SectionName(line);
     if (!name)

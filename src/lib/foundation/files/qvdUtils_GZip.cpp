@@ -33,10 +33,38 @@ std::u16string Pack(const std::string& aBytes) {
 
 } // namespace
 
+namespace {
+
+// One deflate stream per thread and memory level, reset between uses: setting one up allocates and clears
+// several hundred kilobytes, which cost as much as compressing a whole document. A reset stream starts
+// exactly as a new one, so the bytes do not change.
+struct TDeflater {
+  z_stream Stream{};
+  int MemLevel = 0;
+  ~TDeflater() {
+    if (MemLevel)
+      deflateEnd(&Stream);
+  }
+  z_stream& For(int aMemLevel) {
+    if (MemLevel != aMemLevel) {
+      if (MemLevel)
+        deflateEnd(&Stream);
+      MemLevel = 0;
+      Stream = z_stream{};
+      CheckZ(deflateInit2(&Stream, 9, Z_DEFLATED, 31, aMemLevel, Z_DEFAULT_STRATEGY));
+      MemLevel = aMemLevel;
+    } else {
+      CheckZ(deflateReset(&Stream));
+    }
+    return Stream;
+  }
+};
+
+} // namespace
+
 std::string GZipBytes(std::string_view aBytes, int aMemLevel) {
-  z_stream stream{};
-  CheckZ(deflateInit2(&stream, 9, Z_DEFLATED, 31, aMemLevel, Z_DEFAULT_STRATEGY));
-  TqvdDeflateEnd guard(&stream);
+  thread_local TDeflater deflater;
+  z_stream& stream = deflater.For(aMemLevel);
   std::string out(cGrowStep, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(aBytes.data()));
   stream.avail_in = static_cast<uInt>(aBytes.size());
@@ -54,8 +82,6 @@ std::string GZipBytes(std::string_view aBytes, int aMemLevel) {
     }
   }
   out.resize(stream.total_out);
-  guard.release();
-  CheckZ(deflateEnd(&stream));
   return out;
 }
 

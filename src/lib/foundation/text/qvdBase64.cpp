@@ -103,22 +103,25 @@ std::string DecodeWholeGroups(std::string_view aText, TqvdBase64Foreign aForeign
 } // namespace
 
 std::string Base64Encode(std::string_view aBytes, size_t aLineLength) {
-  std::string out;
-  out.reserve((aBytes.size() + 2) / 3 * 4 + 8);
+  // Written through a pointer into room for the whole result: whole compressed documents pass here.
+  const size_t chars = (aBytes.size() + 2) / 3 * 4;
+  const size_t breaks = aLineLength > 0 && chars > 0 ? (chars - 1) / aLineLength : 0;
+  std::string out(chars + 2 * breaks, '\0');
+  char* to = out.data();
   size_t column = 0;
   auto put = [&](char c) {
     if (aLineLength > 0 && column == aLineLength) {
-      out += "\r\n";
+      *to++ = '\r';
+      *to++ = '\n';
       column = 0;
     }
-    out += c;
+    *to++ = c;
     ++column;
   };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(aBytes.data());
   size_t i = 0;
   for (; i + 2 < aBytes.size(); i += 3) {
-    const uint32_t v = (static_cast<unsigned char>(aBytes[i]) << 16) |
-                       (static_cast<unsigned char>(aBytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(aBytes[i + 2]);
+    const uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
     put(kAlphabet[v >> 18]);
     put(kAlphabet[(v >> 12) & 63]);
     put(kAlphabet[(v >> 6) & 63]);
@@ -126,9 +129,9 @@ std::string Base64Encode(std::string_view aBytes, size_t aLineLength) {
   }
   const size_t rest = aBytes.size() - i;
   if (rest > 0) {
-    uint32_t v = static_cast<unsigned char>(aBytes[i]) << 16;
+    uint32_t v = bytes[i] << 16;
     if (rest == 2)
-      v |= static_cast<unsigned char>(aBytes[i + 1]) << 8;
+      v |= bytes[i + 1] << 8;
     put(kAlphabet[v >> 18]);
     put(kAlphabet[(v >> 12) & 63]);
     put(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');

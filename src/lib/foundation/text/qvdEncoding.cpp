@@ -100,6 +100,15 @@ std::string Utf8ToAnsi(std::string_view aUtf8, bool aReplaceUnmappable) {
   out.reserve(aUtf8.size());
   size_t pos = 0;
   while (pos < aUtf8.size()) {
+    // ASCII is its own code: documents are mostly markup, and decoding each byte cost more than the rest.
+    if (static_cast<unsigned char>(aUtf8[pos]) < 0x80) {
+      size_t end = pos + 1;
+      while (end < aUtf8.size() && static_cast<unsigned char>(aUtf8[end]) < 0x80)
+        ++end;
+      out.append(aUtf8, pos, end - pos);
+      pos = end;
+      continue;
+    }
     const int32_t cp = DecodeUtf8Char(aUtf8, pos);
     const int b = cp < 0 ? -1 : CodePointToAnsi(static_cast<char32_t>(cp));
     if (b >= 0) {

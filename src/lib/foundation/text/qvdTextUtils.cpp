@@ -142,32 +142,44 @@ std::string TqvdEscUn::unescape(std::string_view aText) {
 namespace {
 
 std::string EscapeText(std::string_view aText) {
-  const std::u32string text = ToU32(aText);
+  // Read as UTF-8 in place, runs of plain ASCII copied whole: a signed document passes here on every
+  // signing, and decoding it into code points first cost more than the escaping.
   std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char32_t c = text[i];
-    if (c > 0x7F) {
-      out += "&#" + std::to_string(static_cast<uint32_t>(c)) + ";";
+  out.reserve(aText.size());
+  size_t pos = 0;
+  while (pos < aText.size()) {
+    const auto b = static_cast<unsigned char>(aText[pos]);
+    if (b < 0x80 && b != '&') {
+      size_t end = pos + 1;
+      while (end < aText.size() && static_cast<unsigned char>(aText[end]) < 0x80 && aText[end] != '&')
+        ++end;
+      out.append(aText, pos, end - pos);
+      pos = end;
       continue;
     }
-    if (c != U'&') {
-      out += static_cast<char>(c);
+    if (b >= 0x80) {
+      const int32_t cp = DecodeUtf8Char(aText, pos);
+      out += "&#" + std::to_string(cp < 0 ? 0xFFFDu : static_cast<uint32_t>(cp)) + ";";
       continue;
     }
-    if (i + 1 < text.size() && text[i + 1] == U'#') {
+    if (pos + 1 < aText.size() && aText[pos + 1] == '#') {
       out += '&';
+      ++pos;
       continue;
     }
-    const size_t semi = text.find(U';', i);
+    const size_t semi = aText.find(';', pos);
+    // Bytes that are no UTF-8 compare as U+FFFD, as everywhere else in the text.
     const std::string piece =
-        semi == std::u32string::npos ? std::string() : ToUtf8(text.substr(i, semi - i + 1));
+        semi == std::string_view::npos ? std::string() : ToUtf8(ToU32(aText.substr(pos, semi - pos + 1)));
     if (piece == "&lt;" || piece == "&gt;" || piece == "&amp;" || piece == "&quot;" || piece == "&apos;") {
       out += '&';
+      ++pos;
     } else if (const char32_t named = NamedEntity(piece)) {
       out += "&#" + std::to_string(static_cast<uint32_t>(named)) + ";";
-      i = semi;
+      pos = semi + 1;
     } else {
       out += "&amp;";
+      ++pos;
     }
   }
   return out;

@@ -52,6 +52,13 @@ std::unique_ptr<TqvdXPath> TqvdCache::CreateXPathByXml(const std::string& aXml, 
   return cached.Prototype();
 }
 
+std::unique_ptr<TqvdXPath> TqvdCache::PreAddedXPath(const std::string& aXml) {
+  std::lock_guard<std::mutex> lock(FCacheLock);
+  if (auto it = FPreAddedXPaths.find(aXml); it != FPreAddedXPaths.end())
+    return it->second->Prototype();
+  return nullptr;
+}
+
 void TqvdCache::PreAddXPathCache(const std::string& aXml) {
   std::lock_guard<std::mutex> lock(FCacheLock);
   if (FPreAddedXPaths.count(aXml))

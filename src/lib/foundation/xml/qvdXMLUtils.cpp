@@ -1,12 +1,17 @@
 #include "qvd/foundation/qvdXMLUtils.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/uri.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlschemas.h>
@@ -27,6 +32,16 @@ namespace {
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOWARNING;
 
 using TSchemaPtr = std::shared_ptr<xmlSchema>;
+
+// What the file of a schema document was when it was read: device, inode, size and modification time, or
+// "-" when it could not be read.
+std::string FileStamp(const std::string& aFile) {
+  struct stat st {};
+  if (::stat(aFile.c_str(), &st) != 0)
+    return "-";
+  return std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) +
+         ':' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec);
+}
 
 } // namespace
 
@@ -100,29 +115,46 @@ std::string SourceLine(std::string_view aText, int aLine) {
   return line;
 }
 
+// Names a thread's parser context may keep before it is replaced by a fresh one.
+constexpr int cMaxParserNames = 100000;
+
+// This thread's parser context, reused call after call: a context made and freed per call takes libxml2's
+// process-wide dictionary lock, and parsing stops scaling with threads. Documents are parsed without the
+// context's dictionary (they own their names), so they outlive it and may move to other threads.
+xmlParserCtxt* ThreadParser() {
+  thread_local TqvdXmlParserCtxtPtr ctxt;
+  // The dictionary keeps every name the context has met: a thread fed ever new names starts afresh.
+  if (ctxt && xmlDictSize(ctxt->dict) > cMaxParserNames)
+    ctxt.reset();
+  if (!ctxt)
+    ctxt.reset(xmlNewParserCtxt());
+  return ctxt.get();
+}
+
 // Parses aText into a document, or reports why not (reason, source line).
 TqvdXmlDocPtr Parse(std::string_view aText, std::string& aReason, std::string& aSource) {
   InitXmlLibrary();
   TErrorCollector errors;
-  TqvdXmlParserCtxtPtr ctxt(xmlNewParserCtxt());
+  xmlParserCtxt* ctxt = ThreadParser();
   if (!ctxt) {
     aReason = "out of memory";
     return nullptr;
   }
-  TqvdXmlDocPtr doc(xmlCtxtReadMemory(ctxt.get(), aText.data(), static_cast<int>(aText.size()), nullptr,
-                                      "UTF-8", kParseOptions));
+  TqvdXmlDocPtr doc(xmlCtxtReadMemory(ctxt, aText.data(), static_cast<int>(aText.size()), nullptr, "UTF-8",
+                                      kParseOptions | XML_PARSE_NODICT));
   if (doc && (doc->intSubset || doc->extSubset)) {
     // As the original parser does by default: a DTD could declare entities, so it is not accepted at all.
     aReason = "DTD is prohibited.";
     aSource = SourceLine(aText, 1);
-    return nullptr;
-  }
-  if (!doc || !ctxt->wellFormed) {
+    doc.reset();
+  } else if (!doc || !ctxt->wellFormed) {
     const int line = errors.Errors.empty() ? ctxt->input ? ctxt->input->line : 0 : errors.Errors.front().Line;
     aReason = errors.Errors.empty() ? "Document is empty" : errors.Errors.front().Reason;
     aSource = SourceLine(aText, line);
-    return nullptr;
+    doc.reset();
   }
+  // The context lets go of its copy of the text until the thread's next parse.
+  xmlCtxtReset(ctxt);
   return doc;
 }
 
@@ -165,11 +197,90 @@ std::vector<std::pair<std::string, std::string>> ParseNamespaces(const std::stri
   return out;
 }
 
+// "//*[local-name()="N"]", optionally "(...)[1]" around it and "/@A" after it: the questions asked most of
+// whole documents. libxml2 first gathers every element of the document into a set and then calls
+// local-name() on each, which on a large document costs more than parsing it; one walk of the tree in
+// document order gives the same nodes.
+struct TLocalNameQuery {
+  std::string Name;
+  std::string Attribute; // empty: the elements themselves
+  bool FirstOnly = false;
+};
+
+bool IsPlainName(std::string_view aName) {
+  if (aName.empty() || !(std::isalpha(static_cast<unsigned char>(aName[0])) || aName[0] == '_'))
+    return false;
+  return std::all_of(aName.begin(), aName.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+  });
+}
+
+std::optional<TLocalNameQuery> LocalNameQuery(std::string_view aXPath) {
+  TLocalNameQuery query;
+  const auto take = [&](std::string_view aText) {
+    if (!aXPath.starts_with(aText))
+      return false;
+    aXPath.remove_prefix(aText.size());
+    return true;
+  };
+  query.FirstOnly = take("(");
+  if (!take("//*[local-name()=") || aXPath.empty() || (aXPath[0] != '"' && aXPath[0] != '\''))
+    return std::nullopt;
+  const char quote = aXPath[0];
+  const size_t close = aXPath.find(quote, 1);
+  if (close == std::string_view::npos)
+    return std::nullopt;
+  query.Name = aXPath.substr(1, close - 1);
+  aXPath.remove_prefix(close + 1);
+  if (!IsPlainName(query.Name) || !take("]") || (query.FirstOnly && !take(")[1]")))
+    return std::nullopt;
+  if (take("/@")) {
+    query.Attribute = aXPath;
+    if (!IsPlainName(query.Attribute))
+      return std::nullopt;
+  } else if (!aXPath.empty()) {
+    return std::nullopt;
+  }
+  return query;
+}
+
+TqvdXmlNodeList SelectByLocalName(const TqvdXmlDocumentPtr& aDoc, const TLocalNameQuery& aQuery) {
+  TqvdXmlNodeList nodes;
+  xmlNode* top = reinterpret_cast<xmlNode*>(aDoc->Handle());
+  for (xmlNode* node = top->children; node;) {
+    if (node->type == XML_ELEMENT_NODE) {
+      if (xmlStrEqual(node->name, X(aQuery.Name))) {
+        if (aQuery.Attribute.empty())
+          nodes.emplace_back(aDoc, node);
+        else
+          for (xmlAttr* attribute = node->properties; attribute; attribute = attribute->next)
+            if (!attribute->ns && xmlStrEqual(attribute->name, X(aQuery.Attribute))) {
+              nodes.emplace_back(aDoc, reinterpret_cast<xmlNode*>(attribute));
+              break;
+            }
+        if (aQuery.FirstOnly)
+          break;
+      }
+      if (node->children) {
+        node = node->children;
+        continue;
+      }
+    }
+    while (node != top && !node->next)
+      node = node->parent;
+    node = node == top ? nullptr : node->next;
+  }
+  return nodes;
+}
+
 TqvdXmlNodeList Evaluate(const TqvdXmlDocumentPtr& aDoc, const std::string& aXPath,
                          const std::string* aVarName, const std::string* aVarValue) {
   InitXmlLibrary();
   if (!aDoc || !aDoc->Handle())
     return {};
+  if (!aVarName)
+    if (const std::optional<TLocalNameQuery> query = LocalNameQuery(aXPath))
+      return SelectByLocalName(aDoc, *query);
   TErrorCollector errors;
   TqvdXPathContextPtr ctxt(xmlXPathNewContext(aDoc->Handle()));
   if (!ctxt)
@@ -397,9 +508,56 @@ std::string TqvdSchemaValidator::ResolveSchemaFile(const std::string& aFileName)
 
 namespace {
 
+using TSchemaList = std::vector<std::pair<std::string, std::string>>; // namespace, absolute file
+
+// The schema files a set is made of: the named ones and, file by file, those their include, import,
+// redefine and override elements name, resolved as libxml2 resolves them. Each with its FileStamp, taken
+// before libxml2 reads it: a file changed afterwards shows another stamp. A file that cannot be read is kept
+// too, so that its appearance is seen.
+std::vector<std::pair<std::string, std::string>> SchemaFiles(const TSchemaList& aSchemas) {
+  static const xmlChar* kXsd = reinterpret_cast<const xmlChar*>("http://www.w3.org/2001/XMLSchema");
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> pending;
+  for (const auto& [ns, file] : aSchemas)
+    pending.push_back(fs::path(file).lexically_normal().string());
+  TErrorCollector quiet; // a file that does not parse is libxml2's to report, when it compiles the set
+  while (!pending.empty()) {
+    const std::string file = std::move(pending.back());
+    pending.pop_back();
+    if (std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.first == file; }))
+      continue;
+    files.emplace_back(file, FileStamp(file));
+    TqvdXmlDocPtr doc(xmlReadFile(file.c_str(), nullptr, kParseOptions | XML_PARSE_NOERROR));
+    xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    for (xmlNode* n = root ? root->children : nullptr; n; n = n->next) {
+      if (n->type != XML_ELEMENT_NODE || !n->ns || !xmlStrEqual(n->ns->href, kXsd))
+        continue;
+      const std::string kind = Str(n->name);
+      if (kind != "include" && kind != "import" && kind != "redefine" && kind != "override")
+        continue;
+      xmlChar* location = xmlGetProp(n, reinterpret_cast<const xmlChar*>("schemaLocation"));
+      xmlChar* uri = location ? xmlBuildURI(location, X(file)) : nullptr;
+      std::string path = Str(uri);
+      xmlFree(uri);
+      xmlFree(location);
+      if (path.starts_with("file://"))
+        path.erase(0, 7);
+      if (path.empty() || path.find("://") != std::string::npos)
+        continue;
+      if (!fs::exists(path))
+        if (char* unescaped = xmlURIUnescapeString(path.c_str(), 0, nullptr)) {
+          path = unescaped;
+          xmlFree(unescaped);
+        }
+      pending.push_back(fs::path(path).lexically_normal().string());
+    }
+  }
+  return files;
+}
+
 // One schema from a file, or several joined by a small in-memory schema that imports each: includes and
 // imports inside them resolve from each file's own folder, never from the current folder.
-TSchemaPtr ParseSchemas(const std::vector<std::pair<std::string, std::string>>& aSchemas) {
+TSchemaPtr ParseSchemas(const TSchemaList& aSchemas) {
   InitXmlLibrary();
   TErrorCollector errors;
   TqvdXmlSchemaParserCtxtPtr parser;
@@ -427,59 +585,88 @@ TSchemaPtr ParseSchemas(const std::vector<std::pair<std::string, std::string>>& 
   return schema;
 }
 
-// What a compiled schema set was built from: each file's name, and the size and modification time of every
-// schema file in the folders involved (includes and imports normally sit beside the main file).
-std::string SchemaSetStamp(const std::vector<std::pair<std::string, std::string>>& aSchemas) {
-  std::string stamp;
-  std::vector<fs::path> folders;
-  for (const auto& [ns, file] : aSchemas) {
-    stamp += ns + '\n' + file + '\n';
-    fs::path folder = fs::path(file).parent_path();
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
-      folders.push_back(folder);
+// Compiled schema sets of the process, shared read-only by every thread and reused while their files are
+// unchanged on disk: compiling the NFCom set costs far more than validating a document against it.
+//
+// A set remembers the files it is made of (the named files and everything they include or import, wherever
+// it lies) with each file's device, inode, size and modification time taken before libxml2 read it, and is
+// current while every file still shows the same: a file changed before a call starts is always seen, through
+// symbolic links too. Change notification would spare these few stat calls, but a process that ever
+// watched a folder waits for the kernel when it exits (about 15 ms), which costs a short-lived host more than
+// a lifetime of stats.
+class TSchemaCache {
+public:
+  static TSchemaCache& Instance() {
+    static TSchemaCache cache;
+    return cache;
   }
-  for (const fs::path& folder : folders) {
-    std::error_code ec;
-    std::vector<std::string> entries;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-      std::error_code ignored;
-      if (entry.path().extension() != ".xsd")
-        continue;
-      auto size = entry.file_size(ignored);
-      auto time = entry.last_write_time(ignored).time_since_epoch().count();
-      entries.push_back(entry.path().string() + '|' + std::to_string(size) + '|' + std::to_string(time));
-    }
-    std::sort(entries.begin(), entries.end());
-    for (const std::string& e : entries)
-      stamp += e + '\n';
+
+  TSchemaPtr Compile(const TSchemaList& aSchemas) {
+    InitXmlLibrary();
+    std::string key;
+    for (const auto& [ns, file] : aSchemas)
+      key += ns + '\n' + file + '\n';
+    if (std::shared_ptr<const TEntry> found = Find(key); found && Current(*found))
+      return found->Schema;
+    auto entry = std::make_shared<TEntry>();
+    entry->Files = SchemaFiles(aSchemas);
+    entry->Schema = ParseSchemas(aSchemas);
+    std::lock_guard guard(FLock);
+    std::shared_ptr<const TEntry>& stored = FEntries[key];
+    // Another thread may have compiled the same set meanwhile: the copy stored first is the one kept and
+    // shared, and this one is freed as soon as this call lets go of it.
+    if (stored && Current(*stored))
+      return stored->Schema;
+    stored = std::move(entry);
+    return stored->Schema;
   }
-  return stamp;
+
+  /// Whether aSchema is the compiled copy of a set the cache holds now.
+  bool Holds(const TSchemaPtr& aSchema) {
+    std::lock_guard guard(FLock);
+    return std::any_of(FEntries.begin(), FEntries.end(),
+                       [&](const auto& aEntry) { return aEntry.second->Schema == aSchema; });
+  }
+
+private:
+  struct TEntry {
+    TSchemaPtr Schema;
+    std::vector<std::pair<std::string, std::string>> Files; // file read, its FileStamp then
+  };
+
+  std::shared_ptr<const TEntry> Find(const std::string& aKey) {
+    std::lock_guard guard(FLock);
+    auto found = FEntries.find(aKey);
+    return found == FEntries.end() ? nullptr : found->second;
+  }
+
+  static bool Current(const TEntry& aEntry) {
+    return std::all_of(aEntry.Files.begin(), aEntry.Files.end(),
+                       [](const auto& aFile) { return FileStamp(aFile.first) == aFile.second; });
+  }
+
+  std::mutex FLock;
+  std::map<std::string, std::shared_ptr<const TEntry>> FEntries; // by namespaces and files
+};
+
+TSchemaPtr CompileSchemas(const TSchemaList& aSchemas) {
+  return TSchemaCache::Instance().Compile(aSchemas);
 }
 
-// Compiled schema sets of the process, reused while their files are unchanged on disk: compiling the NFCom
-// set costs far more than validating a document against it. A compiled schema is only read by validations.
-TSchemaPtr CompileSchemas(const std::vector<std::pair<std::string, std::string>>& aSchemas) {
-  static std::mutex lock;
-  static std::map<std::string, std::pair<std::string, TSchemaPtr>> compiled; // key -> stamp, schema
-  std::string key;
-  for (const auto& [ns, file] : aSchemas)
-    key += ns + '\n' + file + '\n';
-  std::string stamp = SchemaSetStamp(aSchemas);
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    auto found = compiled.find(key);
-    if (found != compiled.end() && found->second.first == stamp)
-      return found->second.second;
-  }
-  TSchemaPtr schema = ParseSchemas(aSchemas);
-  std::lock_guard<std::mutex> guard(lock);
-  auto& entry = compiled[key];
-  // Another thread may have compiled the same set meanwhile: the copy stored first is the one kept and
-  // shared, and this one is freed as soon as this call lets go of it.
-  if (entry.second && entry.first == stamp)
-    return entry.second;
-  entry = {stamp, schema};
-  return schema;
+// This thread's validation context for a compiled set, reused call after call for the same reason as the
+// parser context. Each keeps its set alive; the contexts of sets the cache no longer holds are dropped when
+// the thread next meets a set it has no context for.
+xmlSchemaValidCtxt* ThreadValidator(const TSchemaPtr& aSchema) {
+  thread_local std::vector<std::pair<TSchemaPtr, TqvdXmlSchemaValidCtxtPtr>> contexts;
+  for (const auto& [schema, valid] : contexts)
+    if (schema == aSchema)
+      return valid.get();
+  std::erase_if(contexts, [](const auto& c) { return !TSchemaCache::Instance().Holds(c.first); });
+  TqvdXmlSchemaValidCtxtPtr valid(xmlSchemaNewValidCtxt(aSchema.get()));
+  if (!valid)
+    throw Exception("out of memory");
+  contexts.emplace_back(aSchema, std::move(valid));
+  return contexts.back().second.get();
 }
 
 } // namespace
@@ -507,8 +694,7 @@ std::vector<TqvdXmlError> TqvdSchemaValidator::GetAllErrors() {
   xmlDoc* doc = fXML->Handle();
   if (!doc || !xmlDocGetRootElement(doc))
     return {{"O documento não possui elemento raiz.", 0}};
-  const xmlSchema* schema = FCompiled ? FCompiled->Schema.get() : nullptr;
-  TSchemaPtr hinted;
+  TSchemaPtr schema = FCompiled ? FCompiled->Schema : nullptr;
   if (!schema) {
     // No schema given: the ones the document names, looked for in the schema folder.
     std::vector<std::pair<std::string, std::string>> named;
@@ -539,18 +725,16 @@ std::vector<TqvdXmlError> TqvdSchemaValidator::GetAllErrors() {
     if (named.empty())
       return {{"Validate failed because the root element had no associated DTD/schema.", 0}};
     try {
-      hinted = CompileSchemas(named);
+      schema = CompileSchemas(named);
     } catch (const Exception& e) {
       return {{e.Message(), 0}};
     }
-    schema = hinted.get();
   }
   TErrorCollector errors;
-  TqvdXmlSchemaValidCtxtPtr valid(xmlSchemaNewValidCtxt(const_cast<xmlSchema*>(schema)));
-  if (!valid)
-    throw Exception("out of memory");
-  xmlSchemaSetValidStructuredErrors(valid.get(), &TErrorCollector::Collect, &errors);
-  const int rc = xmlSchemaValidateDoc(valid.get(), doc);
+  xmlSchemaValidCtxt* valid = ThreadValidator(schema);
+  xmlSchemaSetValidStructuredErrors(valid, &TErrorCollector::Collect, &errors);
+  const int rc = xmlSchemaValidateDoc(valid, doc);
+  xmlSchemaSetValidStructuredErrors(valid, nullptr, nullptr);
   if (rc != 0 && errors.Errors.empty())
     errors.Errors.push_back({"A validação do esquema falhou.", 0});
   return errors.Errors;
@@ -612,10 +796,8 @@ std::string UnindentXml(std::string_view aText) {
 }
 
 std::string CompressXML(std::string_view aText) {
-  std::string out;
-  for (char c : UnindentXml(aText))
-    if (c != '\n' && c != '\r' && c != '\t')
-      out += c;
+  std::string out = UnindentXml(aText);
+  std::erase_if(out, [](char c) { return c == '\n' || c == '\r' || c == '\t'; });
   return out;
 }
 

@@ -1,9 +1,9 @@
-// Schema validation of whole texts, under the one process-wide lock the two wrappers share.
+// Schema validation of whole texts: each call collects its own errors, so calls on several threads run at
+// once.
 #include "qvd/foundation/qvdXMLUtils.h"
 
 #include <filesystem>
 #include <functional>
-#include <mutex>
 
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdPaths.h"
@@ -12,15 +12,9 @@
 namespace qvd {
 namespace {
 
-std::mutex& SchemaValidationLock() {
-  static std::mutex m;
-  return m;
-}
-
 void RunValidation(TqvdSchemaValidator& aValidator, const std::string& aXml, std::string& aErrors,
                    const char* aMessage, const std::function<void()>& aPrepare) {
   std::vector<std::string> list;
-  std::lock_guard lock(SchemaValidationLock());
   try {
     aPrepare();
     aValidator.SetXml(aXml);

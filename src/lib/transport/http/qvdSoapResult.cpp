@@ -91,14 +91,15 @@ xmlNode* FindFirst(xmlNode* aNode, const std::function<bool(xmlNode*)>& aMatch) 
   return nullptr;
 }
 
-// The markup of one element, made self-contained: the namespaces it uses are declared on it.
+// The markup of one element, made self-contained: the copy declares on its root the namespaces it uses from
+// outside. No reconciliation afterwards: it would give an inner default namespace (the Signature of an event
+// inside an answer) an invented prefix, and that signature would no longer verify.
 std::string Markup(xmlNode* aNode) {
   TqvdXmlDocPtr doc(xmlNewDoc(BAD_CAST "1.0"));
   xmlNode* copy = xmlDocCopyNode(aNode, doc.get(), 1);
   if (!copy)
     throw TSelectFailure("copy failed");
   xmlDocSetRootElement(doc.get(), copy);
-  xmlReconciliateNs(doc.get(), copy);
   TqvdXmlBufferPtr buf(xmlBufferCreate());
   xmlSaveCtxtPtr save = xmlSaveToBuffer(buf.get(), "UTF-8", XML_SAVE_NO_DECL);
   xmlSaveTree(save, copy);

@@ -4,7 +4,11 @@
 //   QVD_MEMBER(201, SignXmlById, mkFunction, (BSTR aXml, BSTR aId, BSTR* aResult))
 // Kinds: mkMethod (no result), mkFunction (last parameter is [out, retval]), mkGet (get_Name, last parameter
 // is the value), mkPut (put_Name, last parameter is the value). Lines are in vtable order; DISPIDs are
-// written out and only ever appended. Including qvdDeclareInterface.h with the list turns it into the
+// written out and only ever appended. A parameter that carries a secret (a password, a PIN, a token, and a
+// getter's value of one) is written with QVD_SECRET before its type:
+//   QVD_MEMBER(269, SenhaCertificado, mkPut, (QVD_SECRET BSTR Value))
+// It changes nothing in the vtable; the description marks it, and a trace of calls shows a mask in place of
+// its value. Including qvdDeclareInterface.h with the list turns it into the
 // abstract interface (the vtable), its member table (GetIDsOfNames, Invoke, the text description) and a
 // compile-time check that no DISPID or name is repeated.
 #pragma once
@@ -18,6 +22,9 @@
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdInterfaces.h"
+
+// Empty in the declarations: the mark lives only in the list's text, which MemberParams reads.
+#define QVD_SECRET
 
 namespace qvd::com {
 
@@ -315,13 +322,17 @@ QVD_COM_API HRESULT DispatchInvoke(const char* aInterfaceName, std::span<const T
                                    VARIANT* aResult, EXCEPINFO* aExcepInfo, uint32_t* aArgErr) noexcept;
 
 /// One parameter of a member, as its list writes it: the type ("BSTR", "int32_t*", "IStrings**", namespaces
-/// dropped) and the name.
+/// dropped), the name, and whether the list marks it QVD_SECRET.
 struct TqvdParamInfo {
   std::string Type;
   std::string Name;
+  bool Secret = false;
 };
 /// The parameters of a member in declaration order (a function's and a getter's result last).
 QVD_COM_API std::vector<TqvdParamInfo> MemberParams(const TqvdMemberInfo& aMember);
+/// What a trace of calls shows in place of a secret value.
+inline constexpr const char* cSecretMask = "***";
+
 /// The text type description of one interface ("[id(201)] HRESULT SignXmlById(BSTR aXml, ...);" per member).
 QVD_COM_API std::string DescribeMembers(const char* aInterfaceName, const GUID& aIid, const char* aBase,
                                         std::span<const TqvdMemberInfo> aMembers);

@@ -32,6 +32,9 @@ public:
   /// that text, else on a fresh, uncached parse. Otherwise on the cached document, parsed on first use.
   /// Throws "could not load xml %s [%s]" for text that does not load; nothing is cached then.
   std::unique_ptr<TqvdXPath> CreateXPathByXml(const std::string& aXml, bool aPreAdded = false);
+  /// A new XPath object on the pre-added document of exactly aXml, or null when the host did not add that
+  /// text.
+  std::unique_ptr<TqvdXPath> PreAddedXPath(const std::string& aXml);
   /// Parses and keeps aXml among the pre-added documents (nothing when it is there already).
   void PreAddXPathCache(const std::string& aXml);
   /// Drops a pre-added document; objects handed out keep working. An absent text is no error.

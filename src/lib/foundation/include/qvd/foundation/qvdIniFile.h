@@ -9,9 +9,10 @@
 
 namespace qvd {
 
-/// An INI file read and written in place. Every call reads the file afresh, so changes made by another
-/// object or process are seen at once; every write rewrites the whole file atomically (temporary file, then
-/// rename) under a process-wide lock.
+/// An INI file read and written in place. Every call sees the file as it is at that moment, so changes made
+/// by another object or process are seen at once (a file whose stamps show no change since the last read is
+/// not read again); every write rewrites the whole file atomically (temporary file, then rename) under a
+/// process-wide lock.
 ///
 /// Semantics: section and key names are compared without regard to ASCII case; the first of duplicate
 /// sections or keys wins; lines starting with ";" are comments; values are trimmed and one pair of enclosing

@@ -180,10 +180,10 @@ private:
   std::string ResolveSchemaFile(const std::string& aFileName) const;
 };
 
-/// Validates aXml against the schemas it names, found in aSchemaDirectory, under the process-wide
-/// validation lock. aErrors receives every error, one per line with CR LF (also when this throws). At least
-/// one error throws EqvdException "O arquivo contém 1 ou mais erros de validação de esquema %s" (first
-/// error).
+/// Validates aXml against the schemas it names, found in aSchemaDirectory. Safe on several threads at once:
+/// compiled schema sets are shared, each call collects its own errors. aErrors receives every error, one per
+/// line with CR LF (also when this throws). At least one error throws EqvdException "O arquivo contém 1 ou
+/// mais erros de validação de esquema %s" (first error).
 void ValidateSchemaByDirectory(const std::string& aXml, const std::string& aSchemaDirectory,
                                std::string& aErrors);
 /// As ValidateSchemaByDirectory against aXsdFileName for namespace aURI (its folder is the schema folder).

@@ -4,12 +4,18 @@
 // runs the engine's print, preview, export or designer.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvd/nfcom/qvdNFComTypes.h"
 #include "qvd/nfcom/qvdXsdNFComDataset.h"
+
+namespace qvd {
+class TqvdXmlNode;
+}
 
 namespace qvd::nfcom {
 
@@ -51,12 +57,15 @@ public:
   std::string GetParams() const;
   void SetParams(const std::string& aValue);
   /// The print data of the last run (emptied after it); null before the first run.
-  TqvdXsdNFComDados* GetDados() const { return FDados.get(); }
+  TqvdXsdNFComDados* GetDados() const;
   /// Where the debug files of "DebugMode=true" are written (never the current folder).
   void SetDiretorioLog(const std::string& aValue) { FDiretorioLog = aValue; }
 
-  /// In every row of the print dataset aDataSetName, the bridge's line delimiter (any case) in the field
-  /// aFieldName becomes CR LF. An empty delimiter changes nothing. A dataset or field that does not exist
+  /// In the rows the handler of print dataset aDataSetName shows (for a detail, those of its master's current
+  /// row), the line delimiter of the last run (any case) in the field aFieldName becomes CR LF. The print run
+  /// itself never applies it and empties its print data when it ends: a program loads documents into
+  /// GetDados() after a run, or calls this from NFComProcBeforePost of a derived bridge, where what it
+  /// breaks reaches the report. An empty delimiter changes nothing. A dataset or field that does not exist
   /// raises the datasets' own error.
   void AplicarQuebraDeLinha(const std::string& aDataSetName, const std::string& aFieldName);
 
@@ -72,20 +81,39 @@ protected:
   virtual void CheckParams();
 
 private:
+  struct TDocumento;
+  /// What makes a built print data reusable: a file's identity as seen by stat.
+  struct TCarimbo {
+    std::string Arquivo;
+    std::filesystem::file_time_type Escrito;
+    std::uintmax_t Tamanho = 0;
+    bool operator==(const TCarimbo&) const = default;
+  };
+  static TCarimbo CarimboDe(const std::string& aArquivo);
+
   void Executar(com::HRESULT (gov::IqvdGovX::*aChamada)());
-  void PreparaXml();
-  void LoadParams();
-  void PopulaDataSet();
-  void ClearDataSet();
+  void PreparaXml(TDocumento& aDocumento);
+  void LoadParams(const TDocumento& aDocumento);
+  void PopulaDataSet(const TDocumento& aDocumento);
+  void ClearDataSet(bool aDescartar);
+  void Configurar(TqvdXsdNFComDados& aDados, const std::string& aMapping);
   gov::IPrintSettings& PrintSettings();
 
   gov::IqvdGovX* FGov;
   gov::IqvdGovUtils* FUtils;
   com::TqvdComPtr<gov::IPrintSettings> FPrintSettings;
-  std::unique_ptr<TqvdXsdNFComDados> FDados;
+  // FDados is what a run fills and what GetDados() shows; between runs it is an empty print data made on
+  // demand, while the dataset tree built from the schemas waits in FReserva for the next run: building it
+  // costs more than a one-page print.
+  mutable std::unique_ptr<TqvdXsdNFComDados> FDados;
+  std::unique_ptr<TqvdXsdNFComDados> FReserva;
   std::string FModeloImpressao;
   TVersaoManualNFCom FVersaoManual = vm10;
   std::string FModeloPaisagem, FModeloRetrato, FLineDelimiter, FDiretorioLog;
+  // FReserva's configuration as it was read: the mapping parameter, then the stamps of the mapping and schema
+  // files.
+  std::string FMappingLido;
+  TCarimbo FCarimboMapping, FCarimboXsd;
 };
 
 } // namespace qvd::nfcom
