@@ -39,8 +39,8 @@ cmake -S "$source/examples/sdk" -B "$dir/cmake" -DCMAKE_PREFIX_PATH="$prefix" >"
 cmake --build "$dir/cmake" >"$dir/build.log"
 # With pkg-config.
 mkdir "$dir/pkgconfig"
-# shellcheck disable=SC2046
-c++ -o "$dir/pkgconfig/qvd-sdk-example" "$source/examples/sdk/qvdSdkExample.cpp" \
+# shellcheck disable=SC2046,SC2086
+c++ ${CXXFLAGS:-} ${LDFLAGS:-} -o "$dir/pkgconfig/qvd-sdk-example" "$source/examples/sdk/qvdSdkExample.cpp" \
   $(pkg-config --cflags --libs fiscopack) -Wl,-rpath,"$prefix/lib"
 
 # The installed engine registered in a private registry, as an installer registers it.

@@ -12,10 +12,12 @@
 
 namespace qvd::test {
 
-/// The names `nm -D --defined-only` lists for a shared library (versioned names keep their "@@VERSION").
+/// The names a shared library exports: the global and weak definitions of its dynamic symbol table (a
+/// sanitized build keeps local entries there too, which no other module can bind). Versioned names keep
+/// their "@@VERSION".
 inline std::set<std::string> DynamicSymbols(const std::string& aLibrary) {
   std::set<std::string> symbols;
-  FILE* pipe = ::popen(("nm -D --defined-only '" + aLibrary + "'").c_str(), "r");
+  FILE* pipe = ::popen(("nm -D --defined-only --extern-only '" + aLibrary + "'").c_str(), "r");
   if (!pipe)
     return symbols;
   char line[4096];

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include "TqvdTempDir.h"
@@ -31,5 +32,12 @@ private:
   std::string FDir;
   std::string FFile;
 };
+
+/// One of our server libraries, loaded as the runtime loads a server: for the rest of the program, never
+/// closed. A library unloaded between tests would take with it the only references to its process-wide
+/// state (the XML and TLS libraries' caches), which a leak check then counts as lost.
+inline void* LoadServerLibrary(const char* aPath) {
+  return ::dlopen(aPath, RTLD_NOW | RTLD_LOCAL);
+}
 
 } // namespace qvd::test

@@ -270,7 +270,7 @@ namespace {
 
 // The joins are written unquoted, as every other statement of the emitter, so a name must not be able to
 // change what the statement does.
-const std::string& NomeSql(const std::string& aNome) {
+std::string NomeSql(const std::string& aNome) {
   const auto inicial = [](char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   const auto seguinte = [&](char c) { return inicial(c) || c == '.' || (c >= '0' && c <= '9'); };
   if (aNome.empty() || !inicial(aNome[0]) || !std::all_of(aNome.begin() + 1, aNome.end(), seguinte))
@@ -289,7 +289,7 @@ std::string TqvdNFComSQLFactory::LoadJoins(const std::string& aTable,
     const TQvdXSDNFComClientDataSet& ds = lista.GetItems(i);
     if (IsBidirecional(ds, aTree))
       continue;
-    const std::string& nome = NomeSql(LoadTable(ds));
+    const std::string nome = NomeSql(LoadTable(ds));
     joins.push_back("LEFT JOIN " + nome + " ON " + nome + ".HANDLE=" + aTable + ".HANDLE");
   }
   return PG_DelimitedText(joins, " ", "");

@@ -56,16 +56,11 @@ class qvdFiscodata : public ::qvd::test::TqvdFiscogovFixture {
 protected:
   void SetUp() override {
     TqvdFiscogovFixture::SetUp();
-    FDataLibrary = ::dlopen(QVD_FISCODATA_PATH, RTLD_NOW | RTLD_LOCAL);
+    FDataLibrary = ::qvd::test::LoadServerLibrary(QVD_FISCODATA_PATH);
     ASSERT_NE(FDataLibrary, nullptr) << ::dlerror();
     auto doRegister = reinterpret_cast<HRESULT (*)()>(::dlsym(FDataLibrary, "DllRegisterServer"));
     ASSERT_NE(doRegister, nullptr);
     ASSERT_EQ(doRegister(), S_OK);
-  }
-  void TearDown() override {
-    if (FDataLibrary)
-      ::dlclose(FDataLibrary);
-    TqvdFiscogovFixture::TearDown();
   }
 
   /// A new control whose exception log goes to the test's folder.

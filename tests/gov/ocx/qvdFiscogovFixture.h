@@ -16,15 +16,11 @@ namespace qvd::test {
 class TqvdFiscogovFixture : public ::testing::Test {
 protected:
   void SetUp() override {
-    FLibrary = ::dlopen(QVD_FISCOGOV_PATH, RTLD_NOW | RTLD_LOCAL);
+    FLibrary = LoadServerLibrary(QVD_FISCOGOV_PATH);
     ASSERT_NE(FLibrary, nullptr) << ::dlerror();
     auto doRegister = Entry<com::HRESULT (*)()>("DllRegisterServer");
     ASSERT_NE(doRegister, nullptr);
     ASSERT_EQ(doRegister(), com::S_OK);
-  }
-  void TearDown() override {
-    if (FLibrary)
-      ::dlclose(FLibrary);
   }
   /// One of the library's exported entry points.
   template <class F> F Entry(const char* aName) { return reinterpret_cast<F>(::dlsym(FLibrary, aName)); }

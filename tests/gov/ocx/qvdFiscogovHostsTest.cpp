@@ -161,7 +161,8 @@ TEST(qvdFiscogovRelocation, RuntimeIsFoundBesideTheLibrary) {
   fs::path library = fs::canonical(QVD_FISCOGOV_PATH);
   fs::copy_file(library, fs::path(scratch.Dir()) / "libFiscogov.so");
   fs::copy_file(library.parent_path() / "libqvdcom.so.1", fs::path(scratch.Dir()) / "libqvdcom.so.1");
-  std::string command = "env -u LD_LIBRARY_PATH /usr/bin/python3 -c \"import ctypes; ctypes.CDLL('" +
+  std::string command = "env -u LD_LIBRARY_PATH " QVD_FOREIGN_HOST_ENV
+                        " /usr/bin/python3 -c \"import ctypes; ctypes.CDLL('" +
                         scratch.Dir() + "/libFiscogov.so'); print('loaded')\" 2>&1";
   EXPECT_EQ(Output(command), "loaded\n");
 }

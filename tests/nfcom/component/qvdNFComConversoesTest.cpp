@@ -15,7 +15,7 @@ class NFComConversoes : public TqvdNFComFixture {
 protected:
   void SetUp() override {
     TqvdNFComFixture::SetUp();
-    FDataLibrary = ::dlopen(QVD_FISCODATA_PATH, RTLD_NOW | RTLD_LOCAL);
+    FDataLibrary = ::qvd::test::LoadServerLibrary(QVD_FISCODATA_PATH);
     ASSERT_NE(FDataLibrary, nullptr) << ::dlerror();
     auto doRegister = reinterpret_cast<com::HRESULT (*)()>(::dlsym(FDataLibrary, "DllRegisterServer"));
     ASSERT_NE(doRegister, nullptr);
@@ -25,8 +25,6 @@ protected:
   }
   void TearDown() override {
     FNFCom.reset();
-    if (FDataLibrary)
-      ::dlclose(FDataLibrary);
     TqvdNFComFixture::TearDown();
   }
 

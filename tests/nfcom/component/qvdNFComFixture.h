@@ -82,7 +82,7 @@ protected:
 class TqvdNFComFakeGovFixture : public ::testing::Test {
 protected:
   void SetUp() override {
-    FLibrary = ::dlopen(QVD_FAKE_GOV_PATH, RTLD_NOW | RTLD_LOCAL);
+    FLibrary = ::qvd::test::LoadServerLibrary(QVD_FAKE_GOV_PATH);
     ASSERT_NE(FLibrary, nullptr) << ::dlerror();
     auto doRegister = reinterpret_cast<com::HRESULT (*)()>(::dlsym(FLibrary, "DllRegisterServer"));
     ASSERT_NE(doRegister, nullptr);
@@ -93,8 +93,6 @@ protected:
   void TearDown() override {
     ::unsetenv("QVD_FAKE_GOV_LOG");
     ::unsetenv("QVD_FAKE_GOV_FAIL");
-    if (FLibrary)
-      ::dlclose(FLibrary);
   }
   /// The lines recorded since the last call.
   std::vector<std::string> Recorded() {

@@ -101,8 +101,12 @@ private:
   void Declarations(xmlNode* aContext, const std::string& aPath, std::set<std::string>& aLeaves) {
     const std::string depth = std::to_string(Query(aContext, "ancestor-or-self::xs:element").size());
     const std::string own = "[count(ancestor::xs:element)=" + depth + "]";
-    for (xmlNode* base : Query(aContext, ".//xs:extension" + own))
-      Declarations(Global("complexType", Local(S(xmlGetProp(base, X("base"))))), aPath, aLeaves);
+    for (xmlNode* base : Query(aContext, ".//xs:extension" + own)) {
+      xmlChar* type = xmlGetProp(base, X("base"));
+      const std::string local = Local(S(type));
+      xmlFree(type);
+      Declarations(Global("complexType", local), aPath, aLeaves);
+    }
     for (xmlNode* decl : Query(aContext, ".//xs:element" + own + " | .//xs:attribute" + own)) {
       if (S(decl->name) == "attribute") {
         xmlChar* name = xmlGetProp(decl, X("name"));

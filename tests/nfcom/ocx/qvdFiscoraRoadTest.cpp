@@ -39,9 +39,8 @@ protected:
     auto& pki = ::qvd::test::TqvdTestPki::Shared();
     ::setenv("SSL_CERT_FILE", pki.Ca().CertFile.c_str(), 1);
     for (const char* path : {QVD_FISCODATA_PATH, QVD_FISCORA_PATH}) {
-      void* library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+      void* library = ::qvd::test::LoadServerLibrary(path);
       ASSERT_NE(library, nullptr) << ::dlerror();
-      FLibraries.push_back(library);
       auto doRegister = reinterpret_cast<HRESULT (*)()>(::dlsym(library, "DllRegisterServer"));
       ASSERT_EQ(doRegister(), S_OK);
     }
@@ -90,8 +89,6 @@ protected:
       DisconnectEvents(FControl.Get(), IqvdFiscoraEvents::Iid, FCookie);
     FControl.Reset();
     FAuthority.reset();
-    for (void* library : FLibraries)
-      ::dlclose(library);
     ::unsetenv("SSL_CERT_FILE");
     ::unsetenv("QVD_SECRET_KEY_FILE");
     TqvdFiscogovFixture::TearDown();
@@ -159,7 +156,6 @@ protected:
     int32_t Tipo;
   };
   TqvdTempDir FApp;
-  std::vector<void*> FLibraries;
   std::unique_ptr<::qvd::test::TqvdLocalAuthority> FAuthority;
   TqvdComPtr<IqvdFiscora> FControl;
   TqvdComPtr<TqvdEventSink> FSink;

@@ -41,9 +41,8 @@ protected:
   void SetUp() override {
     TqvdFiscogovFixture::SetUp();
     for (const char* path : {QVD_FISCODATA_PATH, QVD_FISCORA_PATH}) {
-      void* library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+      void* library = ::qvd::test::LoadServerLibrary(path);
       ASSERT_NE(library, nullptr) << ::dlerror();
-      FLibraries.push_back(library);
       auto doRegister = reinterpret_cast<HRESULT (*)()>(::dlsym(library, "DllRegisterServer"));
       ASSERT_NE(doRegister, nullptr);
       ASSERT_EQ(doRegister(), S_OK);
@@ -60,8 +59,6 @@ protected:
   }
   void TearDown() override {
     FControl.Reset();
-    for (void* library : FLibraries)
-      ::dlclose(library);
     TqvdFiscogovFixture::TearDown();
   }
 
@@ -78,7 +75,6 @@ protected:
 
   TqvdTempDir FDir;
   int FFolders = 0;
-  std::vector<void*> FLibraries;
   TqvdComPtr<IqvdFiscora> FControl;
 };
 
