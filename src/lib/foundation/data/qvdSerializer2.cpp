@@ -1,4 +1,5 @@
 #include "qvd/foundation/qvdSerializer2.h"
+#include "qvd/foundation/qvdEncoding.h"
 
 #include <algorithm>
 #include <cctype>
@@ -328,24 +329,6 @@ private:
     return true;
   }
 
-  static void AppendUtf8(std::string& aOut, uint32_t aCode) {
-    if (aCode < 0x80) {
-      aOut += static_cast<char>(aCode);
-    } else if (aCode < 0x800) {
-      aOut += static_cast<char>(0xC0 | (aCode >> 6));
-      aOut += static_cast<char>(0x80 | (aCode & 0x3F));
-    } else if (aCode < 0x10000) {
-      aOut += static_cast<char>(0xE0 | (aCode >> 12));
-      aOut += static_cast<char>(0x80 | ((aCode >> 6) & 0x3F));
-      aOut += static_cast<char>(0x80 | (aCode & 0x3F));
-    } else {
-      aOut += static_cast<char>(0xF0 | (aCode >> 18));
-      aOut += static_cast<char>(0x80 | ((aCode >> 12) & 0x3F));
-      aOut += static_cast<char>(0x80 | ((aCode >> 6) & 0x3F));
-      aOut += static_cast<char>(0x80 | (aCode & 0x3F));
-    }
-  }
-
   bool String(std::string_view& aValue) {
     ++FAt; // the opening quote
     const size_t begin = FAt;
@@ -420,7 +403,7 @@ private:
             return false;
           code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         }
-        AppendUtf8(*changed, code);
+        ::qvd::AppendUtf8(*changed, static_cast<char32_t>(code));
         break;
       }
       default:
