@@ -11,6 +11,8 @@
 
 namespace qvd::nfcom::ocx {
 
+using namespace ::qvd::com;
+
 namespace {
 
 // The members marked plain report every failure as E_UNEXPECTED, a failed engine call included.

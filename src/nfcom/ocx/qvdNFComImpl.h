@@ -15,15 +15,17 @@ namespace qvd::nfcom::ocx {
 /// result (the code of a failed COM call, else E_UNEXPECTED) with the message, the ProgID as source and
 /// IqvdFiscora's IID. Text results are cleared first. The component's progress and recipient-XML events reach
 /// the connected sink on the calling thread; a failure the sink returns travels up through the operation.
-class TqvdFiscora final : public TqvdAutoObject<IqvdFiscora, TqvdEventSource<IqvdFiscoraEvents>> {
+class TqvdFiscora final : public com::TqvdAutoObject<IqvdFiscora, com::TqvdEventSource<IqvdFiscoraEvents>> {
 public:
   ~TqvdFiscora() override;
   /// Makes the component and hooks its progress, log and recipient-XML events.
   void Initialize() override;
 
-  static TqvdErrorOrigin ErrorOrigin() noexcept { return {IqvdFiscora::Iid, "Fiscora.qvdFiscora", true}; }
+  static com::TqvdErrorOrigin ErrorOrigin() noexcept {
+    return {IqvdFiscora::Iid, "Fiscora.qvdFiscora", true};
+  }
 
-#define QVD_MEMBER(aId, aName, aKind, aParams) HRESULT QVD_SLOT_##aKind(aName) aParams override;
+#define QVD_MEMBER(aId, aName, aKind, aParams) com::HRESULT QVD_SLOT_##aKind(aName) aParams override;
 #include "qvd/nfcom/ocx/IqvdFiscora.def"
 #undef QVD_MEMBER
 

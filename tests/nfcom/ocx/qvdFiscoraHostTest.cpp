@@ -25,6 +25,8 @@
 #include "qvdTestToken.h"
 
 namespace qvd::nfcom::ocx {
+
+using namespace ::qvd::com;
 namespace {
 
 using TRun = ::qvd::TqvdHostRun;

@@ -24,6 +24,8 @@
 #include "qvdTestPki.h"
 
 namespace qvd::nfcom::ocx {
+
+using namespace ::qvd::com;
 namespace {
 
 using namespace ::qvd::com;

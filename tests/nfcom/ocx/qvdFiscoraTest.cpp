@@ -26,6 +26,8 @@
 #include "qvdTestBinaries.h"
 
 namespace qvd::nfcom::ocx {
+
+using namespace ::qvd::com;
 namespace {
 
 using namespace ::qvd::com;
