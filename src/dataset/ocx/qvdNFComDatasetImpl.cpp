@@ -15,6 +15,9 @@ using namespace ::qvd::com;
 namespace {
 
 /// A null result pointer is refused before the body runs: the member fails instead of writing through it.
+/// Take the reference before computing the value (`auto& result = Out(p); result = ...`): in `Out(p) = value`
+/// the value is computed first, so a text would be allocated and lost, and the operation run, before the
+/// refusal.
 template <class T> T& Out(T* aResult) {
   if (!aResult)
     throw EOleException(E_POINTER, HResultText(E_POINTER));
@@ -104,18 +107,30 @@ HRESULT TFiscodata::SavePart(BSTR aPartName) {
 }
 
 HRESULT TFiscodata::FieldExists(BSTR aName, VARIANT_BOOL* aResult) {
-  return SafeCallFrom(ErrorOrigin(),
-                      [&] { Out(aResult) = ToVariantBool(Facade().CampoExiste(FromBStr(aName))); });
+  return SafeCallFrom(ErrorOrigin(), [&] {
+    auto& result = Out(aResult);
+    result = ToVariantBool(Facade().CampoExiste(FromBStr(aName)));
+  });
 }
 
 HRESULT TFiscodata::LoteNFCom(BSTR* aResult) {
   return SafeCallFrom(
-      ErrorOrigin(), [&] { Out(aResult) = ToBStr(Facade().LoteNFCom()); }, aResult);
+      ErrorOrigin(),
+      [&] {
+        auto& result = Out(aResult);
+        result = ToBStr(Facade().LoteNFCom());
+      },
+      aResult);
 }
 
 HRESULT TFiscodata::LoadFromTx2(BSTR aTx2, BSTR* aResult) {
   return SafeCallFrom(
-      ErrorOrigin(), [&] { Out(aResult) = ToBStr(Facade().LoadFromTX2(FromBStr(aTx2))); }, aResult);
+      ErrorOrigin(),
+      [&] {
+        auto& result = Out(aResult);
+        result = ToBStr(Facade().LoadFromTX2(FromBStr(aTx2)));
+      },
+      aResult);
 }
 
 // ---- the batch rows
@@ -137,11 +152,17 @@ HRESULT TFiscodata::Prior() {
 }
 
 HRESULT TFiscodata::Eof(VARIANT_BOOL* aResult) {
-  return SafeCallFrom(ErrorOrigin(), [&] { Out(aResult) = ToVariantBool(Facade().Eof()); });
+  return SafeCallFrom(ErrorOrigin(), [&] {
+    auto& result = Out(aResult);
+    result = ToVariantBool(Facade().Eof());
+  });
 }
 
 HRESULT TFiscodata::Count(int32_t* aResult) {
-  return SafeCallFrom(ErrorOrigin(), [&] { Out(aResult) = Facade().Count(); });
+  return SafeCallFrom(ErrorOrigin(), [&] {
+    auto& result = Out(aResult);
+    result = Facade().Count();
+  });
 }
 
 HRESULT TFiscodata::EmptyDatasets() {
@@ -165,26 +186,40 @@ QVD_PROPERTY(TFiscodata, ValidaRegrasNegocio, VARIANT_BOOL,
 
 HRESULT TFiscodata::GetFieldAsString(BSTR aName, BSTR* aResult) {
   return SafeCallFrom(
-      ErrorOrigin(), [&] { Out(aResult) = ToBStr(Facade().Campo(FromBStr(aName)).AsString()); }, aResult);
+      ErrorOrigin(),
+      [&] {
+        auto& result = Out(aResult);
+        result = ToBStr(Facade().Campo(FromBStr(aName)).AsString());
+      },
+      aResult);
 }
 
 HRESULT TFiscodata::GetFieldAsInteger(BSTR aName, int32_t* aResult) {
-  return SafeCallFrom(ErrorOrigin(), [&] { Out(aResult) = Facade().Campo(FromBStr(aName)).AsInteger(); });
+  return SafeCallFrom(ErrorOrigin(), [&] {
+    auto& result = Out(aResult);
+    result = Facade().Campo(FromBStr(aName)).AsInteger();
+  });
 }
 
 HRESULT TFiscodata::GetFieldAsFloat(BSTR aName, double* aResult) {
-  return SafeCallFrom(ErrorOrigin(), [&] { Out(aResult) = Facade().Campo(FromBStr(aName)).AsFloat(); });
+  return SafeCallFrom(ErrorOrigin(), [&] {
+    auto& result = Out(aResult);
+    result = Facade().Campo(FromBStr(aName)).AsFloat();
+  });
 }
 
 HRESULT TFiscodata::GetFieldAsBoolean(BSTR aName, VARIANT_BOOL* aResult) {
   return SafeCallFrom(ErrorOrigin(), [&] {
-    Out(aResult) = ToVariantBool(TextAsBoolean(Facade().Campo(FromBStr(aName)).AsString()));
+    auto& result = Out(aResult);
+    result = ToVariantBool(TextAsBoolean(Facade().Campo(FromBStr(aName)).AsString()));
   });
 }
 
 HRESULT TFiscodata::GetFieldAsDatetime(BSTR aName, DATE* aResult) {
-  return SafeCallFrom(ErrorOrigin(),
-                      [&] { Out(aResult) = DATE{Facade().Campo(FromBStr(aName)).AsDateTime()}; });
+  return SafeCallFrom(ErrorOrigin(), [&] {
+    auto& result = Out(aResult);
+    result = DATE{Facade().Campo(FromBStr(aName)).AsDateTime()};
+  });
 }
 
 HRESULT TFiscodata::SetFieldAsString(BSTR aName, BSTR aValue) {
@@ -213,7 +248,12 @@ HRESULT TFiscodata::SetFieldAsDatetime(BSTR aName, DATE aValue) {
 
 HRESULT TFiscodata::GetCampo(BSTR aNomeCampo, BSTR* aResult) {
   return SafeCallFrom(
-      ErrorOrigin(), [&] { Out(aResult) = ToBStr(GetCampo(FromBStr(aNomeCampo))); }, aResult);
+      ErrorOrigin(),
+      [&] {
+        auto& result = Out(aResult);
+        result = ToBStr(GetCampo(FromBStr(aNomeCampo)));
+      },
+      aResult);
 }
 
 HRESULT TFiscodata::SetCampo(BSTR aNomeCampo, BSTR aValorCampo) {
