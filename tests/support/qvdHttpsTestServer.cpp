@@ -30,7 +30,7 @@ std::string Lower(std::string aText) {
 
 const TqvdTestIdentity& EvilServer() {
   static const TqvdTestIdentity identity = [] {
-    TqvdTestCertSpec wanted;
+    TqvdTestCertRequest wanted;
     wanted.FileStem = "http-evil-server";
     wanted.CommonName = "localhost";
     wanted.Organization = "Outra";

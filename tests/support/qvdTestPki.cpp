@@ -123,51 +123,51 @@ TqvdTestPki& TqvdTestPki::Shared() {
   return pki;
 }
 
-TqvdTestIdentity TqvdTestPki::Issue(const TqvdTestCertSpec& aSpec, const TqvdTestIdentity* aIssuer) {
+TqvdTestIdentity TqvdTestPki::Issue(const TqvdTestCertRequest& aRequest, const TqvdTestIdentity* aIssuer) {
   qvd::EnsureOpenSslProviders();
   TqvdTestIdentity id;
-  id.CommonName = aSpec.CommonName;
-  id.Key = NewRsaKey(aSpec.KeyBits);
+  id.CommonName = aRequest.CommonName;
+  id.Key = NewRsaKey(aRequest.KeyBits);
   id.Cert.reset(X509_new());
   X509* cert = id.Cert.get();
   X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), aSpec.Serial ? aSpec.Serial : gNextSerial++);
-  X509_gmtime_adj(X509_getm_notBefore(cert), aSpec.ValidFromDays * 86400L);
-  X509_gmtime_adj(X509_getm_notAfter(cert), aSpec.ValidToDays * 86400L);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), aRequest.Serial ? aRequest.Serial : gNextSerial++);
+  X509_gmtime_adj(X509_getm_notBefore(cert), aRequest.ValidFromDays * 86400L);
+  X509_gmtime_adj(X509_getm_notAfter(cert), aRequest.ValidToDays * 86400L);
   X509_NAME* name = X509_get_subject_name(cert);
-  AddName(name, "C", aSpec.Country);
-  AddName(name, "ST", aSpec.State);
-  AddName(name, "L", aSpec.Locality);
-  AddName(name, "O", aSpec.Organization);
-  AddName(name, "OU", aSpec.OrganizationalUnit);
-  AddName(name, "CN", aSpec.CommonName);
-  AddName(name, "emailAddress", aSpec.Email);
+  AddName(name, "C", aRequest.Country);
+  AddName(name, "ST", aRequest.State);
+  AddName(name, "L", aRequest.Locality);
+  AddName(name, "O", aRequest.Organization);
+  AddName(name, "OU", aRequest.OrganizationalUnit);
+  AddName(name, "CN", aRequest.CommonName);
+  AddName(name, "emailAddress", aRequest.Email);
   X509* issuerCert = aIssuer ? aIssuer->Cert.get() : cert;
   EVP_PKEY* issuerKey = aIssuer ? aIssuer->Key.get() : id.Key.get();
   X509_set_issuer_name(cert, X509_get_subject_name(issuerCert));
   X509_set_pubkey(cert, id.Key.get());
   AddExt(cert, issuerCert, NID_subject_key_identifier, "hash");
-  if (aSpec.IsCa) {
+  if (aRequest.IsCa) {
     AddExt(cert, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
     AddExt(cert, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
   } else {
     AddExt(cert, issuerCert, NID_basic_constraints, "CA:FALSE");
     AddExt(cert, issuerCert, NID_key_usage, "critical,digitalSignature,nonRepudiation,keyEncipherment");
-    if (aSpec.ClientAuth && aSpec.ServerAuth)
+    if (aRequest.ClientAuth && aRequest.ServerAuth)
       AddExt(cert, issuerCert, NID_ext_key_usage, "clientAuth,serverAuth");
-    else if (aSpec.ClientAuth)
+    else if (aRequest.ClientAuth)
       AddExt(cert, issuerCert, NID_ext_key_usage, "clientAuth,emailProtection");
-    else if (aSpec.ServerAuth)
+    else if (aRequest.ServerAuth)
       AddExt(cert, issuerCert, NID_ext_key_usage, "serverAuth");
-    if (aSpec.ServerAuth)
+    if (aRequest.ServerAuth)
       AddExt(cert, issuerCert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
   }
   if (aIssuer)
     AddExt(cert, issuerCert, NID_authority_key_identifier, "keyid:always");
   if (!X509_sign(cert, issuerKey, EVP_sha256()))
-    Fail("signing " + aSpec.CommonName);
+    Fail("signing " + aRequest.CommonName);
 
-  const std::string base = FDir + "/" + aSpec.FileStem;
+  const std::string base = FDir + "/" + aRequest.FileStem;
   id.CertFile = base + ".pem";
   id.KeyFile = base + ".key";
   id.CertDerFile = base + ".der";
@@ -185,17 +185,17 @@ TqvdTestIdentity TqvdTestPki::Issue(const TqvdTestCertSpec& aSpec, const TqvdTes
   STACK_OF(X509)* chain = sk_X509_new_null();
   if (aIssuer)
     sk_X509_push(chain, aIssuer->Cert.get());
-  const int nidKey = aSpec.LegacyPfx ? NID_pbe_WithSHA1And3_Key_TripleDES_CBC : 0;
-  const int nidCert = aSpec.LegacyPfx ? NID_pbe_WithSHA1And40BitRC2_CBC : 0;
-  PKCS12* p12raw = PKCS12_create(PfxPassword().c_str(), aSpec.CommonName.c_str(),
-                                 aSpec.PfxWithoutKey ? nullptr : id.Key.get(), cert, chain, nidKey, nidCert,
-                                 0, aSpec.LegacyPfx ? 1 : 0, 0);
+  const int nidKey = aRequest.LegacyPfx ? NID_pbe_WithSHA1And3_Key_TripleDES_CBC : 0;
+  const int nidCert = aRequest.LegacyPfx ? NID_pbe_WithSHA1And40BitRC2_CBC : 0;
+  PKCS12* p12raw = PKCS12_create(PfxPassword().c_str(), aRequest.CommonName.c_str(),
+                                 aRequest.PfxWithoutKey ? nullptr : id.Key.get(), cert, chain, nidKey,
+                                 nidCert, 0, aRequest.LegacyPfx ? 1 : 0, 0);
   sk_X509_free(chain);
   qvd::TqvdPkcs12Ptr p12(p12raw);
   if (!p12)
-    Fail("PFX of " + aSpec.CommonName);
-  if (aSpec.LegacyPfx && !PKCS12_set_mac(p12.get(), PfxPassword().c_str(), -1, nullptr, 0, 1, EVP_sha1()))
-    Fail("PFX MAC of " + aSpec.CommonName);
+    Fail("PFX of " + aRequest.CommonName);
+  if (aRequest.LegacyPfx && !PKCS12_set_mac(p12.get(), PfxPassword().c_str(), -1, nullptr, 0, 1, EVP_sha1()))
+    Fail("PFX MAC of " + aRequest.CommonName);
   unsigned char* out = nullptr;
   int len = i2d_PKCS12(p12.get(), &out);
   if (len <= 0)
@@ -214,7 +214,7 @@ TqvdTestPki::TqvdTestPki() {
 
   auto wanted = [](std::string aStem, std::string aCn, std::string aOu, std::string aO,
                    std::string aState = {}, std::string aLocality = {}, std::string aEmail = {}) {
-    TqvdTestCertSpec s;
+    TqvdTestCertRequest s;
     s.FileStem = std::move(aStem);
     s.CommonName = std::move(aCn);
     s.OrganizationalUnit = std::move(aOu);
@@ -225,44 +225,44 @@ TqvdTestPki::TqvdTestPki() {
     return s;
   };
 
-  TqvdTestCertSpec ca = wanted("ca", "AC QVD TESTE RAIZ", "", "ICP-Brasil");
+  TqvdTestCertRequest ca = wanted("ca", "AC QVD TESTE RAIZ", "", "ICP-Brasil");
   ca.IsCa = true;
   ca.ValidToDays = 3650;
   FCa = Issue(ca, nullptr);
 
-  TqvdTestCertSpec issuer = wanted("issuer", "EMPRESA TESTE LTDA:11222333000181", "Certificado PJ A1",
-                                   "ICP-Brasil", "SP", "SAO PAULO", "fiscal@empresateste.com.br");
+  TqvdTestCertRequest issuer = wanted("issuer", "EMPRESA TESTE LTDA:11222333000181", "Certificado PJ A1",
+                                      "ICP-Brasil", "SP", "SAO PAULO", "fiscal@empresateste.com.br");
   issuer.ClientAuth = true;
   FIssuer = Issue(issuer, &FCa);
 
   // The same identity again, in the old container format: a new key is fine, the subject is what matters.
-  TqvdTestCertSpec legacy = issuer;
+  TqvdTestCertRequest legacy = issuer;
   legacy.FileStem = "issuer-legacy";
   legacy.LegacyPfx = true;
   FIssuerLegacy = Issue(legacy, &FCa);
 
-  TqvdTestCertSpec server = wanted("server", "localhost", "", "QVD Teste");
+  TqvdTestCertRequest server = wanted("server", "localhost", "", "QVD Teste");
   server.ServerAuth = true;
   FServer = Issue(server, &FCa);
 
-  TqvdTestCertSpec expired = wanted("expired", "EMPRESA VENCIDA LTDA:99888777000161", "Certificado PJ A1",
-                                    "ICP-Brasil", "SP", "SAO PAULO");
+  TqvdTestCertRequest expired = wanted("expired", "EMPRESA VENCIDA LTDA:99888777000161", "Certificado PJ A1",
+                                       "ICP-Brasil", "SP", "SAO PAULO");
   expired.ClientAuth = true;
   expired.ValidFromDays = -400;
   expired.ValidToDays = -30;
   FExpired = Issue(expired, &FCa);
 
-  TqvdTestCertSpec nokey =
+  TqvdTestCertRequest nokey =
       wanted("nokey", "EMPRESA SEM CHAVE LTDA:55444333000172", "Certificado PJ A1", "ICP-Brasil");
   nokey.ClientAuth = true;
   nokey.PfxWithoutKey = true;
   FNoKey = Issue(nokey, &FCa);
 
-  TqvdTestCertSpec evilCa = wanted("evil-ca", "AC MALICIOSA", "", "Ninguem");
+  TqvdTestCertRequest evilCa = wanted("evil-ca", "AC MALICIOSA", "", "Ninguem");
   evilCa.IsCa = true;
   FEvilCa = Issue(evilCa, nullptr);
 
-  TqvdTestCertSpec evilClient = issuer;
+  TqvdTestCertRequest evilClient = issuer;
   evilClient.FileStem = "evil-client";
   FEvilClient = Issue(evilClient, &FEvilCa);
 }

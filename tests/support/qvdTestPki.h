@@ -13,7 +13,7 @@
 namespace qvd::test {
 
 /// Subject and options of one generated certificate.
-struct TqvdTestCertSpec {
+struct TqvdTestCertRequest {
   std::string FileStem; // file names: <stem>.pem, <stem>.key, <stem>.der, <stem>.key.der, <stem>.pfx
   std::string CommonName;
   std::string OrganizationalUnit;
@@ -80,7 +80,7 @@ public:
   const TqvdTestIdentity& EvilClient() const { return FEvilClient; }
 
   /// Issues one more certificate (by aIssuer, or self-signed when aIssuer is null) into Dir().
-  TqvdTestIdentity Issue(const TqvdTestCertSpec& aSpec, const TqvdTestIdentity* aIssuer);
+  TqvdTestIdentity Issue(const TqvdTestCertRequest& aRequest, const TqvdTestIdentity* aIssuer);
 
 private:
   std::string FDir;

@@ -18,7 +18,7 @@
 namespace qvd {
 namespace {
 
-using test::TqvdTestCertSpec;
+using test::TqvdTestCertRequest;
 using test::TqvdTestIdentity;
 using test::TqvdTestPki;
 using test::TqvdTestToken;
@@ -87,7 +87,7 @@ protected:
     auto& pki = TqvdTestPki::Shared();
     auto wanted = [](std::string aStem, std::string aCn, std::string aOu, std::string aLocality,
                      long aValidTo) {
-      TqvdTestCertSpec s;
+      TqvdTestCertRequest s;
       s.FileStem = std::move(aStem);
       s.CommonName = std::move(aCn);
       s.OrganizationalUnit = std::move(aOu);

@@ -110,7 +110,7 @@ TEST_F(qvdNFComEnviar, APrefixedAnswerStillGivesAValidRecipientXml) {
 // Rejections are answers like any other: returned, nothing stored, the key file kept.
 TEST_F(qvdNFComEnviar, ARejectionIsReturnedAndLeavesTheKeyFile) {
   auto& pki = ::qvd::test::TqvdTestPki::Shared();
-  ::qvd::test::TqvdTestCertSpec other;
+  ::qvd::test::TqvdTestCertRequest other;
   other.FileStem = "outra-empresa";
   other.CommonName = "OUTRA EMPRESA LTDA:99888777000166";
   other.Organization = "ICP-Brasil";

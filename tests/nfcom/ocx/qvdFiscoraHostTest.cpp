@@ -186,11 +186,11 @@ TEST_F(qvdFiscoraHost, ATraceOfCallsShowsNoSecret) {
 TEST_F(qvdFiscoraHost, CertificateNamesAreJoinedByAnyOneCharacter) {
   auto& pki = ::qvd::test::TqvdTestPki::Shared();
   auto& token = ::qvd::test::TqvdTestToken::Shared();
-  ::qvd::test::TqvdTestCertSpec spec;
-  spec.FileStem = "loja-aspas";
-  spec.CommonName = "Loja \"Boa\" § Cia";
-  spec.Organization = "Loja";
-  const ::qvd::test::TqvdTestIdentity loja = pki.Issue(spec, &pki.Ca());
+  ::qvd::test::TqvdTestCertRequest request;
+  request.FileStem = "loja-aspas";
+  request.CommonName = "Loja \"Boa\" § Cia";
+  request.Organization = "Loja";
+  const ::qvd::test::TqvdTestIdentity loja = pki.Issue(request, &pki.Ca());
   token.Import(pki.Issuer(), "a1");
   token.Import(loja, "a2");
   SetEnv("QVD_PKCS11_TOKEN", ::qvd::test::TqvdTestToken::kLabel);
