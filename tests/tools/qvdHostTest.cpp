@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,30 +12,11 @@
 namespace qvd::test {
 namespace {
 
-struct TRun {
-  int Status;
-  std::string Out;
-  std::string Err;
-};
+using TRun = ::qvd::TqvdHostRun;
 
 // Runs qvd-host with the arguments and the script on standard input.
 TRun RunHost(const std::string& aArgs, const std::string& aScript, const std::string& aDir) {
-  std::string scriptFile = aDir + "/script.qvd", errFile = aDir + "/stderr.txt";
-  std::ofstream(scriptFile) << aScript;
-  std::string command =
-      std::string("'") + QVD_HOST_PATH + "' " + aArgs + " < '" + scriptFile + "' 2> '" + errFile + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  TRun run{-1, {}, {}};
-  if (!pipe)
-    return run;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    run.Out.append(buffer.data(), n);
-  int status = ::pclose(pipe);
-  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.Err = ReadTestFile(errFile);
-  return run;
+  return ::qvd::RunHostScript(QVD_HOST_PATH, aArgs, aScript, aDir);
 }
 
 class qvdHost : public ::testing::Test {
