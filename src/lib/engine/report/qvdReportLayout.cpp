@@ -22,7 +22,7 @@ class TLayout {
 public:
   TLayout(const TqvdReportTemplate& aTemplate, const TqvdReportRun& aRun, int aPageCount)
       : FTemplate(aTemplate), FRun(aRun), FPageCount(aPageCount), FCairo(MakeMeasuringCairo()),
-        FContext(MakeContext(FCairo.get())) {
+        FContext(MakeContext(FCairo.get())), FTexts(FContext.get()) {
     double width = aRun.Page.PaperWidth, height = aRun.Page.PaperHeight;
     if (aRun.Page.Landscape != (width > height))
       std::swap(width, height);
@@ -167,9 +167,8 @@ private:
       if (IsTextKind(c.Kind)) {
         p.Text = TextOf(c);
         if (c.Stretch) {
-          auto layout =
-              MakeLayout(FContext.get(), p.Text, c.Font, c.Width * cPointsPerMm, c.WordWrap, c.Align);
-          p.Height = std::max(p.Height, LayoutHeight(layout.get()));
+          p.Height = std::max(p.Height,
+                              FTexts.Get(p.Text, c.Font, c.Width * cPointsPerMm, c.WordWrap, c.Align).Height);
         }
         aHeight = std::max(aHeight, c.Top * cPointsPerMm + p.Height);
       } else if (c.Kind == TqvdComponentKind::ckQRCode) {
@@ -324,6 +323,7 @@ private:
   bool FUsedPageCount = false;
   TCairoPtr FCairo;
   TContextPtr FContext;
+  TTextLayouts FTexts;
   TqvdReportDocument FDocument;
   const TqvdReportBand* FPageHeader = nullptr;
   const TqvdReportBand* FPageFooter = nullptr;
