@@ -1,5 +1,6 @@
 #include "qvd/com/qvdComString.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -139,7 +140,21 @@ std::string Utf16ToUtf8(std::u16string_view aText) {
   // cross the boundary on every call, and appending byte by byte cost more than the conversion.
   std::string out(aText.size() * 3, '\0');
   char* to = out.data();
-  for (size_t i = 0; i < aText.size(); ++i) {
+  const char16_t* from = aText.data();
+  const size_t size = aText.size();
+  for (size_t i = 0; i < size; ++i) {
+    // Runs of ASCII, most of any XML text, four units at a time.
+    for (uint64_t units; i + 4 <= size; i += 4, to += 4) {
+      std::memcpy(&units, from + i, sizeof units);
+      if (units & 0xFF80FF80FF80FF80ull)
+        break;
+      to[0] = static_cast<char>(from[i]);
+      to[1] = static_cast<char>(from[i + 1]);
+      to[2] = static_cast<char>(from[i + 2]);
+      to[3] = static_cast<char>(from[i + 3]);
+    }
+    if (i == size)
+      break;
     char32_t cp = aText[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < aText.size() && aText[i + 1] >= 0xDC00 &&
         aText[i + 1] <= 0xDFFF) {

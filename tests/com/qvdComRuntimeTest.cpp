@@ -23,7 +23,9 @@ namespace {
 
 TEST(qvdComString, Utf8AndUtf16RoundTrip) {
   const std::string cases[] = {
-      "", "abc", "ação ÇÃ", "€ – “x”", "\xF0\x9F\x98\x80 emoji", std::string("a\0b", 3)};
+      "", "abc", "ação ÇÃ", "€ – “x”", "\xF0\x9F\x98\x80 emoji", std::string("a\0b", 3),
+      // ASCII is taken four units at a time: other characters on either side of and across those blocks
+      "abcdefgh\x7F", "abc\xC2\x80xyz1234", "abcdefg\xF0\x9F\x98\x80", "12345678ação"};
   for (const auto& text : cases) {
     TqvdBStr b(text);
     EXPECT_EQ(b.Utf8(), text);
@@ -50,6 +52,10 @@ TEST(qvdComString, MalformedBytesBecomeReplacementCharacters) {
     EXPECT_EQ(b.Get()[b.Length()], 0);
   }
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+  EXPECT_EQ(Utf16ToUtf8(u"abcd\xD800"
+                        u"efgh\xDC00"),
+            "abcd\xEF\xBF\xBD"
+            "efgh\xEF\xBF\xBD");
 }
 
 TEST(qvdComString, NullBstrIsTheEmptyText) {

@@ -34,13 +34,25 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOWARNING;
 using TSchemaPtr = std::shared_ptr<xmlSchema>;
 
 // What the file of a schema document was when it was read: device, inode, size and modification time, or
-// "-" when it could not be read.
-std::string FileStamp(const std::string& aFile) {
+// none of them when it could not be read. Compared on every validation, so kept as the numbers themselves.
+struct TFileStamp {
+  bool Found = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  timespec Modified{};
+
+  bool operator==(const TFileStamp& aOther) const {
+    return Found == aOther.Found && Device == aOther.Device && Inode == aOther.Inode && Size == aOther.Size &&
+           Modified.tv_sec == aOther.Modified.tv_sec && Modified.tv_nsec == aOther.Modified.tv_nsec;
+  }
+};
+
+TFileStamp FileStamp(const char* aFile) {
   struct stat st {};
-  if (::stat(aFile.c_str(), &st) != 0)
-    return "-";
-  return std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) +
-         ':' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec);
+  if (::stat(aFile, &st) != 0)
+    return {};
+  return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
 } // namespace
@@ -555,8 +567,8 @@ std::vector<std::string> SchemaReferences(const std::string& aFile) {
 // The schema files a set is made of: the named ones and, file by file, those they refer to. Each with its
 // FileStamp, taken before libxml2 reads it: a file changed afterwards shows another stamp. A file that cannot
 // be read is kept too, so that its appearance is seen.
-std::vector<std::pair<std::string, std::string>> SchemaFiles(const TSchemaList& aSchemas) {
-  std::vector<std::pair<std::string, std::string>> files;
+std::vector<std::pair<std::string, TFileStamp>> SchemaFiles(const TSchemaList& aSchemas) {
+  std::vector<std::pair<std::string, TFileStamp>> files;
   std::vector<std::string> pending;
   for (const auto& [ns, file] : aSchemas)
     pending.push_back(fs::path(file).lexically_normal().string());
@@ -566,7 +578,7 @@ std::vector<std::pair<std::string, std::string>> SchemaFiles(const TSchemaList& 
     pending.pop_back();
     if (std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.first == file; }))
       continue;
-    files.emplace_back(file, FileStamp(file));
+    files.emplace_back(file, FileStamp(file.c_str()));
     for (std::string& reference : SchemaReferences(file))
       pending.push_back(std::move(reference));
   }
@@ -651,7 +663,7 @@ public:
 private:
   struct TEntry {
     TSchemaPtr Schema;
-    std::vector<std::pair<std::string, std::string>> Files; // file read, its FileStamp then
+    std::vector<std::pair<std::string, TFileStamp>> Files; // file read, its FileStamp then
   };
 
   std::shared_ptr<const TEntry> Find(const std::string& aKey) {
@@ -662,7 +674,7 @@ private:
 
   static bool Current(const TEntry& aEntry) {
     return std::all_of(aEntry.Files.begin(), aEntry.Files.end(),
-                       [](const auto& aFile) { return FileStamp(aFile.first) == aFile.second; });
+                       [](const auto& aFile) { return FileStamp(aFile.first.c_str()) == aFile.second; });
   }
 
   std::mutex FLock;

@@ -2,6 +2,8 @@
 // once.
 #include "qvd/foundation/qvdXMLUtils.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -40,17 +42,23 @@ void ValidateSchemaByDirectory(const std::string& aXml, const std::string& aSche
 void ValidateSchema(const std::string& aXml, const std::string& aURI, const std::string& aXsdFileName,
                     std::string& aErrors) {
   aErrors.clear();
-  std::error_code ec;
   const std::string name = NormalizeSeparators(aXsdFileName);
-  if (name.empty() || !std::filesystem::is_regular_file(name, ec))
+  struct stat info {};
+  if (name.empty() || ::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     throw EqvdFileNotFoundException::CreateFmt("Arquivo de esquema: %s não encontrado.", {aXsdFileName});
-  const std::string file = std::filesystem::absolute(name, ec).lexically_normal().string();
+  // A host validates against the same schema call after call: the absolute form of the last absolute name
+  // is kept, so a call builds no path (a relative name depends on the current folder and is built anew).
+  thread_local std::string lastName, lastFile;
+  if (name != lastName || name.front() != '/') {
+    std::error_code ec;
+    lastFile = std::filesystem::absolute(name, ec).lexically_normal().string();
+    lastName = name;
+  }
+  const std::string& file = lastFile;
   TqvdSchemaValidator validator;
+  // The file is named by its absolute path, so the validator needs no schema folder to find it.
   RunValidation(validator, aXml, aErrors, "O arquivo contém 1 ou mais erros no de validação de esquema %s",
-                [&] {
-                  validator.SetSchemaFolder(std::filesystem::path(file).parent_path().string());
-                  validator.AddSchema(aURI, file);
-                });
+                [&] { validator.AddSchema(aURI, file); });
 }
 
 } // namespace qvd
