@@ -17,7 +17,8 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(XMLSEC REQUIRED IMPORTED_TARGET xmlsec1-openssl)
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo-pdf cairo-png)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
-# cpp-httplib is a compiled library: its defines must match the build, or SSLServer's layout differs.
+# cpp-httplib (the tests' local servers) is a compiled library: its defines must match the build, or
+# SSLServer's layout differs.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 if(QVD_BUILD_TESTS)
   find_package(GTest REQUIRED)
