@@ -147,6 +147,29 @@ TEST_F(qvdHost, DrivesTheUtilitiesObjectByName) {
       << run.Err;
 }
 
+// A script that only validates pays for no TLS and no HTTP server: libssl comes with libcurl on the first
+// transfer, and no library that initialises OpenSSL when loaded is brought in with the engine.
+TEST_F(qvdHost, ValidatingLoadsNoTlsOrHttpLibrary) {
+  // The dynamic loader lists what each process loads into files of its own (the shell's and the host's).
+  const std::string prefix = FRegistry.Dir() + "/loaded";
+  ::setenv("LD_DEBUG", "files", 1);
+  ::setenv("LD_DEBUG_OUTPUT", prefix.c_str(), 1);
+  TRun run = Run("utils = create Fiscogov.qvdGovUtils\n"
+                 "call utils.ValidateSchema(\"<NFCom xmlns='http://www.portalfiscal.inf.br/nfcom'/>\", "
+                 "\"http://www.portalfiscal.inf.br/nfcom\", \"" QVD_SHARED_DIR
+                 "/schemas/nfcom/nfcom_v1.00.xsd\")\n");
+  ::unsetenv("LD_DEBUG");
+  ::unsetenv("LD_DEBUG_OUTPUT");
+  std::string loaded;
+  for (const auto& entry : std::filesystem::directory_iterator(FRegistry.Dir()))
+    if (entry.path().filename().string().starts_with("loaded."))
+      loaded += ReadTestFile(entry.path().string());
+  EXPECT_NE(run.Err.find("erros no de validação de esquema"), std::string::npos) << run.Err;
+  EXPECT_NE(loaded.find("file=libxml2.so.2 "), std::string::npos) << "the loader's list is not read";
+  for (const char* library : {"libssl.so", "libcurl.so", "libcpp-httplib.so", "libFiscogovReport.so"})
+    EXPECT_EQ(loaded.find(std::string("file=") + library), std::string::npos) << library;
+}
+
 TEST_F(qvdHost, PostsASoapEnvelopeWithTheConfiguredCertificate) {
   TqvdHttpsTestServer server;
   server.SetDefault({200, "application/soap+xml; charset=utf-8",
