@@ -858,8 +858,14 @@ std::string UnindentXml(std::string_view aText) {
   std::string out;
   size_t start = 0;
   while (start < aText.size()) {
-    size_t end = aText.find_first_of("\r\n", start);
-    const size_t lineEnd = end == std::string_view::npos ? aText.size() : end;
+    // A plain scan: find_first_of would search the pair of line breaks once for every character, and a
+    // compacted document is one long line.
+    size_t end = start;
+    while (end < aText.size() && aText[end] != '\r' && aText[end] != '\n')
+      ++end;
+    const size_t lineEnd = end;
+    if (end == aText.size())
+      end = std::string_view::npos;
     const std::string_view line = TrimView(aText.substr(start, lineEnd - start));
     if (!line.empty() && line.front() != '<')
       out += ' ';

@@ -200,9 +200,12 @@ bool SpliceIntoRoot(const std::string& aText, xmlNodePtr aRoot, const std::strin
 // element, the tree would keep the declaration and comments before it) and no line break, so every node
 // stands on line 1 in both.
 bool KeepsItsTree(const std::string& aText, const std::string& aResult) {
-  return aText.size() > 1 && aText[0] == '<' && aText[1] != '?' && aText[1] != '!' &&
-         aText.find_first_of("\r\n") == std::string::npos &&
-         aResult.find_first_of("\r\n") == std::string::npos;
+  // One character at a time: find_first_of would search the pair of them once for every character.
+  const auto oneLine = [](const std::string& aPart) {
+    return aPart.find('\n') == std::string::npos && aPart.find('\r') == std::string::npos;
+  };
+  return aText.size() > 1 && aText[0] == '<' && aText[1] != '?' && aText[1] != '!' && oneLine(aText) &&
+         oneLine(aResult);
 }
 
 // Nodes made here carry no line; parsed from a one-line text they would stand on line 1.
