@@ -609,6 +609,50 @@ TEST_F(NFComXsdWriter, OneConverterFollowsChangesOfItsTree) {
             "<doc xmlns=\"" + kNs + "\"><a1>w</a1><item><nome>n</nome></item></doc>\r\n");
 }
 
+// The converter keeps its document between runs: nothing of one run, failed or nested, reaches another.
+TEST_F(NFComXsdWriter, OneConverterWritesEachRunAfreshAfterAFailureAndFromInsideARun) {
+  OnlyFilled();
+  FBuilder.SetRootAttributes({"versao=\"1.00\""});
+  TTestConverter converter(&FBuilder);
+  Ds("doc").Append();
+  Set(Ds("doc"), "a0", "v");
+  Ds("doc").Post();
+  Ds("item").Append();
+  Set(Ds("item"), "nome", "n");
+  Ds("item").Post();
+  const std::string expected =
+      "<doc xmlns=\"" + kNs + "\" versao=\"1.00\"><a0>v</a0><item><nome>n</nome></item></doc>\r\n";
+  EXPECT_EQ(converter.GeraXMLEnvio(), expected);
+  EXPECT_EQ(converter.GeraXMLEnvio(), expected);
+
+  // The item's value fails after the root's fields were written.
+  Ds("doc").First();
+  Ds("item").First();
+  Ds("item").Edit();
+  Set(Ds("item"), "nome", "\x02");
+  Ds("item").Post();
+  EXPECT_THROW(converter.GeraXMLEnvio(), EqvdXSDNFComException);
+  Ds("doc").First();
+  Ds("item").First();
+  Ds("item").Edit();
+  Set(Ds("item"), "nome", "n");
+  Ds("item").Post();
+  EXPECT_EQ(converter.GeraXMLEnvio(), expected);
+
+  std::vector<std::string> inner;
+  FBuilder.SetBeforeReadRecord([&](TQvdXSDNFComClientDataSet& aDataSet) {
+    test::OnlyFilledFields(aDataSet);
+    if (aDataSet.Name() == "item" && inner.empty()) {
+      inner.push_back({});
+      inner.back() = converter.GeraXMLEnvio();
+    }
+  });
+  EXPECT_EQ(converter.GeraXMLEnvio(), expected);
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(inner[0], expected);
+  EXPECT_EQ(converter.GeraXMLEnvio(), expected);
+}
+
 TEST(TqvdNFComConvertFactory, PreconditionsOfEveryConverter) {
   TqvdNFComCustomXsdDataset empty;
   TTestConverter converter(nullptr);
