@@ -842,10 +842,13 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const TPlan& aPlan
   size_t i = first;
   // Nodes never move and are never removed while the document is built, so the leading steps the last
   // field of this row resolved lead to the same nodes now.
-  if (aWriter.LastPlan && aWriter.LastSerial == record.Serial) {
-    const TPlan& last = *aWriter.LastPlan;
-    while (i < plan.Steps.size() && i < last.Steps.size() && aWriter.LastChain[i] &&
-           last.Steps[i] == plan.Steps[i]) {
+  if (aWriter.LastPlan && aWriter.LastSerial == record.Serial &&
+      aWriter.LastPlan->NamesDictionary == aWriter.DictionaryId) {
+    const std::vector<TStepName>& last = aWriter.LastPlan->Names;
+    // Steps that select alike: the same name (by address), position and kind.
+    while (i < names.size() && i < last.size() && aWriter.LastChain[i] && last[i].Name == names[i].Name &&
+           last[i].Index == names[i].Index && last[i].Indexed == names[i].Indexed &&
+           last[i].Attribute == names[i].Attribute) {
       parent = chain[i] = aWriter.LastChain[i];
       ++i;
     }
