@@ -227,8 +227,8 @@ struct TqvdNFComConvertFactory::TPlan {
   std::vector<std::string> Steps;
   std::vector<std::string> Paths;
   std::vector<std::string> Namespaces;
-  // Each namespace of the plan once, with the first XPath written in it.
-  std::vector<std::pair<std::string, std::string>> Checks;
+  // Each namespace of the plan once (by its number in the cache), with the first XPath written in it.
+  std::vector<std::pair<size_t, std::string>> Checks;
   size_t RecordDepth = 0;
   // The run whose prefixes already hold every namespace of the plan.
   mutable size_t CheckedRun = 0;
@@ -251,6 +251,9 @@ struct TqvdNFComConvertFactory::TWriterCache {
   std::unordered_map<std::string, std::string> Namespaces;
   std::unordered_map<std::string, std::string> ExactNamespaces;
   std::unordered_map<std::string, TPlan> Plans;
+  // The namespaces the plans write in, numbered, and the last run that asked for each one's prefix.
+  std::unordered_map<std::string, size_t> NamespaceNumbers;
+  std::vector<size_t> AskedRuns;
   // A field with its kind, the child dataset of a link and the plan of each XPath index it was written with.
   struct TFieldKind {
     ::qvd::TqvdField* Field = nullptr;
@@ -300,6 +303,8 @@ struct TqvdNFComConvertFactory::TWriterCache {
     Namespaces.clear();
     ExactNamespaces.clear();
     Plans.clear();
+    NamespaceNumbers.clear();
+    AskedRuns.clear();
     Kinds.clear();
     for (const std::string& line : aTable)
       if (const size_t eq = line.find('='); eq != std::string::npos)
@@ -336,9 +341,6 @@ struct TqvdNFComConvertFactory::TWriter {
   std::unordered_map<const TQvdXSDNFComClientDataSet*, TRecordNode> RecordNodes;
   const TQvdXSDNFComClientDataSet* LastRecordOf = nullptr;
   TRecordNode* LastRecord = nullptr;
-  // Selection prefix by namespace, asked once per run for each namespace written (it fails for a namespace
-  // the main schema does not declare, as the lookup does).
-  std::unordered_map<std::string, std::string> Prefixes;
   // The document's name dictionary and its number for the plans' names.
   xmlDict* Dictionary = nullptr;
   size_t DictionaryId = 0;
@@ -521,9 +523,14 @@ struct TqvdNFComConvertFactory::TWriter {
         const bool attribute = !step.empty() && step[0] == '@';
         plan.Namespaces.push_back(attribute ? std::string() : NamespaceOf(path));
         const std::string& ns = plan.Namespaces.back();
-        if (!ns.empty() && std::none_of(plan.Checks.begin(), plan.Checks.end(),
-                                        [&](const auto& aCheck) { return aCheck.first == ns; }))
-          plan.Checks.emplace_back(ns, path);
+        if (ns.empty())
+          continue;
+        const size_t number = Cache.NamespaceNumbers.emplace(ns, Cache.NamespaceNumbers.size()).first->second;
+        if (Cache.AskedRuns.size() <= number)
+          Cache.AskedRuns.resize(number + 1, 0);
+        if (std::none_of(plan.Checks.begin(), plan.Checks.end(),
+                         [&](const auto& aCheck) { return aCheck.first == number; }))
+          plan.Checks.emplace_back(number, path);
       }
       plan.ValidNames.assign(plan.Steps.size(), false);
       for (const std::string& step : plan.Steps)
@@ -534,13 +541,16 @@ struct TqvdNFComConvertFactory::TWriter {
     return hit->second;
   }
 
-  // The selection prefix of each namespace the plan writes in, asked once per run.
+  // The selection prefix of each namespace the plan writes in, asked once per run: the question fails for a
+  // namespace the main schema does not declare, as the lookup does.
   void CheckPlan(const TPlan& aPlan) {
     if (aPlan.CheckedRun == Run)
       return;
-    for (const auto& [ns, path] : aPlan.Checks)
-      if (Prefixes.find(ns) == Prefixes.end())
-        Prefixes.emplace(ns, Tree.ObterPrefixoDoNode(path, false));
+    for (const auto& [number, path] : aPlan.Checks)
+      if (Cache.AskedRuns[number] != Run) {
+        Tree.ObterPrefixoDoNode(path, false);
+        Cache.AskedRuns[number] = Run;
+      }
     aPlan.CheckedRun = Run;
   }
 
@@ -646,7 +656,7 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
     FWriterCache = std::make_unique<TWriterCache>();
   TWriter writer(tree, *FWriterCache);
   const std::string name = principal->Name();
-  const std::string ns = tree.ObterNamespaceDoXPath(name);
+  const std::string ns = writer.NamespaceOf(name);
   std::string prefix;
   std::string declaration = " xmlns=\"" + ns + "\"";
   if (tree.GetUseNamespacePrefixes() && !ns.empty()) {
@@ -925,7 +935,7 @@ xmlNode* TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size_t
       content.erase(content.find(kClose), kClose.size());
       xmlAddChild(element, xmlNewCDataBlock(doc, X(content), static_cast<int>(content.size())));
     } else if (!text.empty()) {
-      xmlNodeAddContentLen(element, X(text), static_cast<int>(text.size()));
+      xmlAddChild(element, xmlNewDocTextLen(doc, X(text), static_cast<int>(text.size())));
     }
   }
   xmlAddChild(aTarget, element);
