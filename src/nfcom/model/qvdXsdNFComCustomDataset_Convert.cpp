@@ -3,6 +3,7 @@
 #include <libxml/xmlstring.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -82,6 +83,23 @@ bool IsHandleField(::qvd::TqvdField& aField) {
 
 bool IsLinkField(::qvd::TqvdField& aField) {
   return dynamic_cast<TQvdNFComFieldLink*>(&aField) != nullptr;
+}
+
+// A text node holding aText. Most values are short: as libxml2's own parser does, such a text is kept in
+// the node itself, in the two pointer fields a text node does not use, and libxml2 frees the node without
+// freeing it.
+xmlNode* NewText(xmlDoc* aDoc, const std::string& aText) {
+  static_assert(offsetof(xmlNode, nsDef) == offsetof(xmlNode, properties) + sizeof(void*));
+  if (aText.size() >= 2 * sizeof(void*))
+    return xmlNewDocTextLen(aDoc, X(aText), static_cast<int>(aText.size()));
+  xmlNode* node = xmlNewDocTextLen(aDoc, nullptr, 0);
+  if (!node)
+    return nullptr;
+  auto* inside = reinterpret_cast<xmlChar*>(&node->properties);
+  std::memcpy(inside, aText.data(), aText.size());
+  inside[aText.size()] = 0;
+  node->content = inside;
+  return node;
 }
 
 } // namespace
@@ -693,7 +711,10 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
     xmlUnlinkNode(node);
     xmlFreeNode(node);
   }
-  std::string text = NFCom_FixEscape(writer.Document->Xml());
+  std::string text = writer.Document->Xml();
+  // Every escape the fix undoes begins with "&amp;": a document without one is left as it is, uncopied.
+  if (text.find("&amp;") != std::string::npos)
+    text = NFCom_FixEscape(text);
   if (!tree.GetXMLHeader().empty())
     text.insert(0, tree.GetXMLHeader());
   if (text.find("<NFCom>") == std::string::npos)
@@ -935,7 +956,7 @@ xmlNode* TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size_t
       content.erase(content.find(kClose), kClose.size());
       xmlAddChild(element, xmlNewCDataBlock(doc, X(content), static_cast<int>(content.size())));
     } else if (!text.empty()) {
-      xmlAddChild(element, xmlNewDocTextLen(doc, X(text), static_cast<int>(text.size())));
+      xmlAddChild(element, NewText(doc, text));
     }
   }
   xmlAddChild(aTarget, element);

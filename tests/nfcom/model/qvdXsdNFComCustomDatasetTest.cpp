@@ -534,6 +534,24 @@ TEST_F(NFComXsdWriter, ValuesAreEscapedOnceAndKeptInUtf8) {
   EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
 }
 
+// Short values are kept inside their text node: each length around that limit comes out whole.
+TEST_F(NFComXsdWriter, ValuesOfEveryLengthAreWrittenWhole) {
+  OnlyFilled();
+  TQvdXSDNFComClientDataSet& doc = Ds("doc");
+  doc.Append();
+  doc.Post();
+  for (const size_t length : {1, 7, 8, 14, 15, 16, 17, 40}) {
+    std::string value;
+    for (size_t i = 0; i < length; ++i)
+      value += static_cast<char>('a' + i % 26);
+    doc.First();
+    doc.Edit();
+    Set(doc, "a0", value);
+    doc.Post();
+    EXPECT_EQ(Xml(), "<doc xmlns=\"" + kNs + "\"><a0>" + value + "</a0></doc>\r\n") << length;
+  }
+}
+
 TEST_F(NFComXsdWriter, ForbiddenCharacterNamesTheField) {
   TQvdXSDNFComClientDataSet& doc = Ds("doc");
   doc.Append();
