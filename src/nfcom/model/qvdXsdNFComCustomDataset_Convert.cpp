@@ -451,10 +451,6 @@ struct TqvdNFComConvertFactory::TWriter {
       auto document = std::make_unique<::qvd::TqvdXmlDocument>();
       document->Load(aText);
       xmlDoc* doc = document->Handle();
-      if (!doc->dict) {
-        doc->dict = Cache.Dictionary;
-        xmlDictReference(Cache.Dictionary);
-      }
       Cache.StartDeclarations = 0;
       for (const xmlNs* ns = xmlDocGetRootElement(doc)->nsDef; ns; ns = ns->next)
         ++Cache.StartDeclarations;
