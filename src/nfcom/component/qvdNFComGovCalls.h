@@ -78,6 +78,8 @@ QVD_GOVCALL_TEXT1(LoadLog)
 QVD_GOVCALL_TEXT1(LoadFromFile)
 QVD_GOVCALL_TEXT1(ReformatXML)
 QVD_GOVCALL_TEXT1(GetXMLNamespace)
+QVD_GOVCALL_TEXT1(LoadFromFileUTF8)
+QVD_GOVCALL_TEXT1(Decrypt)
 #undef QVD_GOVCALL_TEXT1
 
 inline std::string DynamicRemoveAccents(gov::IqvdGovUtils* aUtils, const std::string& aText,
@@ -143,6 +145,10 @@ inline void SaveToFileUtf8(gov::IqvdGovUtils* aUtils, const std::string& aConten
   OleCheck(aUtils->SaveToFileUtf8(TqvdBStr(aContent).Get(), TqvdBStr(aFile).Get()));
 }
 
+inline void AppendToFile(gov::IqvdGovUtils* aUtils, const std::string& aContent, const std::string& aFile) {
+  OleCheck(aUtils->AppendToFile(TqvdBStr(aContent).Get(), TqvdBStr(aFile).Get()));
+}
+
 // ---- engine object
 
 /// Sends the engine's e-mail to aTo with the attachment list aAttachments (empty for none).
@@ -176,6 +182,62 @@ inline std::string PostSOAP(gov::IqvdGovX* aGov, const std::string& aUrl, const 
   OleCheck(aGov->PostSOAP(TqvdBStr(aUrl).Get(), TqvdBStr(aContent).Get(), TqvdBStr(aSoapAction).Get(),
                           TqvdBStr(aResultTag).Get(), TqvdBStr(aTargetNamespace).Get(), result.Out()));
   return result.Utf8();
+}
+
+/// The engine's answer to aValue for the setting aPropertyName.
+inline std::string Configure(gov::IqvdGovX* aGov, const std::string& aPropertyName,
+                             const std::string& aValue) {
+  TqvdBStr result;
+  OleCheck(aGov->Configure(TqvdBStr(aPropertyName).Get(), TqvdBStr(aValue).Get(), result.Out()));
+  return result.Utf8();
+}
+
+inline void CheckCertificate(gov::IqvdGovX* aGov) {
+  OleCheck(aGov->CheckCertificate());
+}
+
+/// The expiry of the engine's certificate as a date-time number.
+inline double CertificateExpiration(gov::IqvdGovX* aGov) {
+  com::DATE expiry{};
+  OleCheck(aGov->CertificateExpiration(&expiry));
+  return expiry.Value;
+}
+
+inline bool RemoveCertificate(gov::IqvdGovX* aGov, const std::string& aName) {
+  com::VARIANT_BOOL result = com::VARIANT_FALSE;
+  OleCheck(aGov->RemoveCertificate(TqvdBStr(aName).Get(), &result));
+  return result != com::VARIANT_FALSE;
+}
+
+inline void UpdateResource(gov::IqvdGovX* aGov, const std::string& aUrl, const std::string& aFile) {
+  OleCheck(aGov->UpdateResource(TqvdBStr(aUrl).Get(), TqvdBStr(aFile).Get()));
+}
+
+inline std::string GerarJsonParaTx2(gov::IqvdGovX* aGov, const std::string& aJson) {
+  TqvdBStr result;
+  OleCheck(aGov->GerarJsonParaTx2(TqvdBStr(aJson).Get(), result.Out()));
+  return result.Utf8();
+}
+
+inline std::string RequestAutoUpdaterLocal(gov::IqvdGovX* aGov, const std::string& aVersao,
+                                           const std::string& aDocumento, const std::string& aContent,
+                                           const std::string& aMethod, const std::string& aUrl,
+                                           int32_t aTimeout, int32_t aPid) {
+  TqvdBStr result;
+  OleCheck(aGov->RequestAutoUpdaterLocal(TqvdBStr(aVersao).Get(), TqvdBStr(aDocumento).Get(),
+                                         TqvdBStr(aContent).Get(), TqvdBStr(aMethod).Get(),
+                                         TqvdBStr(aUrl).Get(), aTimeout, aPid, result.Out()));
+  return result.Utf8();
+}
+
+inline std::string OAuth2AuthorizationRequest(gov::IqvdGovX* aGov, const std::string& aRedirectionEndpoint) {
+  TqvdBStr result;
+  OleCheck(aGov->OAuth2AuthorizationRequest(TqvdBStr(aRedirectionEndpoint).Get(), result.Out()));
+  return result.Utf8();
+}
+
+inline void OAuth2AuthCodeToTokens(gov::IqvdGovX* aGov, const std::string& aAuthCode) {
+  OleCheck(aGov->OAuth2AuthCodeToTokens(TqvdBStr(aAuthCode).Get()));
 }
 
 } // namespace qvd::nfcom::govcall
