@@ -19,10 +19,8 @@ namespace qvd {
 
 using namespace qvd::mail;
 
-namespace {
-
 /// How a connection is secured, and which credentials (if any) it carries.
-struct TSmtpConfig {
+struct mail::TSmtpConfig {
   std::string Host;
   int32_t Port = 25;
   TIdUseTLS Tls = utNoTLSSupport;
@@ -32,6 +30,8 @@ struct TSmtpConfig {
   std::string Secret; // password or bearer token
   bool Tls12Only = false;
 };
+
+namespace {
 
 struct TAddress {
   std::string Display;  // as written in the header
@@ -456,7 +456,7 @@ void BuildContent(TMailContent& aContent, CURL* aHandle, bool aPathB, const std:
 
 } // namespace
 
-void TqvdEmail::SendPathA(const std::string& aEmailDestinatario, const std::string& aAnexos) {
+TSmtpConfig TqvdEmail::SmtpAccount() {
   Progress("Carregando configurações do Servidor e Usuário.");
   TSmtpConfig config;
   if (FUseOAuth2) {
@@ -465,12 +465,23 @@ void TqvdEmail::SendPathA(const std::string& aEmailDestinatario, const std::stri
     FqvdOAuth2.RefreshAccessTokenIfRequired();
     config.Host = FMailProvider.SmtpHost;
     config.Port = FMailProvider.SmtpPort;
-    config.Tls = FMailProvider.TLS;
-    config.Tls12Only = true;
-    config.Login = FAutenticacao;
     config.XOAuth2 = true;
     config.User = FEmailRemetente;
     config.Secret = FqvdOAuth2.AccessToken();
+  } else {
+    config.Host = FServidor;
+    config.Port = FPorta != 0 ? FPorta : (FAutenticacao ? 465 : 25);
+    config.User = FUsuario;
+    config.Secret = FSenha;
+  }
+  config.Login = FAutenticacao;
+  return config;
+}
+
+void TqvdEmail::SendPathA(const std::string& aEmailDestinatario, const std::string& aAnexos) {
+  TSmtpConfig config = SmtpAccount();
+  if (FUseOAuth2) {
+    config.Tls = FMailProvider.TLS;
   } else {
     if (Trim(FServidor).empty())
       throw EqvdCheckParams("Servidor (STMP) não informado");
@@ -478,14 +489,9 @@ void TqvdEmail::SendPathA(const std::string& aEmailDestinatario, const std::stri
       throw EqvdCheckParams("Usuário do Email não informado");
     if (Trim(FSenha).empty())
       throw EqvdCheckParams("Senha do Email não informada");
-    config.Host = FServidor;
-    config.Port = FPorta != 0 ? FPorta : (FAutenticacao ? 465 : 25);
     config.Tls = FAutenticacao ? FUseTLS : utNoTLSSupport;
-    config.Tls12Only = true;
-    config.Login = FAutenticacao;
-    config.User = FUsuario;
-    config.Secret = FSenha;
   }
+  config.Tls12Only = true;
 
   TSmtpSession session(config, FTimeOut, FCAFile);
   Progress("Carregando Anexos.");
@@ -528,29 +534,12 @@ void TqvdEmail::SendPathA(const std::string& aEmailDestinatario, const std::stri
 }
 
 void TqvdEmail::SendPathB(const std::string& aEmailDestinatario, const std::string& aAnexos) {
-  Progress("Carregando configurações do Servidor e Usuário.");
-  TSmtpConfig config;
-  if (FUseOAuth2) {
-    std::lock_guard lock(FOAuth2Lock);
-    PrepareOAuth2();
-    FqvdOAuth2.RefreshAccessTokenIfRequired();
-    config.Host = FMailProvider.SmtpHost;
-    config.Port = FMailProvider.SmtpPort;
-    config.XOAuth2 = true;
-    config.User = FEmailRemetente;
-    config.Secret = FqvdOAuth2.AccessToken();
-  } else {
-    config.Host = FServidor;
-    config.Port = FPorta != 0 ? FPorta : (FAutenticacao ? 465 : 25);
-    config.User = FUsuario;
-    config.Secret = FSenha;
-  }
+  TSmtpConfig config = SmtpAccount();
   const TIdUseTLS mode = FUseOAuth2 ? FMailProvider.TLS : FUseTLS;
   // The pack's "explicit, manual" mode never starts TLS by itself: the connection stays plain.
   config.Tls = FAutenticacao && mode != utNoTLSSupport
                    ? (mode == utUseImplicitTLS ? utUseImplicitTLS : utUseRequireTLS)
                    : utNoTLSSupport;
-  config.Login = FAutenticacao;
 
   TSmtpSession session(config, FTimeOut, FCAFile);
   Progress("Carregando Anexos.");
