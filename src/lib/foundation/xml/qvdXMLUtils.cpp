@@ -381,6 +381,17 @@ std::string TqvdXmlDocument::Xml() const {
   return out;
 }
 
+std::optional<std::string> StandaloneElementXml(xmlNode* aNode) {
+  // No reconciliation after the copy: it would give an inner default namespace (a Signature's) an invented
+  // prefix, and the copy would no longer canonicalise as the original.
+  TqvdXmlDocPtr tmp(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+  xmlNode* copy = xmlDocCopyNode(aNode, tmp.get(), 1);
+  if (!copy)
+    return std::nullopt;
+  xmlDocSetRootElement(tmp.get(), copy);
+  return DumpNode(tmp.get(), copy);
+}
+
 // ---- TqvdXmlNode ----
 
 std::string TqvdXmlNode::Xml() const {
@@ -390,15 +401,9 @@ std::string TqvdXmlNode::Xml() const {
     return std::string(Str(FNode->name)) + "=\"" + XmlEscapeAttr(Text()) + "\"";
   if (FNode->type != XML_ELEMENT_NODE)
     return DumpNode(FNode->doc, FNode);
-  // A copy in a document of its own declares on its root the namespaces it uses from outside, so the markup
-  // stands alone. No reconciliation afterwards: it would give an inner default namespace (a Signature's)
-  // an invented prefix, and the copy would no longer canonicalise as the original.
-  TqvdXmlDocPtr tmp(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
-  xmlNode* copy = xmlDocCopyNode(FNode, tmp.get(), 1);
-  if (!copy)
-    return DumpNode(FNode->doc, FNode);
-  xmlDocSetRootElement(tmp.get(), copy);
-  return DumpNode(tmp.get(), copy);
+  if (std::optional<std::string> markup = StandaloneElementXml(FNode))
+    return std::move(*markup);
+  return DumpNode(FNode->doc, FNode);
 }
 
 std::string TqvdXmlNode::Text() const {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,6 +81,11 @@ private:
 };
 
 using TqvdXmlNodeList = std::vector<TqvdXmlNode>;
+
+/// The markup of element aNode made to stand alone: copied into a document of its own, whose root then
+/// declares the namespaces the element takes from its ancestors; no declaration, no indentation. Nothing when
+/// the copy cannot be made.
+std::optional<std::string> StandaloneElementXml(_xmlNode* aNode);
 
 /// Owns (shares) one document. Not locked: one object is used by one thread at a time.
 class TqvdCustomXML {
