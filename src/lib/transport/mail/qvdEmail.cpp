@@ -454,6 +454,22 @@ void BuildContent(TMailContent& aContent, CURL* aHandle, bool aPathB, const std:
   }
 }
 
+/// Sends aContent, trying again up to aAttempts times in all; the last failure passes through.
+void SendAttempts(TSmtpSession& aSession, const TMailContent& aContent, int32_t aAttempts,
+                  const TonProgress& aProgress) {
+  for (int32_t i = 1; i <= aAttempts; ++i) {
+    aProgress("Tentativa de envio de e-mail - " + std::to_string(i));
+    try {
+      aSession.Send(aContent.From, aContent.Recipients.get(), aContent.Headers.get(), aContent.Mime.get());
+      aProgress("E-mail enviado com sucesso.");
+      return;
+    } catch (const std::exception&) {
+      if (i == aAttempts)
+        throw;
+    }
+  }
+}
+
 } // namespace
 
 TSmtpConfig TqvdEmail::SmtpAccount() {
@@ -513,17 +529,7 @@ void TqvdEmail::SendPathA(const std::string& aEmailDestinatario, const std::stri
       }
     }
     Progress("Enviando Email.");
-    for (int32_t i = 1; i <= attempts; ++i) {
-      Progress("Tentativa de envio de e-mail - " + std::to_string(i));
-      try {
-        session.Send(content.From, content.Recipients.get(), content.Headers.get(), content.Mime.get());
-        Progress("E-mail enviado com sucesso.");
-        break;
-      } catch (const std::exception&) {
-        if (i == attempts)
-          throw;
-      }
-    }
+    SendAttempts(session, content, attempts, [this](const std::string& aLine) { Progress(aLine); });
   } catch (...) {
     Progress("Encerrando conexão com Servidor.");
     session.Close();
@@ -549,18 +555,11 @@ void TqvdEmail::SendPathB(const std::string& aEmailDestinatario, const std::stri
 
   session.Connect();
   const int32_t attempts = std::max<int32_t>(1, FQtdeTentativasEmail);
-  for (int32_t i = 1; i <= attempts; ++i) {
-    Progress("Tentativa de envio de e-mail - " + std::to_string(i));
-    try {
-      session.Send(content.From, content.Recipients.get(), content.Headers.get(), content.Mime.get());
-      Progress("E-mail enviado com sucesso.");
-      break;
-    } catch (const std::exception&) {
-      if (i == attempts) {
-        session.Close();
-        throw;
-      }
-    }
+  try {
+    SendAttempts(session, content, attempts, [this](const std::string& aLine) { Progress(aLine); });
+  } catch (const std::exception&) {
+    session.Close();
+    throw;
   }
   session.Close();
 }
