@@ -31,20 +31,6 @@ inline std::string XPathSelectSingleNode(gov::IqvdGovUtils* aUtils, const std::s
   return value.Utf8();
 }
 
-/// Every item of an engine's string list, in order; empty for no list.
-inline std::vector<std::string> Items(com::IStrings* aList) {
-  std::vector<std::string> values;
-  int32_t count = 0;
-  if (aList)
-    OleCheck(aList->get_Count(&count));
-  for (int32_t i = 0; i < count; ++i) {
-    TqvdBStr item;
-    OleCheck(aList->get_Item(i, item.Out()));
-    values.push_back(item.Utf8());
-  }
-  return values;
-}
-
 /// The values of every node of aXPath in document order; empty when nothing was selected.
 inline std::vector<std::string> XPathSelectNodes(gov::IqvdGovUtils* aUtils, const std::string& aXml,
                                                  const std::string& aXPath, bool aTextContent) {
@@ -54,7 +40,7 @@ inline std::vector<std::string> XPathSelectNodes(gov::IqvdGovUtils* aUtils, cons
                                     TqvdBStr().Get(), com::ToVariantBool(aTextContent), &found));
   if (found == com::VARIANT_FALSE)
     return {};
-  return Items(nodes.Get());
+  return com::StringsToVector(nodes.Get());
 }
 
 /// aText cut at every aDelimiter.
@@ -62,7 +48,7 @@ inline std::vector<std::string> ParseString(gov::IqvdGovUtils* aUtils, const std
                                             const std::string& aDelimiter) {
   com::TqvdComPtr<com::IStrings> parts;
   OleCheck(aUtils->ParseString(TqvdBStr(aText).Get(), TqvdBStr(aDelimiter).Get(), parts.Out()));
-  return Items(parts.Get());
+  return com::StringsToVector(parts.Get());
 }
 
 #define QVD_GOVCALL_TEXT1(Name)                                                                              \
@@ -160,7 +146,7 @@ inline void SendEmail(gov::IqvdGovX* aGov, const std::string& aTo, const std::st
 inline std::vector<std::string> ListCertificates(gov::IqvdGovX* aGov) {
   com::TqvdComPtr<com::IStrings> names;
   OleCheck(aGov->ListCertificates(names.Out()));
-  return Items(names.Get());
+  return com::StringsToVector(names.Get());
 }
 
 inline std::string SignXmlById(gov::IqvdGovX* aGov, const std::string& aXml, const std::string& aId) {
