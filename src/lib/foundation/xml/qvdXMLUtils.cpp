@@ -381,6 +381,16 @@ std::string TqvdXmlDocument::Xml() const {
   return out;
 }
 
+TqvdXmlDocumentPtr TryLoadXmlDocument(std::string_view aXml) {
+  auto document = std::make_shared<TqvdXmlDocument>();
+  try {
+    document->Load(aXml);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  return document;
+}
+
 std::optional<std::string> StandaloneElementXml(xmlNode* aNode) {
   // No reconciliation after the copy: it would give an inner default namespace (a Signature's) an invented
   // prefix, and the copy would no longer canonicalise as the original.

@@ -51,6 +51,9 @@ private:
 
 using TqvdXmlDocumentPtr = std::shared_ptr<TqvdXmlDocument>;
 
+/// aXml parsed into a new document, or nothing when it is not one well-formed document.
+TqvdXmlDocumentPtr TryLoadXmlDocument(std::string_view aXml);
+
 /// A node of a document; keeps its document alive. An empty node is the "no node" answer.
 class TqvdXmlNode {
 public:
