@@ -158,11 +158,15 @@ TqvdXmlDocPtr Parse(std::string_view aText, std::string& aReason, std::string& a
   return doc;
 }
 
-std::string DumpNode(xmlDoc* aDoc, xmlNode* aNode) {
-  TqvdXmlBufferPtr buf(xmlBufferCreate());
+} // namespace
+
+std::string XmlNodeMarkup(xmlDoc* aDoc, xmlNode* aNode, size_t aSizeHint) {
+  TqvdXmlBufferPtr buf(aSizeHint ? xmlBufferCreateSize(aSizeHint) : xmlBufferCreate());
   xmlNodeDump(buf.get(), aDoc, aNode, 0, 0);
   return std::string(Str(xmlBufferContent(buf.get())), static_cast<size_t>(xmlBufferLength(buf.get())));
 }
+
+namespace {
 
 // "xmlns:a='uri' xmlns:b=\"uri\"" -> pairs; throws on any other form.
 std::vector<std::pair<std::string, std::string>> ParseNamespaces(const std::string& aNS) {
@@ -373,9 +377,9 @@ std::string TqvdXmlDocument::Xml() const {
   }
   for (xmlNode* n = FDoc->children; n; n = n->next) {
     if (out.empty())
-      out = DumpNode(FDoc, n);
+      out = XmlNodeMarkup(FDoc, n);
     else
-      out += DumpNode(FDoc, n);
+      out += XmlNodeMarkup(FDoc, n);
     out += "\r\n";
   }
   return out;
@@ -399,7 +403,7 @@ std::optional<std::string> StandaloneElementXml(xmlNode* aNode) {
   if (!copy)
     return std::nullopt;
   xmlDocSetRootElement(tmp.get(), copy);
-  return DumpNode(tmp.get(), copy);
+  return XmlNodeMarkup(tmp.get(), copy);
 }
 
 // ---- TqvdXmlNode ----
@@ -410,10 +414,10 @@ std::string TqvdXmlNode::Xml() const {
   if (FNode->type == XML_ATTRIBUTE_NODE)
     return std::string(Str(FNode->name)) + "=\"" + XmlEscapeAttr(Text()) + "\"";
   if (FNode->type != XML_ELEMENT_NODE)
-    return DumpNode(FNode->doc, FNode);
+    return XmlNodeMarkup(FNode->doc, FNode);
   if (std::optional<std::string> markup = StandaloneElementXml(FNode))
     return std::move(*markup);
-  return DumpNode(FNode->doc, FNode);
+  return XmlNodeMarkup(FNode->doc, FNode);
 }
 
 std::string TqvdXmlNode::Text() const {

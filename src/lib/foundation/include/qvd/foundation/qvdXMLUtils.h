@@ -85,6 +85,10 @@ private:
 
 using TqvdXmlNodeList = std::vector<TqvdXmlNode>;
 
+/// aNode's markup as it stands in aDoc: no declaration, no indentation. aSizeHint: the bytes to reserve
+/// first, for a caller that knows roughly how long the text will be (0: the library's default).
+std::string XmlNodeMarkup(_xmlDoc* aDoc, _xmlNode* aNode, size_t aSizeHint = 0);
+
 /// The markup of element aNode made to stand alone: copied into a document of its own, whose root then
 /// declares the namespaces the element takes from its ancestors; no declaration, no indentation. Nothing when
 /// the copy cannot be made.
