@@ -6,13 +6,23 @@
 //                              SignedInfo-sized block, then libxml2 parse and validation of the signed
 //                              document with one compiled schema shared by the threads
 //   BM_EngineValidateSchema / BM_ReferenceValidate   validation alone, one thread
+//   BM_PairedSignValidate      both in turn on the same threads, each side's time per document counted
+//                              apart (wall and the thread's CPU time, in ms) with their CPU ratio
 // Goals: sign + validate speeds up at least 0.8 N times on N <= 4 threads, and reaches at least 0.7 of the
 // reference's throughput on 8; ValidateSchema costs at most 1.1 times the reference's validation.
+// On a shared machine the host's speed moves by tens of percent between runs, so a speed-up taken from two
+// separate runs says little: take the figures with --benchmark_enable_random_interleaving=true and
+// repetitions, or read the paired run, whose two sides share every moment. Shared state that one side
+// contends on shows there as its CPU per document growing with the threads against the other side's; a
+// side that waits for a lock shows as its wall time growing against its CPU time.
 #include <benchmark/benchmark.h>
 
 #include <libxml/parser.h>
 #include <libxml/xmlschemas.h>
 #include <openssl/evp.h>
+
+#include <chrono>
+#include <ctime>
 
 #include "qvdFiscogovBench.h"
 
@@ -110,11 +120,50 @@ void BM_ReferenceValidate(benchmark::State& aState) {
   aState.SetItemsProcessed(aState.iterations());
 }
 
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double WallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void BM_PairedSignValidate(benchmark::State& aState) {
+  const TReference& reference = TReference::Shared();
+  const std::string& sample = Sample();
+  const std::string& signedXml = SignedSample();
+  TEngine engine;
+  const qvd::com::TqvdBStr engineSample(sample);
+  double engineCpu = 0, engineWall = 0, referenceCpu = 0, referenceWall = 0;
+  for (auto _ : aState) {
+    const double cpu0 = ThreadCpuSeconds(), wall0 = WallSeconds();
+    engine.Validate(engine.Sign(engineSample));
+    const double cpu1 = ThreadCpuSeconds(), wall1 = WallSeconds();
+    reference.Sign(sample);
+    reference.Validate(signedXml);
+    referenceCpu += ThreadCpuSeconds() - cpu1;
+    referenceWall += WallSeconds() - wall1;
+    engineCpu += cpu1 - cpu0;
+    engineWall += wall1 - wall0;
+  }
+  using benchmark::Counter;
+  aState.counters["engine_ms"] = Counter(engineWall * 1e3, Counter::kAvgIterations);
+  aState.counters["engine_cpu_ms"] = Counter(engineCpu * 1e3, Counter::kAvgIterations);
+  aState.counters["reference_ms"] = Counter(referenceWall * 1e3, Counter::kAvgIterations);
+  aState.counters["reference_cpu_ms"] = Counter(referenceCpu * 1e3, Counter::kAvgIterations);
+  aState.counters["cpu_ratio"] =
+      Counter(referenceCpu > 0 ? engineCpu / referenceCpu : 0, Counter::kAvgThreads);
+  aState.SetItemsProcessed(aState.iterations());
+}
+
 // Validation alone first: after many threads have run, a single thread of either kind runs measurably slower
 // for a while, whatever it runs.
 BENCHMARK(BM_EngineValidateSchema)->UseRealTime();
 BENCHMARK(BM_ReferenceValidate)->UseRealTime();
 BENCHMARK(BM_EngineSignValidate)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_ReferenceSignValidate)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_PairedSignValidate)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 } // namespace

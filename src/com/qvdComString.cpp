@@ -1,8 +1,13 @@
 #include "qvd/com/qvdComString.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace qvd::com {
 namespace {
@@ -61,6 +66,56 @@ uint32_t SysStringLen(BSTR aText) noexcept {
 
 namespace {
 
+// Documents are mostly ASCII, and whole documents cross the boundary on every call: the ASCII runs go
+// sixteen units at a time. Each returns how many units it handled, stopping before the first that is not
+// ASCII.
+size_t WidenAscii(const unsigned char* aBytes, size_t aCount, char16_t* aOut) noexcept {
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= aCount; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aBytes + i));
+    if (_mm_movemask_epi8(block))
+      break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(aOut + i), _mm_unpacklo_epi8(block, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(aOut + i + 8), _mm_unpackhi_epi8(block, zero));
+  }
+#endif
+  for (; i < aCount && aBytes[i] < 0x80; ++i)
+    aOut[i] = aBytes[i];
+  return i;
+}
+
+size_t AsciiHead(const char16_t* aUnits, size_t aCount) noexcept {
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= aCount; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aUnits + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aUnits + i + 8));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(a, b), high), zero)) != 0xFFFF)
+      break;
+  }
+#endif
+  while (i < aCount && aUnits[i] < 0x80)
+    ++i;
+  return i;
+}
+
+void NarrowAscii(const char16_t* aUnits, size_t aCount, char* aOut) noexcept {
+  size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= aCount; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aUnits + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aUnits + i + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(aOut + i), _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; i < aCount; ++i)
+    aOut[i] = static_cast<char>(aUnits[i]);
+}
+
 // Writes aText as UTF-16 at aOut, which has room for aText.size() units (no UTF-8 sequence gives more units
 // than it has bytes), and returns the units written. Through a pointer: whole documents cross the boundary on
 // every call, and appending unit by unit cost more than the conversion.
@@ -70,6 +125,11 @@ size_t Utf8ToUtf16Into(std::string_view aText, char16_t* aOut) noexcept {
   char16_t* to = aOut;
   size_t i = 0;
   while (i < n) {
+    const size_t ascii = WidenAscii(bytes + i, n - i, to);
+    i += ascii;
+    to += ascii;
+    if (i >= n)
+      break;
     const unsigned char c = bytes[i];
     if (c < 0x80) {
       *to++ = c;
@@ -114,29 +174,9 @@ size_t Utf8ToUtf16Into(std::string_view aText, char16_t* aOut) noexcept {
   return static_cast<size_t>(to - aOut);
 }
 
-} // namespace
-
-std::u16string Utf8ToUtf16(std::string_view aText) {
-  std::u16string out(aText.size(), u'\0');
-  out.resize(Utf8ToUtf16Into(aText, out.data()));
-  return out;
-}
-
-BSTR ToBStr(std::string_view aText) {
-  // Converted straight into the BSTR: the block may keep a few unused units when the text is not ASCII.
-  OLECHAR* text = AllocBStrBlock(static_cast<uint32_t>(aText.size()));
-  if (!text)
-    throw std::bad_alloc();
-  const auto length = static_cast<uint32_t>(Utf8ToUtf16Into(aText, text));
-  const uint32_t bytes = length * static_cast<uint32_t>(sizeof(OLECHAR));
-  std::memcpy(reinterpret_cast<char*>(text) - sizeof(uint32_t), &bytes, sizeof bytes);
-  text[length] = 0;
-  return text;
-}
-
-std::string Utf16ToUtf8(std::u16string_view aText) {
-  // Written through a pointer into room for the longest result (3 bytes per code unit): whole documents
-  // cross the boundary on every call, and appending byte by byte cost more than the conversion.
+// A text with surrogates: pairs become one 4-byte sequence, a lone one U+FFFD. Written into room for the
+// longest result (3 bytes a unit).
+std::string Utf16WithSurrogatesToUtf8(std::u16string_view aText) {
   std::string out(aText.size() * 3, '\0');
   char* to = out.data();
   for (size_t i = 0; i < aText.size(); ++i) {
@@ -165,6 +205,57 @@ std::string Utf16ToUtf8(std::u16string_view aText) {
     }
   }
   out.resize(static_cast<size_t>(to - out.data()));
+  return out;
+}
+
+} // namespace
+
+std::u16string Utf8ToUtf16(std::string_view aText) {
+  std::u16string out(aText.size(), u'\0');
+  out.resize(Utf8ToUtf16Into(aText, out.data()));
+  return out;
+}
+
+BSTR ToBStr(std::string_view aText) {
+  // Converted straight into the BSTR: the block may keep a few unused units when the text is not ASCII.
+  OLECHAR* text = AllocBStrBlock(static_cast<uint32_t>(aText.size()));
+  if (!text)
+    throw std::bad_alloc();
+  const auto length = static_cast<uint32_t>(Utf8ToUtf16Into(aText, text));
+  const uint32_t bytes = length * static_cast<uint32_t>(sizeof(OLECHAR));
+  std::memcpy(reinterpret_cast<char*>(text) - sizeof(uint32_t), &bytes, sizeof bytes);
+  text[length] = 0;
+  return text;
+}
+
+std::string Utf16ToUtf8(std::u16string_view aText) {
+  // The ASCII head is found and copied in blocks; only the rest is measured and encoded unit by unit.
+  const char16_t* units = aText.data();
+  const size_t n = aText.size();
+  const size_t head = AsciiHead(units, n);
+  size_t extra = 0;
+  for (size_t i = head; i < n; ++i) {
+    const char16_t unit = units[i];
+    if ((unit & 0xF800) == 0xD800)
+      return Utf16WithSurrogatesToUtf8(aText);
+    extra += (unit >= 0x80) + (unit >= 0x800);
+  }
+  std::string out(n + extra, '\0');
+  NarrowAscii(units, head, out.data());
+  char* to = out.data() + head;
+  for (size_t i = head; i < n; ++i) {
+    const char16_t unit = units[i];
+    if (unit < 0x80) {
+      *to++ = static_cast<char>(unit);
+    } else if (unit < 0x800) {
+      *to++ = static_cast<char>(0xC0 | (unit >> 6));
+      *to++ = static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+      *to++ = static_cast<char>(0xE0 | (unit >> 12));
+      *to++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      *to++ = static_cast<char>(0x80 | (unit & 0x3F));
+    }
+  }
   return out;
 }
 

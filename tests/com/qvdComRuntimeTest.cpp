@@ -34,6 +34,24 @@ TEST(qvdComString, Utf8AndUtf16RoundTrip) {
   EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x98\x80").size(), 2u); // one character outside the BMP: a surrogate pair
 }
 
+// ASCII runs are converted in blocks of sixteen: a character beyond ASCII may stand at any place of a block,
+// first or last, and the text around it must come through unchanged both ways.
+TEST(qvdComString, NonAsciiAtEveryPlaceOfAnAsciiRun) {
+  for (size_t before = 0; before <= 33; ++before) {
+    const std::string utf8 = std::string(before, 'a') + "ç€\xF0\x9F\x98\x80" + std::string(before % 9, 'b');
+    const std::u16string utf16 =
+        std::u16string(before, u'a') + u"ç€\U0001F600" + std::u16string(before % 9, u'b');
+    EXPECT_EQ(Utf8ToUtf16(utf8), utf16) << before;
+    EXPECT_EQ(Utf16ToUtf8(utf16), utf8) << before;
+    EXPECT_EQ(Utf16ToUtf8(std::u16string(before, u'a') + u"ç€b"), std::string(before, 'a') + "ç€b") << before;
+    EXPECT_EQ(Utf8ToUtf16(std::string(before, 'a') + "\xC3"), std::u16string(before, u'a') + u"\uFFFD")
+        << before;
+    EXPECT_EQ(Utf16ToUtf8(std::u16string(before, u'a') + char16_t(0xDC00)),
+              std::string(before, 'a') + "\xEF\xBF\xBD")
+        << before;
+  }
+}
+
 TEST(qvdComString, MalformedBytesBecomeReplacementCharacters) {
   const std::pair<std::string, std::u16string> cases[] = {
       {"a\xC3", u"a\uFFFD"},                             // cut at the end

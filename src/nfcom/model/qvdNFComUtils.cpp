@@ -192,7 +192,20 @@ int32_t GetNumNotas(const std::string& aXml) {
 }
 
 int32_t ValidaNumNotas(const std::string& aXml) {
-  const int32_t count = GetNumNotas(aXml);
+  // Counted up to one past the limit, each document asked for by its position: GetNumNotas's list would
+  // write every document out only to be counted.
+  TqvdGovUtilsPtr utils = CreateGovUtils();
+  const TqvdBStr xml(aXml);
+  int32_t count = 0;
+  for (bool found = true; found && count <= C_MAX_NOTAS;) {
+    TqvdBStr text;
+    ::qvd::com::VARIANT_BOOL exists = ::qvd::com::VARIANT_FALSE;
+    const std::string xpath = "(//*[local-name()=\"infNFCom\"])[" + std::to_string(count + 1) + "]";
+    OleCheck(utils->XPathSelectSingleNode(xml.Get(), TqvdBStr(xpath).Get(), text.Out(), TqvdBStr().Get(),
+                                          ::qvd::com::VARIANT_TRUE, &exists));
+    found = exists != ::qvd::com::VARIANT_FALSE;
+    count += found;
+  }
   if (count > C_MAX_NOTAS)
     throw EqvdNFComTamanhoMaximoException("O Lote não pode possuir mais de 1 nota.");
   if (count == 0)

@@ -3,8 +3,10 @@
 #include <libxml/xmlstring.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <unordered_map>
 
 #include "qvd/foundation/qvdFormat.h"
@@ -81,6 +83,23 @@ bool IsHandleField(::qvd::TqvdField& aField) {
 
 bool IsLinkField(::qvd::TqvdField& aField) {
   return dynamic_cast<TQvdNFComFieldLink*>(&aField) != nullptr;
+}
+
+// A text node holding aText. Most values are short: as libxml2's own parser does, such a text is kept in
+// the node itself, in the two pointer fields a text node does not use, and libxml2 frees the node without
+// freeing it.
+xmlNode* NewText(xmlDoc* aDoc, const std::string& aText) {
+  static_assert(offsetof(xmlNode, nsDef) == offsetof(xmlNode, properties) + sizeof(void*));
+  if (aText.size() >= 2 * sizeof(void*))
+    return xmlNewDocTextLen(aDoc, X(aText), static_cast<int>(aText.size()));
+  xmlNode* node = xmlNewDocTextLen(aDoc, nullptr, 0);
+  if (!node)
+    return nullptr;
+  auto* inside = reinterpret_cast<xmlChar*>(&node->properties);
+  std::memcpy(inside, aText.data(), aText.size());
+  inside[aText.size()] = 0;
+  node->content = inside;
+  return node;
 }
 
 } // namespace
@@ -187,28 +206,72 @@ void TqvdNFComConvertFactory::CheckBeforeGenerateNode(::qvd::TqvdField& aField, 
 
 // ---- the XML writer
 
+namespace {
+
+// A selection step as the writer looks it up: its name held by the document's dictionary (so elements are
+// told apart by the address of their names), its position from 1 (below 1: the step selects nothing), and
+// whether it names an attribute or gives a position at all.
+struct TStepName {
+  const xmlChar* Name = nullptr;
+  long Index = 1;
+  bool Indexed = false;
+  bool Attribute = false;
+};
+
+TStepName StepName(xmlDict* aDict, const std::string& aStep) {
+  TStepName step;
+  std::string_view name = aStep;
+  const size_t open = aStep.find('[');
+  step.Indexed = open != std::string::npos;
+  if (step.Indexed && aStep.back() == ']') {
+    name = name.substr(0, open);
+    step.Index = std::strtol(aStep.c_str() + open + 1, nullptr, 10);
+  }
+  if (!name.empty() && name[0] == '@') {
+    step.Attribute = true;
+    name.remove_prefix(1);
+  }
+  step.Name =
+      xmlDictLookup(aDict, reinterpret_cast<const xmlChar*>(name.data()), static_cast<int>(name.size()));
+  if (!step.Name)
+    throw ::qvd::Exception("out of memory");
+  return step;
+}
+
+} // namespace
+
 // The steps of a field's plain XPath with the namespace of each, and the depth of its dataset's row path.
 struct TqvdNFComConvertFactory::TPlan {
   std::vector<std::string> Steps;
   std::vector<std::string> Paths;
   std::vector<std::string> Namespaces;
-  // Each namespace of the plan once, with the first XPath written in it.
-  std::vector<std::pair<std::string, std::string>> Checks;
+  // Each namespace of the plan once (by its number in the cache), with the first XPath written in it.
+  std::vector<std::pair<size_t, std::string>> Checks;
   size_t RecordDepth = 0;
   // The run whose prefixes already hold every namespace of the plan.
   mutable size_t CheckedRun = 0;
   // Element steps whose names were found valid.
   mutable std::vector<bool> ValidNames;
+  // Steps that may stand for an anonymous group (their dataset's name).
+  std::vector<bool> MaybeGroups;
+  // The steps' names in the dictionary NamesDictionary tells (see TWriter::DictionaryId).
+  mutable std::vector<TStepName> Names;
+  mutable size_t NamesDictionary = 0;
 };
 
 // What the writer learns of a tree and keeps between runs while the tree's namespace table stays the same:
 // the namespace of each element XPath (first line of a name wins, names without regard to case) and the
 // steps of each field XPath.
 struct TqvdNFComConvertFactory::TWriterCache {
+  // The name dictionary every document of the writer shares, so the plans' names stay valid between runs.
+  xmlDict* Dictionary = nullptr;
   std::vector<std::string> Snapshot;
   std::unordered_map<std::string, std::string> Namespaces;
   std::unordered_map<std::string, std::string> ExactNamespaces;
   std::unordered_map<std::string, TPlan> Plans;
+  // The namespaces the plans write in, numbered, and the last run that asked for each one's prefix.
+  std::unordered_map<std::string, size_t> NamespaceNumbers;
+  std::vector<size_t> AskedRuns;
   // A field with its kind, the child dataset of a link and the plan of each XPath index it was written with.
   struct TFieldKind {
     ::qvd::TqvdField* Field = nullptr;
@@ -229,6 +292,27 @@ struct TqvdNFComConvertFactory::TWriterCache {
   };
   std::unordered_map<const TQvdXSDNFComClientDataSet*, TDataSetKinds> Kinds;
   size_t Runs = 0;
+  // The starting document, parsed from StartText, kept with its root emptied after each run: parsing it cost
+  // about as much as writing a one-item document. Its dictionary holds the element names, so a new element
+  // takes its name without copying it and a name is compared by address.
+  std::unique_ptr<::qvd::TqvdXmlDocument> Document;
+  std::string StartText;
+  // Namespace declarations the starting root carries; the ones after them were added by a run.
+  size_t StartDeclarations = 0;
+  // A run is writing into Document (a handler that asks for the XML from inside a run gets a document of its
+  // own).
+  bool DocumentInUse = false;
+  // Numbers a dictionary that is not Dictionary, one per run that meets one.
+  size_t ForeignDictionaries = 1;
+
+  TWriterCache() = default;
+  TWriterCache(const TWriterCache&) = delete;
+  TWriterCache& operator=(const TWriterCache&) = delete;
+  ~TWriterCache() {
+    Document.reset();
+    if (Dictionary)
+      xmlDictFree(Dictionary);
+  }
 
   void Refresh(const TqvdNameValueList& aTable) {
     if (aTable == Snapshot)
@@ -237,6 +321,8 @@ struct TqvdNFComConvertFactory::TWriterCache {
     Namespaces.clear();
     ExactNamespaces.clear();
     Plans.clear();
+    NamespaceNumbers.clear();
+    AskedRuns.clear();
     Kinds.clear();
     for (const std::string& line : aTable)
       if (const size_t eq = line.find('='); eq != std::string::npos)
@@ -249,14 +335,15 @@ struct TqvdNFComConvertFactory::TWriterCache {
 // each element XPath, the current record path of each dataset being walked, and the filters to put back.
 struct TqvdNFComConvertFactory::TWriter {
   TqvdNFComCustomXsdDataset& Tree;
-  ::qvd::TqvdXmlDocument Document;
+  ::qvd::TqvdXmlDocument* Document = nullptr;
+  std::unique_ptr<::qvd::TqvdXmlDocument> Own;
   xmlNode* Root = nullptr;
   using TPlan = TqvdNFComConvertFactory::TPlan;
   TWriterCache& Cache;
   // The element of each dataset's current row, once found or made.
   struct TRecordNode {
     std::string Path;
-    std::vector<std::string> Steps;
+    std::vector<TStepName> Steps;
     xmlNode* Node = nullptr;
     // Changes with every new row path.
     size_t Serial = 0;
@@ -266,11 +353,15 @@ struct TqvdNFComConvertFactory::TWriter {
   const TPlan* LastPlan = nullptr;
   size_t LastSerial = 0;
   std::vector<xmlNode*> LastChain;
+  std::vector<xmlNode*> Chain;
+  // The record of each dataset being walked: its current row path (set when the row is reached) and the
+  // element of that row.
   std::unordered_map<const TQvdXSDNFComClientDataSet*, TRecordNode> RecordNodes;
-  // Selection prefix by namespace, asked once per run for each namespace written (it fails for a namespace
-  // the main schema does not declare, as the lookup does).
-  std::unordered_map<std::string, std::string> Prefixes;
-  std::unordered_map<const TQvdXSDNFComClientDataSet*, std::string> RecordPaths;
+  const TQvdXSDNFComClientDataSet* LastRecordOf = nullptr;
+  TRecordNode* LastRecord = nullptr;
+  // The document's name dictionary and its number for the plans' names.
+  xmlDict* Dictionary = nullptr;
+  size_t DictionaryId = 0;
   struct TSavedFilter {
     TQvdXSDNFComClientDataSet* DataSet;
     std::string Text;
@@ -282,6 +373,8 @@ struct TqvdNFComConvertFactory::TWriter {
 
   // Tells this run from the ones before it (plans live in the cache across runs).
   size_t Run;
+  // Exceptions in flight when the run began: more at its end means the run failed.
+  const int Uncaught = std::uncaught_exceptions();
   // Elements made for the steps of anonymous datasets, in the order they were made.
   std::vector<xmlNode*> GroupNodes;
   std::vector<std::string> GroupNames;
@@ -322,6 +415,97 @@ struct TqvdNFComConvertFactory::TWriter {
       } catch (...) {
       }
     }
+    if (!Root || Document != Cache.Document.get())
+      return;
+    Cache.DocumentInUse = false;
+    // A run that failed may have left the document in any state: the next run starts from a fresh parse.
+    if (std::uncaught_exceptions() > Uncaught) {
+      Cache.Document.reset();
+      return;
+    }
+    xmlFreeNodeList(Root->children);
+    Root->children = Root->last = nullptr;
+    xmlFreePropList(Root->properties);
+    Root->properties = nullptr;
+    xmlNs** added = &Root->nsDef;
+    for (size_t i = 0; *added && i < Cache.StartDeclarations; ++i)
+      added = &(*added)->next;
+    xmlFreeNsList(*added);
+    *added = nullptr;
+  }
+
+  // The document parsed from aText with an empty root, reused from the last run when the text is the same.
+  void Start(const std::string& aText) {
+    if (!Cache.Dictionary && !(Cache.Dictionary = xmlDictCreate()))
+      throw ::qvd::Exception("out of memory");
+    if (Cache.DocumentInUse) {
+      Own = std::make_unique<::qvd::TqvdXmlDocument>();
+      Own->Load(aText);
+      Document = Own.get();
+      UseDictionary();
+      Root = xmlDocGetRootElement(Document->Handle());
+      return;
+    }
+    if (!Cache.Document || !Cache.Document->Handle() || Cache.StartText != aText) {
+      Cache.Document.reset();
+      auto document = std::make_unique<::qvd::TqvdXmlDocument>();
+      document->Load(aText);
+      xmlDoc* doc = document->Handle();
+      Cache.StartDeclarations = 0;
+      for (const xmlNs* ns = xmlDocGetRootElement(doc)->nsDef; ns; ns = ns->next)
+        ++Cache.StartDeclarations;
+      Cache.Document = std::move(document);
+      Cache.StartText = aText;
+    }
+    Document = Cache.Document.get();
+    UseDictionary();
+    Root = xmlDocGetRootElement(Document->Handle());
+    Cache.DocumentInUse = true;
+  }
+
+  void UseDictionary() {
+    xmlDoc* doc = Document->Handle();
+    if (!doc->dict) {
+      doc->dict = Cache.Dictionary;
+      xmlDictReference(Cache.Dictionary);
+    }
+    Dictionary = doc->dict;
+    // A dictionary of the parse's own lives only with its document: the plans' names are looked up again.
+    DictionaryId = Dictionary == Cache.Dictionary ? 1 : ++Cache.ForeignDictionaries;
+  }
+
+  // The plan's step names, from this run's dictionary.
+  const std::vector<TStepName>& NamesOf(const TPlan& aPlan) {
+    if (aPlan.NamesDictionary != DictionaryId) {
+      aPlan.Names.clear();
+      for (const std::string& step : aPlan.Steps)
+        aPlan.Names.push_back(StepName(Dictionary, step));
+      aPlan.NamesDictionary = DictionaryId;
+    }
+    return aPlan.Names;
+  }
+
+  // The record of aDataSet, its row path set to aPath; a new path has no element yet.
+  TRecordNode& EnterRecord(const TQvdXSDNFComClientDataSet& aDataSet, const std::string& aPath) {
+    TRecordNode& record = RecordNodes[&aDataSet];
+    if (record.Serial == 0 || record.Path != aPath) {
+      record.Path = aPath;
+      record.Steps.clear();
+      if (!aPath.empty())
+        for (const std::string& step : SplitSteps(aPath))
+          record.Steps.push_back(StepName(Dictionary, step));
+      record.Node = nullptr;
+      record.Serial = ++NextSerial;
+    }
+    return record;
+  }
+
+  TRecordNode& RecordOf(const TQvdXSDNFComClientDataSet& aDataSet) {
+    if (LastRecordOf != &aDataSet) {
+      LastRecord = &RecordNodes[&aDataSet];
+      LastRecordOf = &aDataSet;
+    }
+    return *LastRecord;
   }
 
   void SaveFilter(TQvdXSDNFComClientDataSet& aDataSet) {
@@ -353,24 +537,34 @@ struct TqvdNFComConvertFactory::TWriter {
         const bool attribute = !step.empty() && step[0] == '@';
         plan.Namespaces.push_back(attribute ? std::string() : NamespaceOf(path));
         const std::string& ns = plan.Namespaces.back();
-        if (!ns.empty() && std::none_of(plan.Checks.begin(), plan.Checks.end(),
-                                        [&](const auto& aCheck) { return aCheck.first == ns; }))
-          plan.Checks.emplace_back(ns, path);
+        if (ns.empty())
+          continue;
+        const size_t number = Cache.NamespaceNumbers.emplace(ns, Cache.NamespaceNumbers.size()).first->second;
+        if (Cache.AskedRuns.size() <= number)
+          Cache.AskedRuns.resize(number + 1, 0);
+        if (std::none_of(plan.Checks.begin(), plan.Checks.end(),
+                         [&](const auto& aCheck) { return aCheck.first == number; }))
+          plan.Checks.emplace_back(number, path);
       }
       plan.ValidNames.assign(plan.Steps.size(), false);
+      for (const std::string& step : plan.Steps)
+        plan.MaybeGroups.push_back(step.rfind("_Anon", 0) == 0);
       hit = Cache.Plans.insert_or_assign(aPlainXPath, std::move(plan)).first;
     }
     CheckPlan(hit->second);
     return hit->second;
   }
 
-  // The selection prefix of each namespace the plan writes in, asked once per run.
+  // The selection prefix of each namespace the plan writes in, asked once per run: the question fails for a
+  // namespace the main schema does not declare, as the lookup does.
   void CheckPlan(const TPlan& aPlan) {
     if (aPlan.CheckedRun == Run)
       return;
-    for (const auto& [ns, path] : aPlan.Checks)
-      if (Prefixes.find(ns) == Prefixes.end())
-        Prefixes.emplace(ns, Tree.ObterPrefixoDoNode(path, false));
+    for (const auto& [number, path] : aPlan.Checks)
+      if (Cache.AskedRuns[number] != Run) {
+        Tree.ObterPrefixoDoNode(path, false);
+        Cache.AskedRuns[number] = Run;
+      }
     aPlan.CheckedRun = Run;
   }
 
@@ -383,21 +577,15 @@ struct TqvdNFComConvertFactory::TWriter {
   // are only ever appended, so it stays the same position).
   struct TSiblingMemo {
     xmlNode* Parent = nullptr;
-    std::string Name;
+    const xmlChar* Name = nullptr;
     std::string Namespace;
     long Index = 0;
     xmlNode* Node = nullptr;
   } Memo;
 
-  xmlNode* FindChild(xmlNode* aParent, const std::string& aName, const std::string& aNamespace, long aIndex) {
-    // Element names live in the document's dictionary: a name it does not hold is no element's name yet, and
-    // one it holds is compared by address.
-    const xmlChar* interned = nullptr;
-    if (xmlDict* dict = Document.Handle()->dict) {
-      interned = xmlDictExists(dict, X(aName), static_cast<int>(aName.size()));
-      if (!interned)
-        return nullptr;
-    }
+  // Every element below the root takes its name from the document's dictionary, as aName does: names are
+  // compared by address.
+  xmlNode* FindChild(xmlNode* aParent, const xmlChar* aName, const std::string& aNamespace, long aIndex) {
     xmlNode* child = aParent->children;
     long count = 0;
     const bool resume = aIndex > 1 && Memo.Parent == aParent && Memo.Index < aIndex && Memo.Name == aName &&
@@ -407,20 +595,17 @@ struct TqvdNFComConvertFactory::TWriter {
       count = Memo.Index;
     }
     for (; child; child = child->next) {
-      // Names differ mostly at their first characters: strcmp stops there, without measuring them.
-      if (child->type != XML_ELEMENT_NODE ||
-          (interned ? child->name != interned : std::strcmp(aName.c_str(), Str(child->name)) != 0))
+      if (child->type != XML_ELEMENT_NODE || child->name != aName)
         continue;
       const char* href = child->ns ? Str(child->ns->href) : "";
       if (aNamespace != href)
         continue;
       if (++count == aIndex) {
         if (aIndex > 1) {
-          if (!resume) {
-            Memo.Name = aName;
+          if (!resume)
             Memo.Namespace = aNamespace;
-          }
           Memo.Parent = aParent;
+          Memo.Name = aName;
           Memo.Index = aIndex;
           Memo.Node = child;
         }
@@ -431,33 +616,27 @@ struct TqvdNFComConvertFactory::TWriter {
   }
 
   // The node a selection step finds below aParent (null aParent: the document node).
-  xmlNode* Find(xmlNode* aParent, const std::string& aStep, const std::string& aNamespace) {
-    std::string name = aStep;
-    long index = 1;
-    if (const size_t open = aStep.find('['); open != std::string::npos && aStep.back() == ']') {
-      name = aStep.substr(0, open);
-      index = std::strtol(aStep.c_str() + open + 1, nullptr, 10);
-      if (index < 1)
+  xmlNode* Find(xmlNode* aParent, const TStepName& aStep, const std::string& aNamespace) {
+    if (aStep.Index < 1)
+      return nullptr;
+    if (aStep.Attribute) {
+      if (!aParent || aStep.Index != 1)
         return nullptr;
-    }
-    if (!name.empty() && name[0] == '@') {
-      if (!aParent || index != 1)
-        return nullptr;
-      return reinterpret_cast<xmlNode*>(xmlHasNsProp(aParent, X(name.substr(1)), nullptr));
+      return reinterpret_cast<xmlNode*>(xmlHasNsProp(aParent, aStep.Name, nullptr));
     }
     if (!aParent) {
-      if (index != 1 || !Root || name != Str(Root->name))
+      if (aStep.Index != 1 || !Root || std::strcmp(Str(aStep.Name), Str(Root->name)) != 0)
         return nullptr;
       const char* href = Root->ns ? Str(Root->ns->href) : "";
       return aNamespace == href ? Root : nullptr;
     }
-    return FindChild(aParent, name, aNamespace, index);
+    return FindChild(aParent, aStep.Name, aNamespace, aStep.Index);
   }
 
   // The namespace object for an element written with aPrefix (empty: no prefix) in aNamespace under aParent.
   xmlNs* NamespaceFor(xmlNode* aParent, xmlNode* aElement, const std::string& aPrefix,
                       const std::string& aNamespace) {
-    xmlDoc* doc = Document.Handle();
+    xmlDoc* doc = Document->Handle();
     if (!aPrefix.empty()) {
       xmlNs* ns = xmlSearchNs(doc, Root, X(aPrefix));
       if (!ns || aNamespace != Str(ns->href))
@@ -469,13 +648,13 @@ struct TqvdNFComConvertFactory::TWriter {
     // The writer gives an element its parent's default namespace object or declares one on it: a parent in a
     // default namespace holds the one in scope.
     xmlNs* inScope = aParent->ns && !aParent->ns->prefix ? aParent->ns : xmlSearchNs(doc, aParent, nullptr);
-    const std::string current = inScope ? Str(inScope->href) : "";
+    const char* current = inScope ? Str(inScope->href) : "";
     if (aNamespace.empty()) {
-      if (!current.empty())
+      if (*current)
         xmlNewNs(aElement, X(std::string()), nullptr);
       return nullptr;
     }
-    if (current == aNamespace)
+    if (aNamespace == current)
       return inScope;
     return xmlNewNs(aElement, X(aNamespace), nullptr);
   }
@@ -491,7 +670,7 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
     FWriterCache = std::make_unique<TWriterCache>();
   TWriter writer(tree, *FWriterCache);
   const std::string name = principal->Name();
-  const std::string ns = tree.ObterNamespaceDoXPath(name);
+  const std::string ns = writer.NamespaceOf(name);
   std::string prefix;
   std::string declaration = " xmlns=\"" + ns + "\"";
   if (tree.GetUseNamespacePrefixes() && !ns.empty()) {
@@ -503,8 +682,7 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
   }
   if (ns.empty())
     declaration.clear();
-  writer.Document.Load("<" + prefix + name + declaration + "/>");
-  writer.Root = xmlDocGetRootElement(writer.Document.Handle());
+  writer.Start("<" + prefix + name + declaration + "/>");
   for (const std::string& line : tree.GetRootAttributes()) {
     std::string value = ValueOfLine(line);
     value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
@@ -529,7 +707,10 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
     xmlUnlinkNode(node);
     xmlFreeNode(node);
   }
-  std::string text = NFCom_FixEscape(writer.Document.Xml());
+  std::string text = writer.Document->Xml();
+  // Every escape the fix undoes begins with "&amp;": a document without one is left as it is, uncopied.
+  if (text.find("&amp;") != std::string::npos)
+    text = NFCom_FixEscape(text);
   if (!tree.GetXMLHeader().empty())
     text.insert(0, tree.GetXMLHeader());
   if (text.find("<NFCom>") == std::string::npos)
@@ -550,11 +731,11 @@ void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClie
       recordPath = ::qvd::Format("%s[%d]", {aDataSet->GetXPath(), static_cast<int64_t>(aDataSet->RecNo())});
       if (auto* master = dynamic_cast<TQvdXSDNFComClientDataSet*>(aDataSet->Master())) {
         recordPath = ReplaceStr(recordPath, master->GetXPath(), "");
-        auto known = aWriter.RecordPaths.find(master);
-        recordPath = (known != aWriter.RecordPaths.end() ? known->second : std::string()) + recordPath;
+        auto known = aWriter.RecordNodes.find(master);
+        recordPath = (known != aWriter.RecordNodes.end() ? known->second.Path : std::string()) + recordPath;
       }
     }
-    aWriter.RecordPaths[aDataSet] = recordPath;
+    aWriter.EnterRecord(*aDataSet, recordPath);
     CheckBeforeReadRecord(*aDataSet);
     for (TWriter::TFieldKind& kind : aWriter.KindsOf(*aDataSet)) {
       ::qvd::TqvdField& field = *kind.Field;
@@ -664,17 +845,14 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const TPlan& aPlan
                   : "O valor do campo \"%s\" contém um caractere que o XML não admite (U+%s).",
         {aField.FieldName(), HexCode(bad)});
   const bool quotes = std::any_of(raw.begin(), raw.end(), [](char c) { return c == '"' || c == '\''; });
-  const std::string value = quotes ? ReplaceStr(ReplaceStr(raw, "\"", "&quot;"), "'", "&#39;") : raw;
+  std::string escaped;
+  if (quotes)
+    escaped = ReplaceStr(ReplaceStr(raw, "\"", "&quot;"), "'", "&#39;");
+  const std::string& value = quotes ? escaped : raw;
 
   // The indexed steps: the record path of the dataset's row, then the field's own steps.
-  const std::string& recordPath = aWriter.RecordPaths[&aDataSet];
-  TWriter::TRecordNode& record = aWriter.RecordNodes[&aDataSet];
-  if (record.Serial == 0 || record.Path != recordPath) {
-    record.Path = recordPath;
-    record.Steps = recordPath.empty() ? std::vector<std::string>() : SplitSteps(recordPath);
-    record.Node = nullptr;
-    record.Serial = ++aWriter.NextSerial;
-  }
+  TWriter::TRecordNode& record = aWriter.RecordOf(aDataSet);
+  const std::vector<TStepName>& names = aWriter.NamesOf(plan);
   const size_t depth = record.Steps.size();
   if (depth != plan.RecordDepth)
     throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
@@ -684,24 +862,28 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const TPlan& aPlan
     parent = record.Node;
     first = depth;
   }
-  std::vector<xmlNode*> chain(plan.Steps.size(), nullptr);
+  std::vector<xmlNode*>& chain = aWriter.Chain;
+  chain.assign(plan.Steps.size(), nullptr);
   if (first > 0)
     chain[first - 1] = parent;
   size_t i = first;
   // Nodes never move and are never removed while the document is built, so the leading steps the last
   // field of this row resolved lead to the same nodes now.
-  if (aWriter.LastPlan && aWriter.LastSerial == record.Serial) {
-    const TPlan& last = *aWriter.LastPlan;
-    while (i < plan.Steps.size() && i < last.Steps.size() && aWriter.LastChain[i] &&
-           last.Steps[i] == plan.Steps[i]) {
+  if (aWriter.LastPlan && aWriter.LastSerial == record.Serial &&
+      aWriter.LastPlan->NamesDictionary == aWriter.DictionaryId) {
+    const std::vector<TStepName>& last = aWriter.LastPlan->Names;
+    // Steps that select alike: the same name (by address), position and kind.
+    while (i < names.size() && i < last.size() && aWriter.LastChain[i] && last[i].Name == names[i].Name &&
+           last[i].Index == names[i].Index && last[i].Indexed == names[i].Indexed &&
+           last[i].Attribute == names[i].Attribute) {
       parent = chain[i] = aWriter.LastChain[i];
       ++i;
     }
   }
   for (; i < plan.Steps.size(); ++i) {
-    const std::string& indexed = i < depth ? record.Steps[i] : plan.Steps[i];
+    const TStepName& step = i < depth ? record.Steps[i] : names[i];
     const std::string& ns = plan.Namespaces[i];
-    xmlNode* found = aWriter.Find(parent, indexed, ns);
+    xmlNode* found = aWriter.Find(parent, step, ns);
     if (!found) {
       xmlNode* target = i == 0 ? aWriter.Root : parent;
       if (!target)
@@ -709,9 +891,9 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const TPlan& aPlan
       xmlNode* made = aWriter.CreateNode(plan, i, target, i + 1 == plan.Steps.size() ? &value : nullptr);
       // The new node is what the step finds when the step asks for it: the first of its name, or an
       // attribute; a later position has to be found among its siblings.
-      const bool first = made && i > 0 && indexed.find('[') == std::string::npos &&
+      const bool first = made && i > 0 && !step.Indexed &&
                          (made->type == XML_ATTRIBUTE_NODE || ns == (made->ns ? Str(made->ns->href) : ""));
-      found = first ? made : aWriter.Find(parent, indexed, ns);
+      found = first ? made : aWriter.Find(parent, step, ns);
       if (!found)
         throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
     }
@@ -721,7 +903,7 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const TPlan& aPlan
   }
   aWriter.LastPlan = &plan;
   aWriter.LastSerial = record.Serial;
-  aWriter.LastChain.swap(chain);
+  aWriter.LastChain.swap(aWriter.Chain);
 }
 
 xmlNode* TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size_t aStep, xmlNode* aTarget,
@@ -748,9 +930,18 @@ xmlNode* TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size_t
     prefix = Tree.ObterPrefixoDoNode(aPlan.Paths[aStep], true);
     prefix = prefix == ":" ? std::string() : prefix.substr(0, prefix.size() - 1);
   }
-  xmlDoc* doc = Document.Handle();
-  xmlNode* element = xmlNewDocNode(doc, nullptr, X(step), nullptr);
-  xmlSetNs(element, NamespaceFor(aTarget, element, prefix, ns));
+  xmlDoc* doc = Document->Handle();
+  // The name comes from the document's dictionary (NamesOf): the element takes it without a copy.
+  xmlNode* element =
+      xmlNewDocNodeEatName(doc, nullptr, const_cast<xmlChar*>(aPlan.Names[aStep].Name), nullptr);
+  if (!element)
+    throw ::qvd::Exception("out of memory");
+  try {
+    xmlSetNs(element, NamespaceFor(aTarget, element, prefix, ns));
+  } catch (...) {
+    xmlFreeNode(element);
+    throw;
+  }
   if (aValue) {
     static constexpr std::string_view kOpen = "<![CDATA[";
     static constexpr std::string_view kClose = "]]>";
@@ -761,11 +952,11 @@ xmlNode* TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size_t
       content.erase(content.find(kClose), kClose.size());
       xmlAddChild(element, xmlNewCDataBlock(doc, X(content), static_cast<int>(content.size())));
     } else if (!text.empty()) {
-      xmlNodeAddContentLen(element, X(text), static_cast<int>(text.size()));
+      xmlAddChild(element, NewText(doc, text));
     }
   }
   xmlAddChild(aTarget, element);
-  if (!GroupNames.empty() && std::find(GroupNames.begin(), GroupNames.end(), step) != GroupNames.end())
+  if (aPlan.MaybeGroups[aStep] && std::find(GroupNames.begin(), GroupNames.end(), step) != GroupNames.end())
     GroupNodes.push_back(element);
   return element;
 }

@@ -138,5 +138,56 @@ TEST(qvdReportScript, ExpressionsResolveNamesAndCallFunctions) {
     EXPECT_THROW(EvaluateExpression(bad, resolver), EqvdReportScriptException) << bad;
 }
 
+// An expression is read once and evaluated many times: each evaluation asks for the names' current values
+// and runs its procedures again, and an error names the expression and where reading stood when it was
+// found, on the first evaluation as on the next.
+TEST(qvdReportScript, RepeatedEvaluationsReadCurrentValuesAndReportErrorsAlike) {
+  int row = 0, calls = 0;
+  auto resolver = [&](std::string_view aName, TqvdScriptValue& aValue) {
+    ++calls;
+    if (aName != "det.nItem")
+      return false;
+    aValue = std::to_string(row);
+    return true;
+  };
+  for (row = 1; row <= 3; ++row)
+    EXPECT_EQ(EvaluateExpression("'Item ' + det.nItem + (det.nItem = '2' or false)", resolver).AsString(),
+              "Item " + std::to_string(row) + (row == 2 ? "True" : "False"));
+  EXPECT_EQ(calls, 6); // every operand, "or" included, is evaluated
+
+  const std::vector<std::pair<const char*, const char*>> errors = {
+      {"'a' + Desconhecido", "(posição 19): nome desconhecido \"Desconhecido\""},
+      {"det.x", "(posição 6): nome desconhecido \"det.x\""},
+      {"1 + 2 / (3 - 3) + 1", "(posição 16): divisão por zero"},
+      {"Trim(1, 2) + 'x'", "(posição 11): número de argumentos errado para Trim"},
+      {"NaoExiste(det.nItem)", "(posição 21): função desconhecida \"NaoExiste\""},
+      {"1 + (2", "(posição 7): falta \")\""},
+      {"1 2", "(posição 3): texto inesperado"},
+  };
+  for (const auto& [expression, message] : errors) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        EvaluateExpression(expression, resolver);
+        ADD_FAILURE() << expression;
+      } catch (const EqvdReportScriptException& e) {
+        EXPECT_EQ(e.Message(), std::string("Erro na expressão \"") + expression + "\" " + message);
+      }
+    }
+  }
+}
+
+TEST(qvdReportScript, NamesAnExpressionReads) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"'Página ' + Page + ' de ' + PAGECOUNT", true},
+      {"Copy(nfcomProc.Id, 1, PageCount - 1)", true},
+      {"not (pagecount > 1)", true},
+      {"'PageCount' + Page", false},
+      {"PageCounter + nfcomProc.PageCount", false},
+      {"1 +", true}, // not an expression: only evaluating it tells
+  };
+  for (const auto& [expression, reads] : cases)
+    EXPECT_EQ(ExpressionReadsName(expression, "PageCount"), reads) << expression;
+}
+
 } // namespace
 } // namespace qvd

@@ -8,6 +8,7 @@
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/foundation/qvdXmlKeptDocument.h"
 #include "TqvdTempDir.h"
 #include "qvdTestHelpers.h"
 
@@ -106,6 +107,9 @@ TEST(qvdXPath, LocalNameQuestionsGiveWhatLibXml2Gives) {
       {R"(//*[local-name()="infNFCom"]/@Id)", R"(//*[local-name() = "infNFCom"]/@Id)"},
       {R"((//*[local-name()="infNFCom"])[1]/@Id)", R"((//*[local-name() = "infNFCom"])[1]/@Id)"},
       {R"((//*[local-name()="infNFCom"])[1])", R"((//*[local-name() = "infNFCom"])[1])"},
+      {R"((//*[local-name()="infNFCom"])[2])", R"((//*[local-name() = "infNFCom"])[2])"},
+      {R"((//*[local-name()="infNFCom"])[4]/@Id)", R"((//*[local-name() = "infNFCom"])[4]/@Id)"},
+      {R"((//*[local-name()="infNFCom"])[12])", R"((//*[local-name() = "infNFCom"])[12])"},
       {R"(//*[local-name()="root"])", R"(//*[local-name() = "root"])"},
       {R"(//*[local-name()="nothing"])", R"(//*[local-name() = "nothing"])"},
   };
@@ -275,6 +279,35 @@ TEST_F(qvdSchemaValidatorTest, TwoThreadsValidateIndependently) {
   for (auto& th : threads)
     th.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// A tree kept for a text serves the next validation of exactly that text on this thread, once; any
+// validation lets it go. The kept tree here deliberately differs from its text, to show which one was used.
+TEST_F(qvdSchemaValidatorTest, KeptTreeServesOneValidationOfItsOwnText) {
+  const std::string good = "<doc xmlns='urn:t'><num>123</num><qtd>4</qtd></doc>";
+  const std::string schema = FDir.Path() + "app/Schemas/doc.xsd";
+  const auto errors = [&](const std::string& aXml) {
+    std::string list;
+    try {
+      ValidateSchema(aXml, "urn:t", schema, list);
+    } catch (const EqvdException&) {
+    }
+    return list;
+  };
+  const std::string twoErrors = errors(kTwoErrors);
+  ASSERT_FALSE(twoErrors.empty());
+  KeepForValidation(good, ParseOnThisThread(kTwoErrors));
+  EXPECT_EQ(errors(good), twoErrors) << "the kept tree is validated";
+  EXPECT_EQ(errors(good), "") << "and only once";
+
+  KeepForValidation(good, ParseOnThisThread(kTwoErrors));
+  EXPECT_EQ(errors(kTwoErrors), twoErrors) << "another text is parsed";
+  EXPECT_EQ(errors(good), "") << "and the kept tree is gone";
+
+  KeepForValidation(good, ParseOnThisThread(kTwoErrors));
+  std::thread([&] { EXPECT_EQ(errors(good), "") << "another thread never sees it"; }).join();
+  EXPECT_EQ(errors(good), twoErrors);
+  EXPECT_EQ(ParseOnThisThread("<doc>"), nullptr);
 }
 
 TEST_F(qvdSchemaValidatorTest, AuthoritySchemaLoadsWithItsIncludes) {

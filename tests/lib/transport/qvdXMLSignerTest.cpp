@@ -9,6 +9,8 @@
 
 #include "qvd/foundation/qvdBase64.h"
 #include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/foundation/qvdXmlKeptDocument.h"
 #include "qvd/transport/qvdXMLSigner.h"
 #include "qvdTestPki.h"
 #include "qvdTestToken.h"
@@ -123,6 +125,52 @@ TEST_F(TqvdXMLSignerTest, SignatureGoesWhereTheParentXPathSays) {
   const std::string root =
       FSigner.SignXML("<?xml version=\"1.0\"?><!-- c --><raiz Id=\"Z\">y</raiz>", "/*", "Z", "");
   EXPECT_EQ(0u, root.find("<raiz Id=\"Z\">y<Signature "));
+}
+
+// The signer leaves its tree for the validation that usually follows its one-line result: that validation
+// must report exactly what a validation of the parsed text reports.
+TEST_F(TqvdXMLSignerTest, ValidationOfTheKeptTreeEqualsValidationOfTheText) {
+  std::string nfcom = CompressXML(ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml"));
+  nfcom.erase(0, nfcom.find("<NFCom"));
+  const std::string batch =
+      "<enviNFCom xmlns=\"http://www.portalfiscal.inf.br/nfcom\" versao=\"1.00\"><idLote>0"
+      "</idLote>" +
+      nfcom + "</enviNFCom>";
+  std::string wrongValue = nfcom;
+  wrongValue.replace(wrongValue.find("<cUF>41</cUF>"), 13, "<cUF>4X</cUF>");
+  const std::string schema = std::string(QVD_SHARED_DIR) + "/schemas/nfcom/nfcom_v1.00.xsd";
+  const auto errors = [&](const std::string& aXml) {
+    std::string list;
+    try {
+      ValidateSchema(aXml, "http://www.portalfiscal.inf.br/nfcom", schema, list);
+    } catch (const EqvdException&) {
+    }
+    return list;
+  };
+  const struct {
+    const char* Name;
+    std::string Xml;
+  } cases[] = {
+      {"signature closing the document element", nfcom},
+      {"signature inside the batch: the tree is written out", batch},
+      {"a value the schema refuses", wrongValue},
+      {"an old signature replaced", FSigner.SignXML(nfcom, kNFComXPath, kNFComId, "")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string signed_ = FSigner.SignXML(c.Xml, kNFComXPath, kNFComId, "");
+    const std::string fromTree = errors(signed_);
+    EXPECT_EQ(fromTree, errors(signed_));
+    FSigner.SignXML(c.Xml, kNFComXPath, kNFComId, "");
+    EXPECT_NE(TakeKeptForValidation(signed_), nullptr) << "the tree was kept";
+  }
+  EXPECT_EQ(errors(FSigner.SignXML(nfcom, kNFComXPath, kNFComId, "")), "");
+  EXPECT_NE(errors(FSigner.SignXML(wrongValue, kNFComXPath, kNFComId, "")), "");
+  // A prolog or a line break: the tree is not what the result parses to, nothing is kept.
+  for (const std::string& text : {"<?xml version=\"1.0\"?>" + nfcom, nfcom + "\n"}) {
+    const std::string signed_ = FSigner.SignXML(text, kNFComXPath, kNFComId, "");
+    EXPECT_EQ(TakeKeptForValidation(signed_), nullptr);
+  }
 }
 
 TEST_F(TqvdXMLSignerTest, EmptyReferenceWritesAnEmptyUri) {

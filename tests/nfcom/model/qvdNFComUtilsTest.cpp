@@ -383,6 +383,22 @@ TEST_F(NFComBatch, GetNumNotasCountsDocumentsAndValidaNumNotasTakesOne) {
   EXPECT_EQ(GetNumNotas("<a><infNFComSupl/></a>"), 0);
   EXPECT_THROW(ValidaNumNotas("<a/>"), EqvdNFComTamanhoMinimoException);
   EXPECT_THROW(GetNumNotas("<a>"), ::qvd::com::EOleException);
+  EXPECT_THROW(ValidaNumNotas("<a>"), ::qvd::com::EOleException);
+
+  // ValidaNumNotas asks for documents by position: it must judge every text as GetNumNotas's count does.
+  for (const std::string& text :
+       {xml, two, std::string("<a><infNFComSupl/></a>"), std::string("<p:infNFCom xmlns:p='urn:p'/>"),
+        std::string("<a xmlns:p='urn:p'><p:infNFCom><infNFCom/></p:infNFCom></a>"),
+        std::string("<a><b><infNFCom/></b><infNFCom/><infNFCom/></a>")}) {
+    SCOPED_TRACE(text.substr(0, 60));
+    const int32_t count = GetNumNotas(text);
+    if (count == 1)
+      EXPECT_EQ(ValidaNumNotas(text), 1);
+    else if (count == 0)
+      EXPECT_THROW(ValidaNumNotas(text), EqvdNFComTamanhoMinimoException);
+    else
+      EXPECT_THROW(ValidaNumNotas(text), EqvdNFComTamanhoMaximoException);
+  }
 }
 
 class NFComPaths : public ::testing::Test {

@@ -534,6 +534,24 @@ TEST_F(NFComXsdWriter, ValuesAreEscapedOnceAndKeptInUtf8) {
   EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
 }
 
+// Short values are kept inside their text node: each length around that limit comes out whole.
+TEST_F(NFComXsdWriter, ValuesOfEveryLengthAreWrittenWhole) {
+  OnlyFilled();
+  TQvdXSDNFComClientDataSet& doc = Ds("doc");
+  doc.Append();
+  doc.Post();
+  for (const size_t length : {1, 7, 8, 14, 15, 16, 17, 40}) {
+    std::string value;
+    for (size_t i = 0; i < length; ++i)
+      value += static_cast<char>('a' + i % 26);
+    doc.First();
+    doc.Edit();
+    Set(doc, "a0", value);
+    doc.Post();
+    EXPECT_EQ(Xml(), "<doc xmlns=\"" + kNs + "\"><a0>" + value + "</a0></doc>\r\n") << length;
+  }
+}
+
 TEST_F(NFComXsdWriter, ForbiddenCharacterNamesTheField) {
   TQvdXSDNFComClientDataSet& doc = Ds("doc");
   doc.Append();
@@ -607,6 +625,50 @@ TEST_F(NFComXsdWriter, OneConverterFollowsChangesOfItsTree) {
   Ds("item").Post();
   EXPECT_EQ(converter.GeraXMLEnvio(),
             "<doc xmlns=\"" + kNs + "\"><a1>w</a1><item><nome>n</nome></item></doc>\r\n");
+}
+
+// The converter keeps its document between runs: nothing of one run, failed or nested, reaches another.
+TEST_F(NFComXsdWriter, OneConverterWritesEachRunAfreshAfterAFailureAndFromInsideARun) {
+  OnlyFilled();
+  FBuilder.SetRootAttributes({"versao=\"1.00\""});
+  TTestConverter converter(&FBuilder);
+  Ds("doc").Append();
+  Set(Ds("doc"), "a0", "v");
+  Ds("doc").Post();
+  Ds("item").Append();
+  Set(Ds("item"), "nome", "n");
+  Ds("item").Post();
+  const std::string expected =
+      "<doc xmlns=\"" + kNs + "\" versao=\"1.00\"><a0>v</a0><item><nome>n</nome></item></doc>\r\n";
+  EXPECT_EQ(converter.GeraXMLEnvio(), expected);
+  EXPECT_EQ(converter.GeraXMLEnvio(), expected);
+
+  // The item's value fails after the root's fields were written.
+  Ds("doc").First();
+  Ds("item").First();
+  Ds("item").Edit();
+  Set(Ds("item"), "nome", "\x02");
+  Ds("item").Post();
+  EXPECT_THROW(converter.GeraXMLEnvio(), EqvdXSDNFComException);
+  Ds("doc").First();
+  Ds("item").First();
+  Ds("item").Edit();
+  Set(Ds("item"), "nome", "n");
+  Ds("item").Post();
+  EXPECT_EQ(converter.GeraXMLEnvio(), expected);
+
+  std::vector<std::string> inner;
+  FBuilder.SetBeforeReadRecord([&](TQvdXSDNFComClientDataSet& aDataSet) {
+    test::OnlyFilledFields(aDataSet);
+    if (aDataSet.Name() == "item" && inner.empty()) {
+      inner.push_back({});
+      inner.back() = converter.GeraXMLEnvio();
+    }
+  });
+  EXPECT_EQ(converter.GeraXMLEnvio(), expected);
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(inner[0], expected);
+  EXPECT_EQ(converter.GeraXMLEnvio(), expected);
 }
 
 TEST(TqvdNFComConvertFactory, PreconditionsOfEveryConverter) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 #include "qvd/engine/qvdReportScript.h"
 #include "qvd/foundation/qvdStrUtils.h"
@@ -20,9 +21,11 @@ bool IsTextKind(TqvdComponentKind aKind) {
 
 class TLayout {
 public:
-  TLayout(const TqvdReportTemplate& aTemplate, const TqvdReportRun& aRun, int aPageCount)
-      : FTemplate(aTemplate), FRun(aRun), FPageCount(aPageCount), FCairo(MakeMeasuringCairo()),
-        FContext(MakeContext(FCairo.get())) {
+  // aCountOnly: only the pages are wanted. Texts that do not stretch are neither evaluated nor placed, as
+  // they change no page break.
+  TLayout(const TqvdReportTemplate& aTemplate, const TqvdReportRun& aRun, int aPageCount, bool aCountOnly)
+      : FTemplate(aTemplate), FRun(aRun), FPageCount(aPageCount), FCountOnly(aCountOnly),
+        FCairo(MakeMeasuringCairo()), FContext(MakeContext(FCairo.get())), FTexts(FContext.get()) {
     double width = aRun.Page.PaperWidth, height = aRun.Page.PaperHeight;
     if (aRun.Page.Landscape != (width > height))
       std::swap(width, height);
@@ -50,8 +53,6 @@ public:
     return std::move(FDocument);
   }
 
-  bool UsedPageCount() const { return FUsedPageCount; }
-
 private:
   TqvdDataSet* FindPipeline(std::string_view aName) const {
     for (const auto& [name, dataSet] : FRun.Pipelines)
@@ -71,30 +72,52 @@ private:
     return FRun.Pipelines.empty() ? nullptr : FRun.Pipelines.front().second;
   }
 
-  bool Resolve(std::string_view aName, TqvdScriptValue& aValue) {
+  // What a name of the template's expressions stands for; found once per layout, read on every row.
+  struct TBinding {
+    enum class TKind { bkUnknown, bkPage, bkPageCount, bkField, bkImage };
+    TKind Kind = TKind::bkUnknown;
+    TqvdField* Field = nullptr;
+    TqvdReportImage* Image = nullptr;
+  };
+
+  TBinding Bind(std::string_view aName) const {
+    TBinding binding;
     if (SameText(aName, "Page")) {
+      binding.Kind = TBinding::TKind::bkPage;
+    } else if (SameText(aName, "PageCount")) {
+      binding.Kind = TBinding::TKind::bkPageCount;
+    } else if (const size_t dot = aName.find('.'); dot != std::string_view::npos) {
+      TqvdDataSet* dataSet = FindPipeline(aName.substr(0, dot));
+      binding.Field = dataSet ? dataSet->FindField(aName.substr(dot + 1)) : nullptr;
+      if (binding.Field)
+        binding.Kind = TBinding::TKind::bkField;
+    } else if ((binding.Image = FindImage(aName))) {
+      binding.Kind = TBinding::TKind::bkImage;
+    }
+    return binding;
+  }
+
+  bool Resolve(std::string_view aName, TqvdScriptValue& aValue) {
+    auto it = FBindings.find(aName);
+    if (it == FBindings.end())
+      it = FBindings.emplace(std::string(aName), Bind(aName)).first;
+    const TBinding& binding = it->second;
+    switch (binding.Kind) {
+    case TBinding::TKind::bkPage:
       aValue = static_cast<double>(FDocument.Pages.size());
       return true;
-    }
-    if (SameText(aName, "PageCount")) {
-      FUsedPageCount = true;
+    case TBinding::TKind::bkPageCount:
       aValue = static_cast<double>(FPageCount);
       return true;
-    }
-    const size_t dot = aName.find('.');
-    if (dot != std::string_view::npos) {
-      TqvdDataSet* dataSet = FindPipeline(aName.substr(0, dot));
-      TqvdField* field = dataSet ? dataSet->FindField(aName.substr(dot + 1)) : nullptr;
-      if (!field)
-        return false;
-      aValue = field->AsString();
+    case TBinding::TKind::bkField:
+      aValue = binding.Field->AsString();
       return true;
+    case TBinding::TKind::bkImage:
+      aValue = binding.Image;
+      return true;
+    case TBinding::TKind::bkUnknown:
+      break;
     }
-    for (TqvdReportImage* image : FRun.Images)
-      if (image && SameText(image->Name(), aName)) {
-        aValue = image;
-        return true;
-      }
     return false;
   }
 
@@ -108,7 +131,7 @@ private:
     return aExpression.empty() || Evaluate(aExpression).AsBoolean();
   }
 
-  TqvdReportImage* FindImage(const std::string& aName) const {
+  TqvdReportImage* FindImage(std::string_view aName) const {
     for (TqvdReportImage* image : FRun.Images)
       if (image && SameText(image->Name(), aName))
         return image;
@@ -164,12 +187,16 @@ private:
       if (c.Kind == TqvdComponentKind::ckSubReport || !IsVisible(c.Visible))
         continue;
       TPrepared p{&c, {}, c.Height * cPointsPerMm};
+      if (FCountOnly && !c.Stretch) {
+        if (IsTextKind(c.Kind))
+          aHeight = std::max(aHeight, c.Top * cPointsPerMm + p.Height);
+        continue;
+      }
       if (IsTextKind(c.Kind)) {
         p.Text = TextOf(c);
         if (c.Stretch) {
-          auto layout =
-              MakeLayout(FContext.get(), p.Text, c.Font, c.Width * cPointsPerMm, c.WordWrap, c.Align);
-          p.Height = std::max(p.Height, LayoutHeight(layout.get()));
+          p.Height = std::max(p.Height,
+                              FTexts.Get(p.Text, c.Font, c.Width * cPointsPerMm, c.WordWrap, c.Align).Height);
         }
         aHeight = std::max(aHeight, c.Top * cPointsPerMm + p.Height);
       } else if (c.Kind == TqvdComponentKind::ckQRCode) {
@@ -183,9 +210,11 @@ private:
     return prepared;
   }
 
-  void Emit(const std::vector<TPrepared>& aPrepared, double aX, double aY) {
+  void Emit(std::vector<TPrepared>& aPrepared, double aX, double aY) {
+    if (FCountOnly)
+      return;
     auto& items = FDocument.Pages.back().Items;
-    for (const TPrepared& p : aPrepared) {
+    for (TPrepared& p : aPrepared) {
       const TqvdReportComponent& c = *p.Component;
       TqvdDrawItem item;
       item.Name = c.Name;
@@ -202,7 +231,7 @@ private:
       case TqvdComponentKind::ckField:
       case TqvdComponentKind::ckExpression:
         item.Kind = TqvdDrawItem::TKind::dkText;
-        item.Text = p.Text;
+        item.Text = std::move(p.Text);
         item.Font = c.Font;
         item.Align = c.Align;
         item.WordWrap = c.WordWrap;
@@ -220,7 +249,7 @@ private:
         item.Kind = TqvdDrawItem::TKind::dkImage;
         TqvdReportImage* image = FindImage(c.Name);
         item.Picture = image ? image->Picture() : nullptr;
-        item.Text = p.Text;
+        item.Text = std::move(p.Text);
         if (!item.Picture)
           continue;
         break;
@@ -239,7 +268,8 @@ private:
     if (!aBand.BeforePrint.empty())
       Evaluate(aBand.BeforePrint);
     double height = 0;
-    Emit(Prepare(aBand, height), aX, aY);
+    auto prepared = Prepare(aBand, height);
+    Emit(prepared, aX, aY);
   }
 
   double Available() const { return FBottom - FooterHeight(); }
@@ -321,9 +351,15 @@ private:
   const TqvdReportTemplate& FTemplate;
   const TqvdReportRun& FRun;
   int FPageCount;
-  bool FUsedPageCount = false;
+  bool FCountOnly;
   TCairoPtr FCairo;
   TContextPtr FContext;
+  TTextLayouts FTexts;
+  struct TNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view aName) const { return std::hash<std::string_view>{}(aName); }
+  };
+  std::unordered_map<std::string, TBinding, TNameHash, std::equal_to<>> FBindings;
   TqvdReportDocument FDocument;
   const TqvdReportBand* FPageHeader = nullptr;
   const TqvdReportBand* FPageFooter = nullptr;
@@ -332,14 +368,31 @@ private:
 
 } // namespace
 
+namespace {
+
+bool SectionReadsPageCount(const TqvdReportSection& aSection) {
+  auto reads = [](const std::string& aExpression) {
+    return !aExpression.empty() && ExpressionReadsName(aExpression, "PageCount");
+  };
+  for (const TqvdReportBand& band : aSection.Bands) {
+    if (reads(band.Visible) || reads(band.BeforePrint) || reads(band.BreakOn))
+      return true;
+    for (const TqvdReportComponent& c : band.Components)
+      if (reads(c.Visible) || reads(c.Expression) || (c.SubReport && SectionReadsPageCount(*c.SubReport)))
+        return true;
+  }
+  return false;
+}
+
+} // namespace
+
 TqvdReportDocument LayoutReport(const TqvdReportTemplate& aTemplate, const TqvdReportRun& aRun) {
-  TLayout first(aTemplate, aRun, 0);
-  TqvdReportDocument document = first.Run();
-  if (!first.UsedPageCount())
-    return document;
-  // "PageCount" is only known once every page exists: lay out again with it.
-  TLayout second(aTemplate, aRun, static_cast<int>(document.Pages.size()));
-  return second.Run();
+  if (!SectionReadsPageCount(aTemplate.Main))
+    return TLayout(aTemplate, aRun, 0, false).Run();
+  // "PageCount" is only known once every page exists: count them first, then lay out with it.
+  TLayout first(aTemplate, aRun, 0, true);
+  const int pages = static_cast<int>(first.Run().Pages.size());
+  return TLayout(aTemplate, aRun, pages, false).Run();
 }
 
 } // namespace qvd

@@ -10,6 +10,13 @@ cairo_status_t Discard(void*, const unsigned char*, unsigned int) {
   return CAIRO_STATUS_SUCCESS;
 }
 
+// Bounds the memory of a long report whose texts are all different (item numbers, descriptions).
+constexpr size_t cMaxTexts = 4096;
+
+void AppendBytes(std::string& aKey, const void* aData, size_t aSize) {
+  aKey.append(static_cast<const char*>(aData), aSize);
+}
+
 } // namespace
 
 TContextPtr MakeContext(cairo_t* aCr) {
@@ -22,47 +29,81 @@ TContextPtr MakeContext(cairo_t* aCr) {
   return context;
 }
 
-TLayoutPtr MakeLayout(PangoContext* aContext, const std::string& aText, const TqvdReportFont& aFont,
-                      double aWidth, bool aWrap, TqvdReportAlign aAlign) {
-  TLayoutPtr layout(pango_layout_new(aContext));
-  PangoFontDescription* font = pango_font_description_new();
-  // Family set on its own: "Times New Roman 9" parsed as one string loses "Roman" to the style words.
-  pango_font_description_set_family(font, aFont.Family.c_str());
-  pango_font_description_set_absolute_size(font, aFont.Size * PANGO_SCALE);
-  pango_font_description_set_weight(font, aFont.Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_font_description_set_style(font, aFont.Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-  pango_layout_set_font_description(layout.get(), font);
-  pango_font_description_free(font);
+double TLaidOutText::Offset(double aWidth, TqvdReportAlign aAlign) const {
+  if (aAlign == TqvdReportAlign::raLeft || Wrapped)
+    return 0;
+  const double free = aWidth - Width;
+  return aAlign == TqvdReportAlign::raCenter ? free / 2 : free;
+}
+
+bool TLaidOutText::InkInside(double aOffset, double aWidth, double aHeight) const {
+  return InkLeft + aOffset >= 0 && InkRight + aOffset <= aWidth && InkTop >= 0 && InkBottom <= aHeight;
+}
+
+PangoFontDescription* TTextLayouts::FontOf(const TqvdReportFont& aFont) {
+  std::string key = aFont.Family;
+  AppendBytes(key, &aFont.Size, sizeof aFont.Size);
+  key += static_cast<char>(aFont.Bold + 2 * aFont.Italic);
+  TFontPtr& owner = FFonts[key];
+  if (!owner) {
+    owner.reset(pango_font_description_new());
+    PangoFontDescription* font = owner.get();
+    // Family set on its own: "Times New Roman 9" parsed as one string loses "Roman" to the style words.
+    pango_font_description_set_family(font, aFont.Family.c_str());
+    pango_font_description_set_absolute_size(font, aFont.Size * PANGO_SCALE);
+    pango_font_description_set_weight(font, aFont.Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(font, aFont.Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  }
+  return owner.get();
+}
+
+const TLaidOutText& TTextLayouts::Get(const std::string& aText, const TqvdReportFont& aFont, double aWidth,
+                                      bool aWrap, TqvdReportAlign aAlign) {
+  // Width and alignment shape only a wrapped layout; an unwrapped one is the same text in any box.
+  const bool wrap = aWrap && aWidth > 0;
+  FKey.assign(aFont.Family);
+  FKey += '\0';
+  AppendBytes(FKey, &aFont.Size, sizeof aFont.Size);
+  FKey += static_cast<char>(aFont.Bold + 2 * aFont.Italic + 4 * wrap);
+  if (wrap) {
+    AppendBytes(FKey, &aWidth, sizeof aWidth);
+    FKey += static_cast<char>(aAlign);
+  }
+  FKey += aText;
+  if (auto it = FTexts.find(FKey); it != FTexts.end())
+    return it->second;
+  if (FTexts.size() >= cMaxTexts)
+    FTexts.clear();
+
+  TLaidOutText text;
+  text.Layout.reset(pango_layout_new(FContext));
+  PangoLayout* layout = text.Layout.get();
+  pango_layout_set_font_description(layout, FontOf(aFont));
   if (g_utf8_validate(aText.data(), static_cast<gssize>(aText.size()), nullptr)) {
-    pango_layout_set_text(layout.get(), aText.data(), static_cast<int>(aText.size()));
+    pango_layout_set_text(layout, aText.data(), static_cast<int>(aText.size()));
   } else {
     gchar* valid = g_utf8_make_valid(aText.data(), static_cast<gssize>(aText.size()));
-    pango_layout_set_text(layout.get(), valid, -1);
+    pango_layout_set_text(layout, valid, -1);
     g_free(valid);
   }
-  if (aWrap && aWidth > 0) {
-    pango_layout_set_width(layout.get(), static_cast<int>(aWidth * PANGO_SCALE));
-    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_alignment(layout.get(), aAlign == TqvdReportAlign::raCenter  ? PANGO_ALIGN_CENTER
-                                             : aAlign == TqvdReportAlign::raRight ? PANGO_ALIGN_RIGHT
-                                                                                  : PANGO_ALIGN_LEFT);
+  if (wrap) {
+    pango_layout_set_width(layout, static_cast<int>(aWidth * PANGO_SCALE));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_alignment(layout, aAlign == TqvdReportAlign::raCenter  ? PANGO_ALIGN_CENTER
+                                       : aAlign == TqvdReportAlign::raRight ? PANGO_ALIGN_RIGHT
+                                                                            : PANGO_ALIGN_LEFT);
   }
-  return layout;
-}
-
-double LayoutHeight(PangoLayout* aLayout) {
-  int width = 0, height = 0;
-  pango_layout_get_size(aLayout, &width, &height);
-  return static_cast<double>(height) / PANGO_SCALE;
-}
-
-double TextOffset(PangoLayout* aLayout, double aWidth, TqvdReportAlign aAlign) {
-  if (aAlign == TqvdReportAlign::raLeft || pango_layout_get_width(aLayout) > 0)
-    return 0;
-  int width = 0, height = 0;
-  pango_layout_get_size(aLayout, &width, &height);
-  const double free = aWidth - static_cast<double>(width) / PANGO_SCALE;
-  return aAlign == TqvdReportAlign::raCenter ? free / 2 : free;
+  text.Wrapped = pango_layout_get_width(layout) > 0;
+  PangoRectangle ink, logical;
+  pango_layout_get_extents(layout, &ink, &logical);
+  constexpr double unit = PANGO_SCALE;
+  text.Width = logical.width / unit;
+  text.Height = logical.height / unit;
+  text.InkLeft = ink.x / unit;
+  text.InkTop = ink.y / unit;
+  text.InkRight = (ink.x + ink.width) / unit;
+  text.InkBottom = (ink.y + ink.height) / unit;
+  return FTexts.emplace(FKey, std::move(text)).first->second;
 }
 
 TCairoPtr MakeMeasuringCairo() {

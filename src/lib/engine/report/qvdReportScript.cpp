@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 
 namespace qvd {
 
@@ -34,22 +36,55 @@ void EnsureSystemFunctions() {
 
 // ---------------------------------------------------------------------------------------------- evaluator
 
-class TParser {
-public:
-  TParser(std::string_view aText, const TqvdScriptResolver& aResolver) : FText(aText), FResolver(aResolver) {}
+// An expression read once into a tree and evaluated on each call: a report evaluates the same few expressions
+// for every row. Every operand is evaluated, left to right, as the text reads (no short cut for "and"/"or"):
+// errors and the procedures' drawing happen as they always did.
+struct TNode {
+  enum class TKind { Constant, Name, Call, Not, Negate, Or, And, Compare, Add, Subtract, Multiply, Divide };
+  enum class TCompare { Different, LessOrEqual, GreaterOrEqual, Equal, Less, Greater };
+  enum class TBuiltIn { None, FormatDateTime, Trim, Copy, Pos };
+  TKind Kind = TKind::Constant;
+  TqvdScriptValue Value; // Constant
+  std::string Name;      // Name, Call
+  TCompare Compare = TCompare::Equal;
+  TBuiltIn BuiltIn = TBuiltIn::None;
+  std::vector<std::unique_ptr<TNode>> Operands;
+  size_t Position = 0; // where reading stood when an error of this node is found, for the message
+};
 
-  TqvdScriptValue Run() {
-    TqvdScriptValue value = Or();
+struct TCompiled {
+  std::string Text;
+  std::unique_ptr<TNode> Root;
+};
+
+[[noreturn]] void Fail(std::string_view aText, size_t aPosition, std::string_view aWhy) {
+  throw EqvdReportScriptException::CreateFmt("Erro na expressão \"%s\" (posição %d): %s",
+                                             {aText, static_cast<int64_t>(aPosition + 1), aWhy});
+}
+
+class TCompiler {
+public:
+  explicit TCompiler(std::string_view aText) : FText(aText) {}
+
+  std::unique_ptr<TNode> Run() {
+    auto root = Or();
     Skip();
     if (FPos != FText.size())
-      Fail("texto inesperado");
-    return value;
+      Fail(FText, FPos, "texto inesperado");
+    return root;
   }
 
 private:
-  [[noreturn]] void Fail(std::string_view aWhy) const {
-    throw EqvdReportScriptException::CreateFmt("Erro na expressão \"%s\" (posição %d): %s",
-                                               {FText, static_cast<int64_t>(FPos + 1), aWhy});
+  using TNodePtr = std::unique_ptr<TNode>;
+
+  static TNodePtr Make(TNode::TKind aKind, TNodePtr aLeft = nullptr, TNodePtr aRight = nullptr) {
+    auto node = std::make_unique<TNode>();
+    node->Kind = aKind;
+    if (aLeft)
+      node->Operands.push_back(std::move(aLeft));
+    if (aRight)
+      node->Operands.push_back(std::move(aRight));
+    return node;
   }
 
   void Skip() {
@@ -76,129 +111,109 @@ private:
     return true;
   }
 
-  TqvdScriptValue Or() {
-    TqvdScriptValue left = And();
-    while (AcceptWord("or")) {
-      TqvdScriptValue right = And();
-      left = left.AsBoolean() || right.AsBoolean();
-    }
+  TNodePtr Or() {
+    TNodePtr left = And();
+    while (AcceptWord("or"))
+      left = Make(TNode::TKind::Or, std::move(left), And());
     return left;
   }
 
-  TqvdScriptValue And() {
-    TqvdScriptValue left = Not();
-    while (AcceptWord("and")) {
-      TqvdScriptValue right = Not();
-      left = left.AsBoolean() && right.AsBoolean();
-    }
+  TNodePtr And() {
+    TNodePtr left = Not();
+    while (AcceptWord("and"))
+      left = Make(TNode::TKind::And, std::move(left), Not());
     return left;
   }
 
-  TqvdScriptValue Not() {
+  TNodePtr Not() {
     if (AcceptWord("not"))
-      return !Not().AsBoolean();
+      return Make(TNode::TKind::Not, Not());
     return Compare();
   }
 
-  static int CompareValues(const TqvdScriptValue& a, const TqvdScriptValue& b) {
-    if (a.IsNumber() && b.IsNumber())
-      return a.AsFloat() < b.AsFloat() ? -1 : (a.AsFloat() > b.AsFloat() ? 1 : 0);
-    if (a.IsBool() && b.IsBool())
-      return static_cast<int>(a.AsBoolean()) - static_cast<int>(b.AsBoolean());
-    const std::string sa = a.AsString(), sb = b.AsString();
-    return sa < sb ? -1 : (sa > sb ? 1 : 0);
-  }
-
-  TqvdScriptValue Compare() {
-    TqvdScriptValue left = Sum();
-    static const char* ops[] = {"<>", "<=", ">=", "=", "<", ">"};
-    for (const char* op : ops) {
-      if (Accept(op)) {
-        const int c = CompareValues(left, Sum());
-        const std::string_view o = op;
-        if (o == "<>")
-          return c != 0;
-        if (o == "<=")
-          return c <= 0;
-        if (o == ">=")
-          return c >= 0;
-        if (o == "=")
-          return c == 0;
-        if (o == "<")
-          return c < 0;
-        return c > 0;
+  TNodePtr Compare() {
+    TNodePtr left = Sum();
+    static const std::pair<const char*, TNode::TCompare> ops[] = {{"<>", TNode::TCompare::Different},
+                                                                  {"<=", TNode::TCompare::LessOrEqual},
+                                                                  {">=", TNode::TCompare::GreaterOrEqual},
+                                                                  {"=", TNode::TCompare::Equal},
+                                                                  {"<", TNode::TCompare::Less},
+                                                                  {">", TNode::TCompare::Greater}};
+    for (const auto& [symbol, op] : ops) {
+      if (Accept(symbol)) {
+        TNodePtr node = Make(TNode::TKind::Compare, std::move(left), Sum());
+        node->Compare = op;
+        return node;
       }
     }
     return left;
   }
 
-  TqvdScriptValue Sum() {
-    TqvdScriptValue left = Product();
+  TNodePtr Sum() {
+    TNodePtr left = Product();
     for (;;) {
-      if (Accept("+")) {
-        TqvdScriptValue right = Product();
-        if (left.IsText() || right.IsText() || left.IsEmpty() || right.IsEmpty())
-          left = left.AsString() + right.AsString();
-        else
-          left = left.AsFloat() + right.AsFloat();
-      } else if (Accept("-")) {
-        TqvdScriptValue right = Product();
-        left = left.AsFloat() - right.AsFloat();
-      } else {
+      if (Accept("+"))
+        left = Make(TNode::TKind::Add, std::move(left), Product());
+      else if (Accept("-"))
+        left = Make(TNode::TKind::Subtract, std::move(left), Product());
+      else
         return left;
-      }
     }
   }
 
-  TqvdScriptValue Product() {
-    TqvdScriptValue left = Unary();
+  TNodePtr Product() {
+    TNodePtr left = Unary();
     for (;;) {
       if (Accept("*")) {
-        left = left.AsFloat() * Unary().AsFloat();
+        left = Make(TNode::TKind::Multiply, std::move(left), Unary());
       } else if (Accept("/")) {
-        const double divisor = Unary().AsFloat();
-        if (divisor == 0)
-          Fail("divisão por zero");
-        left = left.AsFloat() / divisor;
+        left = Make(TNode::TKind::Divide, std::move(left), Unary());
+        left->Position = FPos;
       } else {
         return left;
       }
     }
   }
 
-  TqvdScriptValue Unary() {
+  TNodePtr Unary() {
     if (Accept("-"))
-      return -Unary().AsFloat();
+      return Make(TNode::TKind::Negate, Unary());
     return Primary();
   }
 
-  TqvdScriptValue Primary() {
+  TNodePtr Primary() {
     Skip();
     if (FPos >= FText.size())
-      Fail("fim inesperado");
+      Fail(FText, FPos, "fim inesperado");
     const char c = FText[FPos];
     if (c == '(') {
       ++FPos;
-      TqvdScriptValue value = Or();
+      TNodePtr value = Or();
       if (!Accept(")"))
-        Fail("falta \")\"");
+        Fail(FText, FPos, "falta \")\"");
       return value;
     }
     if (c == '\'' || c == '"')
-      return Text(c);
+      return Constant(Text(c));
     if (std::isdigit(static_cast<unsigned char>(c)))
-      return Number();
+      return Constant(Number());
     if (std::isalpha(static_cast<unsigned char>(c)) || c == '_')
       return Name();
-    Fail("símbolo inesperado");
+    Fail(FText, FPos, "símbolo inesperado");
   }
 
-  TqvdScriptValue Text(char aQuote) {
+  static TNodePtr Constant(TqvdScriptValue aValue) {
+    TNodePtr node = Make(TNode::TKind::Constant);
+    node->Value = std::move(aValue);
+    return node;
+  }
+
+  std::string Text(char aQuote) {
     ++FPos;
     std::string text;
     for (;;) {
       if (FPos >= FText.size())
-        Fail("texto sem fim");
+        Fail(FText, FPos, "texto sem fim");
       const char c = FText[FPos++];
       if (c == aQuote) {
         if (FPos < FText.size() && FText[FPos] == aQuote) {
@@ -212,7 +227,7 @@ private:
     }
   }
 
-  TqvdScriptValue Number() {
+  double Number() {
     const size_t start = FPos;
     while (FPos < FText.size() &&
            (std::isdigit(static_cast<unsigned char>(FText[FPos])) || FText[FPos] == '.'))
@@ -221,7 +236,7 @@ private:
     char* end = nullptr;
     const double value = std::strtod(digits.c_str(), &end);
     if (end != digits.c_str() + digits.size())
-      Fail("número inválido");
+      Fail(FText, FPos, "número inválido");
     return value;
   }
 
@@ -233,64 +248,164 @@ private:
     return std::string(FText.substr(start, FPos - start));
   }
 
-  TqvdScriptValue Name() {
+  TNodePtr Name() {
     std::string name = Identifier();
     if (SameText(name, "true"))
-      return true;
+      return Constant(true);
     if (SameText(name, "false"))
-      return false;
+      return Constant(false);
     if (Accept("(")) {
-      std::vector<TqvdScriptValue> args;
+      TNodePtr call = Make(TNode::TKind::Call);
       if (!Accept(")")) {
         do
-          args.push_back(Or());
+          call->Operands.push_back(Or());
         while (Accept(","));
         if (!Accept(")"))
-          Fail("falta \")\"");
+          Fail(FText, FPos, "falta \")\"");
       }
-      return Call(name, std::move(args));
+      // The few general helpers a layout needs besides the registered functions.
+      static const std::pair<const char*, TNode::TBuiltIn> builtIns[] = {
+          {"FormatDateTime", TNode::TBuiltIn::FormatDateTime},
+          {"Trim", TNode::TBuiltIn::Trim},
+          {"Copy", TNode::TBuiltIn::Copy},
+          {"Pos", TNode::TBuiltIn::Pos}};
+      for (const auto& [builtIn, kind] : builtIns)
+        if (SameText(name, builtIn))
+          call->BuiltIn = kind;
+      call->Name = std::move(name);
+      call->Position = FPos;
+      return call;
     }
     if (FPos < FText.size() && FText[FPos] == '.') {
       ++FPos;
       name += '.' + Identifier();
     }
-    TqvdScriptValue value;
-    if (!FResolver || !FResolver(name, value))
-      Fail("nome desconhecido \"" + name + "\"");
-    return value;
+    TNodePtr node = Make(TNode::TKind::Name);
+    node->Name = std::move(name);
+    node->Position = FPos;
+    return node;
   }
 
-  TqvdScriptValue Call(const std::string& aName, std::vector<TqvdScriptValue> aArgs) {
+  std::string_view FText;
+  size_t FPos = 0;
+};
+
+class TEvaluator {
+public:
+  TEvaluator(const TCompiled& aCompiled, const TqvdScriptResolver& aResolver)
+      : FText(aCompiled.Text), FResolver(aResolver) {}
+
+  TqvdScriptValue Run(const TNode& aNode) {
+    using TKind = TNode::TKind;
+    switch (aNode.Kind) {
+    case TKind::Constant:
+      return aNode.Value;
+    case TKind::Name: {
+      TqvdScriptValue value;
+      if (!FResolver || !FResolver(aNode.Name, value))
+        Fail(FText, aNode.Position, "nome desconhecido \"" + aNode.Name + "\"");
+      return value;
+    }
+    case TKind::Call:
+      return Call(aNode);
+    case TKind::Not:
+      return !Run(*aNode.Operands[0]).AsBoolean();
+    case TKind::Negate:
+      return -Run(*aNode.Operands[0]).AsFloat();
+    default:
+      break;
+    }
+    TqvdScriptValue left = Run(*aNode.Operands[0]);
+    TqvdScriptValue right = Run(*aNode.Operands[1]);
+    switch (aNode.Kind) {
+    case TKind::Or:
+      return left.AsBoolean() || right.AsBoolean();
+    case TKind::And:
+      return left.AsBoolean() && right.AsBoolean();
+    case TKind::Compare: {
+      const int c = CompareValues(left, right);
+      switch (aNode.Compare) {
+      case TNode::TCompare::Different:
+        return c != 0;
+      case TNode::TCompare::LessOrEqual:
+        return c <= 0;
+      case TNode::TCompare::GreaterOrEqual:
+        return c >= 0;
+      case TNode::TCompare::Equal:
+        return c == 0;
+      case TNode::TCompare::Less:
+        return c < 0;
+      case TNode::TCompare::Greater:
+        return c > 0;
+      }
+      return false;
+    }
+    case TKind::Add:
+      if (left.IsText() || right.IsText() || left.IsEmpty() || right.IsEmpty())
+        return left.AsString() + right.AsString();
+      return left.AsFloat() + right.AsFloat();
+    case TKind::Subtract: {
+      const double a = left.AsFloat();
+      return a - right.AsFloat();
+    }
+    case TKind::Multiply: {
+      const double a = left.AsFloat();
+      return a * right.AsFloat();
+    }
+    case TKind::Divide: {
+      const double divisor = right.AsFloat();
+      if (divisor == 0)
+        Fail(FText, aNode.Position, "divisão por zero");
+      return left.AsFloat() / divisor;
+    }
+    default:
+      return {};
+    }
+  }
+
+private:
+  static int CompareValues(const TqvdScriptValue& a, const TqvdScriptValue& b) {
+    if (a.IsNumber() && b.IsNumber())
+      return a.AsFloat() < b.AsFloat() ? -1 : (a.AsFloat() > b.AsFloat() ? 1 : 0);
+    if (a.IsBool() && b.IsBool())
+      return static_cast<int>(a.AsBoolean()) - static_cast<int>(b.AsBoolean());
+    const std::string sa = a.AsString(), sb = b.AsString();
+    return sa < sb ? -1 : (sa > sb ? 1 : 0);
+  }
+
+  TqvdScriptValue Call(const TNode& aNode) {
+    std::vector<TqvdScriptValue> args;
+    args.reserve(aNode.Operands.size() + 1);
+    for (const auto& operand : aNode.Operands)
+      args.push_back(Run(*operand));
     auto expect = [&](size_t aCount) {
-      if (aArgs.size() != aCount)
-        Fail("número de argumentos errado para " + aName);
+      if (args.size() != aCount)
+        Fail(FText, aNode.Position, "número de argumentos errado para " + aNode.Name);
     };
-    // The few general helpers a layout needs besides the registered functions.
-    if (SameText(aName, "FormatDateTime")) {
+    switch (aNode.BuiltIn) {
+    case TNode::TBuiltIn::FormatDateTime:
       expect(2);
-      return FormatDateTimePattern(aArgs[0].AsString(), aArgs[1].AsFloat());
-    }
-    if (SameText(aName, "Trim")) {
+      return FormatDateTimePattern(args[0].AsString(), args[1].AsFloat());
+    case TNode::TBuiltIn::Trim:
       expect(1);
-      return std::string(TrimChars(aArgs[0].AsString(), " \t\r\n"));
-    }
-    if (SameText(aName, "Copy")) {
+      return std::string(TrimChars(args[0].AsString(), " \t\r\n"));
+    case TNode::TBuiltIn::Copy:
       expect(3);
-      return CopyChars(aArgs[0].AsString(), aArgs[1].AsFloat(), aArgs[2].AsFloat());
-    }
-    if (SameText(aName, "Pos")) {
+      return CopyChars(args[0].AsString(), args[1].AsFloat(), args[2].AsFloat());
+    case TNode::TBuiltIn::Pos:
       expect(2);
-      return static_cast<double>(PosChars(aArgs[0].AsString(), aArgs[1].AsString()));
+      return static_cast<double>(PosChars(args[0].AsString(), args[1].AsString()));
+    case TNode::TBuiltIn::None:
+      break;
     }
-    const TraUtilityFunction* function = FindScriptFunction(aName);
+    const TraUtilityFunction* function = FindScriptFunction(aNode.Name);
     if (!function)
-      Fail("função desconhecida \"" + aName + "\"");
-    const size_t argCount = aArgs.size();
-    TraParams params = std::move(aArgs);
+      Fail(FText, aNode.Position, "função desconhecida \"" + aNode.Name + "\"");
+    const size_t argCount = args.size();
     if (function->HasParams())
-      params.emplace_back();
-    function->ExecuteFunction(params);
-    return function->HasParams() ? params[argCount] : TqvdScriptValue();
+      args.emplace_back();
+    function->ExecuteFunction(args);
+    return function->HasParams() ? std::move(args[argCount]) : TqvdScriptValue();
   }
 
   // Count characters (not bytes) from the 1-based aIndex: a key or a CNPJ is cut into its printed groups.
@@ -329,8 +444,25 @@ private:
 
   std::string_view FText;
   const TqvdScriptResolver& FResolver;
-  size_t FPos = 0;
 };
+
+// The expressions this thread evaluated last, read once each. Bounded: a host may build expressions from
+// its data.
+// Shared: a function called from an expression may evaluate others, which may empty the cache.
+std::shared_ptr<const TCompiled> Compiled(std::string_view aExpression) {
+  constexpr size_t cMaxExpressions = 1024;
+  thread_local std::unordered_map<std::string, std::shared_ptr<const TCompiled>> compiled;
+  thread_local std::string key;
+  key.assign(aExpression);
+  if (auto it = compiled.find(key); it != compiled.end())
+    return it->second;
+  auto entry = std::make_shared<TCompiled>();
+  entry->Text = key;
+  entry->Root = TCompiler(entry->Text).Run();
+  if (compiled.size() >= cMaxExpressions)
+    compiled.clear();
+  return compiled.emplace(key, std::move(entry)).first->second;
+}
 
 } // namespace
 
@@ -421,8 +553,28 @@ std::vector<std::string> ScriptFunctionNames() {
   return names;
 }
 
+namespace {
+
+bool ReadsName(const TNode& aNode, std::string_view aName) {
+  if (aNode.Kind == TNode::TKind::Name && SameText(aNode.Name, aName))
+    return true;
+  return std::any_of(aNode.Operands.begin(), aNode.Operands.end(),
+                     [&](const auto& aOperand) { return ReadsName(*aOperand, aName); });
+}
+
+} // namespace
+
+bool ExpressionReadsName(std::string_view aExpression, std::string_view aName) {
+  try {
+    return ReadsName(*Compiled(aExpression)->Root, aName);
+  } catch (const EqvdReportScriptException&) {
+    return true; // unreadable: only evaluating it tells
+  }
+}
+
 TqvdScriptValue EvaluateExpression(std::string_view aExpression, const TqvdScriptResolver& aResolver) {
-  return TParser(aExpression, aResolver).Run();
+  const std::shared_ptr<const TCompiled> compiled = Compiled(aExpression);
+  return TEvaluator(*compiled, aResolver).Run(*compiled->Root);
 }
 
 // ---------------------------------------------------------------------------------------------- helpers

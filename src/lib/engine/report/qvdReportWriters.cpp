@@ -85,7 +85,7 @@ void DrawPicture(cairo_t* aCr, const TqvdDrawItem& aItem) {
   cairo_restore(aCr);
 }
 
-void DrawPage(cairo_t* aCr, PangoContext* aContext, const TqvdReportPage& aPage) {
+void DrawPage(cairo_t* aCr, TTextLayouts& aTexts, const TqvdReportPage& aPage) {
   for (const TqvdDrawItem& item : aPage.Items) {
     switch (item.Kind) {
     case TqvdDrawItem::TKind::dkBox:
@@ -124,14 +124,24 @@ void DrawPage(cairo_t* aCr, PangoContext* aContext, const TqvdReportPage& aPage)
         cairo_rectangle(aCr, item.X, item.Y, item.W, item.H);
         cairo_stroke(aCr);
       }
-      auto layout = MakeLayout(aContext, item.Text, item.Font, item.W, item.WordWrap, item.Align);
-      cairo_save(aCr);
-      cairo_rectangle(aCr, item.X, item.Y, item.W, item.H);
-      cairo_clip(aCr);
+      if (item.Text.empty())
+        break;
+      const TLaidOutText& text = aTexts.Get(item.Text, item.Font, item.W, item.WordWrap, item.Align);
+      const double offset = text.Offset(item.W, item.Align);
       SetColor(aCr, item.Font.Color);
-      cairo_move_to(aCr, item.X + TextOffset(layout.get(), item.W, item.Align), item.Y);
-      pango_cairo_show_layout(aCr, layout.get());
-      cairo_restore(aCr);
+      // Most cells hold their text well inside: a clip there cuts nothing and costs the PDF a saved state,
+      // a path and the text object's end for every cell.
+      const bool clip = !text.InkInside(offset, item.W, item.H);
+      if (clip) {
+        cairo_save(aCr);
+        cairo_rectangle(aCr, item.X, item.Y, item.W, item.H);
+        cairo_clip(aCr);
+      }
+      cairo_move_to(aCr, item.X + offset, item.Y);
+      pango_cairo_show_layout(aCr, text.Layout.get());
+      if (clip)
+        cairo_restore(aCr);
+      cairo_new_path(aCr);
       break;
     }
     }
@@ -199,6 +209,19 @@ void WriteFile(const std::string& aFileName, const std::string& aContent) {
     throw EqvdPrintRBException::CreateFmt("Não foi possível gravar o arquivo %s", {aFileName});
 }
 
+// cairo's PDF writer gathers the area of every drawing of a page into one region, and merging each small
+// item into a region of hundreds of separate rectangles costs more with every item. A first drawing whose
+// extent is the whole page keeps that region one rectangle: a hairline around the page, outside the paper,
+// where no viewer or printer shows it.
+void CoverPage(cairo_t* aCr, const TqvdReportDocument& aDocument) {
+  constexpr double cOutside = 2;
+  cairo_set_source_rgb(aCr, 1, 1, 1);
+  cairo_set_line_width(aCr, 0.5);
+  cairo_rectangle(aCr, -cOutside, -cOutside, aDocument.PageWidth + 2 * cOutside,
+                  aDocument.PageHeight + 2 * cOutside);
+  cairo_stroke(aCr);
+}
+
 } // namespace
 
 void SaveReportPdf(const TqvdReportDocument& aDocument, const std::string& aFileName) {
@@ -210,8 +233,10 @@ void SaveReportPdf(const TqvdReportDocument& aDocument, const std::string& aFile
   cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "qvd");
   TCairoPtr cr(cairo_create(surface.get()));
   auto context = MakeContext(cr.get());
+  TTextLayouts texts(context.get());
   for (const TqvdReportPage& page : aDocument.Pages) {
-    DrawPage(cr.get(), context.get(), page);
+    CoverPage(cr.get(), aDocument);
+    DrawPage(cr.get(), texts, page);
     cairo_show_page(cr.get());
   }
   cr.reset();
@@ -234,7 +259,8 @@ void SaveReportPng(const TqvdReportDocument& aDocument, size_t aPage, const std:
   cairo_paint(cr.get());
   cairo_scale(cr.get(), scale, scale);
   auto context = MakeContext(cr.get());
-  DrawPage(cr.get(), context.get(), aDocument.Pages[aPage]);
+  TTextLayouts texts(context.get());
+  DrawPage(cr.get(), texts, aDocument.Pages[aPage]);
   cr.reset();
   if (cairo_surface_write_to_png(surface.get(), aFileName.c_str()) != CAIRO_STATUS_SUCCESS)
     throw EqvdPrintRBException::CreateFmt("Não foi possível gravar o arquivo %s", {aFileName});

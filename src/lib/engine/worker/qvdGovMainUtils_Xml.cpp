@@ -8,6 +8,7 @@
 #include "qvd/foundation/qvdCache.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/foundation/qvdXmlKeptDocument.h"
 
 namespace qvd {
 
@@ -35,7 +36,13 @@ std::unique_ptr<TqvdXPath> XPathFor(const std::string& aXml, const std::string& 
   if (!last.Document || last.Text != aXml) {
     last = {};
     auto document = std::make_shared<TqvdXmlDocument>();
-    document->Load(aXml);
+    // Built with this thread's name dictionary, the quicker tree: it never leaves the thread. A text that
+    // does not load, or brings a DTD, is loaded the ordinary way, for the ordinary refusal and its message.
+    TqvdXmlDocPtr parsed = ParseOnThisThread(aXml);
+    if (parsed && !parsed->intSubset && !parsed->extSubset)
+      document->Adopt(parsed.release(), aXml);
+    else
+      document->Load(aXml);
     last = {aXml, std::move(document)};
   }
   xpath = std::make_unique<TqvdXPath>(last.Document);

@@ -1,4 +1,5 @@
 #include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/foundation/qvdXmlKeptDocument.h"
 
 #include <sys/stat.h>
 
@@ -158,6 +159,26 @@ TqvdXmlDocPtr Parse(std::string_view aText, std::string& aReason, std::string& a
   return doc;
 }
 
+// The document a producer left for the next validation of its text on this thread (KeepForValidation).
+struct TKeptDocument {
+  std::string Text;
+  TqvdXmlDocPtr Document;
+};
+
+TKeptDocument& Kept() {
+  thread_local TKeptDocument kept;
+  return kept;
+}
+
+bool StartsWithDeclaration(std::string_view aXml) {
+  if (aXml.starts_with("\xEF\xBB\xBF"))
+    aXml.remove_prefix(3);
+  while (!aXml.empty() &&
+         (aXml.front() == ' ' || aXml.front() == '\t' || aXml.front() == '\r' || aXml.front() == '\n'))
+    aXml.remove_prefix(1);
+  return aXml.starts_with("<?xml ") || aXml.starts_with("<?xml\t") || aXml.starts_with("<?xml?");
+}
+
 } // namespace
 
 std::string XmlNodeMarkup(xmlDoc* aDoc, xmlNode* aNode, size_t aSizeHint) {
@@ -201,14 +222,14 @@ std::vector<std::pair<std::string, std::string>> ParseNamespaces(const std::stri
   return out;
 }
 
-// "//*[local-name()="N"]", optionally "(...)[1]" around it and "/@A" after it: the questions asked most of
+// "//*[local-name()="N"]", optionally "(...)[k]" around it and "/@A" after it: the questions asked most of
 // whole documents. libxml2 first gathers every element of the document into a set and then calls
 // local-name() on each, which on a large document costs more than parsing it; one walk of the tree in
 // document order gives the same nodes.
 struct TLocalNameQuery {
   std::string Name;
   std::string Attribute; // empty: the elements themselves
-  bool FirstOnly = false;
+  int Position = 0;      // k of "(...)[k]": only the k-th element in document order; 0 for all
 };
 
 bool IsPlainName(std::string_view aName) {
@@ -227,7 +248,7 @@ std::optional<TLocalNameQuery> LocalNameQuery(std::string_view aXPath) {
     aXPath.remove_prefix(aText.size());
     return true;
   };
-  query.FirstOnly = take("(");
+  const bool positioned = take("(");
   if (!take("//*[local-name()=") || aXPath.empty() || (aXPath[0] != '"' && aXPath[0] != '\''))
     return std::nullopt;
   const char quote = aXPath[0];
@@ -236,8 +257,19 @@ std::optional<TLocalNameQuery> LocalNameQuery(std::string_view aXPath) {
     return std::nullopt;
   query.Name = aXPath.substr(1, close - 1);
   aXPath.remove_prefix(close + 1);
-  if (!IsPlainName(query.Name) || !take("]") || (query.FirstOnly && !take(")[1]")))
+  if (!IsPlainName(query.Name) || !take("]"))
     return std::nullopt;
+  if (positioned) {
+    // A plain positive decimal below a million; any other predicate is libxml2's to evaluate.
+    if (!take(")[") || aXPath.empty() || aXPath[0] < '1' || aXPath[0] > '9')
+      return std::nullopt;
+    size_t digits = 0;
+    while (digits < aXPath.size() && digits < 7 && std::isdigit(static_cast<unsigned char>(aXPath[digits])))
+      query.Position = query.Position * 10 + (aXPath[digits++] - '0');
+    aXPath.remove_prefix(digits);
+    if (digits == 7 || !take("]"))
+      return std::nullopt;
+  }
   if (take("/@")) {
     query.Attribute = aXPath;
     if (!IsPlainName(query.Attribute))
@@ -250,10 +282,11 @@ std::optional<TLocalNameQuery> LocalNameQuery(std::string_view aXPath) {
 
 TqvdXmlNodeList SelectByLocalName(const TqvdXmlDocumentPtr& aDoc, const TLocalNameQuery& aQuery) {
   TqvdXmlNodeList nodes;
+  int seen = 0;
   xmlNode* top = reinterpret_cast<xmlNode*>(aDoc->Handle());
   for (xmlNode* node = top->children; node;) {
     if (node->type == XML_ELEMENT_NODE) {
-      if (xmlStrEqual(node->name, X(aQuery.Name))) {
+      if (xmlStrEqual(node->name, X(aQuery.Name)) && ++seen >= aQuery.Position) {
         if (aQuery.Attribute.empty())
           nodes.emplace_back(aDoc, node);
         else
@@ -262,7 +295,7 @@ TqvdXmlNodeList SelectByLocalName(const TqvdXmlDocumentPtr& aDoc, const TLocalNa
               nodes.emplace_back(aDoc, reinterpret_cast<xmlNode*>(attribute));
               break;
             }
-        if (aQuery.FirstOnly)
+        if (aQuery.Position)
           break;
       }
       if (node->children) {
@@ -350,14 +383,15 @@ void TqvdXmlDocument::Load(std::string_view aXml) {
   TqvdXmlDocPtr doc = Parse(aXml, reason, source);
   if (!doc)
     throw Exception(Format("could not load xml %s [%s]", {reason, source}));
-  std::string_view head = aXml;
-  if (head.starts_with("\xEF\xBB\xBF"))
-    head.remove_prefix(3);
-  while (!head.empty() &&
-         (head.front() == ' ' || head.front() == '\t' || head.front() == '\r' || head.front() == '\n'))
-    head.remove_prefix(1);
-  FHadDeclaration = head.starts_with("<?xml ") || head.starts_with("<?xml\t") || head.starts_with("<?xml?");
+  FHadDeclaration = StartsWithDeclaration(aXml);
   FDoc = doc.release();
+}
+
+void TqvdXmlDocument::Adopt(xmlDoc* aDocument, std::string_view aXml) {
+  if (FDoc)
+    xmlFreeDoc(FDoc);
+  FHadDeclaration = StartsWithDeclaration(aXml);
+  FDoc = aDocument;
 }
 
 std::string TqvdXmlDocument::Xml() const {
@@ -795,6 +829,31 @@ void TqvdSchemaValidator::BuildErrorList(std::vector<std::string>* aSList) {
 
 // ---- free routines ----
 
+TqvdXmlDocPtr ParseOnThisThread(std::string_view aText) {
+  InitXmlLibrary();
+  xmlParserCtxt* ctxt = ThreadParser();
+  if (!ctxt)
+    return nullptr;
+  TqvdXmlDocPtr doc(xmlCtxtReadMemory(ctxt, aText.data(), static_cast<int>(aText.size()), nullptr, "UTF-8",
+                                      kParseOptions | XML_PARSE_NOERROR | XML_PARSE_COMPACT));
+  xmlCtxtReset(ctxt);
+  return doc;
+}
+
+void KeepForValidation(std::string aText, TqvdXmlDocPtr aDocument) {
+  TKeptDocument& kept = Kept();
+  kept.Document = std::move(aDocument);
+  kept.Text = std::move(aText);
+}
+
+TqvdXmlDocPtr TakeKeptForValidation(std::string_view aText) {
+  TKeptDocument& kept = Kept();
+  TqvdXmlDocPtr document = std::move(kept.Document);
+  const bool same = kept.Text == aText;
+  kept.Text.clear();
+  return same ? std::move(document) : nullptr;
+}
+
 bool IsValidXml(std::string_view aText) {
   std::string reason, source;
   return Parse(aText, reason, source) != nullptr;
@@ -818,8 +877,14 @@ std::string UnindentXml(std::string_view aText) {
   std::string out;
   size_t start = 0;
   while (start < aText.size()) {
-    size_t end = aText.find_first_of("\r\n", start);
-    const size_t lineEnd = end == std::string_view::npos ? aText.size() : end;
+    // A plain scan: find_first_of would search the pair of line breaks once for every character, and a
+    // compacted document is one long line.
+    size_t end = start;
+    while (end < aText.size() && aText[end] != '\r' && aText[end] != '\n')
+      ++end;
+    const size_t lineEnd = end;
+    if (end == aText.size())
+      end = std::string_view::npos;
     const std::string_view line = TrimView(aText.substr(start, lineEnd - start));
     if (!line.empty() && line.front() != '<')
       out += ' ';

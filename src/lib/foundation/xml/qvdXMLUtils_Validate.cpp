@@ -1,6 +1,7 @@
 // Schema validation of whole texts: each call collects its own errors, so calls on several threads run at
 // once.
 #include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/foundation/qvdXmlKeptDocument.h"
 
 #include <filesystem>
 #include <functional>
@@ -17,7 +18,11 @@ void RunValidation(TqvdSchemaValidator& aValidator, const std::string& aXml, std
   std::vector<std::string> list;
   try {
     aPrepare();
-    aValidator.SetXml(aXml);
+    // A signer that has just returned this very text left its tree here: the text need not be parsed again.
+    if (TqvdXmlDocPtr kept = TakeKeptForValidation(aXml))
+      aValidator.XMLDOMDocument()->Adopt(kept.release(), aXml);
+    else
+      aValidator.SetXml(aXml);
     aValidator.BuildErrorList(&list);
   } catch (...) {
     aErrors = JoinLines(list);

@@ -15,6 +15,7 @@
 #include "qvd/foundation/qvdBase64.h"
 #include "qvd/foundation/qvdLibXmlPtr.h"
 #include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/foundation/qvdXmlKeptDocument.h"
 #include "qvd/transport/qvdXmlC14N.h"
 #include "qvdCertText.h"
 
@@ -188,6 +189,27 @@ bool SpliceIntoRoot(const std::string& aText, xmlNodePtr aRoot, const std::strin
   return true;
 }
 
+// Whether the tree of aText with the signature added is exactly what parsing the signed text aResult gives,
+// so that the validation that usually follows may use it: no prolog (the result starts at the document
+// element, the tree would keep the declaration and comments before it) and no line break, so every node
+// stands on line 1 in both.
+bool KeepsItsTree(const std::string& aText, const std::string& aResult) {
+  // One character at a time: find_first_of would search the pair of them once for every character.
+  const auto oneLine = [](const std::string& aPart) {
+    return aPart.find('\n') == std::string::npos && aPart.find('\r') == std::string::npos;
+  };
+  return aText.size() > 1 && aText[0] == '<' && aText[1] != '?' && aText[1] != '!' && oneLine(aText) &&
+         oneLine(aResult);
+}
+
+// Nodes made here carry no line; parsed from a one-line text they would stand on line 1.
+void MarkFirstLine(xmlNodePtr aNode) {
+  aNode->line = 1;
+  if (aNode->type == XML_ELEMENT_NODE)
+    for (xmlNodePtr child = aNode->children; child; child = child->next)
+      MarkFirstLine(child);
+}
+
 } // namespace
 
 std::string TqvdXMLSigner::SignXML(const std::string& aXMLString, const std::string& aUriXPath,
@@ -234,13 +256,7 @@ std::string TqvdXMLSigner::DoSignXML(const std::string& aXMLString, const TTarge
     }
 
     // The text is UTF-8 whatever its declaration says; no network, no DTD, no entity expansion.
-    if (!FParserContext)
-      FParserContext = std::shared_ptr<void>(
-          xmlNewParserCtxt(), [](void* aCtxt) { xmlFreeParserCtxt(static_cast<xmlParserCtxtPtr>(aCtxt)); });
-    TqvdXmlDocPtr doc(
-        xmlCtxtReadMemory(static_cast<xmlParserCtxtPtr>(FParserContext.get()), documentText.data(),
-                          static_cast<int>(documentText.size()), nullptr, "UTF-8",
-                          XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_COMPACT));
+    TqvdXmlDocPtr doc = ParseOnThisThread(documentText);
     if (!doc || !xmlDocGetRootElement(doc.get()))
       throw EqvdXMLSignerException("O XML informado não é um documento válido.");
     // As every other XML member: a DTD could declare entities and ID attributes, so it is not accepted at
@@ -357,6 +373,10 @@ std::string TqvdXMLSigner::DoSignXML(const std::string& aXMLString, const TTarge
       }
     } catch (const std::exception& e) {
       RaiseRoot("Falha ao salvar os dados da assinatura.", e);
+    }
+    if (!ws && KeepsItsTree(documentText, result)) {
+      MarkFirstLine(signature);
+      KeepForValidation(result, std::move(doc));
     }
     return result;
   } catch (const std::exception& e) {

@@ -90,6 +90,9 @@ using TqvdScriptResolver = std::function<bool(std::string_view aName, TqvdScript
 /// Evaluates aExpression. Throws EqvdReportScriptException on a syntax error or an unknown name; errors of a
 /// called function propagate as they are.
 TqvdScriptValue EvaluateExpression(std::string_view aExpression, const TqvdScriptResolver& aResolver);
+/// True when aExpression reads the name aName (without regard to case) anywhere in it, whether or not an
+/// evaluation reaches it; also true for an expression that does not read as one.
+bool ExpressionReadsName(std::string_view aExpression, std::string_view aName);
 
 // --- number and date helpers shared by the functions and the templates
 

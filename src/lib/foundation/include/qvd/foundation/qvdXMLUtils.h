@@ -37,6 +37,8 @@ public:
   /// Replaces the content with aXml. Throws Exception "could not load xml %s [%s]" (reason, source line);
   /// the previous content is then gone (the document is empty).
   void Load(std::string_view aXml);
+  /// Replaces the content with aDocument, the tree parsing aXml gives; the object owns and frees it.
+  void Adopt(_xmlDoc* aDocument, std::string_view aXml);
   /// The serialised document: the declaration when the text had one, then each top-level node followed by
   /// CR LF; an empty text for an empty document.
   std::string Xml() const;

@@ -156,7 +156,6 @@ private:
   TqvdMemoryStream FCertificateStream;
   TqvdXMLSignatureMethod FSignatureMethod = xsmRSA_SHA1;
   TqvdXMLDigestMethod FDigestMethod = xdmSHA1;
-  std::shared_ptr<void> FParserContext; // libxml2 parser kept between signatures (its dictionary is reused)
 };
 
 } // namespace qvd

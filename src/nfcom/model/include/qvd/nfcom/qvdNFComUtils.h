@@ -59,8 +59,9 @@ std::string NFCom_FixEscape(std::string_view aTexto);
 /// The number of elements whose local name is infNFCom anywhere in the document. The engine's errors (a text
 /// that is not XML) pass unchanged.
 int32_t GetNumNotas(const std::string& aXml);
-/// GetNumNotas, when it is 1 to C_MAX_NOTAS. More raise EqvdNFComTamanhoMaximoException "O Lote não pode
-/// possuir mais de 1 nota.", none EqvdNFComTamanhoMinimoException.
+/// GetNumNotas, when it is 1 to C_MAX_NOTAS (counted without the node list: at most C_MAX_NOTAS + 1
+/// questions by position). More raise EqvdNFComTamanhoMaximoException "O Lote não pode possuir mais de 1
+/// nota.", none EqvdNFComTamanhoMinimoException.
 int32_t ValidaNumNotas(const std::string& aXml);
 
 // ---- access key

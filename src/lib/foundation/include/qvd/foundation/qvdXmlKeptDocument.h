@@ -1,0 +1,25 @@
+// qvd foundation: a tree handed from the code that built it to the next schema validation of the same text on
+// the same thread, so that a document signed and then validated is parsed once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "qvd/foundation/qvdLibXmlPtr.h"
+
+namespace qvd {
+
+/// Parses aText as UTF-8 whatever it declares (no network, no DTD or entity loading, nothing reported) with
+/// this thread's parser and its name dictionary, the quickest tree to build; the document must be freed on
+/// this thread. Null when the text is not one well-formed document.
+TqvdXmlDocPtr ParseOnThisThread(std::string_view aText);
+
+/// Leaves aDocument, built on this thread (ParseOnThisThread) and holding exactly what parsing aText gives,
+/// to this thread's next schema validation of exactly aText, which then uses it instead of parsing. One per
+/// thread: the next one replaces it, and a validation of any text lets it go.
+void KeepForValidation(std::string aText, TqvdXmlDocPtr aDocument);
+
+/// The document kept for exactly aText on this thread, handed over, else null; the slot is empty afterwards.
+TqvdXmlDocPtr TakeKeptForValidation(std::string_view aText);
+
+} // namespace qvd
