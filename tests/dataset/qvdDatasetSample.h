@@ -2,7 +2,6 @@
 // a part, set a field, post the part), the same steps as TX2 text, and the batch the control must give back.
 #pragma once
 
-#include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "qvd/foundation/qvdIniFile.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd::dataset::test {
 
@@ -23,30 +23,9 @@ inline const std::string kSamplePath =
 inline const std::string kMapping = std::string(QVD_ESQUEMAS_DIR) + "/Mapping.txt";
 inline const std::string kNFComNs = "http://www.portalfiscal.inf.br/nfcom";
 
-inline std::string ReadFile(const std::string& aName) {
-  std::ifstream in(aName, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-/// Inclusive C14N after dropping whitespace-only text; "<unparsable>" for a text that is no XML.
-inline std::string Canonical(const std::string& aXml) {
-  xmlDoc* doc = xmlReadMemory(aXml.data(), static_cast<int>(aXml.size()), nullptr, nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOBLANKS);
-  if (!doc)
-    return "<unparsable>";
-  xmlChar* out = nullptr;
-  const int size = xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, 0, &out);
-  std::string text(reinterpret_cast<const char*>(out), size > 0 ? static_cast<size_t>(size) : 0);
-  xmlFree(out);
-  xmlFreeDoc(doc);
-  return text;
-}
-
 /// The sample's NFCom element, as text.
 inline std::string SampleNFCom() {
-  const std::string sample = ReadFile(kSamplePath);
+  const std::string sample = ReadTestFile(kSamplePath);
   const size_t start = sample.find("<NFCom");
   return sample.substr(start);
 }

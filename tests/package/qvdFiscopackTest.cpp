@@ -19,7 +19,6 @@ namespace qvd::package {
 namespace {
 
 using ::qvd::nfcom::test::MessageOf;
-using ::qvd::nfcom::test::ReadFile;
 using ::qvd::nfcom::test::WriteFile;
 
 TEST(Fiscopack, RegisterPutsTqvdNFComOnItsPageOnce) {
@@ -115,7 +114,7 @@ TEST(Fiscopack, JPGToBMPAcceptsAJpegAndReportsEveryBadFileAsFalse) {
   nfcom::test::TqvdNFComEnvironment env;
   const std::string good = env.App() + "good.jpg";
   WriteJpeg(good);
-  const std::string jpeg = ReadFile(good);
+  const std::string jpeg = ReadTestFile(good);
   ASSERT_GT(jpeg.size(), 100u);
 
   TqvdPicture picture;
@@ -237,7 +236,7 @@ protected:
   // The sample with its fiscal note and its two complementary lines replaced.
   static std::string Sample(const std::string& aFisco, const std::string& aCpl1, const std::string& aCpl2) {
     std::string xml =
-        ReadFile(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
+        ReadTestFile(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
     for (const auto& [from, to] :
          {std::pair{std::string("teste total da NFCom"), aFisco},
           std::pair{std::string("Informacao 1"), aCpl1}, std::pair{std::string("Informacao 2"), aCpl2}})
@@ -247,7 +246,7 @@ protected:
 
   static std::string Texto(const std::string& aPdf) {
     ::qvd::test::RunTestProgram({"pdftotext", "-layout", aPdf, "-"}, aPdf + ".txt");
-    return ReadFile(aPdf + ".txt");
+    return ReadTestFile(aPdf + ".txt");
   }
 
   // Prints aXmls[0] with aDelimitador through the component (returns the PDF's text in aTexto), then loads

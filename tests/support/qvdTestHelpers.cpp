@@ -1,5 +1,8 @@
 #include "qvdTestHelpers.h"
 
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -16,6 +19,19 @@ std::string ReadTestFile(const std::string& aPath) {
 
 std::string ReadSample(const std::string& aName) {
   return ReadTestFile(std::string(QVD_SHARED_DIR) + "/samples/" + aName);
+}
+
+std::string Canonical(const std::string& aXml) {
+  xmlDoc* doc = xmlReadMemory(aXml.data(), static_cast<int>(aXml.size()), nullptr, nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+  if (!doc)
+    return "<unparsable>";
+  xmlChar* out = nullptr;
+  const int size = xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, 0, &out);
+  std::string text(reinterpret_cast<const char*>(out), size > 0 ? static_cast<size_t>(size) : 0);
+  xmlFree(out);
+  xmlFreeDoc(doc);
+  return text;
 }
 
 TqvdHostRun RunHostScript(const std::string& aHost, const std::string& aArgs, const std::string& aScript,

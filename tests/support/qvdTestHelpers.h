@@ -1,4 +1,5 @@
-// Small helpers every test folder uses: the message of an expected exception, and the bytes of a file.
+// Small helpers every test folder uses: the message of an expected exception, the bytes of a file, and a
+// document's canonical form.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@ template <class E = std::exception, class F> std::string MessageOf(F&& aCall) {
 std::string ReadTestFile(const std::string& aPath);
 /// A file of the shared samples, named below the samples folder ("nfcom/nfcom-unsigned-rich-homolog.xml").
 std::string ReadSample(const std::string& aName);
+/// Inclusive C14N after dropping whitespace-only text; "<unparsable>" for a text that is no XML.
+std::string Canonical(const std::string& aXml);
 
 /// What one run of the command-line host gave: exit status, standard output and standard error.
 struct TqvdHostRun {

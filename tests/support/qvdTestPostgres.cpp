@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "qvdTestPki.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd::test {
 
@@ -27,13 +28,6 @@ std::string FindServerBinaries() {
         ::access((folder + "/postgres").c_str(), X_OK) == 0)
       return folder;
   return {};
-}
-
-std::string ReadFile(const std::string& aPath) {
-  std::ifstream in(aPath);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 } // namespace
@@ -61,14 +55,14 @@ TqvdTestPostgres::TqvdTestPostgres() {
   if (Run({FBinDir + "/initdb", "-D", data, "-A", "trust", "-U", "qvd", "-E", "UTF8", "--no-locale",
            "--no-sync"},
           FFolder + "/initdb.log") != 0)
-    throw std::runtime_error("initdb failed: " + ReadFile(FFolder + "/initdb.log"));
+    throw std::runtime_error("initdb failed: " + ReadTestFile(FFolder + "/initdb.log"));
   // No TCP listener at all: the socket lives in the private folder.
   const std::string options = "-c listen_addresses='' -c unix_socket_directories=" + FFolder +
                               " -c fsync=off -c client_min_messages=warning";
   if (Run({FBinDir + "/pg_ctl", "-D", data, "-l", log, "-w", "-t", "60", "-o", options, "start"},
           FFolder + "/pg_ctl.log") != 0)
-    throw std::runtime_error("the PostgreSQL server did not start: " + ReadFile(FFolder + "/pg_ctl.log") +
-                             ReadFile(log));
+    throw std::runtime_error("the PostgreSQL server did not start: " + ReadTestFile(FFolder + "/pg_ctl.log") +
+                             ReadTestFile(log));
   FStarted = true;
   const std::string conninfo = "host=" + FFolder + " user=qvd dbname=postgres";
   FConnection = PQconnectdb(conninfo.c_str());

@@ -31,4 +31,13 @@ bool XmlsecVerify(const std::string& aXml, const std::vector<std::string>& aOpti
   return rc == 0;
 }
 
+bool VerifiedByTestCa(const std::string& aXml, const std::string& aElement) {
+  std::string output;
+  const bool ok = XmlsecVerify(
+      aXml, {"--trusted-pem", TqvdTestPki::Shared().Ca().CertFile, "--id-attr:Id", aElement}, &output);
+  if (!ok)
+    ADD_FAILURE() << output;
+  return ok;
+}
+
 } // namespace qvd::test

@@ -11,5 +11,8 @@ namespace qvd::test {
 /// receives what it printed.
 bool XmlsecVerify(const std::string& aXml, const std::vector<std::string>& aOptions,
                   std::string* aOutput = nullptr);
+/// XmlsecVerify trusting the test CA, with "Id" as the ID attribute of aElement; a rejection also fails the
+/// running test with what xmlsec1 printed.
+bool VerifiedByTestCa(const std::string& aXml, const std::string& aElement);
 
 } // namespace qvd::test

@@ -8,15 +8,12 @@
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdRegional.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 namespace qvd::gov {
 
 using namespace ::qvd::com;
 namespace {
-
-bool IsBlankOrControl(char aChar) {
-  return aChar != '\0' && static_cast<unsigned char>(aChar) <= ' ';
-}
 
 /// Reads 1 to aMax digits at aPos; false when there are none.
 bool ReadNumber(const std::string& aText, size_t& aPos, size_t aMax, int& aValue) {
@@ -56,69 +53,11 @@ bool ParseDateTimeBR(const std::string& aText, double& aValue) {
 } // namespace
 
 std::string EmailListToText(const std::vector<std::string>& aList) {
-  if (aList.size() == 1 && aList.front().empty())
-    return "\"\"";
-  std::string result;
-  for (size_t i = 0; i < aList.size(); ++i) {
-    const std::string& item = aList[i];
-    bool quote = false;
-    for (char c : item)
-      if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ',') {
-        quote = true;
-        break;
-      }
-    if (i)
-      result += ',';
-    if (!quote) {
-      result += item;
-      continue;
-    }
-    result += '"';
-    for (char c : item)
-      result += c == '"' ? std::string("\"\"") : std::string(1, c);
-    result += '"';
-  }
-  return result;
+  return JoinDelimitedText(aList, ',', true);
 }
 
 std::vector<std::string> EmailListFromText(const std::string& aText) {
-  std::vector<std::string> items;
-  size_t p = 0;
-  const size_t n = aText.size();
-  while (p < n && IsBlankOrControl(aText[p]))
-    ++p;
-  while (p < n) {
-    std::string item;
-    if (aText[p] == '"') {
-      ++p;
-      while (p < n) {
-        if (aText[p] == '"') {
-          if (p + 1 < n && aText[p + 1] == '"') {
-            item += '"';
-            p += 2;
-            continue;
-          }
-          ++p;
-          break;
-        }
-        item += aText[p++];
-      }
-    } else {
-      while (p<n&& static_cast<unsigned char>(aText[p])> ' ' && aText[p] != ',')
-        item += aText[p++];
-    }
-    items.push_back(std::move(item));
-    while (p < n && IsBlankOrControl(aText[p]))
-      ++p;
-    if (p < n && aText[p] == ',') {
-      if (p + 1 == n)
-        items.emplace_back();
-      do
-        ++p;
-      while (p < n && IsBlankOrControl(aText[p]));
-    }
-  }
-  return items;
+  return SplitDelimitedText(aText, ',');
 }
 
 std::string ExpiryToText(double aDateTime) {

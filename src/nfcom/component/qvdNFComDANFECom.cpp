@@ -168,12 +168,9 @@ void TqvdNFComDANFECom::Executar(com::HRESULT (gov::IqvdGovX::*aChamada)()) {
 }
 
 void TqvdNFComDANFECom::PreparaXml(TDocumento& aDocumento) {
-  auto arvore = std::make_shared<TqvdXmlDocument>();
-  try {
-    arvore->Load(aDocumento.Xml);
-  } catch (const std::exception&) {
+  TqvdXmlDocumentPtr arvore = TryLoadXmlDocument(aDocumento.Xml);
+  if (!arvore)
     return; // several documents one after the other: PopulaDataSet cuts them apart
-  }
   xmlNode* raiz = xmlDocGetRootElement(arvore->Handle());
   aDocumento.Arvore = arvore;
   if (raiz && xmlStrEqual(raiz->name, BAD_CAST "nfcomProc")) {

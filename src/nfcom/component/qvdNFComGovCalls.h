@@ -31,20 +31,6 @@ inline std::string XPathSelectSingleNode(gov::IqvdGovUtils* aUtils, const std::s
   return value.Utf8();
 }
 
-/// Every item of an engine's string list, in order; empty for no list.
-inline std::vector<std::string> Items(com::IStrings* aList) {
-  std::vector<std::string> values;
-  int32_t count = 0;
-  if (aList)
-    OleCheck(aList->get_Count(&count));
-  for (int32_t i = 0; i < count; ++i) {
-    TqvdBStr item;
-    OleCheck(aList->get_Item(i, item.Out()));
-    values.push_back(item.Utf8());
-  }
-  return values;
-}
-
 /// The values of every node of aXPath in document order; empty when nothing was selected.
 inline std::vector<std::string> XPathSelectNodes(gov::IqvdGovUtils* aUtils, const std::string& aXml,
                                                  const std::string& aXPath, bool aTextContent) {
@@ -54,7 +40,7 @@ inline std::vector<std::string> XPathSelectNodes(gov::IqvdGovUtils* aUtils, cons
                                     TqvdBStr().Get(), com::ToVariantBool(aTextContent), &found));
   if (found == com::VARIANT_FALSE)
     return {};
-  return Items(nodes.Get());
+  return com::StringsToVector(nodes.Get());
 }
 
 /// aText cut at every aDelimiter.
@@ -62,7 +48,7 @@ inline std::vector<std::string> ParseString(gov::IqvdGovUtils* aUtils, const std
                                             const std::string& aDelimiter) {
   com::TqvdComPtr<com::IStrings> parts;
   OleCheck(aUtils->ParseString(TqvdBStr(aText).Get(), TqvdBStr(aDelimiter).Get(), parts.Out()));
-  return Items(parts.Get());
+  return com::StringsToVector(parts.Get());
 }
 
 #define QVD_GOVCALL_TEXT1(Name)                                                                              \
@@ -78,6 +64,8 @@ QVD_GOVCALL_TEXT1(LoadLog)
 QVD_GOVCALL_TEXT1(LoadFromFile)
 QVD_GOVCALL_TEXT1(ReformatXML)
 QVD_GOVCALL_TEXT1(GetXMLNamespace)
+QVD_GOVCALL_TEXT1(LoadFromFileUTF8)
+QVD_GOVCALL_TEXT1(Decrypt)
 #undef QVD_GOVCALL_TEXT1
 
 inline std::string DynamicRemoveAccents(gov::IqvdGovUtils* aUtils, const std::string& aText,
@@ -143,6 +131,10 @@ inline void SaveToFileUtf8(gov::IqvdGovUtils* aUtils, const std::string& aConten
   OleCheck(aUtils->SaveToFileUtf8(TqvdBStr(aContent).Get(), TqvdBStr(aFile).Get()));
 }
 
+inline void AppendToFile(gov::IqvdGovUtils* aUtils, const std::string& aContent, const std::string& aFile) {
+  OleCheck(aUtils->AppendToFile(TqvdBStr(aContent).Get(), TqvdBStr(aFile).Get()));
+}
+
 // ---- engine object
 
 /// Sends the engine's e-mail to aTo with the attachment list aAttachments (empty for none).
@@ -154,7 +146,7 @@ inline void SendEmail(gov::IqvdGovX* aGov, const std::string& aTo, const std::st
 inline std::vector<std::string> ListCertificates(gov::IqvdGovX* aGov) {
   com::TqvdComPtr<com::IStrings> names;
   OleCheck(aGov->ListCertificates(names.Out()));
-  return Items(names.Get());
+  return com::StringsToVector(names.Get());
 }
 
 inline std::string SignXmlById(gov::IqvdGovX* aGov, const std::string& aXml, const std::string& aId) {
@@ -176,6 +168,62 @@ inline std::string PostSOAP(gov::IqvdGovX* aGov, const std::string& aUrl, const 
   OleCheck(aGov->PostSOAP(TqvdBStr(aUrl).Get(), TqvdBStr(aContent).Get(), TqvdBStr(aSoapAction).Get(),
                           TqvdBStr(aResultTag).Get(), TqvdBStr(aTargetNamespace).Get(), result.Out()));
   return result.Utf8();
+}
+
+/// The engine's answer to aValue for the setting aPropertyName.
+inline std::string Configure(gov::IqvdGovX* aGov, const std::string& aPropertyName,
+                             const std::string& aValue) {
+  TqvdBStr result;
+  OleCheck(aGov->Configure(TqvdBStr(aPropertyName).Get(), TqvdBStr(aValue).Get(), result.Out()));
+  return result.Utf8();
+}
+
+inline void CheckCertificate(gov::IqvdGovX* aGov) {
+  OleCheck(aGov->CheckCertificate());
+}
+
+/// The expiry of the engine's certificate as a date-time number.
+inline double CertificateExpiration(gov::IqvdGovX* aGov) {
+  com::DATE expiry{};
+  OleCheck(aGov->CertificateExpiration(&expiry));
+  return expiry.Value;
+}
+
+inline bool RemoveCertificate(gov::IqvdGovX* aGov, const std::string& aName) {
+  com::VARIANT_BOOL result = com::VARIANT_FALSE;
+  OleCheck(aGov->RemoveCertificate(TqvdBStr(aName).Get(), &result));
+  return result != com::VARIANT_FALSE;
+}
+
+inline void UpdateResource(gov::IqvdGovX* aGov, const std::string& aUrl, const std::string& aFile) {
+  OleCheck(aGov->UpdateResource(TqvdBStr(aUrl).Get(), TqvdBStr(aFile).Get()));
+}
+
+inline std::string GerarJsonParaTx2(gov::IqvdGovX* aGov, const std::string& aJson) {
+  TqvdBStr result;
+  OleCheck(aGov->GerarJsonParaTx2(TqvdBStr(aJson).Get(), result.Out()));
+  return result.Utf8();
+}
+
+inline std::string RequestAutoUpdaterLocal(gov::IqvdGovX* aGov, const std::string& aVersao,
+                                           const std::string& aDocumento, const std::string& aContent,
+                                           const std::string& aMethod, const std::string& aUrl,
+                                           int32_t aTimeout, int32_t aPid) {
+  TqvdBStr result;
+  OleCheck(aGov->RequestAutoUpdaterLocal(TqvdBStr(aVersao).Get(), TqvdBStr(aDocumento).Get(),
+                                         TqvdBStr(aContent).Get(), TqvdBStr(aMethod).Get(),
+                                         TqvdBStr(aUrl).Get(), aTimeout, aPid, result.Out()));
+  return result.Utf8();
+}
+
+inline std::string OAuth2AuthorizationRequest(gov::IqvdGovX* aGov, const std::string& aRedirectionEndpoint) {
+  TqvdBStr result;
+  OleCheck(aGov->OAuth2AuthorizationRequest(TqvdBStr(aRedirectionEndpoint).Get(), result.Out()));
+  return result.Utf8();
+}
+
+inline void OAuth2AuthCodeToTokens(gov::IqvdGovX* aGov, const std::string& aAuthCode) {
+  OleCheck(aGov->OAuth2AuthCodeToTokens(TqvdBStr(aAuthCode).Get()));
 }
 
 } // namespace qvd::nfcom::govcall

@@ -7,6 +7,7 @@
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComConsts.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
 
@@ -111,9 +112,7 @@ void TqvdNFCom::CarregaConfiguracoes(::qvd::TqvdIniFile& aIni) {
       SetPinCode(UnprotectSecret(pin));
     } else {
       // The engine's scrambled form of older files; a plain value comes back as it is.
-      com::TqvdBStr plain;
-      com::OleCheck(utils->Decrypt(com::TqvdBStr(pin).Get(), plain.Out()));
-      SetPinCode(plain.Utf8());
+      SetPinCode(govcall::Decrypt(utils, pin));
     }
     SetModoOperacao(StrToModoOperacaoNFCom(aIni.ReadString(s, "ModoOperacao", "")));
     SetTipoCertificado(StrToTipoCertificado(aIni.ReadString(s, "TipoCertificado", "FILE")));

@@ -7,6 +7,7 @@
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComDataSetTexts.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
 
@@ -79,14 +80,10 @@ std::string TqvdNFCom::ConverterJson(const char* aOperacao, const std::string& a
   try {
     std::error_code ec;
     std::string json = aJsonFile;
-    if (!aJsonFile.empty() && std::filesystem::is_regular_file(aJsonFile, ec)) {
-      TqvdBStr text;
-      OleCheck(GetGovUtils()->LoadFromFileUTF8(TqvdBStr(aJsonFile).Get(), text.Out()));
-      json = text.Utf8();
-    }
-    TqvdBStr tx2;
-    OleCheck(GetGov()->GerarJsonParaTx2(TqvdBStr(json).Get(), tx2.Out()));
-    return aAteXml ? ConverterTx2ParaXml(tx2.Utf8()) : tx2.Utf8();
+    if (!aJsonFile.empty() && std::filesystem::is_regular_file(aJsonFile, ec))
+      json = govcall::LoadFromFileUTF8(GetGovUtils(), aJsonFile);
+    const std::string tx2 = govcall::GerarJsonParaTx2(GetGov(), json);
+    return aAteXml ? ConverterTx2ParaXml(tx2) : tx2;
   } catch (const std::exception& e) {
     const std::string mensagem = ReplaceStr(ReplaceStr(e.what(), "tx2", "json"), "TX2", "JSON");
     SendTelemetryException(aOperacao, NomeDaClasse(e), mensagem);

@@ -35,12 +35,9 @@ std::string MarcadorAusente(const std::string& aText, const std::string& aBase) 
 // The XML of the first child of the root element whose XML contains aKey (any case); empty when the text is
 // no document or no child holds it.
 std::string FilhoComChave(const std::string& aXml, const std::string& aKey) {
-  auto document = std::make_shared<TqvdXmlDocument>();
-  try {
-    document->Load(aXml);
-  } catch (const std::exception&) {
+  TqvdXmlDocumentPtr document = TryLoadXmlDocument(aXml);
+  if (!document)
     return {};
-  }
   TqvdXPath xpath(document);
   for (const TqvdXmlNode& child : xpath.GetNode().ChildNodes()) {
     const std::string xml = child.Xml();
@@ -53,12 +50,9 @@ std::string FilhoComChave(const std::string& aXml, const std::string& aKey) {
 // The protocol of aKey anywhere in an answer, found by local name so that a prefixed or still-enveloped
 // answer gives it too: the first protNFCom whose chNFCom is the key, else such an infProt.
 std::string ProtocoloDaChave(const std::string& aXml, const std::string& aKey) {
-  auto document = std::make_shared<TqvdXmlDocument>();
-  try {
-    document->Load(aXml);
-  } catch (const std::exception&) {
+  TqvdXmlDocumentPtr document = TryLoadXmlDocument(aXml);
+  if (!document)
     return {};
-  }
   TqvdXPath xpath(document);
   for (const char* path : {"//*[local-name()=\"protNFCom\"][.//*[local-name()=\"chNFCom\"]=$chave]",
                            "//*[local-name()=\"infProt\"][*[local-name()=\"chNFCom\"]=$chave]"}) {

@@ -285,14 +285,13 @@ std::string TqvdNFCom::TestarEmailConfig() {
 }
 
 std::string TqvdNFCom::OAuth2AuthorizationRequest(const std::string& aRedirectionEndpoint) {
-  TqvdBStr result;
-  OleCheck(GetGov()->OAuth2AuthorizationRequest(TqvdBStr(aRedirectionEndpoint).Get(), result.Out()));
+  const std::string result = govcall::OAuth2AuthorizationRequest(GetGov(), aRedirectionEndpoint);
   OAuth2ReadConfigsFromGov();
-  return result.Utf8();
+  return result;
 }
 
 void TqvdNFCom::OAuth2AuthCodeToTokens(const std::string& aAuthCode) {
-  OleCheck(GetGov()->OAuth2AuthCodeToTokens(TqvdBStr(aAuthCode).Get()));
+  govcall::OAuth2AuthCodeToTokens(GetGov(), aAuthCode);
   OAuth2ReadConfigsFromGov();
 }
 

@@ -5,6 +5,7 @@
 #include "qvd/com/qvdRegistry.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComGovUtils.h"
+#include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
 
@@ -60,8 +61,7 @@ gov::IqvdGovX* TqvdNFCom::GetGov() {
   OleCheck(gov->put_DiagnosticMode(com::VARIANT_FALSE));
   if (FHttpLibs.find_first_not_of(" \t\r\n") == std::string::npos)
     SetHttpLibs("wininet,sbb");
-  TqvdBStr ignored;
-  OleCheck(gov->Configure(TqvdBStr("HttpLibs").Get(), TqvdBStr(FHttpLibs).Get(), ignored.Out()));
+  govcall::Configure(gov, "HttpLibs", FHttpLibs);
   ConfigurarEmailSettings();
   return gov;
 }
@@ -119,9 +119,7 @@ void TqvdNFCom::ConfigurarEmailSettings() {
 }
 
 double TqvdNFCom::GetVencimentoCertificado() {
-  com::DATE expiry{};
-  OleCheck(GetGov()->CertificateExpiration(&expiry));
-  return expiry.Value;
+  return govcall::CertificateExpiration(GetGov());
 }
 
 } // namespace qvd::nfcom

@@ -142,8 +142,7 @@ void TqvdNFCom::UpdateIniServidores() {
       for (TArquivoServidores* a : arquivos) {
         a->PastaTemporaria = NomeUnico(a->Caminho, ".", true);
         a->Baixado = (fs::path(a->PastaTemporaria) / fs::path(a->Caminho).filename()).string();
-        com::OleCheck(
-            GetGov()->UpdateResource(com::TqvdBStr(a->Endereco).Get(), com::TqvdBStr(a->Baixado).Get()));
+        govcall::UpdateResource(GetGov(), a->Endereco, a->Baixado);
       }
       const std::string sentinela = "endereco=" + EnderecoSentinela();
       for (TArquivoServidores* a : arquivos) {
@@ -212,7 +211,7 @@ void TqvdNFCom::CheckConfig() {
 void TqvdNFCom::CheckCertificate() {
   Operacao<EqvdNFComChecaCertificadoException>(
       {"CheckCertificate", nullptr, "EqvdNFComChecaCertificadoException", rlPropriaClasse},
-      [&] { com::OleCheck(GetGov()->CheckCertificate()); });
+      [&] { govcall::CheckCertificate(GetGov()); });
 }
 
 } // namespace qvd::nfcom

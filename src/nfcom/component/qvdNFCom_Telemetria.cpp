@@ -5,6 +5,7 @@
 #include "qvd/foundation/qvdRegional.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdTelemetria.h"
+#include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
 
@@ -57,8 +58,7 @@ void TqvdNFCom::EscreverFalhaTelemetria(const std::string& aMensagem) {
       Format("[%s] %d - %s : %s",
              {FormatDateTimeBR("dd/mm/yyyy hh:nn:ss:zzz", NowAsDateTime()), static_cast<int64_t>(::gettid()),
               ClassName(), "Ocorreu um problema ao enviar dados para telemetria: " + aMensagem});
-  com::OleCheck(GetGovUtils()->AppendToFile(
-      com::TqvdBStr(linha).Get(), com::TqvdBStr(GetDiretorioLogErro() + "NFCom_exception.log").Get()));
+  govcall::AppendToFile(GetGovUtils(), linha, GetDiretorioLogErro() + "NFCom_exception.log");
 }
 
 } // namespace qvd::nfcom

@@ -36,19 +36,14 @@ void TqvdNFCom::ListarCertificados(std::vector<std::string>* aList) {
 bool TqvdNFCom::RemoverCertificado(const std::string& aCertificateName) {
   if (aCertificateName.empty())
     throw EqvdNFComCheckParamsException("Favor informar o nome do certificado");
-  com::VARIANT_BOOL removido = com::VARIANT_FALSE;
-  OleCheck(GetGov()->RemoveCertificate(TqvdBStr(aCertificateName).Get(), &removido));
-  return removido != com::VARIANT_FALSE;
+  return govcall::RemoveCertificate(GetGov(), aCertificateName);
 }
 
 std::string TqvdNFCom::RequestAutoUpdaterLocal(const std::string& aVersao, const std::string& aDocumento,
                                                const std::string& aContent, const std::string& aMethod,
                                                const std::string& aURL, int32_t aTimeout, int32_t aPid) {
-  TqvdBStr resposta;
-  OleCheck(GetGov()->RequestAutoUpdaterLocal(TqvdBStr(aVersao).Get(), TqvdBStr(aDocumento).Get(),
-                                             TqvdBStr(aContent).Get(), TqvdBStr(aMethod).Get(),
-                                             TqvdBStr(aURL).Get(), aTimeout, aPid, resposta.Out()));
-  return resposta.Utf8();
+  return govcall::RequestAutoUpdaterLocal(GetGov(), aVersao, aDocumento, aContent, aMethod, aURL, aTimeout,
+                                          aPid);
 }
 
 bool TqvdNFCom::AtualizarVersao(const std::string& aVersao, TAutoUpdaterNFComOptions aOpcoes) {

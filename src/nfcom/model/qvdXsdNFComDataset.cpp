@@ -14,65 +14,6 @@ namespace qvd::nfcom {
 
 namespace {
 
-bool IsBlankOrControl(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
-// Delimited text as a string list reads it: items end at aDelimiter or at an unquoted blank or control
-// character; an item in double quotes may hold both (a quote inside written twice); a delimiter at the very
-// end adds an empty item.
-std::vector<std::string> ReadDelimited(const std::string& aText, char aDelimiter) {
-  std::vector<std::string> items;
-  size_t at = 0;
-  const size_t size = aText.size();
-  while (at < size && IsBlankOrControl(aText[at]))
-    ++at;
-  while (at < size) {
-    std::string item;
-    if (aText[at] == '"') {
-      for (++at; at < size; ++at) {
-        if (aText[at] == '"') {
-          if (at + 1 < size && aText[at + 1] == '"') {
-            item += '"';
-            ++at;
-            continue;
-          }
-          ++at;
-          break;
-        }
-        item += aText[at];
-      }
-    } else {
-      while (at < size && aText[at] != aDelimiter && !IsBlankOrControl(aText[at]))
-        item += aText[at++];
-    }
-    items.push_back(std::move(item));
-    while (at < size && IsBlankOrControl(aText[at]))
-      ++at;
-    if (at < size && aText[at] == aDelimiter) {
-      if (at + 1 == size)
-        items.emplace_back();
-      ++at;
-      while (at < size && IsBlankOrControl(aText[at]))
-        ++at;
-    }
-  }
-  return items;
-}
-
-std::string WriteDelimited(const std::vector<std::string>& aItems, char aDelimiter) {
-  std::string text;
-  for (size_t i = 0; i < aItems.size(); ++i) {
-    if (i > 0)
-      text += aDelimiter;
-    const std::string& item = aItems[i];
-    const bool quote = item.find_first_of(std::string("\"") + aDelimiter) != std::string::npos ||
-                       std::any_of(item.begin(), item.end(), IsBlankOrControl);
-    text += quote ? "\"" + ReplaceText(item, "\"", "\"\"") + "\"" : item;
-  }
-  return text;
-}
-
 bool IsHandleOrLink(::qvd::TqvdField& aField) {
   return dynamic_cast<TQvdNFComHandleField*>(&aField) || dynamic_cast<TQvdNFComFieldLink*>(&aField);
 }
@@ -110,7 +51,7 @@ void TqvdXSDNFComDataset::LoadConfig() {
   const std::string folder = ::qvd::IncludeTrailingPathDelimiter(
       GovExpandPath(GetGovUtils(), std::filesystem::path(mapping).parent_path().string()));
   SetXsdFile(folder + ini.ReadString(FConfigSection, "XsdFile", ""));
-  SetIgnoredXPaths(ReadDelimited(ini.ReadString(FConfigSection, "IgnoredXPaths", ""), ';'));
+  SetIgnoredXPaths(SplitDelimitedText(ini.ReadString(FConfigSection, "IgnoredXPaths", ""), ';'));
   FXSDElementName = ini.ReadString(FConfigSection, "XSDElementName", "");
   SetXMLHeader(ini.ReadString(FConfigSection, "XMLHeader", ""));
   FXSDStartNode = ini.ReadString(FConfigSection, "XSDStartNode", "");
@@ -250,7 +191,7 @@ void TqvdXSDNFComDataset::GenerateMapping(::qvd::TqvdStringList& aStrings) {
   lines.push_back("XSDElementName=" + FXSDElementName);
   lines.push_back("XSDFile=" + xsdFile.substr(xsdFile.find_last_of('/') + 1));
   lines.push_back("XSDStartNode=" + FXSDStartNode);
-  lines.push_back("IgnoredXPaths=" + WriteDelimited(GetIgnoredXPaths(), ';'));
+  lines.push_back("IgnoredXPaths=" + JoinDelimitedText(GetIgnoredXPaths(), ';', false));
   lines.insert(lines.end(), {"UseNamespacePrefixes=0", "XMLHeader=", "RootAttributes=", ""});
 
   block("Nomes dos comandos para os respectivos datasets (para uso nos arquivos TX2)");

@@ -156,7 +156,7 @@ TEST(qvdFiscodataTypeLibrary, TypeDescriptionMatchesTheCommittedOne) {
   const std::string goldenPath = std::string(QVD_SOURCE_DIR) + "/tests/dataset/ocx/IFiscodata.golden.txt";
   if (std::getenv("QVD_UPDATE_GOLDEN"))
     std::ofstream(goldenPath) << actual;
-  EXPECT_EQ(actual, ReadFile(goldenPath))
+  EXPECT_EQ(actual, ReadTestFile(goldenPath))
       << "the member list changed: review it and regenerate with QVD_UPDATE_GOLDEN=1";
 }
 
@@ -182,8 +182,9 @@ TEST_F(qvdFiscodata, NewControlDefaultsAndItsFirstFailure) {
   int32_t count = 7;
   EXPECT_EQ(Failure(control->Count(&count)),
             "Lista de datasets não criada. Utilize o método CreateDataSets.");
-  EXPECT_NE(ReadFile(FLogs.Path() + "/NFCom_exception.log").find("EqvdNFComDataSetNaoEncontradoException"),
-            std::string::npos);
+  EXPECT_NE(
+      ReadTestFile(FLogs.Path() + "/NFCom_exception.log").find("EqvdNFComDataSetNaoEncontradoException"),
+      std::string::npos);
   EXPECT_EQ(control->put_ConfigSection(TqvdBStr("OUTRA").Get()), S_OK);
   EXPECT_EQ(Text([&](BSTR* v) { return control->get_ConfigSection(v); }), "OUTRA");
   EXPECT_EQ(control->put_Versao(TqvdBStr("2.00").Get()), S_OK);

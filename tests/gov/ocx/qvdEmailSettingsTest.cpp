@@ -86,11 +86,12 @@ TEST_F(qvdEmailSettings, TextPropertiesStoreAndSenderSplits) {
 
 TEST_F(qvdEmailSettings, CopyListsReadAndWriteDelimitedText) {
   struct {
-    const char* Put;
+    std::string Put;
     const char* Get;
   } const cases[] = {
       {"a@x.com, b@x.com", "a@x.com,b@x.com"},
-      {"Ana Silva@x.com", "Ana,Silva@x.com"}, // a blank separates
+      {"Ana Silva@x.com", "Ana,Silva@x.com"},                   // a blank separates
+      {std::string("a@x.com\0b@x.com", 15), "a@x.com,b@x.com"}, // so does a NUL (it used to hang the setter)
       {"\"Silva, Ana <a@x.com>\",b@x.com", "\"Silva, Ana <a@x.com>\",b@x.com"},
       {"a@x.com,,b@x.com,", "a@x.com,,b@x.com,"},
       {"\"\"", "\"\""},

@@ -100,6 +100,32 @@ TEST(qvdStrUtils, SplitLinesEndsTheLastLineByItsRule) {
   }
 }
 
+TEST(qvdStrUtils, DelimitedTextAsAStringListReadsAndWritesIt) {
+  struct TCase {
+    std::string Text;
+    std::vector<std::string> Items;
+    std::string Written; // what the items give back
+  };
+  const TCase cases[] = {
+      {"", {}, ""},
+      {" a ; b ", {"a", "b"}, "a;b"},
+      {"a b;c", {"a", "b", "c"}, "a;b;c"}, // an unquoted blank ends an item
+      {std::string("a\0b", 3), {"a", "b"}, "a;b"},
+      {"\"x; \"\"y\"\"\";z", {"x; \"y\"", "z"}, "\"x; \"\"y\"\"\";z"},
+      {"a;;b;", {"a", "", "b", ""}, "a;;b;"},
+      {"\"unclosed", {"unclosed"}, "unclosed"},
+      {std::string("\"\0\"", 3), {std::string(1, '\0')}, std::string("\"\0\"", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SplitDelimitedText(c.Text, ';'), c.Items) << c.Text;
+    EXPECT_EQ(JoinDelimitedText(c.Items, ';', true), c.Written) << c.Text;
+  }
+  // One empty item: two quotes read back as that item; without them it reads back as no item at all.
+  EXPECT_EQ(JoinDelimitedText({""}, ',', true), "\"\"");
+  EXPECT_EQ(SplitDelimitedText("\"\"", ','), std::vector<std::string>{""});
+  EXPECT_EQ(JoinDelimitedText({""}, ',', false), "");
+}
+
 TEST(qvdStrUtils, EnvironmentValueOrDefault) {
   ::setenv("QVD_STRUTILS_TEST", "value", 1);
   EXPECT_EQ(GetEnvOr("QVD_STRUTILS_TEST", "d"), "value");

@@ -27,15 +27,6 @@ std::string Sample() {
   return ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml");
 }
 
-bool Verifies(const std::string& aXml, const std::string& aElement) {
-  std::string output;
-  const bool ok = test::XmlsecVerify(
-      aXml, {"--trusted-pem", TqvdTestPki::Shared().Ca().CertFile, "--id-attr:Id", aElement}, &output);
-  if (!ok)
-    ADD_FAILURE() << output;
-  return ok;
-}
-
 class TqvdSignerTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -53,7 +44,7 @@ protected:
 TEST_F(TqvdSignerTest, SignsTheNFComAndTakesBackTheSubjectText) {
   FSigner.SetNomeCertificado("EMPRESA TESTE LTDA:11222333000181");
   const std::string sha1 = FSigner.AssinarXml(Sample(), " " + kId + " ");
-  EXPECT_TRUE(Verifies(sha1, "infNFCom"));
+  EXPECT_TRUE(test::VerifiedByTestCa(sha1, "infNFCom"));
   EXPECT_THAT(sha1, HasSubstr("xmldsig#rsa-sha1"));
   EXPECT_EQ(FSigner.XMLSigner().Certificate().SubjectText(), FSigner.NomeCertificado());
   EXPECT_EQ(0u, FSigner.NomeCertificado().find(
@@ -67,7 +58,7 @@ TEST_F(TqvdSignerTest, SignsTheNFComAndTakesBackTheSubjectText) {
   EXPECT_THAT(FLog, HasSubstr("Metodo de carregamento: Arquivo. Caminho: "));
 
   const std::string sha256 = FSigner.AssinarXmlSHA256(Sample(), kId);
-  EXPECT_TRUE(Verifies(sha256, "infNFCom"));
+  EXPECT_TRUE(test::VerifiedByTestCa(sha256, "infNFCom"));
   EXPECT_THAT(sha256, HasSubstr("xmldsig-more#rsa-sha256"));
 
   FSigner.SetElementoXml("wSsEcUrItY");
@@ -79,17 +70,17 @@ TEST_F(TqvdSignerTest, SignsTheNFComAndTakesBackTheSubjectText) {
   FSigner.SetElementoXml("infNFCom");
   const std::string again = FSigner.AssinarXml(Sample(), kId);
   EXPECT_THAT(again, Not(HasSubstr("SOAP-ENV")));
-  EXPECT_TRUE(Verifies(again, "infNFCom"));
+  EXPECT_TRUE(test::VerifiedByTestCa(again, "infNFCom"));
   EXPECT_THAT(FLog, Not(HasSubstr(TqvdTestPki::PfxPassword())));
 }
 
 TEST_F(TqvdSignerTest, ElementIsChosenByNameAndIdentifierWithoutXPathInjection) {
   const std::string xml = "<lote><item Id=\"A\">a</item><item Id=\"B\">b</item><item>c</item></lote>";
   FSigner.SetElementoXml("item");
-  EXPECT_TRUE(Verifies(FSigner.AssinarXml(xml, "B"), "item"));
+  EXPECT_TRUE(test::VerifiedByTestCa(FSigner.AssinarXml(xml, "B"), "item"));
   // Without IdTag the first element of the name is signed, whatever the reference says.
   FSigner.SetIdTag("");
-  EXPECT_TRUE(Verifies(FSigner.AssinarXml(xml, "A"), "item"));
+  EXPECT_TRUE(test::VerifiedByTestCa(FSigner.AssinarXml(xml, "A"), "item"));
   EXPECT_FALSE(
       test::XmlsecVerify(FSigner.AssinarXml(xml, "B"),
                          {"--trusted-pem", TqvdTestPki::Shared().Ca().CertFile, "--id-attr:Id", "item"}));
@@ -113,7 +104,7 @@ TEST_F(TqvdSignerTest, NfseSignatureGoesUnderTheGivenParentAndFailuresKeepTheirT
   const std::string signed_ =
       FSigner.AssinarXmlNfse("<Lote><Rps><InfRps Id=\"r1\">x</InfRps></Rps><Fim/></Lote>", "r1");
   EXPECT_THAT(signed_, HasSubstr("</InfRps><Signature "));
-  EXPECT_TRUE(Verifies(signed_, "InfRps"));
+  EXPECT_TRUE(test::VerifiedByTestCa(signed_, "InfRps"));
   try {
     FSigner.AssinarXmlNfse("<Lote/>", "r1");
     ADD_FAILURE();
@@ -161,7 +152,7 @@ TEST_F(TqvdSignerTokenTest, MissingPfxFallsBackToTheStore) {
   signer.SetElementoXml("infNFCom");
   signer.SetIdTag("Id");
   signer.SetTransformacoesPermitidas(tpAmbas);
-  EXPECT_TRUE(Verifies(signer.AssinarXml(Sample(), kId), "infNFCom"));
+  EXPECT_TRUE(test::VerifiedByTestCa(signer.AssinarXml(Sample(), kId), "infNFCom"));
   EXPECT_EQ(ckLocalMachine, signer.GetTipoCertificado());
   EXPECT_EQ(mcRepositorio, signer.MetodoCarregamento());
   EXPECT_TRUE(signer.XMLSigner().Certificate().IsTokenCertificate());

@@ -36,15 +36,6 @@ size_t Count(const std::string& aText, const std::string& aPart) {
   return count;
 }
 
-bool VerifiesNFCom(const std::string& aXml) {
-  std::string output;
-  const bool ok = test::XmlsecVerify(
-      aXml, {"--trusted-pem", TqvdTestPki::Shared().Ca().CertFile, "--id-attr:Id", "infNFCom"}, &output);
-  if (!ok)
-    ADD_FAILURE() << output;
-  return ok;
-}
-
 class TqvdXMLSignerTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -65,7 +56,7 @@ TEST_F(TqvdXMLSignerTest, NFComSignedWithSha1AndSha256Verifies) {
     SCOPED_TRACE(algorithm);
     FSigner.ChangeSignatureAlgorithm(signature, digest);
     const std::string signed_ = FSigner.SignXML(unsigned_, kNFComXPath, kNFComId, "");
-    EXPECT_TRUE(VerifiesNFCom(signed_));
+    EXPECT_TRUE(test::VerifiedByTestCa(signed_, "infNFCom"));
     EXPECT_THAT(signed_, HasSubstr(algorithm));
     EXPECT_THAT(signed_, Not(HasSubstr("<?xml")));
     // The Signature closes the signed element's parent, in the XML-DSig namespace as default namespace.
@@ -77,7 +68,7 @@ TEST_F(TqvdXMLSignerTest, NFComSignedWithSha1AndSha256Verifies) {
 
     const std::string again = FSigner.SignXML(signed_, kNFComXPath, kNFComId, "");
     EXPECT_EQ(1u, Count(again, "<Signature "));
-    EXPECT_TRUE(VerifiesNFCom(again));
+    EXPECT_TRUE(test::VerifiedByTestCa(again, "infNFCom"));
   }
   EXPECT_THAT(FSigner.CertificateSubjectName(),
               HasSubstr("CN=EMPRESA TESTE LTDA:11222333000181, OU=Certificado PJ A1"));
@@ -328,8 +319,9 @@ TEST_F(TqvdXMLSignerTest, UnusablePfxIsRefusedAtLoad) {
 
 TEST_F(TqvdXMLSignerTest, LegacyPfxAndStreamLoad) {
   FSigner.SetCertificateFilePath(TqvdTestPki::Shared().IssuerLegacy().PfxFile);
-  EXPECT_TRUE(VerifiesNFCom(
-      FSigner.SignXML(ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml"), kNFComXPath, kNFComId, "")));
+  EXPECT_TRUE(test::VerifiedByTestCa(
+      FSigner.SignXML(ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml"), kNFComXPath, kNFComId, ""),
+      "infNFCom"));
   TqvdXMLSigner streamSigner;
   streamSigner.SetCertificateLoadingMethod(clmStream);
   streamSigner.SetCertificateStream(std::make_shared<std::string>(TqvdTestPki::Shared().Issuer().PfxBytes));
@@ -362,8 +354,9 @@ TEST_F(TqvdXMLSignerTokenTest, SignsWithTheTokenKeyFoundBySubjectOrHash) {
   bySubject.SetStore(ckLocalMachine);
   bySubject.SetAllowedTransformations({xtEnvelopedSignature, xtC14N});
   bySubject.SetCertificateSubjectName("CN=" + issuer.CommonName + ", OU=Certificado PJ A1");
-  EXPECT_TRUE(VerifiesNFCom(
-      bySubject.SignXML(ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml"), kNFComXPath, kNFComId, "")));
+  EXPECT_TRUE(test::VerifiedByTestCa(
+      bySubject.SignXML(ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml"), kNFComXPath, kNFComId, ""),
+      "infNFCom"));
   EXPECT_TRUE(bySubject.Certificate().IsTokenCertificate());
   EXPECT_THAT(bySubject.CertificateSubjectName(), HasSubstr(", SE="));
 

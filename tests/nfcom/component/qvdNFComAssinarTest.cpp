@@ -22,16 +22,6 @@ std::string Replaced(std::string aText, const std::string& aFrom, const std::str
   return at == std::string::npos ? aText : aText.replace(at, aFrom.size(), aTo);
 }
 
-bool Verifies(const std::string& aSigned) {
-  std::string output;
-  const bool ok = ::qvd::test::XmlsecVerify(
-      aSigned,
-      {"--trusted-pem", ::qvd::test::TqvdTestPki::Shared().Ca().CertFile, "--id-attr:Id", "infNFCom"},
-      &output);
-  EXPECT_TRUE(ok) << output;
-  return ok;
-}
-
 using qvdNFComAssinar = test::TqvdNFComRoadFixture;
 
 TEST_F(qvdNFComAssinar, ADocumentComesBackSignedInsideTheBatchWithItsSupplement) {
@@ -46,7 +36,7 @@ TEST_F(qvdNFComAssinar, ADocumentComesBackSignedInsideTheBatchWithItsSupplement)
                                  "&tpAmb=2]]></qrCodNFCom></infNFComSupl><Signature";
   EXPECT_NE(signed_.find(supplement), std::string::npos);
   EXPECT_EQ(Count(signed_, "<Signature xmlns"), 1u);
-  Verifies(signed_);
+  ::qvd::test::VerifiedByTestCa(signed_, "infNFCom");
   EXPECT_TRUE(
       test::ValidAgainst(GetValueTagCompleta("NFCom", signed_), "nfcom_v1.00.xsd", FEnv.App() + "check.xml"));
 
@@ -55,7 +45,7 @@ TEST_F(qvdNFComAssinar, ADocumentComesBackSignedInsideTheBatchWithItsSupplement)
   EXPECT_EQ(Count(again, "<enviNFCom"), 1u);
   EXPECT_EQ(Count(again, "<infNFComSupl>"), 1u);
   EXPECT_EQ(Count(again, "<Signature xmlns"), 1u);
-  Verifies(again);
+  ::qvd::test::VerifiedByTestCa(again, "infNFCom");
 }
 
 // An old signature written otherwise than the engine writes it is still replaced, never kept beside the new.
@@ -71,7 +61,7 @@ TEST_F(qvdNFComAssinar, AnOldSignatureWrittenAnotherWayIsReplaced) {
   EXPECT_EQ(Count(again, "Signature xmlns"), 1u);
   EXPECT_EQ(again.find("velha"), std::string::npos);
   EXPECT_NE(again.find("<xNome>Cliente \u20AC</xNome>"), std::string::npos);
-  Verifies(again);
+  ::qvd::test::VerifiedByTestCa(again, "infNFCom");
 }
 
 TEST_F(qvdNFComAssinar, InContingencyTheQueryCarriesTheSignedKey) {
@@ -90,7 +80,7 @@ TEST_F(qvdNFComAssinar, InContingencyTheQueryCarriesTheSignedKey) {
                              reinterpret_cast<const unsigned char*>(kSampleKey.data()), kSampleKey.size()),
             1);
   EVP_MD_CTX_free(md);
-  Verifies(signed_);
+  ::qvd::test::VerifiedByTestCa(signed_, "infNFCom");
 }
 
 TEST_F(qvdNFComAssinar, WhatCannotBeSignedIsRefusedBeforeSigning) {
@@ -146,7 +136,7 @@ TEST_F(qvdNFComAssinar, AccentsOfTheConfiguredSetAreReplacedBeforeSigning) {
   const std::string signed_ = FNFCom->AssinarNFCom(
       Replaced(test::SampleInfNFCom(), "<xNome>Cliente Teste</xNome>", "<xNome>Cliente Téstê ação</xNome>"));
   EXPECT_NE(signed_.find("<xNome>Cliente Teste acao</xNome>"), std::string::npos);
-  Verifies(signed_);
+  ::qvd::test::VerifiedByTestCa(signed_, "infNFCom");
 }
 
 TEST_F(qvdNFComAssinar, AKeyForACpfIssuerCarriesTheCpfAfterThreeZeros) {

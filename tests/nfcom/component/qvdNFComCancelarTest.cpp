@@ -15,7 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::kSampleKey;
 using test::MessageOf;
-using test::ReadFile;
 using test::ValidAgainst;
 using test::WriteFile;
 
@@ -86,7 +85,7 @@ TEST_F(qvdNFComCancelar, ARegisteredCancellationIsStoredAndTheQueryThenAnswers10
 
     // The stored event: the signed event first, the answer second, valid, its signature sound.
     ASSERT_TRUE(fs::exists(CanFile()));
-    const std::string stored = ReadFile(CanFile());
+    const std::string stored = ReadTestFile(CanFile());
     EXPECT_TRUE(
         stored.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><procEventoNFCom versao=\"1.00\""));
     EXPECT_TRUE(ValidAgainst(stored, "procEventoNFCom_v1.00.xsd", FEnv.App() + "check.xml")) << stored;
@@ -118,7 +117,7 @@ TEST_F(qvdNFComCancelar, ARegisteredCancellationIsStoredAndTheQueryThenAnswers10
     // The answer, as returned and as logged, carries the event as it was signed: a host verifies it there.
     const auto sitLogs = Logs("sit");
     ASSERT_EQ(sitLogs.size(), 1u);
-    for (const std::string& text : {situation, ReadFile(sitLogs[0])}) {
+    for (const std::string& text : {situation, ReadTestFile(sitLogs[0])}) {
       EXPECT_EQ(text.find("default:"), std::string::npos) << text;
       EXPECT_TRUE(::qvd::test::XmlsecVerify(
           text,

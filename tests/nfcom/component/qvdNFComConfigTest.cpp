@@ -14,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::MessageOf;
-using test::ReadFile;
 using test::WriteFile;
 
 using qvdNFComConfig = test::TqvdNFComFixture;
@@ -232,7 +231,7 @@ TEST_F(qvdNFComConfig, EveryKeyWrittenAndReadBackWithSecretsProtected) {
   EXPECT_EQ(ini.ReadString("NFCOM", "DiagnosticMode", ""), "0");
   EXPECT_EQ(ini.ReadString("MAIL", "UseTLS", ""), "UseImplicitTLS");
   EXPECT_EQ(ini.ReadString("DANFECOM", "ModeloImpressao", ""), "Paisagem");
-  const std::string text = ReadFile(file);
+  const std::string text = ReadTestFile(file);
   for (const char* secret :
        {"4321", "senha-proxy", "senha-pfx", "senha-smtp", "access-token", "client-secret"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
@@ -335,7 +334,7 @@ TEST_F(qvdNFComConfig, AnsiFilesLoadAndNewFilesAreUtf8) {
   FNFCom->LoadConfig("ansi.ini");
   EXPECT_EQ(FNFCom->GetEmailSettings()->GetAssunto(), "Emissão da NFCom");
   FNFCom->SaveConfig("novo.ini");
-  EXPECT_NE(ReadFile(FEnv.App() + "novo.ini").find("Assunto=Emissão da NFCom\r\n"), std::string::npos);
+  EXPECT_NE(ReadTestFile(FEnv.App() + "novo.ini").find("Assunto=Emissão da NFCom\r\n"), std::string::npos);
 }
 
 TEST_F(qvdNFComConfig, PinScrambledByTheEngineStillLoads) {
@@ -412,7 +411,7 @@ TEST_F(qvdNFComConfig, FailuresOfLoadAndSave) {
       MessageOf<EqvdNFComSaveConfigException>([&] { FNFCom->SaveConfig("/pasta/que/nao/existe/c.ini"); });
   EXPECT_EQ(message.rfind("Não foi possível salvar as configurações. ", 0), 0u) << message;
   EXPECT_EQ(message.find("nao-vaza"), std::string::npos);
-  EXPECT_EQ(ReadFile(FEnv.App() + "Log/diagnosticmode/nfcom/2024-06-2.ini"),
+  EXPECT_EQ(ReadTestFile(FEnv.App() + "Log/diagnosticmode/nfcom/2024-06-2.ini"),
             "[DIAGNOSTIC]\r\nLoadConfig.EqvdNFComArquivoNaoEncontradoException=1\r\n"
             "LoadConfig.EqvdNFComLoadConfigException=1\r\nSaveConfigContent=1\r\n"
             "SaveConfigContent.EqvdNFComSaveConfigException=2\r\nSaveConfig=1\r\n");

@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 using ::qvd::test::TqvdAuthorityFailure;
 using test::kSampleKey;
 using test::MessageOf;
-using test::ReadFile;
 using test::ValidAgainst;
 using test::WriteFile;
 
@@ -49,7 +48,7 @@ protected:
 TEST_F(qvdNFComConsultar, AQueryAfterAnAuthorisedSendAnswers100AndBuildsNothing) {
   ASSERT_EQ(CStat(FNFCom->EnviarNFCom(FNFCom->AssinarNFCom(test::SampleInfNFCom()))), "100");
   ASSERT_TRUE(fs::exists(RecipientFile()));
-  const std::string stored = ReadFile(RecipientFile());
+  const std::string stored = ReadTestFile(RecipientFile());
   ASSERT_EQ(FDestinatarios.size(), 1u);
   std::vector<std::string> progress;
   FNFCom->OnProgress = [&](const std::string& aLine) {
@@ -60,11 +59,11 @@ TEST_F(qvdNFComConsultar, AQueryAfterAnAuthorisedSendAnswers100AndBuildsNothing)
   const std::string answer = FNFCom->ConsultarNFCom(kSampleKey);
   EXPECT_EQ(CStat(answer), "100") << answer;
   EXPECT_NE(answer.find("<nProt>" + FAuthority->Document(kSampleKey)->NProt + "</nProt>"), std::string::npos);
-  EXPECT_EQ(ReadFile(RecipientFile()), stored);
+  EXPECT_EQ(ReadTestFile(RecipientFile()), stored);
   EXPECT_EQ(FDestinatarios.size(), 1u);
   EXPECT_EQ(Logs("ped-sit").size(), 1u);
   EXPECT_EQ(Logs("sit").size(), 1u);
-  EXPECT_EQ(ReadFile(Logs("sit").front()).substr(0, answer.size()), answer);
+  EXPECT_EQ(ReadTestFile(Logs("sit").front()).substr(0, answer.size()), answer);
   const std::vector<std::string> expected = {
       "ConsultarNFCom: aChaveNFCom = " + kSampleKey, "ConsultarNFCom: Iniciando validação do esquema",
       "ConsultarNFCom: Iniciando comunicação", "ConsultarNFCom: Comunicação realizada",
@@ -101,7 +100,7 @@ TEST_F(qvdNFComConsultar, TheQueryRecoversALostAnswerButNotAnUnsentDocument) {
     EXPECT_EQ(fs::exists(KeyFile()), !c.Built);
     EXPECT_EQ(FDestinatarios.size(), c.Built ? 1u : 0u);
     if (c.Built) {
-      const std::string stored = ReadFile(RecipientFile());
+      const std::string stored = ReadTestFile(RecipientFile());
       EXPECT_TRUE(ValidAgainst(stored, "procNFCom_v1.00.xsd", FEnv.App() + "check.xml")) << stored;
       EXPECT_EQ(::qvd::test::TqvdLocalAuthority::Canonical(stored, "NFCom"),
                 ::qvd::test::TqvdLocalAuthority::Canonical(fresh.Document(kSampleKey)->NFCom, "NFCom"));
@@ -165,7 +164,7 @@ TEST_F(qvdNFComConsultar, TheStatusServiceAnswers107InBothEnvironments) {
 }
 
 TEST_F(qvdNFComConsultar, TheRegisterAnswersForTheIssuersStateInBothEnvelopeForms) {
-  const std::string servers = ReadFile(FEnv.App() + "hom.ini");
+  const std::string servers = ReadTestFile(FEnv.App() + "hom.ini");
   struct TCase {
     const char* Form;
     const char* Body; // how the request's body begins
@@ -201,7 +200,7 @@ TEST_F(qvdNFComConsultar, TheRegisterAnswersForTheIssuersStateInBothEnvelopeForm
 
 TEST_F(qvdNFComConsultar, TheRegisterQueryChecksItsArgumentsAndAddresses) {
   const std::string file = FEnv.App() + "hom.ini";
-  const std::string servers = ReadFile(file);
+  const std::string servers = ReadTestFile(file);
   const std::string cad3 =
       "CadConsulta3=" + FAuthority->Url(::qvd::test::TqvdLocalAuthority::cRegisterService);
   // SP names only the version-3 address and no envelope form; RJ names no register at all.
@@ -255,7 +254,7 @@ TEST_F(qvdNFComConsultar, ARegisterAnswerWithoutRetConsCadIsReturnedAsPosted) {
   const std::string answer = FNFCom->ConsultarCadastro("11222333000181", "CNPJ", "");
   EXPECT_NE(answer.find("Servidor indisponível no momento"), std::string::npos) << answer;
   ASSERT_EQ(LogNames("cad").size(), 1u);
-  EXPECT_EQ(ReadFile(FEnv.App() + "Log/" + LogNames("cad").front()).substr(0, answer.size()), answer);
+  EXPECT_EQ(ReadTestFile(FEnv.App() + "Log/" + LogNames("cad").front()).substr(0, answer.size()), answer);
   // A transport failure takes the operation's prefix.
   FAuthority->SetFailure(TqvdAuthorityFailure::Status503, 1);
   const std::string message =

@@ -78,7 +78,7 @@ TEST(NFComTrataExcecaoDataset, MessagesSelectTheirClassInTableOrder) {
 
 TEST_F(NFComConversoes, Tx2BecomesTheBatchThroughTheDatasetLibrary) {
   const std::string lote = FNFCom->ConverterTx2ParaXml(dataset::test::TSampleSteps().Tx2("7"));
-  EXPECT_EQ(dataset::test::Canonical(lote), dataset::test::Canonical(dataset::test::ExpectedBatch("7")));
+  EXPECT_EQ(Canonical(lote), Canonical(dataset::test::ExpectedBatch("7")));
   const std::string mapping = FNFCom->GetMappingFile();
   EXPECT_EQ(FProgress,
             (std::vector<std::string>{"ConverterTx2ParaXml: MappingFileName = " + mapping,
@@ -87,7 +87,7 @@ TEST_F(NFComConversoes, Tx2BecomesTheBatchThroughTheDatasetLibrary) {
                                       "ConverterTx2ParaXml: Conversão finalizada"}));
   // The datasets are made again for every conversion: a second batch holds only its own document.
   const std::string again = FNFCom->ConverterTx2ParaXml(dataset::test::TSampleSteps().Tx2("8"));
-  EXPECT_EQ(dataset::test::Canonical(again), dataset::test::Canonical(dataset::test::ExpectedBatch("8")));
+  EXPECT_EQ(Canonical(again), Canonical(dataset::test::ExpectedBatch("8")));
 }
 
 TEST_F(NFComConversoes, Tx2FailuresArriveInTheirClasses) {

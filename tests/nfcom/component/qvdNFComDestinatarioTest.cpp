@@ -11,7 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::MessageOf;
-using test::ReadFile;
 using test::WriteFile;
 
 const std::string kKey = "41250311222333000181620010000001231012345679";
@@ -58,7 +57,7 @@ TEST_F(qvdNFComDestinatario, TheKeyFileOfASendNamesItsLog) {
     using TqvdNFCom::SaveFileChavesTemporario;
   };
   (FNFCom.get()->*&TProbe::SaveFileChavesTemporario)("lote.xml");
-  EXPECT_EQ(ReadFile(KeyFile(kKey)), "env-lot=lote.xml\n");
+  EXPECT_EQ(ReadTestFile(KeyFile(kKey)), "env-lot=lote.xml\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(Destinatarios()), fs::directory_iterator()), 1);
 }
 
@@ -73,7 +72,7 @@ TEST_F(qvdNFComDestinatario, TheSituationAnswerBuildsTheRecipientXmlAndRemovesTh
           "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo><Reference><DigestValue>"
           "ZGlnZXN0</DigestValue></Reference></SignedInfo></Signature></NFCom><protNFCom versao=\"1.00\">" +
           InfProt() + "</protNFCom></nfcomProc>");
-  EXPECT_TRUE(ReadFile(RecipientFile(kKey)).starts_with(xml));
+  EXPECT_TRUE(ReadTestFile(RecipientFile(kKey)).starts_with(xml));
   ASSERT_EQ(FDestinatarios.size(), 1u);
   EXPECT_EQ(FDestinatarios[0].FileName, RecipientFile(kKey));
   EXPECT_FALSE(fs::exists(KeyFile(kKey)));
@@ -181,7 +180,7 @@ TEST_F(qvdNFComDestinatario, TheEventRecipientXmlIsStoredByItsKey) {
       FNFCom->GerarXMLEventoDestinatarioNFCom(kKey, toCancelamento, FEnv.App() + "evento.xml", retorno);
   EXPECT_EQ(xml, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><procEventoNFCom versao=\"1.00\" xmlns=\"" +
                      kNs + "\">" + evento + retorno + "</procEventoNFCom>");
-  EXPECT_TRUE(ReadFile(Destinatarios() + kKey + "-can.xml").starts_with(xml));
+  EXPECT_TRUE(ReadTestFile(Destinatarios() + kKey + "-can.xml").starts_with(xml));
   ASSERT_EQ(FDestinatarios.size(), 1u);
   EXPECT_EQ(FDestinatarios[0].Tipo, tpCancelamento);
   EXPECT_EQ(MessageOf([&] {

@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::kSampleKey;
 using test::MessageOf;
-using test::ReadFile;
 using test::WriteFile;
 
 class qvdNFComEmail : public test::TqvdNFComRoadFixture {
@@ -55,7 +54,7 @@ protected:
       for (std::string file; std::getline(list, file);) {
         if (!file.empty() && file.back() == '\r')
           file.pop_back();
-        FAnexos[fs::path(file).filename().string()] = ReadFile(file);
+        FAnexos[fs::path(file).filename().string()] = ReadTestFile(file);
         FModos.push_back(fs::status(fs::path(file).parent_path()).permissions());
       }
     };
@@ -71,7 +70,7 @@ protected:
   }
   std::string Autorizado() {
     FNFCom->EnviarNFCom(FNFCom->AssinarNFCom(test::SampleInfNFCom()));
-    return ReadFile(RecipientFile());
+    return ReadTestFile(RecipientFile());
   }
   // The attachment parts of the one message received, by file name.
   std::map<std::string, std::string> Recebidos() {

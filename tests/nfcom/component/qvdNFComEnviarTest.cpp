@@ -16,7 +16,6 @@ using ::qvd::test::TqvdAuthorityFailure;
 using test::Count;
 using test::kSampleKey;
 using test::MessageOf;
-using test::ReadFile;
 using test::ValidAgainst;
 using test::WriteFile;
 
@@ -34,7 +33,7 @@ protected:
   // The authorised road's checks on what was stored.
   void ExpectStored(const std::string& aXmlEnviado) {
     ASSERT_TRUE(fs::exists(RecipientFile()));
-    const std::string stored = ReadFile(RecipientFile());
+    const std::string stored = ReadTestFile(RecipientFile());
     EXPECT_TRUE(stored.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?><nfcomProc versao=\"1.00\""));
     EXPECT_TRUE(ValidAgainst(stored, "procNFCom_v1.00.xsd", FEnv.App() + "check.xml")) << stored;
     const auto kept = FAuthority->Document(kSampleKey);
@@ -70,7 +69,7 @@ TEST_F(qvdNFComEnviar, AnAuthorisedDocumentIsStoredAsRecipientXmlAndItsKeyFileGo
   EXPECT_EQ(FAuthority->AnswerSchemaFailures(), std::vector<std::string>{});
   for (const char* suffix : {"env-lot", "env-lot-sinc", "ret-env-lot-sinc"})
     EXPECT_EQ(Logs(suffix).size(), 1u) << suffix;
-  EXPECT_EQ(ReadFile(Logs("env-lot").front()).substr(0, signed_.size()), signed_);
+  EXPECT_EQ(ReadTestFile(Logs("env-lot").front()).substr(0, signed_.size()), signed_);
   // The request went over TLS with the issuer's certificate, as SOAP 1.2 to the reception service.
   const auto request = FAuthority->Server().LastRequest();
   EXPECT_NE(request.ClientSubject.find("11222333000181"), std::string::npos);
@@ -96,7 +95,7 @@ TEST_F(qvdNFComEnviar, CharactersBeyondTheAccentSetArriveAsSigned) {
   const std::string answer = FNFCom->EnviarNFCom(signed_);
   EXPECT_EQ(CStat(answer), "100") << answer;
   ExpectStored(signed_);
-  EXPECT_NE(ReadFile(RecipientFile()).find("Cliente 10\u00B0 \u00A7 2"), std::string::npos);
+  EXPECT_NE(ReadTestFile(RecipientFile()).find("Cliente 10\u00B0 \u00A7 2"), std::string::npos);
 }
 
 TEST_F(qvdNFComEnviar, APrefixedAnswerStillGivesAValidRecipientXml) {
@@ -246,7 +245,7 @@ TEST_F(qvdNFComEnviar, ALostAnswerKeepsTheKeyFileForTheSituationQuery) {
                                              com::TqvdBStr(action).Get(), answer.Out()));
     EXPECT_NE(answer.Utf8().find("<cStat>100</cStat>"), std::string::npos) << answer.Utf8();
     EXPECT_FALSE(FNFCom->GerarXMLDestinatarioNFCom(kSampleKey, toConsultaSituacao, answer.Utf8()).empty());
-    EXPECT_TRUE(ValidAgainst(ReadFile(RecipientFile()), "procNFCom_v1.00.xsd", FEnv.App() + "check.xml"));
+    EXPECT_TRUE(ValidAgainst(ReadTestFile(RecipientFile()), "procNFCom_v1.00.xsd", FEnv.App() + "check.xml"));
     EXPECT_FALSE(fs::exists(KeyFile()));
     EXPECT_EQ(fresh.AnswerSchemaFailures(), std::vector<std::string>{});
     fs::remove(RecipientFile());

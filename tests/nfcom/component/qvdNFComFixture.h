@@ -17,15 +17,9 @@
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvdFiscogovFixture.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd::nfcom::test {
-
-inline std::string ReadFile(const std::string& aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 inline void WriteFile(const std::string& aPath, const std::string& aText) {
   std::ofstream(aPath, std::ios::binary) << aText;
@@ -61,7 +55,7 @@ public:
   }
   /// The host program's folder, with "/".
   const std::string& App() const { return FApp.Path(); }
-  std::string ExceptionLog() const { return ReadFile(FApp.Path() + "LogErro/NFCom_exception.log"); }
+  std::string ExceptionLog() const { return ReadTestFile(FApp.Path() + "LogErro/NFCom_exception.log"); }
 
   static constexpr const char* kAddresses[] = {"QVD_NFCOM_TELEMETRIA_URL", "QVD_NFCOM_SERVIDORES_PROD_URL",
                                                "QVD_NFCOM_SERVIDORES_HOM_URL",
@@ -97,7 +91,7 @@ protected:
   /// The lines recorded since the last call.
   std::vector<std::string> Recorded() {
     std::vector<std::string> lines;
-    std::istringstream in(ReadFile(FLog));
+    std::istringstream in(ReadTestFile(FLog));
     for (std::string line; std::getline(in, line);)
       lines.push_back(line);
     std::remove(FLog.c_str());

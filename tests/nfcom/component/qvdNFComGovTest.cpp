@@ -208,7 +208,7 @@ TEST_F(qvdNFComGov, CheckCertificateWrapsTheEnginesRefusal) {
   EXPECT_EQ(MessageOf<EqvdNFComChecaCertificadoException>([&] { FNFCom->CheckCertificate(); }),
             "falha simulada em Signer.CertificateType");
   EXPECT_EQ(
-      test::ReadFile(FEnv.App() + "Log/diagnosticmode/nfcom/2024-06-2.ini"),
+      ReadTestFile(FEnv.App() + "Log/diagnosticmode/nfcom/2024-06-2.ini"),
       "[DIAGNOSTIC]\r\nCheckCertificate=3\r\nCheckCertificate.EqvdNFComChecaCertificadoException=2\r\n");
 }
 

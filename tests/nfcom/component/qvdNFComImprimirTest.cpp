@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::kSampleKey;
 using test::MessageOf;
-using test::ReadFile;
 using test::WriteFile;
 
 const std::string kModelos = std::string(QVD_BINARY_DIR) + "/bin/Templates/Vm10/DanfeCom/";
@@ -32,7 +31,7 @@ std::string Executa(const std::vector<std::string>& aArgs, const std::string& aO
   const int status = ::qvd::test::RunTestProgram(aArgs, aOut);
   if (aStatus)
     *aStatus = status;
-  return ReadFile(aOut);
+  return ReadTestFile(aOut);
 }
 
 // pdftotext's text with runs of blanks made one, so a test reads what a person reads.
@@ -93,7 +92,7 @@ protected:
   std::string Autorizado() {
     const std::string answer = FNFCom->EnviarNFCom(FNFCom->AssinarNFCom(test::SampleInfNFCom()));
     EXPECT_NE(answer.find("<cStat>100</cStat>"), std::string::npos) << answer;
-    return ReadFile(RecipientFile());
+    return ReadTestFile(RecipientFile());
   }
 
   std::string Exportar(const std::string& aXml, const std::string& aNome,
@@ -229,7 +228,7 @@ TEST_F(qvdNFComImprimir, AChangedMappingFileIsReadAgain) {
   for (const auto& entry : fs::directory_iterator(origem))
     if (entry.path().filename() != "Mapping.txt")
       fs::create_symlink(fs::canonical(entry.path()), pasta + "1.00/" + entry.path().filename().string());
-  const std::string mapping = ReadFile(origem + "Mapping.txt");
+  const std::string mapping = ReadTestFile(origem + "Mapping.txt");
   WriteFile(pasta + "1.00/Mapping.txt", mapping);
   FNFCom->SetDiretorioEsquemas(pasta);
   EXPECT_NE(Texto(Exportar(test::Sample(), "antes.pdf")).find("Cliente Teste"), std::string::npos);
@@ -258,7 +257,7 @@ TEST_F(qvdNFComImprimir, APrintedDanfeComReachesTheNamedQueueWithItsCopies) {
   EXPECT_FALSE(fs::exists(scheduler.OutputFile("Padrao")));
 
   const std::string pdf = scheduler.OutputFile("Balcao");
-  EXPECT_EQ(ReadFile(pdf).substr(0, 5), "%PDF-");
+  EXPECT_EQ(ReadTestFile(pdf).substr(0, 5), "%PDF-");
   EXPECT_EQ(Paginas(pdf), 2) << "one page per copy";
   // Each copy holds what one exported page holds.
   const std::string text = Texto(pdf);
@@ -278,7 +277,7 @@ TEST_F(qvdNFComImprimir, HtmlExportCarriesItsPictures) {
           FEnv.App() + "logo.log");
   ASSERT_TRUE(fs::exists(FEnv.App() + "logo.png"));
   const std::string html = Exportar(test::Sample(), "danfe.html", miRetrato, feHTML);
-  const std::string page = ReadFile(html);
+  const std::string page = ReadTestFile(html);
   EXPECT_NE(page.find("Cliente Teste"), std::string::npos);
   size_t pictures = 0;
   for (const auto& entry : fs::directory_iterator(FEnv.App() + "img")) {

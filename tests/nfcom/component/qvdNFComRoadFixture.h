@@ -18,7 +18,7 @@ namespace qvd::nfcom::test {
 
 /// The authority's unsigned sample document (an NFCom of PR in homologation).
 inline std::string Sample() {
-  return ReadFile(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
+  return ReadTestFile(std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
 }
 /// Its infNFCom: what a host hands to the signing to have the batch structure built around it.
 inline std::string SampleInfNFCom() {

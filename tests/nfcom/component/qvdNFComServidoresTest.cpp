@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::MessageOf;
-using test::ReadFile;
 using test::WriteFile;
 
 const std::string kShippedHom = std::string(QVD_BINARY_DIR) + "/bin/NFComServidoresHom.ini";
@@ -70,7 +69,7 @@ protected:
     FNFCom->SetArquivoServidoresHom("hom.ini");
     FNFCom->SetArquivoServidoresProd("prod.ini");
   }
-  std::string Counted() { return ReadFile(FEnv.App() + "Log/diagnosticmode/nfcom/2024-06-2.ini"); }
+  std::string Counted() { return ReadTestFile(FEnv.App() + "Log/diagnosticmode/nfcom/2024-06-2.ini"); }
 };
 
 TEST_F(qvdNFComServidores, AddressOfTheStateInTheFileOfTheEnvironment) {
@@ -197,7 +196,7 @@ public:
     ASSERT_GE(zip_file_add(z, aEntry.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
     ASSERT_EQ(zip_close(z), 0);
     std::lock_guard lock(FLock);
-    FArchives[aPath] = ReadFile(file);
+    FArchives[aPath] = ReadTestFile(file);
     fs::remove(file);
   }
   int Requests() {
@@ -273,13 +272,13 @@ TEST_F(qvdNFComAtualizacao, FreshFilesStayAndAnOldOneRefreshesBoth) {
   Age(Hom(), 60);
   FNFCom->UpdateIniServidores();
   EXPECT_EQ(FServer.Requests(), 0);
-  EXPECT_EQ(ReadFile(Prod()), "antigo prod");
+  EXPECT_EQ(ReadTestFile(Prod()), "antigo prod");
 
   Age(Hom(), 4 * 60);
   FNFCom->UpdateIniServidores();
   EXPECT_EQ(FServer.Requests(), 2);
-  EXPECT_EQ(ReadFile(Prod()), kNovoProd);
-  EXPECT_EQ(ReadFile(Hom()), kNovoHom);
+  EXPECT_EQ(ReadTestFile(Prod()), kNovoProd);
+  EXPECT_EQ(ReadTestFile(Hom()), kNovoHom);
   const auto now = std::chrono::time_point_cast<std::chrono::seconds>(Now());
   EXPECT_EQ(std::chrono::time_point_cast<std::chrono::seconds>(Changed(Prod())), now);
   EXPECT_EQ(std::chrono::time_point_cast<std::chrono::seconds>(Changed(Hom())), now);
@@ -296,8 +295,8 @@ TEST_F(qvdNFComAtualizacao, MissingFileIsCreatedWithTheOther) {
   fs::remove(Hom());
   Age(Prod(), 10);
   FNFCom->UpdateIniServidores();
-  EXPECT_EQ(ReadFile(Prod()), kNovoProd);
-  EXPECT_EQ(ReadFile(Hom()), kNovoHom);
+  EXPECT_EQ(ReadTestFile(Prod()), kNovoProd);
+  EXPECT_EQ(ReadTestFile(Hom()), kNovoHom);
   EXPECT_TRUE(Leftovers().empty());
 }
 
@@ -326,8 +325,8 @@ TEST_F(qvdNFComAtualizacao, FailedRefreshPutsThePreviousFilesBack) {
     Age(Hom(), 5 * 60);
     const auto before = Changed(Prod());
     EXPECT_NO_THROW(FNFCom->UpdateIniServidores());
-    EXPECT_EQ(ReadFile(Prod()), "antigo prod");
-    EXPECT_EQ(ReadFile(Hom()), "antigo hom");
+    EXPECT_EQ(ReadTestFile(Prod()), "antigo prod");
+    EXPECT_EQ(ReadTestFile(Hom()), "antigo hom");
     EXPECT_EQ(Changed(Prod()), before);
     EXPECT_TRUE(Leftovers().empty());
     EXPECT_TRUE(fs::is_empty(FEnv.App() + "tmp"));
@@ -345,13 +344,13 @@ TEST_F(qvdNFComAtualizacao, ForeignBackupFileIsLeftAlone) {
   FServer.Publish("/nfcomServidoresHom.zip", "NFComServidoresHom.ini", "sem sentinela", FEnv.App());
   Age(Prod(), 5 * 60);
   FNFCom->UpdateIniServidores();
-  EXPECT_EQ(ReadFile(Prod()), "antigo prod");
-  EXPECT_EQ(ReadFile(foreign), "de outro processo");
+  EXPECT_EQ(ReadTestFile(Prod()), "antigo prod");
+  EXPECT_EQ(ReadTestFile(foreign), "de outro processo");
   Prepare();
   Age(Prod(), 5 * 60);
   FNFCom->UpdateIniServidores();
-  EXPECT_EQ(ReadFile(Prod()), kNovoProd);
-  EXPECT_EQ(ReadFile(foreign), "de outro processo");
+  EXPECT_EQ(ReadTestFile(Prod()), kNovoProd);
+  EXPECT_EQ(ReadTestFile(foreign), "de outro processo");
   EXPECT_EQ(Leftovers(), std::vector<std::string>{"bkp_NFComServidoresProd.ini"});
 }
 
@@ -364,8 +363,8 @@ TEST_F(qvdNFComAtualizacao, SecureDownloadFromAnUntrustedServerChangesNothing) {
   ::setenv("QVD_NFCOM_SERVIDORES_PROD_URL", secure.Url("/nfcomServidoresProd.zip").c_str(), 1);
   Age(Prod(), 5 * 60);
   EXPECT_NO_THROW(FNFCom->UpdateIniServidores());
-  EXPECT_EQ(ReadFile(Prod()), "antigo prod");
-  EXPECT_EQ(ReadFile(Hom()), "antigo hom");
+  EXPECT_EQ(ReadTestFile(Prod()), "antigo prod");
+  EXPECT_EQ(ReadTestFile(Hom()), "antigo hom");
   EXPECT_TRUE(Leftovers().empty());
 }
 
@@ -378,7 +377,7 @@ TEST_F(qvdNFComAtualizacao, SwitchedOffOrWithoutAddressNothingIsFetched) {
   ::unsetenv("QVD_NFCOM_SERVIDORES_HOM_URL");
   FNFCom->UpdateIniServidores();
   EXPECT_EQ(FServer.Requests(), 0);
-  EXPECT_EQ(ReadFile(Prod()), "antigo prod");
+  EXPECT_EQ(ReadTestFile(Prod()), "antigo prod");
   // Nor without the files' names (a component that never loaded its settings).
   ::setenv("QVD_NFCOM_SERVIDORES_HOM_URL", FServer.Url("/nfcomServidoresHom.zip").c_str(), 1);
   TqvdNFCom semNomes;

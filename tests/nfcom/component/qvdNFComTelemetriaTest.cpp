@@ -13,7 +13,6 @@ namespace qvd::nfcom {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ReadFile;
 
 class qvdNFComTelemetria : public test::TqvdNFComFixture {
 protected:
@@ -38,7 +37,7 @@ TEST_F(qvdNFComTelemetria, UploadsCarryTheCnpjOfTheCallThatStartedThePeriod) {
   ::setenv("QVD_NFCOM_TELEMETRIA_URL", collector.Url("").c_str(), 1);
   FNFCom->SetDiretorioLog(FEnv.App() + "logs");
   EXPECT_THROW(FNFCom->CheckConfig(), EqvdNFComCheckConfigException); // UF empty, CNPJ empty
-  EXPECT_EQ(ReadFile(FEnv.App() + "logs/diagnosticmode/nfcom/2024-06-2.ini"),
+  EXPECT_EQ(ReadTestFile(FEnv.App() + "logs/diagnosticmode/nfcom/2024-06-2.ini"),
             "[DIAGNOSTIC]\r\nCheckConfig=1\r\nCheckConfig.EqvdNFComCheckConfigException=1\r\n");
 
   // Next week a failure is the first thing counted: the old period goes out stamped with the stand-in CNPJ.
@@ -66,7 +65,7 @@ TEST_F(qvdNFComTelemetria, UnreachableServiceLeavesOneLineAndTheOperationGoesOn)
   EXPECT_EQ(FNFCom->ObterCodigoUF("PR"), 41);
   SetNowAt(10);
   EXPECT_EQ(FNFCom->ObterCodigoUF("RS"), 43);
-  const std::string log = ReadFile(FEnv.App() + "erros/NFCom_exception.log");
+  const std::string log = ReadTestFile(FEnv.App() + "erros/NFCom_exception.log");
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), '[');
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
@@ -85,7 +84,7 @@ TEST_F(qvdNFComTelemetria, WithoutAddressNothingLeavesTheMachine) {
   SetNowAt(10);
   FNFCom->ObterCodigoUF("PR");
   EXPECT_FALSE(fs::exists(FEnv.App() + "Log/diagnosticmode/nfcom/2024-06-2.ini"));
-  EXPECT_EQ(ReadFile(FEnv.App() + "Log/diagnosticmode/nfcom/2024-06-3.ini"),
+  EXPECT_EQ(ReadTestFile(FEnv.App() + "Log/diagnosticmode/nfcom/2024-06-3.ini"),
             "[DIAGNOSTIC]\r\nObterCodigoUF=1\r\n");
   EXPECT_TRUE(FEnv.ExceptionLog().empty());
 }
@@ -95,7 +94,7 @@ TEST_F(qvdNFComTelemetria, SharedCounterSurvivesAnotherComponentsEnd) {
   other->ObterCodigoUF("PR");
   other.reset(); // frees the process's counter
   FNFCom->ObterCodigoUF("PR");
-  EXPECT_EQ(ReadFile(FEnv.App() + "Log/diagnosticmode/nfcom/2024-06-2.ini"),
+  EXPECT_EQ(ReadTestFile(FEnv.App() + "Log/diagnosticmode/nfcom/2024-06-2.ini"),
             "[DIAGNOSTIC]\r\nObterCodigoUF=2\r\n");
 }
 

@@ -15,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::MessageOf;
-using test::ReadFile;
 using test::TqvdNFComEnvironment;
 
 TEST(qvdNFCom, NewComponentState) {
@@ -103,8 +102,9 @@ TEST(qvdNFCom, DiretorioLogErroMovesTheExceptionLogOfTheProcess) {
   EXPECT_EQ(GetGLOBAL_DiretorioLogErro(), folder + "/");
   EXPECT_TRUE(fs::is_directory(folder));
   EqvdNFComCheckParamsException raised("uma mensagem");
-  EXPECT_NE(ReadFile(folder + "/NFCom_exception.log").find("EqvdNFComCheckParamsException : uma mensagem"),
-            std::string::npos);
+  EXPECT_NE(
+      ReadTestFile(folder + "/NFCom_exception.log").find("EqvdNFComCheckParamsException : uma mensagem"),
+      std::string::npos);
 }
 
 TEST(qvdNFCom, SchemaFolderWithVersionAndMappingFile) {
@@ -140,7 +140,7 @@ TEST(qvdNFCom, ObterCodigoUFFindsTheTwentySevenStatesInAnyCase) {
     const std::string added = env.ExceptionLog().substr(before);
     EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 2) << added;
   }
-  EXPECT_EQ(ReadFile(env.App() + "Log/diagnosticmode/nfcom/2024-06-2.ini"),
+  EXPECT_EQ(ReadTestFile(env.App() + "Log/diagnosticmode/nfcom/2024-06-2.ini"),
             "[DIAGNOSTIC]\r\nObterCodigoUF=10\r\nObterCodigoUF.EqvdNFComException=4\r\n");
 }
 
@@ -204,10 +204,10 @@ TEST(qvdNFCom, CopiaArquivoNeverOverwritesAndNeverComplains) {
   const std::string a = env.App() + "a.txt", b = env.App() + "b.txt";
   test::WriteFile(a, "primeiro");
   TqvdNFCom::CopiaArquivo(a, b);
-  EXPECT_EQ(ReadFile(b), "primeiro");
+  EXPECT_EQ(ReadTestFile(b), "primeiro");
   test::WriteFile(a, "segundo");
   EXPECT_NO_THROW(TqvdNFCom::CopiaArquivo(a, b));
-  EXPECT_EQ(ReadFile(b), "primeiro");
+  EXPECT_EQ(ReadTestFile(b), "primeiro");
   EXPECT_NO_THROW(TqvdNFCom::CopiaArquivo(env.App() + "falta.txt", env.App() + "c.txt"));
   EXPECT_FALSE(fs::exists(env.App() + "c.txt"));
 }
@@ -217,7 +217,7 @@ TEST(qvdNFCom, CopiaArquivoNeverOverwritesAndNeverComplains) {
 using qvdNFComEngine = test::TqvdNFComFixture;
 
 TEST_F(qvdNFComEngine, ReferenceInfoOfDocumentsAndEvents) {
-  const std::string sample = ReadFile(QVD_SHARED_DIR "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
+  const std::string sample = ReadTestFile(QVD_SHARED_DIR "/samples/nfcom/nfcom-unsigned-rich-homolog.xml");
   EXPECT_EQ(FNFCom->GetReferenceInfo(sample, false), "NFCom41250311222333000181620010000001231012345679");
   EXPECT_EQ(MessageOf<EqvdRIDudAMLInvalidoException>([&] { FNFCom->GetReferenceInfo(sample, true); }),
             "Campo Id do Evento não encontrado.");
@@ -252,7 +252,7 @@ TEST_F(qvdNFComEngine, EngineLogFilesReachOnLog) {
   com::OleCheck(FNFCom->GetGovUtils()->Log(com::TqvdBStr("<y/>").Get(), com::TqvdBStr("sta").Get(),
                                            com::TqvdBStr("").Get(), com::TqvdBStr("sta.xml").Get(),
                                            com::TqvdBStr(folder).Get()));
-  EXPECT_EQ(ReadFile(folder + "sta.xml"), "<y/>\r\n");
+  EXPECT_EQ(ReadTestFile(folder + "sta.xml"), "<y/>\r\n");
 }
 
 // ---- the skeleton of the public operations ----
@@ -270,7 +270,7 @@ protected:
     SetNowForTesting([at] { return at; });
     FNFCom.OnProgress = [this](const std::string& aMessage) { FProgress.push_back(aMessage); };
   }
-  std::string Counted() { return ReadFile(FEnv.App() + "Log/diagnosticmode/nfcom/2024-06-2.ini"); }
+  std::string Counted() { return ReadTestFile(FEnv.App() + "Log/diagnosticmode/nfcom/2024-06-2.ini"); }
 
   TqvdNFComEnvironment FEnv;
   TOperacoes FNFCom;

@@ -14,18 +14,12 @@
 #include "qvd/nfcom/qvdTelemetria.h"
 #include "qvdHttpsTestServer.h"
 #include "qvdTestPki.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd::nfcom {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(qvdTelemetria, WeekOfTheMonthRunsSundayToSaturday) {
   struct TCase {
@@ -91,7 +85,7 @@ TEST_F(qvdTelemetriaEvento, CountsPerActionInThePeriodFile) {
   for (int i = 0; i < 3; ++i)
     Count("EnviarNFCom");
   Count("CheckConfig");
-  EXPECT_EQ(ReadFile(FPasta + "2024-06-2.ini"), "[DIAGNOSTIC]\r\nEnviarNFCom=3\r\nCheckConfig=1\r\n");
+  EXPECT_EQ(ReadTestFile(FPasta + "2024-06-2.ini"), "[DIAGNOSTIC]\r\nEnviarNFCom=3\r\nCheckConfig=1\r\n");
   TqvdTelemetria::Instance()->Evento("", "", "NFCOM", "EnviarNFCom", "1"); // no folder: nothing at all
   EXPECT_EQ(std::distance(fs::directory_iterator(FPasta), fs::directory_iterator()), 1);
 }
@@ -103,7 +97,7 @@ TEST_F(qvdTelemetriaEvento, WithoutAddressFinishedPeriodsAreDeletedUnsent) {
   Count("CheckConfig");
   EXPECT_FALSE(fs::exists(FPasta + "2024-06-2.ini"));
   EXPECT_TRUE(fs::is_directory(FPasta + "antigo.ini"));
-  EXPECT_EQ(ReadFile(FPasta + "2024-06-3.ini"), "[DIAGNOSTIC]\r\nCheckConfig=1\r\n");
+  EXPECT_EQ(ReadTestFile(FPasta + "2024-06-3.ini"), "[DIAGNOSTIC]\r\nCheckConfig=1\r\n");
 }
 
 TEST_F(qvdTelemetriaEvento, NextPeriodSendsEachOldFileAsOnePost) {
@@ -129,7 +123,7 @@ TEST_F(qvdTelemetriaEvento, NextPeriodSendsEachOldFileAsOnePost) {
       "{ \"descricao\":\"EnviarNFCom\", \"total\":3 },{ \"descricao\":\"CheckConfig\", \"total\":1 }]}");
   EXPECT_FALSE(fs::exists(FPasta + "2024-06-2.ini"));
   EXPECT_FALSE(fs::exists(FPasta + "vazio.ini"));
-  EXPECT_EQ(ReadFile(FPasta + "2024-06-3.ini"), "[DIAGNOSTIC]\r\nStatusDoServicoNFCom=1\r\n");
+  EXPECT_EQ(ReadTestFile(FPasta + "2024-06-3.ini"), "[DIAGNOSTIC]\r\nStatusDoServicoNFCom=1\r\n");
 }
 
 TEST_F(qvdTelemetriaEvento, RefusedOrUnreachableUploadKeepsTheFileAndCountsNothing) {
@@ -140,7 +134,7 @@ TEST_F(qvdTelemetriaEvento, RefusedOrUnreachableUploadKeepsTheFileAndCountsNothi
   Count("EnviarNFCom");
   SetNowAt(2024, 6, 10);
   EXPECT_THROW(Count("CheckConfig"), std::exception);
-  EXPECT_EQ(ReadFile(FPasta + "2024-06-2.ini"), "[DIAGNOSTIC]\r\nEnviarNFCom=1\r\n");
+  EXPECT_EQ(ReadTestFile(FPasta + "2024-06-2.ini"), "[DIAGNOSTIC]\r\nEnviarNFCom=1\r\n");
   EXPECT_FALSE(fs::exists(FPasta + "2024-06-3.ini"));
 
   // The next action tries again; once the service answers 2xx the old period leaves.
@@ -188,7 +182,7 @@ TEST(qvdTelemetriaInstancia, CountingWhileOtherComponentsEnd) {
   for (int t = 0; t < 4; ++t) {
     const std::string folder = temp.Path() + std::to_string(t) + "/";
     ASSERT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-    EXPECT_EQ(ReadFile(fs::directory_iterator(folder)->path().string()), "[DIAGNOSTIC]\r\nAcao=50\r\n");
+    EXPECT_EQ(ReadTestFile(fs::directory_iterator(folder)->path().string()), "[DIAGNOSTIC]\r\nAcao=50\r\n");
   }
 }
 

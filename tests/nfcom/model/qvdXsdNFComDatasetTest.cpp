@@ -2,7 +2,6 @@
 // from XML and from TX2 and written back as XML (signed by the engine and validated), the skeleton mapping,
 // the readers' edge cases and the database rows.
 #include <gtest/gtest.h>
-#include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -24,6 +23,7 @@
 #include "qvd/nfcom/qvdXsdNFComDataset.h"
 #include "qvdFiscogovFixture.h"
 #include "qvdTestPki.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd::nfcom {
 namespace {
@@ -34,29 +34,8 @@ const std::string kSchemas = std::string(QVD_SHARED_DIR) + "/schemas/nfcom/";
 const std::string kSample = std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml";
 const std::string kNs = "http://www.portalfiscal.inf.br/nfcom";
 
-std::string ReadFile(const std::string& aName) {
-  std::ifstream in(aName, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string S(const xmlChar* aText) {
   return aText ? reinterpret_cast<const char*>(aText) : "";
-}
-
-// Inclusive C14N after dropping whitespace-only text.
-std::string Canonical(const std::string& aXml) {
-  xmlDoc* doc = xmlReadMemory(aXml.data(), static_cast<int>(aXml.size()), nullptr, nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOBLANKS);
-  if (!doc)
-    return "<unparsable>";
-  xmlChar* out = nullptr;
-  const int size = xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, 0, &out);
-  std::string text(reinterpret_cast<const char*>(out), size > 0 ? static_cast<size_t>(size) : 0);
-  xmlFree(out);
-  xmlFreeDoc(doc);
-  return text;
 }
 
 template <class E> std::string MessageOf(const std::function<void()>& aCall) {
@@ -189,22 +168,22 @@ TEST_F(NFComDocument, SampleReadFromXmlIsWrittenBackEqualSignedAndValid) {
   TqvdXSDNFComDataset document(Mapping(), "XML", false);
   document.LoadFromXMLFile(kSample);
   const std::string xml = document.AsXML();
-  EXPECT_EQ(Canonical(xml), Canonical(ReadFile(kSample)));
+  EXPECT_EQ(Canonical(xml), Canonical(ReadTestFile(kSample)));
   EXPECT_EQ(document.GetDataSetByName("infCpl")->RecordCount(), 2u);
   EXPECT_EQ(document.AsXML(), xml); // a second write sees the same data
   EXPECT_EQ(SignAndValidate(xml), "");
 
   // The compact form of the same document reads the same; records are added to what the tree holds.
   TqvdXSDNFComDataset compact(Mapping(), "XML", false);
-  compact.LoadFromXMLContent(Canonical(ReadFile(kSample)));
+  compact.LoadFromXMLContent(Canonical(ReadTestFile(kSample)));
   EXPECT_EQ(compact.AsXML(), xml);
-  compact.LoadFromXMLContent(Canonical(ReadFile(kSample)));
+  compact.LoadFromXMLContent(Canonical(ReadTestFile(kSample)));
   EXPECT_EQ(compact.GetDsPrincipal()->RecordCount(), 2u);
 }
 
 TEST_F(NFComDocument, Tx2OfTheSampleGivesTheSameXml) {
   auto document = WithSkeleton();
-  const std::string sample = ReadFile(kSample);
+  const std::string sample = ReadTestFile(kSample);
   const std::string tx2 =
       "Arquivo gerado pelo teste=sim\r\n" + TTx2Writer(*document, Mapping("Skeleton.txt")).Write(sample);
   ASSERT_FALSE(HasFatalFailure());
@@ -238,7 +217,7 @@ TEST_F(NFComDocument, ProjectMappingReadsTheSampleFromTx2) {
   const std::string mapping = std::string(QVD_ESQUEMAS_DIR) + "/Mapping.txt";
   TqvdXSDNFComDataset document(mapping, "XMLNFCOM", true);
   EXPECT_NE(document.GetDsPrincipal()->FindField("CNPJ_emit"), nullptr);
-  const std::string sample = ReadFile(kSample);
+  const std::string sample = ReadTestFile(kSample);
   const std::string tx2 = TTx2Writer(document, mapping).Write(sample);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_NE(tx2.find("\r\nCNPJ_emit=11222333000181\r\n"), std::string::npos);
@@ -252,7 +231,7 @@ TEST_F(NFComDocument, ProjectMappingReadsTheSampleFromTx2) {
 // The additional terminals of the subscriber are a repeating group with no element of its own: every reader
 // fills its dataset and the XML written back holds them as the document did.
 TEST_F(NFComDocument, AdditionalTerminalsAreReadByEveryReader) {
-  const std::string sample = ReadFile(kSample);
+  const std::string sample = ReadTestFile(kSample);
   const std::string principal = "<cUFPrinc>41</cUFPrinc>";
   std::string rich = sample;
   rich.insert(rich.find(principal) + principal.size(),

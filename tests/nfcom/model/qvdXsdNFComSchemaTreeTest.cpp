@@ -1,7 +1,6 @@
 // The dataset tree built from the authority's NFCom schemas, filled from the authority's sample through
 // handlers, written as XML, signed by the engine and validated against the authority's schema.
 #include <gtest/gtest.h>
-#include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
@@ -27,6 +26,7 @@
 #include "qvdFiscogovFixture.h"
 #include "qvdXsdNFComSampleFiller.h"
 #include "qvdTestPki.h"
+#include "qvdTestHelpers.h"
 
 namespace qvd::nfcom {
 namespace {
@@ -170,19 +170,6 @@ public:
   using TqvdNFComConvertFactory::TqvdNFComConvertFactory;
   void PopulaDataSet() override {}
 };
-
-std::string Canonical(const std::string& aXml) {
-  xmlDoc* doc = xmlReadMemory(aXml.data(), static_cast<int>(aXml.size()), nullptr, nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOBLANKS);
-  if (!doc)
-    return "<unparsable>";
-  xmlChar* out = nullptr;
-  const int size = xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, 0, &out);
-  std::string text(reinterpret_cast<const char*>(out), size > 0 ? static_cast<size_t>(size) : 0);
-  xmlFree(out);
-  xmlFreeDoc(doc);
-  return text;
-}
 
 class NFComSchemaTree : public ::qvd::test::TqvdFiscogovFixture {
 protected:

@@ -145,7 +145,7 @@ TEST_F(qvdFiscoraHost, Tx2ConversionShowsItsProgressEvents) {
   const size_t last = run.Out.find("event 901: ConverterTx2ParaXml: Conversão finalizada\nfim\n");
   ASSERT_NE(last, std::string::npos) << run.Out;
   const std::string lote = run.Out.substr(run.Out.find("fim\n") + 4);
-  EXPECT_EQ(dataset::test::Canonical(lote), dataset::test::Canonical(dataset::test::ExpectedBatch("9")));
+  EXPECT_EQ(Canonical(lote), Canonical(dataset::test::ExpectedBatch("9")));
 }
 
 TEST_F(qvdFiscoraHost, ATraceOfCallsShowsNoSecret) {
@@ -234,7 +234,7 @@ TEST_F(qvdFiscoraHost, TheWholeRoadRunsByNameFromEachInputForm) {
   SetEnv("SSL_CERT_FILE", pki.Ca().CertFile);
   SetEnv("QVD_SECRET_KEY_FILE", FDir.Path() + "secret.key");
   const std::string chave = "41250311222333000181620010000001231012345679";
-  const std::string sample = dataset::test::ReadFile(dataset::test::kSamplePath);
+  const std::string sample = ReadTestFile(dataset::test::kSamplePath);
   const size_t start = sample.find("<infNFCom");
   const size_t end = sample.find("</infNFCom>") + std::string("</infNFCom>").size();
   const std::string esquemas = std::filesystem::path(QVD_ESQUEMAS_DIR).parent_path().string() + "/";

@@ -29,7 +29,6 @@ using namespace ::qvd::com;
 namespace {
 
 using namespace ::qvd::com;
-using dataset::test::ReadFile;
 
 const std::string kSampleKey = "41250311222333000181620010000001231012345679";
 
@@ -118,17 +117,17 @@ protected:
     ASSERT_EQ(FDestinatarios.size(), 1u);
     EXPECT_EQ(FDestinatarios[0].FileName, arquivo);
     // The file holds the XML the event carried, with the line end the store adds.
-    EXPECT_TRUE(ReadFile(arquivo) == FDestinatarios[0].Xml + "\r\n");
+    EXPECT_TRUE(ReadTestFile(arquivo) == FDestinatarios[0].Xml + "\r\n");
     EXPECT_NE(FDestinatarios[0].Xml.find("<cStat>100</cStat>"), std::string::npos);
     EXPECT_EQ(FDestinatarios[0].Tipo, tpEnvio);
     const std::string logEnvio = Text([&](BSTR* v) { return FControl->get_UltimoLogEnvio(v); });
     EXPECT_TRUE(logEnvio.ends_with("-env-lot.xml")) << logEnvio;
     const std::string pdf = FApp.Path() + "danfecom.pdf";
-    ASSERT_EQ(FControl->ExportarNFCom(TqvdBStr(ReadFile(arquivo)).Get(), TqvdBStr("").Get(), fePDF,
+    ASSERT_EQ(FControl->ExportarNFCom(TqvdBStr(ReadTestFile(arquivo)).Get(), TqvdBStr("").Get(), fePDF,
                                       TqvdBStr(pdf).Get()),
               S_OK)
         << TakeErrorDescription();
-    EXPECT_EQ(ReadFile(pdf).rfind("%PDF", 0), 0u);
+    EXPECT_EQ(ReadTestFile(pdf).rfind("%PDF", 0), 0u);
 
     const std::string situacao =
         Text([&](BSTR* v) { return FControl->ConsultarNFCom(TqvdBStr(kSampleKey).Get(), v); });
@@ -167,7 +166,7 @@ protected:
 };
 
 TEST_F(qvdFiscoraRoad, TheSampleIsSignedSentAndExported) {
-  const std::string sample = ReadFile(dataset::test::kSamplePath);
+  const std::string sample = ReadTestFile(dataset::test::kSamplePath);
   const size_t start = sample.find("<infNFCom");
   const size_t end = sample.find("</infNFCom>") + std::string("</infNFCom>").size();
   Road(sample.substr(start, end - start));
@@ -193,8 +192,8 @@ TEST_F(qvdFiscoraRoad, AJsonDocumentBecomesTheBatchTheTx2GivesAndTakesTheRoad) {
   for (const std::string& entrada : {arquivo, json}) {
     const std::string lote =
         Text([&](BSTR* v) { return FControl->ConverterJsonParaXml(TqvdBStr(entrada).Get(), v); });
-    EXPECT_EQ(dataset::test::Canonical(lote), dataset::test::Canonical(doTx2));
-    EXPECT_EQ(dataset::test::Canonical(lote), dataset::test::Canonical(dataset::test::ExpectedBatch("7")));
+    EXPECT_EQ(Canonical(lote), Canonical(doTx2));
+    EXPECT_EQ(Canonical(lote), Canonical(dataset::test::ExpectedBatch("7")));
   }
   Road(Text([&](BSTR* v) { return FControl->ConverterJsonParaXml(TqvdBStr(arquivo).Get(), v); }));
 }

@@ -366,7 +366,7 @@ TEST_F(qvdFiscora, ProgressReachesTheSinkAndItsFailureTravelsUp) {
   const std::string lote = Text([&](BSTR* v) {
     return FControl->ConverterTx2ParaXml(TqvdBStr(dataset::test::TSampleSteps().Tx2("3")).Get(), v);
   });
-  EXPECT_EQ(dataset::test::Canonical(lote), dataset::test::Canonical(dataset::test::ExpectedBatch("3")));
+  EXPECT_EQ(Canonical(lote), Canonical(dataset::test::ExpectedBatch("3")));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[3], "ConverterTx2ParaXml: Conversão finalizada");
   lines.clear();

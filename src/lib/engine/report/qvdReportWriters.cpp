@@ -148,6 +148,8 @@ void DrawPage(cairo_t* aCr, TTextLayouts& aTexts, const TqvdReportPage& aPage) {
   }
 }
 
+// HTML, not the foundation's XmlEscapeText: "'" as &#39; (HTML 4 has no &apos;), LF as <br>, CR dropped, and
+// a text that looks like CDATA escaped as any other.
 std::string EscapeHtml(std::string_view aText) {
   std::string out;
   out.reserve(aText.size());

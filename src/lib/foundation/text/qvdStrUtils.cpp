@@ -292,6 +292,78 @@ std::string JoinLines(const std::vector<std::string>& aLines) {
   return out;
 }
 
+namespace {
+
+bool IsBlankOrControl(char aChar) {
+  return static_cast<unsigned char>(aChar) <= ' ';
+}
+
+} // namespace
+
+std::vector<std::string> SplitDelimitedText(std::string_view aText, char aDelimiter) {
+  std::vector<std::string> items;
+  size_t at = 0;
+  const size_t size = aText.size();
+  while (at < size && IsBlankOrControl(aText[at]))
+    ++at;
+  while (at < size) {
+    std::string item;
+    if (aText[at] == '"') {
+      for (++at; at < size; ++at) {
+        if (aText[at] == '"') {
+          if (at + 1 < size && aText[at + 1] == '"') {
+            item += '"';
+            ++at;
+            continue;
+          }
+          ++at;
+          break;
+        }
+        item += aText[at];
+      }
+    } else {
+      while (at < size && aText[at] != aDelimiter && !IsBlankOrControl(aText[at]))
+        item += aText[at++];
+    }
+    items.push_back(std::move(item));
+    while (at < size && IsBlankOrControl(aText[at]))
+      ++at;
+    if (at < size && aText[at] == aDelimiter) {
+      if (at + 1 == size)
+        items.emplace_back();
+      ++at;
+      while (at < size && IsBlankOrControl(aText[at]))
+        ++at;
+    }
+  }
+  return items;
+}
+
+std::string JoinDelimitedText(const std::vector<std::string>& aItems, char aDelimiter, bool aQuoteLoneEmpty) {
+  if (aQuoteLoneEmpty && aItems.size() == 1 && aItems.front().empty())
+    return "\"\"";
+  std::string text;
+  for (size_t i = 0; i < aItems.size(); ++i) {
+    if (i > 0)
+      text += aDelimiter;
+    const std::string& item = aItems[i];
+    const bool quote = std::any_of(
+        item.begin(), item.end(), [&](char c) { return IsBlankOrControl(c) || c == '"' || c == aDelimiter; });
+    if (!quote) {
+      text += item;
+      continue;
+    }
+    text += '"';
+    for (char c : item) {
+      if (c == '"')
+        text += '"';
+      text += c;
+    }
+    text += '"';
+  }
+  return text;
+}
+
 std::string GetEnvOr(const char* aName, std::string_view aDefault) {
   const char* value = std::getenv(aName);
   return value && *value ? std::string(value) : std::string(aDefault);

@@ -191,11 +191,15 @@ bool StartsWithDeclaration(std::string_view aXml) {
   return aXml.starts_with("<?xml ") || aXml.starts_with("<?xml\t") || aXml.starts_with("<?xml?");
 }
 
-std::string DumpNode(xmlDoc* aDoc, xmlNode* aNode) {
-  TqvdXmlBufferPtr buf(xmlBufferCreate());
+} // namespace
+
+std::string XmlNodeMarkup(xmlDoc* aDoc, xmlNode* aNode, size_t aSizeHint) {
+  TqvdXmlBufferPtr buf(aSizeHint ? xmlBufferCreateSize(aSizeHint) : xmlBufferCreate());
   xmlNodeDump(buf.get(), aDoc, aNode, 0, 0);
   return std::string(Str(xmlBufferContent(buf.get())), static_cast<size_t>(xmlBufferLength(buf.get())));
 }
+
+namespace {
 
 // "xmlns:a='uri' xmlns:b=\"uri\"" -> pairs; throws on any other form.
 std::vector<std::pair<std::string, std::string>> ParseNamespaces(const std::string& aNS) {
@@ -419,12 +423,33 @@ std::string TqvdXmlDocument::Xml() const {
   }
   for (xmlNode* n = FDoc->children; n; n = n->next) {
     if (out.empty())
-      out = DumpNode(FDoc, n);
+      out = XmlNodeMarkup(FDoc, n);
     else
-      out += DumpNode(FDoc, n);
+      out += XmlNodeMarkup(FDoc, n);
     out += "\r\n";
   }
   return out;
+}
+
+TqvdXmlDocumentPtr TryLoadXmlDocument(std::string_view aXml) {
+  auto document = std::make_shared<TqvdXmlDocument>();
+  try {
+    document->Load(aXml);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  return document;
+}
+
+std::optional<std::string> StandaloneElementXml(xmlNode* aNode) {
+  // No reconciliation after the copy: it would give an inner default namespace (a Signature's) an invented
+  // prefix, and the copy would no longer canonicalise as the original.
+  TqvdXmlDocPtr tmp(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+  xmlNode* copy = xmlDocCopyNode(aNode, tmp.get(), 1);
+  if (!copy)
+    return std::nullopt;
+  xmlDocSetRootElement(tmp.get(), copy);
+  return XmlNodeMarkup(tmp.get(), copy);
 }
 
 // ---- TqvdXmlNode ----
@@ -435,16 +460,10 @@ std::string TqvdXmlNode::Xml() const {
   if (FNode->type == XML_ATTRIBUTE_NODE)
     return std::string(Str(FNode->name)) + "=\"" + XmlEscapeAttr(Text()) + "\"";
   if (FNode->type != XML_ELEMENT_NODE)
-    return DumpNode(FNode->doc, FNode);
-  // A copy in a document of its own declares on its root the namespaces it uses from outside, so the markup
-  // stands alone. No reconciliation afterwards: it would give an inner default namespace (a Signature's)
-  // an invented prefix, and the copy would no longer canonicalise as the original.
-  TqvdXmlDocPtr tmp(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
-  xmlNode* copy = xmlDocCopyNode(FNode, tmp.get(), 1);
-  if (!copy)
-    return DumpNode(FNode->doc, FNode);
-  xmlDocSetRootElement(tmp.get(), copy);
-  return DumpNode(tmp.get(), copy);
+    return XmlNodeMarkup(FNode->doc, FNode);
+  if (std::optional<std::string> markup = StandaloneElementXml(FNode))
+    return std::move(*markup);
+  return XmlNodeMarkup(FNode->doc, FNode);
 }
 
 std::string TqvdXmlNode::Text() const {

@@ -14,6 +14,7 @@
 
 #include "qvd/foundation/qvdBase64.h"
 #include "qvd/foundation/qvdLibXmlPtr.h"
+#include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdXmlKeptDocument.h"
 #include "qvd/transport/qvdXmlC14N.h"
 #include "qvdCertText.h"
@@ -133,13 +134,6 @@ std::string SubjectNameText(X509* aCert) {
   char* data = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<size_t>(length));
-}
-
-std::string NodeText(xmlDocPtr aDoc, xmlNodePtr aNode, size_t aSizeHint) {
-  TqvdXmlBufferPtr buffer(xmlBufferCreateSize(aSizeHint));
-  xmlNodeDump(buffer.get(), aDoc, aNode, 0, 0);
-  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
-                     static_cast<size_t>(xmlBufferLength(buffer.get())));
 }
 
 bool IsBlank(char aChar) {
@@ -364,10 +358,11 @@ std::string TqvdXMLSigner::DoSignXML(const std::string& aXMLString, const TTarge
 
     std::string result;
     try {
-      const bool spliced = !ws && !replaced && parent == xmlDocGetRootElement(doc.get()) &&
-                           SpliceIntoRoot(documentText, parent, NodeText(doc.get(), signature, 4096), result);
+      const bool spliced =
+          !ws && !replaced && parent == xmlDocGetRootElement(doc.get()) &&
+          SpliceIntoRoot(documentText, parent, XmlNodeMarkup(doc.get(), signature, 4096), result);
       if (!spliced)
-        result = NodeText(doc.get(), xmlDocGetRootElement(doc.get()), documentText.size() + 4096);
+        result = XmlNodeMarkup(doc.get(), xmlDocGetRootElement(doc.get()), documentText.size() + 4096);
       if (ws) {
         const std::string reference = std::string("<wsse:SecurityTokenReference xmlns:wsu=\"") + kWsu +
                                       "\" xmlns:wsse=\"" + kWsse + "\"><wsse:Reference URI=\"#WSSEC_" + ref +

@@ -1,11 +1,11 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <libxml/xmlsave.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "qvd/foundation/qvdEncoding.h"
@@ -13,6 +13,7 @@
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdTextUtils.h"
+#include "qvd/foundation/qvdXMLUtils.h"
 #include "qvdSOAPClient.h"
 
 namespace qvd {
@@ -91,21 +92,12 @@ xmlNode* FindFirst(xmlNode* aNode, const std::function<bool(xmlNode*)>& aMatch) 
   return nullptr;
 }
 
-// The markup of one element, made self-contained: the copy declares on its root the namespaces it uses from
-// outside. No reconciliation afterwards: it would give an inner default namespace (the Signature of an event
-// inside an answer) an invented prefix, and that signature would no longer verify.
+// Self-contained, so the Signature of an event inside an answer still verifies once cut out.
 std::string Markup(xmlNode* aNode) {
-  TqvdXmlDocPtr doc(xmlNewDoc(BAD_CAST "1.0"));
-  xmlNode* copy = xmlDocCopyNode(aNode, doc.get(), 1);
-  if (!copy)
+  std::optional<std::string> markup = StandaloneElementXml(aNode);
+  if (!markup)
     throw TSelectFailure("copy failed");
-  xmlDocSetRootElement(doc.get(), copy);
-  TqvdXmlBufferPtr buf(xmlBufferCreate());
-  xmlSaveCtxtPtr save = xmlSaveToBuffer(buf.get(), "UTF-8", XML_SAVE_NO_DECL);
-  xmlSaveTree(save, copy);
-  xmlSaveClose(save);
-  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buf.get())),
-                     static_cast<size_t>(xmlBufferLength(buf.get())));
+  return std::move(*markup);
 }
 
 std::string SelectSoapResult(const std::string& aText, const std::string& aResultTag,

@@ -19,10 +19,8 @@ namespace qvd {
 
 using namespace qvd::mail;
 
-namespace {
-
 /// How a connection is secured, and which credentials (if any) it carries.
-struct TSmtpConfig {
+struct mail::TSmtpConfig {
   std::string Host;
   int32_t Port = 25;
   TIdUseTLS Tls = utNoTLSSupport;
@@ -32,6 +30,8 @@ struct TSmtpConfig {
   std::string Secret; // password or bearer token
   bool Tls12Only = false;
 };
+
+namespace {
 
 struct TAddress {
   std::string Display;  // as written in the header
@@ -454,9 +454,25 @@ void BuildContent(TMailContent& aContent, CURL* aHandle, bool aPathB, const std:
   }
 }
 
+/// Sends aContent, trying again up to aAttempts times in all; the last failure passes through.
+void SendAttempts(TSmtpSession& aSession, const TMailContent& aContent, int32_t aAttempts,
+                  const TonProgress& aProgress) {
+  for (int32_t i = 1; i <= aAttempts; ++i) {
+    aProgress("Tentativa de envio de e-mail - " + std::to_string(i));
+    try {
+      aSession.Send(aContent.From, aContent.Recipients.get(), aContent.Headers.get(), aContent.Mime.get());
+      aProgress("E-mail enviado com sucesso.");
+      return;
+    } catch (const std::exception&) {
+      if (i == aAttempts)
+        throw;
+    }
+  }
+}
+
 } // namespace
 
-void TqvdEmail::SendPathA(const std::string& aEmailDestinatario, const std::string& aAnexos) {
+TSmtpConfig TqvdEmail::SmtpAccount() {
   Progress("Carregando configurações do Servidor e Usuário.");
   TSmtpConfig config;
   if (FUseOAuth2) {
@@ -465,12 +481,23 @@ void TqvdEmail::SendPathA(const std::string& aEmailDestinatario, const std::stri
     FqvdOAuth2.RefreshAccessTokenIfRequired();
     config.Host = FMailProvider.SmtpHost;
     config.Port = FMailProvider.SmtpPort;
-    config.Tls = FMailProvider.TLS;
-    config.Tls12Only = true;
-    config.Login = FAutenticacao;
     config.XOAuth2 = true;
     config.User = FEmailRemetente;
     config.Secret = FqvdOAuth2.AccessToken();
+  } else {
+    config.Host = FServidor;
+    config.Port = FPorta != 0 ? FPorta : (FAutenticacao ? 465 : 25);
+    config.User = FUsuario;
+    config.Secret = FSenha;
+  }
+  config.Login = FAutenticacao;
+  return config;
+}
+
+void TqvdEmail::SendPathA(const std::string& aEmailDestinatario, const std::string& aAnexos) {
+  TSmtpConfig config = SmtpAccount();
+  if (FUseOAuth2) {
+    config.Tls = FMailProvider.TLS;
   } else {
     if (Trim(FServidor).empty())
       throw EqvdCheckParams("Servidor (STMP) não informado");
@@ -478,14 +505,9 @@ void TqvdEmail::SendPathA(const std::string& aEmailDestinatario, const std::stri
       throw EqvdCheckParams("Usuário do Email não informado");
     if (Trim(FSenha).empty())
       throw EqvdCheckParams("Senha do Email não informada");
-    config.Host = FServidor;
-    config.Port = FPorta != 0 ? FPorta : (FAutenticacao ? 465 : 25);
     config.Tls = FAutenticacao ? FUseTLS : utNoTLSSupport;
-    config.Tls12Only = true;
-    config.Login = FAutenticacao;
-    config.User = FUsuario;
-    config.Secret = FSenha;
   }
+  config.Tls12Only = true;
 
   TSmtpSession session(config, FTimeOut, FCAFile);
   Progress("Carregando Anexos.");
@@ -507,17 +529,7 @@ void TqvdEmail::SendPathA(const std::string& aEmailDestinatario, const std::stri
       }
     }
     Progress("Enviando Email.");
-    for (int32_t i = 1; i <= attempts; ++i) {
-      Progress("Tentativa de envio de e-mail - " + std::to_string(i));
-      try {
-        session.Send(content.From, content.Recipients.get(), content.Headers.get(), content.Mime.get());
-        Progress("E-mail enviado com sucesso.");
-        break;
-      } catch (const std::exception&) {
-        if (i == attempts)
-          throw;
-      }
-    }
+    SendAttempts(session, content, attempts, [this](const std::string& aLine) { Progress(aLine); });
   } catch (...) {
     Progress("Encerrando conexão com Servidor.");
     session.Close();
@@ -528,29 +540,12 @@ void TqvdEmail::SendPathA(const std::string& aEmailDestinatario, const std::stri
 }
 
 void TqvdEmail::SendPathB(const std::string& aEmailDestinatario, const std::string& aAnexos) {
-  Progress("Carregando configurações do Servidor e Usuário.");
-  TSmtpConfig config;
-  if (FUseOAuth2) {
-    std::lock_guard lock(FOAuth2Lock);
-    PrepareOAuth2();
-    FqvdOAuth2.RefreshAccessTokenIfRequired();
-    config.Host = FMailProvider.SmtpHost;
-    config.Port = FMailProvider.SmtpPort;
-    config.XOAuth2 = true;
-    config.User = FEmailRemetente;
-    config.Secret = FqvdOAuth2.AccessToken();
-  } else {
-    config.Host = FServidor;
-    config.Port = FPorta != 0 ? FPorta : (FAutenticacao ? 465 : 25);
-    config.User = FUsuario;
-    config.Secret = FSenha;
-  }
+  TSmtpConfig config = SmtpAccount();
   const TIdUseTLS mode = FUseOAuth2 ? FMailProvider.TLS : FUseTLS;
   // The pack's "explicit, manual" mode never starts TLS by itself: the connection stays plain.
   config.Tls = FAutenticacao && mode != utNoTLSSupport
                    ? (mode == utUseImplicitTLS ? utUseImplicitTLS : utUseRequireTLS)
                    : utNoTLSSupport;
-  config.Login = FAutenticacao;
 
   TSmtpSession session(config, FTimeOut, FCAFile);
   Progress("Carregando Anexos.");
@@ -560,18 +555,11 @@ void TqvdEmail::SendPathB(const std::string& aEmailDestinatario, const std::stri
 
   session.Connect();
   const int32_t attempts = std::max<int32_t>(1, FQtdeTentativasEmail);
-  for (int32_t i = 1; i <= attempts; ++i) {
-    Progress("Tentativa de envio de e-mail - " + std::to_string(i));
-    try {
-      session.Send(content.From, content.Recipients.get(), content.Headers.get(), content.Mime.get());
-      Progress("E-mail enviado com sucesso.");
-      break;
-    } catch (const std::exception&) {
-      if (i == attempts) {
-        session.Close();
-        throw;
-      }
-    }
+  try {
+    SendAttempts(session, content, attempts, [this](const std::string& aLine) { Progress(aLine); });
+  } catch (const std::exception&) {
+    session.Close();
+    throw;
   }
   session.Close();
 }

@@ -12,18 +12,8 @@ namespace qvd::com {
 /// A dual interface implemented through its member table, with ISupportErrorInfo: the base of every
 /// automation object. TExtra lists further interfaces or mixins (TqvdEventSource, for instance).
 template <class I, class... TExtra>
-class TqvdAutoObject : public TqvdComObject<I, ISupportErrorInfo, TExtra...> {
+class TqvdAutoObject : public TqvdWithoutTypeInfo<TqvdComObject<I, ISupportErrorInfo, TExtra...>> {
 public:
-  HRESULT GetTypeInfoCount(uint32_t* aCount) override {
-    if (aCount)
-      *aCount = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(uint32_t, LCID, void** aTypeInfo) override {
-    if (aTypeInfo)
-      *aTypeInfo = nullptr;
-    return E_NOTIMPL;
-  }
   HRESULT GetIDsOfNames(REFIID, OLECHAR** aNames, uint32_t aCount, LCID, DISPID* aDispIds) override {
     return DispatchGetIDsOfNames(I::InterfaceName, I::MemberTable(), aNames, aCount, aDispIds);
   }

@@ -100,6 +100,21 @@ private:
   bool FCounted;
 };
 
+/// An IDispatch served without a type library behind it: there is no type information to hand out.
+template <class TBase> class TqvdWithoutTypeInfo : public TBase {
+public:
+  HRESULT GetTypeInfoCount(uint32_t* aCount) override {
+    if (aCount)
+      *aCount = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(uint32_t, LCID, void** aTypeInfo) override {
+    if (aTypeInfo)
+      *aTypeInfo = nullptr;
+    return E_NOTIMPL;
+  }
+};
+
 /// Creates a COM object and hands out its first reference.
 template <class T, class... TArgs> TqvdComPtr<T> MakeComObject(TArgs&&... aArgs) {
   return TqvdComPtr<T>(new T(std::forward<TArgs>(aArgs)...));

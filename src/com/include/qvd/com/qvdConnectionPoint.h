@@ -105,22 +105,12 @@ private:
 /// A ready-made sink: answers QueryInterface for the event interface and hands every call to a function
 /// (DISPID and the arguments in declaration order). An exception thrown by the function goes back to the
 /// source as the call's failure, with its message as description.
-class TqvdEventSink final : public TqvdComObject<IDispatch> {
+class TqvdEventSink final : public TqvdWithoutTypeInfo<TqvdComObject<IDispatch>> {
 public:
   using THandler = std::function<void(DISPID aDispId, const std::vector<TqvdVariant>& aArgs)>;
   TqvdEventSink(const IID& aEventIid, THandler aHandler)
       : FEventIid(aEventIid), FHandler(std::move(aHandler)) {}
 
-  HRESULT GetTypeInfoCount(uint32_t* aCount) override {
-    if (aCount)
-      *aCount = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(uint32_t, LCID, void** aTypeInfo) override {
-    if (aTypeInfo)
-      *aTypeInfo = nullptr;
-    return E_NOTIMPL;
-  }
   HRESULT GetIDsOfNames(REFIID, OLECHAR**, uint32_t, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID aDispId, REFIID, LCID, uint16_t, DISPPARAMS* aParams, VARIANT*, EXCEPINFO* aExcepInfo,
                  uint32_t*) override {

@@ -19,16 +19,16 @@ struct QVD_INTERFACE : ::qvd::com::IDispatch {
 };
 
 inline std::span<const ::qvd::com::TqvdMemberInfo> QVD_INTERFACE::MemberTable() {
-  using namespace ::qvd::com;
-  static constexpr TqvdMemberInfo members[] = {
+  static constexpr ::qvd::com::TqvdMemberInfo members[] = {
 #define QVD_MEMBER(aId, aName, aKind, aParams)                                                               \
-  {aId, #aName, TqvdMemberKind::aKind, #aParams,                                                             \
-   &TqvdThunk<&QVD_INTERFACE::QVD_SLOT_##aKind(aName), TqvdMemberKind::aKind>::Invoke},
+  {aId, #aName, ::qvd::com::TqvdMemberKind::aKind, #aParams,                                                 \
+   &::qvd::com::TqvdThunk<&QVD_INTERFACE::QVD_SLOT_##aKind(aName),                                           \
+                          ::qvd::com::TqvdMemberKind::aKind>::Invoke},
 #include QVD_MEMBER_LIST
 #undef QVD_MEMBER
       // End marker: keeps the array non-empty for an interface whose list has no members yet.
-      {0, nullptr, TqvdMemberKind::mkMethod, nullptr, nullptr}};
-  static_assert(CheckMemberTable(members), "a DISPID or a name is repeated in the member list");
+      {0, nullptr, ::qvd::com::TqvdMemberKind::mkMethod, nullptr, nullptr}};
+  static_assert(::qvd::com::CheckMemberTable(members), "a DISPID or a name is repeated in the member list");
   return {members, std::size(members) - 1};
 }
 

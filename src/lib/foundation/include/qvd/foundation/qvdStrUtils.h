@@ -86,6 +86,15 @@ bool SameLines(const std::vector<std::string>& aLines, std::string_view aText,
 /// Each line followed by CR LF.
 std::string JoinLines(const std::vector<std::string>& aLines);
 
+/// Delimited text as a string list reads it: items end at aDelimiter or at an unquoted blank or control
+/// character (NUL included); an item in double quotes may hold both (a quote inside written twice); a
+/// delimiter at the very end adds an empty item.
+std::vector<std::string> SplitDelimitedText(std::string_view aText, char aDelimiter);
+/// The items joined by aDelimiter; an item holding a quote, aDelimiter, a blank or a control character goes
+/// in double quotes (a quote inside written twice). aQuoteLoneEmpty: a list of one empty item gives two
+/// quotes, so that it reads back as one item; otherwise it gives nothing.
+std::string JoinDelimitedText(const std::vector<std::string>& aItems, char aDelimiter, bool aQuoteLoneEmpty);
+
 /// The environment variable aName when it is set and not empty; otherwise aDefault.
 std::string GetEnvOr(const char* aName, std::string_view aDefault);
 

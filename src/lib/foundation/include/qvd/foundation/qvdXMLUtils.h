@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,9 @@ private:
 
 using TqvdXmlDocumentPtr = std::shared_ptr<TqvdXmlDocument>;
 
+/// aXml parsed into a new document, or nothing when it is not one well-formed document.
+TqvdXmlDocumentPtr TryLoadXmlDocument(std::string_view aXml);
+
 /// A node of a document; keeps its document alive. An empty node is the "no node" answer.
 class TqvdXmlNode {
 public:
@@ -82,6 +86,15 @@ private:
 };
 
 using TqvdXmlNodeList = std::vector<TqvdXmlNode>;
+
+/// aNode's markup as it stands in aDoc: no declaration, no indentation. aSizeHint: the bytes to reserve
+/// first, for a caller that knows roughly how long the text will be (0: the library's default).
+std::string XmlNodeMarkup(_xmlDoc* aDoc, _xmlNode* aNode, size_t aSizeHint = 0);
+
+/// The markup of element aNode made to stand alone: copied into a document of its own, whose root then
+/// declares the namespaces the element takes from its ancestors; no declaration, no indentation. Nothing when
+/// the copy cannot be made.
+std::optional<std::string> StandaloneElementXml(_xmlNode* aNode);
 
 /// Owns (shares) one document. Not locked: one object is used by one thread at a time.
 class TqvdCustomXML {

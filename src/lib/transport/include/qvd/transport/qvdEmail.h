@@ -16,6 +16,10 @@
 
 namespace qvd {
 
+namespace mail {
+struct TSmtpConfig;
+}
+
 /// Progress callback: one line per step of a send.
 using TonProgress = std::function<void(const std::string& aMessage)>;
 
@@ -102,6 +106,9 @@ public:
 private:
   void Progress(const std::string& aMessage) const;
   void PrepareOAuth2();
+  /// Server, port, login and credentials as both send paths take them (OAuth2: the provider's, with a
+  /// fresh token); each path then sets its own TLS rules.
+  mail::TSmtpConfig SmtpAccount();
   void SendPathA(const std::string& aEmailDestinatario, const std::string& aAnexos);
   void SendPathB(const std::string& aEmailDestinatario, const std::string& aAnexos);
   std::string LoopbackSignIn();
