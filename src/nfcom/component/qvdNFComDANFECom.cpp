@@ -6,10 +6,12 @@
 #include <memory>
 #include <vector>
 
+#include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdStrings.h"
+#include "qvd/foundation/qvdLibXmlPtr.h"
 #include "qvd/foundation/qvdSerializer2.h"
 #include "qvd/foundation/qvdTextFiles.h"
 #include "qvd/foundation/qvdTextUtils.h"
@@ -18,6 +20,7 @@
 #include "qvd/nfcom/qvdNFComConsts.h"
 #include "qvd/nfcom/qvdNFComException.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvd/nfcom/qvdRIDudAPath.h"
 #include "qvdNFComChave.h"
 #include "qvdNFComGovCalls.h"
 
@@ -33,10 +36,15 @@ constexpr const char* cNFComNamespaceImpressao = "http://www.portalfiscal.inf.br
 const char* const cCamposImpressao[] = {"FraseHomologacao", "FraseContingencia", "AreaDoContribuinte",
                                         "DeterminacaoAnatel", "ImprimirTarjaCancelada"};
 
+// aPart begins with "<?", which has no case: only where the text holds those two characters can it match. A
+// document holds "<" everywhere and "?" hardly anywhere, so the search runs over the "?".
 void RemoverSemCaixa(std::string& aText, std::string_view aPart) {
-  // The declarations are ASCII: finding them ignoring ASCII case folds no copy of the whole document.
-  for (size_t at = FindText(aText, aPart); at != std::string::npos; at = FindText(aText, aPart, at))
-    aText.erase(at, aPart.size());
+  for (size_t q = aText.find('?', 1); q != std::string::npos; q = aText.find('?', q)) {
+    if (aText[q - 1] == '<' && StartsText(std::string_view(aText).substr(q - 1), aPart))
+      aText.erase(q - 1, aPart.size());
+    else
+      ++q;
+  }
 }
 
 void SetValor(TqvdDataSet& aDataSet, const char* aCampo, const std::string& aValor) {
@@ -109,13 +117,13 @@ void TqvdNFComDANFECom::Editar() {
   Executar(&gov::IqvdGovX::EditReport);
 }
 
-// The print XML as read once from the engine, with its parsed tree when it is one document. Every value the
-// bridge needs is read from that tree: each question asked through the utilities object would parse the whole
-// text again.
+// The print XML as read once from the engine and what the bridge needs to know of it when it is one document.
+// Each question asked through the utilities object would parse the whole text again.
 struct TqvdNFComDANFECom::TDocumento {
   std::string Xml;
-  std::shared_ptr<TqvdXmlDocument> Arvore; // null: the text is no single document (several, or broken)
-  xmlNode* Escopo = nullptr;               // the part of the tree that Xml now holds
+  bool Um = false;        // Xml is one document (not several, nor broken): the values below are read from it
+  int32_t Notas = 0;      // its infNFCom elements
+  std::string QrCodNFCom; // the text of its first qrCodNFCom; empty when it has none
 };
 
 namespace {
@@ -139,6 +147,87 @@ int32_t ContaElementos(const xmlNode* aNode, const char* aNome) {
   for (const xmlNode* child = aNode->children; child; child = child->next)
     count += ContaElementos(child, aNome);
   return count;
+}
+
+// A recipient XML of hundreds of items makes a tree of hundreds of thousands of nodes, and the bridge needs
+// of it only its root's name, its documents and its QR text: one pass of the parser that builds nothing
+// answers them, and leaves no tree to free.
+struct TVarredura {
+  int Profundidade = 0;
+  std::string Raiz;
+  int32_t Notas = 0;
+  int ProfundidadeQr = 0; // the first qrCodNFCom's depth while its text is read, else 0
+  bool QrLido = false;
+  std::string Qr;
+};
+
+thread_local TVarredura* tVarredura = nullptr;
+
+void InicioElemento(void*, const xmlChar* aNome, const xmlChar*, const xmlChar*, int, const xmlChar**, int,
+                    int, const xmlChar**) {
+  TVarredura& v = *tVarredura;
+  if (++v.Profundidade == 1)
+    v.Raiz = reinterpret_cast<const char*>(aNome);
+  if (xmlStrEqual(aNome, BAD_CAST "infNFCom"))
+    ++v.Notas;
+  if (!v.QrLido && v.ProfundidadeQr == 0 && xmlStrEqual(aNome, BAD_CAST "qrCodNFCom"))
+    v.ProfundidadeQr = v.Profundidade;
+}
+
+void FimElemento(void*, const xmlChar*, const xmlChar*, const xmlChar*) {
+  TVarredura& v = *tVarredura;
+  if (v.ProfundidadeQr == v.Profundidade) {
+    v.ProfundidadeQr = 0;
+    v.QrLido = true;
+  }
+  --v.Profundidade;
+}
+
+void Texto(void*, const xmlChar* aTexto, int aTamanho) {
+  TVarredura& v = *tVarredura;
+  if (v.ProfundidadeQr != 0)
+    v.Qr.append(reinterpret_cast<const char*>(aTexto), static_cast<size_t>(aTamanho));
+}
+
+void Nada(void*, const xmlChar*) {}
+void SemErro(void*, xmlErrorPtr) {}
+
+// This thread's parser for the pass above, its handler made once. Its names stay in its dictionary: a thread
+// fed ever new names starts afresh, as the project's other parsers do.
+xmlParserCtxt* ParserVarredura() {
+  thread_local TqvdXmlParserCtxtPtr ctxt;
+  if (ctxt && xmlDictSize(ctxt->dict) > 100000)
+    ctxt.reset();
+  if (!ctxt) {
+    InitXmlLibrary();
+    ctxt.reset(xmlNewParserCtxt());
+    if (!ctxt)
+      throw std::bad_alloc();
+    xmlSAXHandler* sax = ctxt->sax;
+    sax->startElementNs = InicioElemento;
+    sax->endElementNs = FimElemento;
+    sax->characters = Texto;
+    sax->ignorableWhitespace = Texto;
+    sax->cdataBlock = Texto;
+    sax->reference = Nada;
+    sax->comment = nullptr;
+    sax->processingInstruction = nullptr;
+    sax->serror = SemErro;
+  }
+  return ctxt.get();
+}
+
+// Whether aXml is one well-formed document by the verdict of the project's parser (a DTD refused), filling
+// aVarredura.
+bool Varrer(const std::string& aXml, TVarredura& aVarredura) {
+  xmlParserCtxt* ctxt = ParserVarredura();
+  tVarredura = &aVarredura;
+  TqvdXmlDocPtr doc(xmlCtxtReadMemory(ctxt, aXml.data(), static_cast<int>(aXml.size()), nullptr, "UTF-8",
+                                      XML_PARSE_NONET | XML_PARSE_NOWARNING));
+  tVarredura = nullptr;
+  const bool valido = doc && !doc->intSubset && !doc->extSubset && ctxt->wellFormed;
+  xmlCtxtReset(ctxt);
+  return valido;
 }
 
 } // namespace
@@ -168,20 +257,27 @@ void TqvdNFComDANFECom::Executar(com::HRESULT (gov::IqvdGovX::*aChamada)()) {
 }
 
 void TqvdNFComDANFECom::PreparaXml(TDocumento& aDocumento) {
-  TqvdXmlDocumentPtr arvore = TryLoadXmlDocument(aDocumento.Xml);
-  if (!arvore)
+  TVarredura varredura;
+  if (!Varrer(aDocumento.Xml, varredura))
     return; // several documents one after the other: PopulaDataSet cuts them apart
-  xmlNode* raiz = xmlDocGetRootElement(arvore->Handle());
-  aDocumento.Arvore = arvore;
-  if (raiz && xmlStrEqual(raiz->name, BAD_CAST "nfcomProc")) {
-    aDocumento.Escopo = raiz;
+  if (varredura.Raiz == "nfcomProc") {
+    aDocumento.Um = true;
+    aDocumento.Notas = varredura.Notas;
+    aDocumento.QrCodNFCom = std::move(varredura.Qr);
     return;
   }
-  xmlNode* nfcom = PrimeiroElemento(raiz, "NFCom");
+  // Another root (a bare document): its first NFCom, taken whole from the tree, becomes the print XML.
+  TqvdXmlDocumentPtr arvore = TryLoadXmlDocument(aDocumento.Xml);
+  if (!arvore)
+    return;
+  aDocumento.Um = true;
+  xmlNode* nfcom = PrimeiroElemento(xmlDocGetRootElement(arvore->Handle()), "NFCom");
   if (!nfcom)
     throw EqvdNFComReportException("Conteúdo do XML é inválido");
   aDocumento.Xml = "<nfcomProc>" + TqvdXmlNode(arvore, nfcom).Xml() + "</nfcomProc>";
-  aDocumento.Escopo = nfcom;
+  aDocumento.Notas = ContaElementos(nfcom, "infNFCom");
+  if (xmlNode* qr = PrimeiroElemento(nfcom, "qrCodNFCom"))
+    aDocumento.QrCodNFCom = TqvdXmlNode(arvore, qr).Text();
   SetXML(aDocumento.Xml);
 }
 
@@ -234,8 +330,7 @@ void TqvdNFComDANFECom::LoadParams(const TDocumento& aDocumento) {
 
   // Several documents one after the other are no XML as a whole, and no one QR text belongs to all of them:
   // each document then prints the QR text it carries.
-  xmlNode* qr = aDocumento.Arvore ? PrimeiroElemento(aDocumento.Escopo, "qrCodNFCom") : nullptr;
-  FDados->SetQrCodNFCom(qr ? TqvdXmlNode(aDocumento.Arvore, qr).Text() : std::string());
+  FDados->SetQrCodNFCom(aDocumento.QrCodNFCom);
 
   if (!reaproveita) {
     Configurar(*FDados, mapping);
@@ -296,8 +391,8 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
 
   // A text that is not XML (a truncated document) cannot be counted: it is no document.
   int32_t notas = 0;
-  if (aDocumento.Arvore) {
-    notas = ContaElementos(aDocumento.Escopo, "infNFCom");
+  if (aDocumento.Um) {
+    notas = aDocumento.Notas;
   } else {
     try {
       notas = GetNumNotas(xml);
@@ -323,9 +418,14 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
       throw EqvdNFComReportException("Conteúdo do XML é inválido");
     std::string documento = std::string("<nfcomProc xmlns=\"") + cNFComNamespaceImpressao + "\"><NFCom>" +
                             nota + (comProtocolo ? "</nfcomProc>" : "</NFCom></nfcomProc>");
-    if (!IsValidXml(documento))
+    // The check that the cut makes a document is the parse the print data reads.
+    auto arvore = std::make_unique<TqvdRIDudAPath>();
+    try {
+      arvore->SetXml(documento);
+    } catch (const std::exception&) {
       throw EqvdNFComReportException("Conteúdo do XML é inválido");
-    FDados->LoadFromXMLContent(documento);
+    }
+    FDados->LoadFromXMLContent(documento, std::move(arvore));
     if (debug) {
       const std::string pasta = IncludeTrailingPathDelimiter(FDiretorioLog);
       std::filesystem::create_directories(pasta);

@@ -289,6 +289,10 @@ std::string TqvdNFCom::GerarXMLEventoDestinatarioNFCom(const std::string& aChave
 // ---- a document with its cancellation ----
 
 bool TqvdNFCom::isXMLEnvioECancelamento(const std::string& aXml) {
+  // Every print asks this of its whole text; an element named tpEvento cannot exist where its name is
+  // nowhere to be read (only a declared entity could bring it in), and then no parse is needed.
+  if (aXml.find("tpEvento") == std::string::npos && aXml.find("<!ENTITY") == std::string::npos)
+    return false;
   gov::IqvdGovUtils* utils = GetGovUtils();
   const std::string wrapped = "<root>" + aXml + "</root>";
   if (govcall::GetValueTag(utils, "tpEvento", wrapped, "root", 0) != "110111")

@@ -153,6 +153,12 @@ void TQvdNFComConvertXMLToDataSet::SetXml(std::unique_ptr<TqvdRIDudAPath> aValue
   FLoaded = false;
 }
 
+void TQvdNFComConvertXMLToDataSet::SetXml(std::unique_ptr<TqvdRIDudAPath> aValue, const std::string& aText) {
+  SetXml(std::move(aValue));
+  FLoadedText = aText;
+  FLoaded = true;
+}
+
 void TQvdNFComConvertXMLToDataSet::Load(const std::string& aText) {
   // The component hands the same text again before every use (AsXML after a load): the document it already
   // holds is that text, unchanged by reading it.

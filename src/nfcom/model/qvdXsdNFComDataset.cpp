@@ -94,12 +94,17 @@ void TqvdXSDNFComDataset::BeforeReadRecord(TQvdXSDNFComClientDataSet& aDataSet) 
       entry.Xml->SetGenerateFieldInXML(!entry.Field->AsString().empty());
 }
 
-TqvdNFComConvertFactory& TqvdXSDNFComDataset::GetConverter() {
+TqvdNFComConvertFactory& TqvdXSDNFComDataset::Converter() {
   if (!FConverter) {
     FConverter = GetActionFactory(FFileType, this);
     if (!FConverter)
       throw EqvdXSDNFComException("O tipo de arquivo ftRec não possui conversor.");
   }
+  return *FConverter;
+}
+
+TqvdNFComConvertFactory& TqvdXSDNFComDataset::GetConverter() {
+  Converter();
   if (!FFilename.empty())
     FConverter->SetFileName(FFilename);
   else
@@ -152,6 +157,18 @@ void TqvdXSDNFComDataset::LoadFromXMLContent(const std::string& aXMLContent) {
   SetFileType(ftXml);
   FFileContent = aXMLContent;
   FFilename.clear();
+  LoadFromFile();
+}
+
+void TqvdXSDNFComDataset::LoadFromXMLContent(const std::string& aXMLContent,
+                                             std::unique_ptr<TqvdRIDudAPath> aParsed) {
+  if (aXMLContent.empty())
+    throw EqvdXSDNFComException("XML não informado.");
+  SetFileType(ftXml);
+  FFileContent = aXMLContent;
+  FFilename.clear();
+  if (auto* reader = dynamic_cast<TQvdNFComConvertXMLToDataSet*>(&Converter()))
+    reader->SetXml(std::move(aParsed), aXMLContent);
   LoadFromFile();
 }
 

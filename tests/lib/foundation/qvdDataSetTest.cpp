@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 #include "qvd/foundation/qvdClock.h"
@@ -488,6 +489,74 @@ TEST(TqvdDataSet, EachPostedRowTakesItsPlaceInTheVisibleRows) {
   EXPECT_EQ(p.Items(), (std::vector<std::string>{"x"}));
   p.Detail->SetFiltered(false);
   EXPECT_EQ(p.Items(), (std::vector<std::string>{"a", "moved", "z", "y", "x"}));
+}
+
+// A detail finds its rows through an index of the link values that follows every change of its records: rows
+// appended under master after master, a row deleted among earlier ones (the later ones move up), an early
+// row moved to another master, a row appended and cancelled. After each, every master row lists exactly
+// the detail rows whose link values are its own, in record order.
+TEST(TqvdDataSet, DetailRowsFollowEveryChangeOfTheDetailRecords) {
+  TqvdDataSourceList list;
+  TqvdDataSource* master = list.Add(MakeTable("Nota", {"Serie", "Num"}));
+  TqvdDataSource* detail = list.Add(MakeTable("Item", {"Serie", "Num", "Prod"}));
+  detail->DataSet()->SetMasterSource(master, "Serie;Num", "Serie;Num");
+  auto& m = *master->DataSet();
+  auto& d = *detail->DataSet();
+  // The detail records as they are stored: serie, number, product.
+  std::vector<std::array<std::string, 3>> stored;
+  auto expected = [&] {
+    std::vector<std::vector<std::string>> rows;
+    for (m.First(); !m.Eof(); m.Next()) {
+      rows.emplace_back();
+      for (const auto& [serie, num, prod] : stored)
+        if (serie == m.FieldByName("Serie").AsString() && num == m.FieldByName("Num").AsString())
+          rows.back().push_back(prod);
+    }
+    return rows;
+  };
+  auto shown = [&] {
+    std::vector<std::vector<std::string>> rows;
+    for (m.First(); !m.Eof(); m.Next())
+      rows.push_back(Column(d, "Prod"));
+    return rows;
+  };
+  // "1"/"12" and "11"/"2" join to the same text: the columns are kept apart.
+  const std::pair<std::string, std::string> keys[] = {{"1", "12"}, {"11", "2"}, {"1", "1"}, {"2", "1"}};
+  for (int round = 0; round < 3; ++round)
+    for (const auto& [serie, num] : keys) {
+      if (round == 0)
+        AddRow(m, {{"Serie", serie.c_str()}, {"Num", num.c_str()}});
+      else
+        for (m.First(); m.FieldByName("Serie").AsString() != serie || m.FieldByName("Num").AsString() != num;)
+          m.Next();
+      const std::string prod = serie + "/" + num + "#" + std::to_string(round);
+      AddRow(d, {{"Prod", prod.c_str()}});
+      stored.push_back({serie, num, prod});
+      EXPECT_EQ(shown(), expected());
+    }
+  EXPECT_EQ(shown()[0], (std::vector<std::string>{"1/12#0", "1/12#1", "1/12#2"}));
+
+  m.First();
+  d.First();
+  d.Delete();
+  stored.erase(stored.begin());
+  EXPECT_EQ(shown(), expected());
+  m.Last();
+  d.First();
+  d.Edit();
+  d.FieldByName("Serie").SetAsString("1");
+  d.FieldByName("Num").SetAsString("12");
+  d.Post();
+  for (auto& record : stored)
+    if (record[2] == "2/1#0")
+      record = {"1", "12", "2/1#0"};
+  EXPECT_EQ(shown(), expected());
+  EXPECT_EQ(shown()[0], (std::vector<std::string>{"2/1#0", "1/12#1", "1/12#2"}));
+  m.First();
+  d.Append();
+  d.FieldByName("Prod").SetAsString("dropped");
+  d.Cancel();
+  EXPECT_EQ(shown(), expected());
 }
 
 TEST(TqvdDataSet, MasterRowLeftOpenIsKeptWithTheDetailRowsUnderIt) {

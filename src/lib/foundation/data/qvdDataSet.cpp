@@ -406,7 +406,7 @@ TqvdField& TqvdDataSet::AttachField(std::unique_ptr<TqvdField> aField) {
 
 void TqvdDataSet::CreateDataSet() {
   FRecords.clear();
-  ++FRecordsEpoch;
+  RecordsChanged(0);
   FState = TState::dsBrowse;
   FModified = false;
   InvalidateView();
@@ -569,23 +569,11 @@ const std::vector<size_t>& TqvdDataSet::View() const {
     FViewValid = true;
     return FView;
   }
-  const bool indexValid = FLinkIndex.Valid && FLinkIndex.Epoch == FRecordsEpoch && visible.Link &&
-                          FLinkIndex.Columns == *visible.Link;
-  // A detail shown by its link alone, listed again with no record changed since the last listing (a walk
-  // over its master): the records of every master row are found in one pass and kept while no record
-  // changes, so each row of the master does not read all the detail records again.
-  if (visible.Link && visible.Terms.empty() && !FFilter && (indexValid || FLastScanEpoch == FRecordsEpoch)) {
-    if (!indexValid) {
-      FLinkIndex.Rows.clear();
-      std::string key;
-      for (size_t i = 0; i < FRecords.size(); ++i) {
-        LinkKey(key, FRecords[i], *visible.Link, true);
-        FLinkIndex.Rows[key].push_back(i);
-      }
-      FLinkIndex.Valid = true;
-      FLinkIndex.Epoch = FRecordsEpoch;
-      FLinkIndex.Columns = *visible.Link;
-    }
+  // A detail shown by its link alone: the records of every master row are found through an index of the link
+  // values, kept up to date record by record, so neither a walk over the master nor rows appended under each
+  // master row read all the detail records again.
+  if (visible.Link && visible.Terms.empty() && !FFilter) {
+    RefreshLinkIndex(*visible.Link);
     std::string key;
     LinkKey(key, *visible.MasterRecord, *visible.Link, false);
     if (auto rows = FLinkIndex.Rows.find(key); rows != FLinkIndex.Rows.end())
@@ -596,9 +584,36 @@ const std::vector<size_t>& TqvdDataSet::View() const {
   for (size_t i = 0; i < FRecords.size(); ++i)
     if (visible(i))
       FView.push_back(i);
-  FLastScanEpoch = FRecordsEpoch;
   FViewValid = true;
   return FView;
+}
+
+void TqvdDataSet::RecordsChanged(size_t aFrom) {
+  FLinkStale = std::min(FLinkStale, aFrom);
+}
+
+void TqvdDataSet::RefreshLinkIndex(const std::vector<std::pair<size_t, size_t>>& aColumns) const {
+  TLinkIndex& index = FLinkIndex;
+  if (!index.Valid || index.Columns != aColumns) {
+    index.Rows.clear();
+    index.Keys.clear();
+    index.Columns = aColumns;
+    index.Valid = true;
+    FLinkStale = 0;
+  }
+  // The records from the first one changed or moved on leave the index, the last first (each is then the last
+  // of its key's list), and come back as they stand now.
+  for (size_t r = index.Keys.size(); r > FLinkStale; --r)
+    index.Rows[index.Keys[r - 1]].pop_back();
+  if (index.Keys.size() > FLinkStale)
+    index.Keys.resize(FLinkStale);
+  std::string key;
+  for (size_t r = index.Keys.size(); r < FRecords.size(); ++r) {
+    LinkKey(key, FRecords[r], aColumns, true);
+    index.Rows[key].push_back(r);
+    index.Keys.push_back(key);
+  }
+  FLinkStale = FRecords.size();
 }
 
 // The link values of a record as one key: each value's length, then the value (null reads as empty, as the
@@ -684,7 +699,7 @@ std::optional<size_t> TqvdDataSet::CurrentRecord() const {
 std::optional<std::string>& TqvdDataSet::CurrentValue(size_t aField) {
   if (FState != TState::dsInsert && FState != TState::dsEdit)
     throw EqvdDataSetException::CreateFmt("%s: Dataset not in edit or insert mode", {FName});
-  ++FRecordsEpoch;
+  RecordsChanged(FActiveRecord);
   return FRecords[FActiveRecord][aField];
 }
 
@@ -779,7 +794,7 @@ void TqvdDataSet::Append() {
   const bool viewValid = FViewValid;
   const uint64_t epoch = FViewEpoch;
   FRecords.emplace_back(FFields.size());
-  ++FRecordsEpoch;
+  RecordsChanged(FRecords.size() - 1);
   FActiveRecord = FRecords.size() - 1;
   FState = TState::dsInsert;
   FViewValid = false;
@@ -790,11 +805,11 @@ void TqvdDataSet::Append() {
         FRecords[FActiveRecord][mine] = master->Fields(theirs).IsNull()
                                             ? std::nullopt
                                             : std::optional<std::string>(master->Fields(theirs).AsString());
-    ++FRecordsEpoch;
+    RecordsChanged(FActiveRecord);
     DoOnNewRecord();
   } catch (...) {
     FRecords.pop_back();
-    ++FRecordsEpoch;
+    RecordsChanged(FRecords.size());
     FState = TState::dsBrowse;
     FModified = false;
     InvalidateView();
@@ -861,13 +876,13 @@ void TqvdDataSet::Post() {
 void TqvdDataSet::Cancel() {
   if (FState == TState::dsInsert) {
     FRecords.erase(FRecords.begin() + static_cast<std::ptrdiff_t>(FActiveRecord));
-    ++FRecordsEpoch;
+    RecordsChanged(FActiveRecord);
     FState = TState::dsBrowse;
     InvalidateView();
     FCursor = View().empty() ? 0 : View().size() - 1;
   } else if (FState == TState::dsEdit) {
     FRecords[FActiveRecord] = std::move(*FEditBackup);
-    ++FRecordsEpoch;
+    RecordsChanged(FActiveRecord);
     FEditBackup.reset();
     FState = TState::dsBrowse;
     InvalidateView();
@@ -890,7 +905,7 @@ void TqvdDataSet::Delete() {
   if (!rec)
     throw EqvdDataSetException::CreateFmt("%s: Cannot perform this operation on an empty dataset", {FName});
   FRecords.erase(FRecords.begin() + static_cast<std::ptrdiff_t>(*rec));
-  ++FRecordsEpoch;
+  RecordsChanged(*rec);
   InvalidateView();
   if (FCursor >= View().size() && FCursor > 0)
     FCursor = View().size() - (View().empty() ? 0 : 1);
@@ -903,7 +918,7 @@ void TqvdDataSet::EmptyDataSet() {
   FModified = false;
   FEditBackup.reset();
   FRecords.clear();
-  ++FRecordsEpoch;
+  RecordsChanged(0);
   InvalidateView();
   First();
 }

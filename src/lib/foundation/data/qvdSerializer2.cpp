@@ -19,24 +19,22 @@ using nlohmann::json;
 // the JSON way, so the reader below accepts both.
 void WriteString(std::string& aOut, std::string_view aText) {
   aOut += '"';
-  for (char c : aText) {
-    switch (c) {
-    case '\0':
-      aOut += "\\u0000";
-      break;
-    case '"':
-      aOut += "\\\"";
-      break;
-    case '/':
-      aOut += "\\/";
-      break;
-    case '\\':
-      aOut += "\\\\";
-      break;
-    default:
-      aOut += c;
-    }
+  // Most values need no escape at all: they go in whole runs.
+  size_t from = 0;
+  for (size_t i = 0; i < aText.size(); ++i) {
+    const char c = aText[i];
+    const char* escape = c == '\0'   ? "\\u0000"
+                         : c == '"'  ? "\\\""
+                         : c == '/'  ? "\\/"
+                         : c == '\\' ? "\\\\"
+                                     : nullptr;
+    if (!escape)
+      continue;
+    aOut.append(aText, from, i - from);
+    aOut += escape;
+    from = i + 1;
   }
+  aOut.append(aText, from);
   aOut += '"';
 }
 
@@ -44,6 +42,16 @@ void WriteTable(std::string& aOut, TqvdDataSet& aDataSet, bool aAsDetail) {
   aOut += "{\"Name\":";
   WriteString(aOut, aDataSet.Name());
   aOut += ",\"Items\":[";
+  // What a field entry holds besides its value is the same in every record: written once per table.
+  std::vector<std::pair<std::string, std::string>> entries(aDataSet.FieldCount());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TqvdField& field = aDataSet.Fields(i);
+    auto& [head, tail] = entries[i];
+    head = i ? ",{\"Name\":" : "{\"Name\":";
+    WriteString(head, field.FieldName());
+    head += ",\"Value\":";
+    tail = ",\"Size\":" + std::to_string(field.Size()) + ",\"Type\":\"string\"}";
+  }
   aDataSet.First();
   bool firstRecord = true;
   // The test comes after the record: a table without rows still yields one record of empty values, from
@@ -53,17 +61,12 @@ void WriteTable(std::string& aOut, TqvdDataSet& aDataSet, bool aAsDetail) {
       aOut += ',';
     firstRecord = false;
     aOut += '[';
-    for (size_t i = 0; i < aDataSet.FieldCount(); ++i) {
-      const TqvdField& field = aDataSet.Fields(i);
-      if (i)
-        aOut += ',';
-      aOut += "{\"Name\":";
-      WriteString(aOut, field.FieldName());
-      aOut += ",\"Value\":";
-      WriteString(aOut, field.AsString());
-      aOut += ",\"Size\":" + std::to_string(field.Size()) + ",\"Type\":\"string\"}";
+    for (size_t i = 0; i < entries.size(); ++i) {
+      aOut += entries[i].first;
+      WriteString(aOut, aDataSet.Fields(i).AsString());
+      aOut += entries[i].second;
     }
-    bool needComma = aDataSet.FieldCount() > 0;
+    bool needComma = !entries.empty();
     for (TqvdDataSet* detail : aDataSet.Details()) {
       if (needComma)
         aOut += ',';
@@ -153,52 +156,91 @@ bool IsTextKey(TKey aKey) {
   return aKey != kItems && aKey != kSize && aKey != kOtherKey;
 }
 
-struct TMember;
-
+// The whole text as one pool of nodes: a text of hundreds of thousands of small objects would otherwise cost
+// as many allocations to read and as many again to free.
 struct TNode {
   enum class TKind : uint8_t { kNull, kString, kInteger, kOther, kArray, kObject };
   TKind Kind = TKind::kNull;
+  uint32_t Count = 0;
+  union {
+    uint32_t First = 0; // arrays: first item in TDocument::Items; objects: first member in TDocument::Members
+    int64_t Integer;
+  };
   std::string_view Text; // a string's value; for a member read as text, any other value's JSON text
-  int64_t Integer = 0;
-  std::vector<TNode> Items;
-  std::vector<TMember> Members;
 
   bool IsObject() const { return Kind == TKind::kObject; }
   bool IsArray() const { return Kind == TKind::kArray; }
-  /// The member of that name; the last one when the name repeats, as JSON objects keep it.
-  const TNode* Find(TKey aKey) const;
 };
 
 struct TMember {
   TKey Key;
-  TNode Value;
+  uint32_t Value; // node index
 };
-
-const TNode* TNode::Find(TKey aKey) const {
-  for (auto it = Members.rbegin(); it != Members.rend(); ++it)
-    if (it->Key == aKey)
-      return &it->Value;
-  return nullptr;
-}
-
-std::string_view TextOf(const TNode& aObject, TKey aKey) {
-  const TNode* member = aObject.Find(aKey);
-  return member ? member->Text : std::string_view();
-}
 
 // Texts that had to be changed on reading (escapes); the nodes look at them, or at the source text.
 using TArena = std::deque<std::string>;
+
+struct TDocument {
+  std::vector<TNode> Nodes;
+  std::vector<uint32_t> Items;
+  std::vector<TMember> Members;
+  TArena Arena;
+
+  uint32_t Add() {
+    Nodes.emplace_back();
+    return static_cast<uint32_t>(Nodes.size() - 1);
+  }
+  const TNode& Root() const { return Nodes.front(); }
+  const TNode& Item(const TNode& aArray, size_t aIndex) const { return Nodes[Items[aArray.First + aIndex]]; }
+  /// The member of that name; the last one when the name repeats, as JSON objects keep it.
+  const TNode* Find(const TNode& aObject, TKey aKey) const {
+    for (uint32_t i = aObject.Count; i-- > 0;)
+      if (Members[aObject.First + i].Key == aKey)
+        return &Nodes[Members[aObject.First + i].Value];
+    return nullptr;
+  }
+  std::string_view TextOf(const TNode& aObject, TKey aKey) const {
+    const TNode* member = Find(aObject, aKey);
+    return member ? member->Text : std::string_view();
+  }
+};
+
+// Collects the items of the arrays and the members of the objects being read, innermost last; a container,
+// once closed, moves its own to the end of the document's lists, where they lie side by side.
+struct TPending {
+  std::vector<uint32_t> Items;
+  std::vector<TMember> Members;
+
+  void CloseArray(TDocument& aDocument, uint32_t aNode, size_t aFrom) {
+    TNode& node = aDocument.Nodes[aNode];
+    node.First = static_cast<uint32_t>(aDocument.Items.size());
+    node.Count = static_cast<uint32_t>(Items.size() - aFrom);
+    aDocument.Items.insert(aDocument.Items.end(), Items.begin() + static_cast<ptrdiff_t>(aFrom), Items.end());
+    Items.resize(aFrom);
+  }
+  void CloseObject(TDocument& aDocument, uint32_t aNode, size_t aFrom) {
+    TNode& node = aDocument.Nodes[aNode];
+    node.First = static_cast<uint32_t>(aDocument.Members.size());
+    node.Count = static_cast<uint32_t>(Members.size() - aFrom);
+    aDocument.Members.insert(aDocument.Members.end(), Members.begin() + static_cast<ptrdiff_t>(aFrom),
+                             Members.end());
+    Members.resize(aFrom);
+  }
+};
 
 // Reads the text as this format is written, with any JSON escape and raw control characters inside strings.
 // Anything else (true/false/null, fractions, deep nesting, a malformed text) makes it give up, and the full
 // JSON parser reads the text instead: it decides what is valid and words the errors.
 class TFastReader {
 public:
-  TFastReader(std::string_view aText, TArena& aArena) : FText(aText), FArena(aArena) {}
+  TFastReader(std::string_view aText, TDocument& aDocument) : FText(aText), FDocument(aDocument) {}
 
-  bool Read(TNode& aRoot) {
+  bool Read() {
+    // About one node per dozen bytes of this format's text: growing the pool as it fills would copy it again
+    // and again.
+    FDocument.Nodes.reserve(FText.size() / 12 + 16);
     SkipBlanks();
-    if (!Value(aRoot, 0))
+    if (!Value(FDocument.Add(), 0))
       return false;
     SkipBlanks();
     return FAt == FText.size();
@@ -220,51 +262,62 @@ private:
     }
     return false;
   }
+  TNode& Node(uint32_t aNode) { return FDocument.Nodes[aNode]; }
 
-  bool Value(TNode& aNode, int aDepth) {
+  bool Value(uint32_t aNode, int aDepth) {
     if (FAt >= FText.size() || aDepth > cMaxDepth)
       return false;
     const char c = FText[FAt];
     if (c == '"') {
-      aNode.Kind = TNode::TKind::kString;
-      return String(aNode.Text);
+      Node(aNode).Kind = TNode::TKind::kString;
+      return String(Node(aNode).Text);
     }
     if (c == '[') {
       ++FAt;
-      aNode.Kind = TNode::TKind::kArray;
-      if (Take(']'))
-        return true;
-      do {
-        SkipBlanks();
-        if (!Value(aNode.Items.emplace_back(), aDepth + 1))
+      Node(aNode).Kind = TNode::TKind::kArray;
+      const size_t from = FPending.Items.size();
+      if (!Take(']')) {
+        do {
+          SkipBlanks();
+          const uint32_t item = FDocument.Add();
+          FPending.Items.push_back(item);
+          if (!Value(item, aDepth + 1))
+            return false;
+        } while (Take(','));
+        if (!Take(']'))
           return false;
-      } while (Take(','));
-      return Take(']');
+      }
+      FPending.CloseArray(FDocument, aNode, from);
+      return true;
     }
     if (c == '{') {
       ++FAt;
-      aNode.Kind = TNode::TKind::kObject;
-      if (Take('}'))
-        return true;
-      aNode.Members.reserve(4);
-      do {
-        SkipBlanks();
-        std::string_view name;
-        if (FAt >= FText.size() || FText[FAt] != '"' || !String(name) || !Take(':'))
+      Node(aNode).Kind = TNode::TKind::kObject;
+      const size_t from = FPending.Members.size();
+      if (!Take('}')) {
+        do {
+          SkipBlanks();
+          std::string_view name;
+          if (FAt >= FText.size() || FText[FAt] != '"' || !String(name) || !Take(':'))
+            return false;
+          SkipBlanks();
+          const TKey key = KeyOf(name);
+          const uint32_t value = FDocument.Add();
+          if (!Value(value, aDepth + 1))
+            return false;
+          if (key == kOtherKey)
+            continue;
+          if (IsTextKey(key) && Node(value).Kind != TNode::TKind::kString)
+            return false; // the JSON text of a number or a structure: the full parser writes it
+          FPending.Members.push_back(TMember{key, value});
+        } while (Take(','));
+        if (!Take('}'))
           return false;
-        SkipBlanks();
-        const TKey key = KeyOf(name);
-        TNode& value = aNode.Members.emplace_back(TMember{key, {}}).Value;
-        if (!Value(value, aDepth + 1))
-          return false;
-        if (key == kOtherKey)
-          aNode.Members.pop_back();
-        else if (IsTextKey(key) && value.Kind != TNode::TKind::kString)
-          return false; // the JSON text of a number or a structure: the full parser writes it
-      } while (Take(','));
-      return Take('}');
+      }
+      FPending.CloseObject(FDocument, aNode, from);
+      return true;
     }
-    return Integer(aNode);
+    return Integer(Node(aNode));
   }
 
   bool Integer(TNode& aNode) {
@@ -364,7 +417,7 @@ private:
         continue;
       }
       if (!changed)
-        changed = &FArena.emplace_back();
+        changed = &FDocument.Arena.emplace_back();
       changed->append(FText, copied, FAt - copied);
       if (++FAt >= FText.size())
         return false;
@@ -416,52 +469,65 @@ private:
 
   std::string_view FText;
   size_t FAt = 0;
-  TArena& FArena;
+  TDocument& FDocument;
+  TPending FPending;
 };
 
 // The full parser's document in the reader's form.
-void Convert(const json& aValue, TNode& aNode, bool aAsText, TArena& aArena) {
+void Convert(const json& aValue, uint32_t aNode, bool aAsText, TDocument& aDocument, TPending& aPending) {
+  TNode* node = &aDocument.Nodes[aNode];
   if (aValue.is_null())
     return;
   if (aValue.is_string()) {
-    aNode.Kind = TNode::TKind::kString;
-    aNode.Text = aArena.emplace_back(aValue.get<std::string>());
+    node->Kind = TNode::TKind::kString;
+    node->Text = aDocument.Arena.emplace_back(aValue.get<std::string>());
     return;
   }
   if (aValue.is_number_integer()) {
-    aNode.Kind = TNode::TKind::kInteger;
-    aNode.Integer =
+    node->Kind = TNode::TKind::kInteger;
+    node->Integer =
         aValue.is_number_unsigned() ? static_cast<int64_t>(aValue.get<uint64_t>()) : aValue.get<int64_t>();
   } else if (aValue.is_array() && !aAsText) {
-    aNode.Kind = TNode::TKind::kArray;
-    aNode.Items.resize(aValue.size());
-    for (size_t i = 0; i < aValue.size(); ++i)
-      Convert(aValue[i], aNode.Items[i], false, aArena);
+    node->Kind = TNode::TKind::kArray;
+    const size_t from = aPending.Items.size();
+    for (const json& item : aValue) {
+      const uint32_t child = aDocument.Add();
+      aPending.Items.push_back(child);
+      Convert(item, child, false, aDocument, aPending);
+    }
+    aPending.CloseArray(aDocument, aNode, from);
     return;
   } else if (aValue.is_object() && !aAsText) {
-    aNode.Kind = TNode::TKind::kObject;
+    node->Kind = TNode::TKind::kObject;
+    const size_t from = aPending.Members.size();
     for (const auto& [name, member] : aValue.items()) {
       const TKey key = KeyOf(name);
-      if (key != kOtherKey)
-        Convert(member, aNode.Members.emplace_back(TMember{key, {}}).Value, IsTextKey(key), aArena);
+      if (key == kOtherKey)
+        continue;
+      const uint32_t child = aDocument.Add();
+      aPending.Members.push_back(TMember{key, child});
+      Convert(member, child, IsTextKey(key), aDocument, aPending);
     }
+    aPending.CloseObject(aDocument, aNode, from);
     return;
   } else {
-    aNode.Kind = TNode::TKind::kOther;
+    node->Kind = TNode::TKind::kOther;
   }
   if (aAsText)
-    aNode.Text = aArena.emplace_back(aValue.dump());
+    node->Text = aDocument.Arena.emplace_back(aValue.dump());
 }
 
-const TNode& ItemsOf(const TNode& aTable) {
+const TNode& ItemsOf(const TDocument& aDocument, const TNode& aTable) {
   if (!aTable.IsObject())
     Refuse("uma tabela não é um objeto");
-  const TNode* items = aTable.Find(kItems);
-  if (!items || !items->IsArray() || items->Items.empty())
-    Refuse("a tabela \"" + std::string(TextOf(aTable, kName)) + "\" não tem registros em \"Items\"");
-  for (const TNode& record : items->Items)
-    if (!record.IsArray())
-      Refuse("um registro da tabela \"" + std::string(TextOf(aTable, kName)) + "\" não é uma lista");
+  const TNode* items = aDocument.Find(aTable, kItems);
+  if (!items || !items->IsArray() || items->Count == 0)
+    Refuse("a tabela \"" + std::string(aDocument.TextOf(aTable, kName)) +
+           "\" não tem registros em \"Items\"");
+  for (size_t r = 0; r < items->Count; ++r)
+    if (!aDocument.Item(*items, r).IsArray())
+      Refuse("um registro da tabela \"" + std::string(aDocument.TextOf(aTable, kName)) +
+             "\" não é uma lista");
   return *items;
 }
 
@@ -470,27 +536,41 @@ const TNode& ItemsOf(const TNode& aTable) {
 // value), so the reader's field is made as long as the longest value it will hold.
 class TLongest {
 public:
-  size_t& At(std::string_view aTable, std::string_view aField) {
-    Key(aTable, aField);
-    return FLongest.try_emplace(FKey, 0).first->second;
+  struct TTable {
+    std::unordered_map<std::string, size_t> Fields;
+    // Per entry position, the slot of the field name last seen there: records repeat the first one's names,
+    // so a name is folded and hashed once per table rather than once per value.
+    std::vector<std::pair<std::string_view, size_t*>> Seen;
+  };
+
+  TTable& Table(std::string_view aTable) { return FTables[Folded(aTable)]; }
+  size_t& At(TTable& aTable, size_t aPosition, std::string_view aField) {
+    if (aPosition >= aTable.Seen.size())
+      aTable.Seen.resize(aPosition + 1);
+    auto& [seen, slot] = aTable.Seen[aPosition];
+    if (!slot || seen != aField) {
+      slot = &aTable.Fields.try_emplace(Folded(aField), 0).first->second;
+      seen = aField;
+    }
+    return *slot;
   }
   const size_t* Find(std::string_view aTable, std::string_view aField) {
-    Key(aTable, aField);
-    auto it = FLongest.find(FKey);
-    return it == FLongest.end() ? nullptr : &it->second;
+    auto table = FTables.find(Folded(aTable));
+    if (table == FTables.end())
+      return nullptr;
+    auto field = table->second.Fields.find(Folded(aField));
+    return field == table->second.Fields.end() ? nullptr : &field->second;
   }
 
 private:
   // Table and field names are identifiers, compared without regard to ASCII case.
-  void Key(std::string_view aTable, std::string_view aField) {
-    FKey.assign(aTable);
-    FKey += '\n';
-    FKey += aField;
-    for (char& c : FKey)
+  static std::string Folded(std::string_view aName) {
+    std::string key(aName);
+    for (char& c : key)
       c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return key;
   }
-  std::unordered_map<std::string, size_t> FLongest;
-  std::string FKey;
+  std::unordered_map<std::string, TTable> FTables;
 };
 
 size_t CharCount(std::string_view aText) {
@@ -500,24 +580,26 @@ size_t CharCount(std::string_view aText) {
   return chars;
 }
 
-void MeasureTable(const TNode& aTable, TLongest& aLongest) {
+void MeasureTable(const TDocument& aDocument, const TNode& aTable, TLongest& aLongest) {
   if (!aTable.IsObject())
     return;
-  const TNode* items = aTable.Find(kItems);
+  const TNode* items = aDocument.Find(aTable, kItems);
   if (!items || !items->IsArray())
     return;
-  const std::string_view name = TextOf(aTable, kName);
-  for (const TNode& record : items->Items) {
+  TLongest::TTable& table = aLongest.Table(aDocument.TextOf(aTable, kName));
+  for (size_t r = 0; r < items->Count; ++r) {
+    const TNode& record = aDocument.Item(*items, r);
     if (!record.IsArray())
       continue;
-    for (const TNode& entry : record.Items) {
+    for (size_t e = 0; e < record.Count; ++e) {
+      const TNode& entry = aDocument.Item(record, e);
       if (!entry.IsObject())
         continue;
-      if (TextOf(entry, kType) == "string") {
-        size_t& longest = aLongest.At(name, TextOf(entry, kName));
-        longest = std::max(longest, CharCount(TextOf(entry, kValue)));
+      if (aDocument.TextOf(entry, kType) == "string") {
+        size_t& longest = aLongest.At(table, e, aDocument.TextOf(entry, kName));
+        longest = std::max(longest, CharCount(aDocument.TextOf(entry, kValue)));
       } else {
-        MeasureTable(entry, aLongest);
+        MeasureTable(aDocument, entry, aLongest);
       }
     }
   }
@@ -532,30 +614,31 @@ struct TTableNode {
   std::vector<std::pair<std::string_view, TqvdField*>> Fields;
 };
 
-std::unique_ptr<TTableNode> BuildTable(const TNode& aTable, TqvdDataSource* aMaster,
-                                       TqvdDataSourceList& aList, TLongest& aLongest) {
-  const TNode& items = ItemsOf(aTable);
+std::unique_ptr<TTableNode> BuildTable(const TDocument& aDocument, const TNode& aTable,
+                                       TqvdDataSource* aMaster, TqvdDataSourceList& aList,
+                                       TLongest& aLongest) {
+  const TNode& items = ItemsOf(aDocument, aTable);
   auto node = std::make_unique<TTableNode>();
-  const std::string_view tableName = TextOf(aTable, kName);
+  const std::string_view tableName = aDocument.TextOf(aTable, kName);
   TqvdDataSource* source = aList.Add(std::make_unique<TqvdDataSet>(std::string(tableName)));
   TqvdDataSet& dataSet = *source->DataSet();
   node->DataSet = &dataSet;
   if (aMaster)
-    dataSet.SetMasterSource(aMaster, std::string(TextOf(aTable, kMasterFields)),
-                            std::string(TextOf(aTable, kIndexFieldNames)));
+    dataSet.SetMasterSource(aMaster, std::string(aDocument.TextOf(aTable, kMasterFields)),
+                            std::string(aDocument.TextOf(aTable, kIndexFieldNames)));
 
-  const TNode& first = items.Items.front();
+  const TNode& first = aDocument.Item(items, 0);
   std::vector<std::pair<size_t, std::unique_ptr<TTableNode>>> built;
-  for (size_t i = first.Items.size(); i-- > 0;) {
-    const TNode& entry = first.Items[i];
+  for (size_t i = first.Count; i-- > 0;) {
+    const TNode& entry = aDocument.Item(first, i);
     if (!entry.IsObject())
       Refuse("uma entrada de registro não é um objeto");
-    if (TextOf(entry, kType) == "string") {
+    if (aDocument.TextOf(entry, kType) == "string") {
       int size = 0;
-      const TNode* declared = entry.Find(kSize);
+      const TNode* declared = aDocument.Find(entry, kSize);
       if (declared && declared->Kind == TNode::TKind::kInteger)
         size = std::max(0, static_cast<int>(declared->Integer));
-      const std::string_view fieldName = TextOf(entry, kName);
+      const std::string_view fieldName = aDocument.TextOf(entry, kName);
       if (size > 0) {
         const size_t* longest = aLongest.Find(tableName, fieldName);
         if (longest && *longest > static_cast<size_t>(size))
@@ -565,7 +648,7 @@ std::unique_ptr<TTableNode> BuildTable(const TNode& aTable, TqvdDataSource* aMas
       field.SetDisplayWidth(cqvdDefaultStringSize);
       field.SetDisplayLabel(std::string(fieldName));
     } else {
-      built.emplace_back(i, BuildTable(entry, source, aList, aLongest));
+      built.emplace_back(i, BuildTable(aDocument, entry, source, aList, aLongest));
     }
   }
   // Details were linked while walking backwards; record each one's entry position in the dataset's own order.
@@ -577,27 +660,29 @@ std::unique_ptr<TTableNode> BuildTable(const TNode& aTable, TqvdDataSource* aMas
   return node;
 }
 
-void FillTable(const TNode& aTable, TTableNode& aNode) {
+void FillTable(const TDocument& aDocument, const TNode& aTable, TTableNode& aNode) {
   TqvdDataSet& dataSet = *aNode.DataSet;
   const size_t fieldCount = dataSet.FieldCount();
   aNode.Fields.resize(fieldCount);
-  for (const TNode& record : ItemsOf(aTable).Items) {
+  const TNode& items = ItemsOf(aDocument, aTable);
+  for (size_t r = 0; r < items.Count; ++r) {
+    const TNode& record = aDocument.Item(items, r);
     dataSet.Append();
-    for (size_t i = 0; i < fieldCount && i < record.Items.size(); ++i) {
-      const TNode& entry = record.Items[i];
+    for (size_t i = 0; i < fieldCount && i < record.Count; ++i) {
+      const TNode& entry = aDocument.Item(record, i);
       if (!entry.IsObject())
         Refuse("uma entrada de registro não é um objeto");
-      const std::string_view name = TextOf(entry, kName);
+      const std::string_view name = aDocument.TextOf(entry, kName);
       auto& [seen, field] = aNode.Fields[i];
       if (!field || seen != name) {
         field = &dataSet.FieldByName(name);
         seen = name;
       }
-      field->SetAsString(TextOf(entry, kValue));
+      field->SetAsString(aDocument.TextOf(entry, kValue));
     }
     for (const auto& [position, child] : aNode.Details)
-      if (position < record.Items.size())
-        FillTable(record.Items[position], *child);
+      if (position < record.Count)
+        FillTable(aDocument, aDocument.Item(record, position), *child);
     dataSet.Post();
   }
 }
@@ -623,26 +708,28 @@ std::unique_ptr<TqvdDataSourceList> JsonToDataSources(std::string_view aJson) {
   auto list = std::make_unique<TqvdDataSourceList>();
   if (aJson.empty())
     return list;
-  TArena arena;
-  TNode document;
-  if (!TFastReader(aJson, arena).Read(document)) {
+  TDocument document;
+  if (!TFastReader(aJson, document).Read()) {
     json parsed;
     try {
       parsed = json::parse(EscapeRawControls(aJson));
     } catch (const json::exception& e) {
       Refuse(e.what());
     }
-    document = TNode();
-    Convert(parsed, document, false, arena);
+    document = TDocument();
+    TPending pending;
+    Convert(parsed, document.Add(), false, document, pending);
   }
-  if (!document.IsArray())
+  const TNode& root = document.Root();
+  if (!root.IsArray())
     Refuse("o documento não é uma lista de tabelas");
   TLongest longest;
-  for (const TNode& table : document.Items)
-    MeasureTable(table, longest);
-  for (const TNode& table : document.Items) {
-    auto node = BuildTable(table, nullptr, *list, longest);
-    FillTable(table, *node);
+  for (size_t t = 0; t < root.Count; ++t)
+    MeasureTable(document, document.Item(root, t), longest);
+  for (size_t t = 0; t < root.Count; ++t) {
+    const TNode& table = document.Item(root, t);
+    auto node = BuildTable(document, table, nullptr, *list, longest);
+    FillTable(document, table, *node);
   }
   return list;
 }

@@ -282,16 +282,19 @@ private:
     std::vector<std::pair<size_t, size_t>> Columns;
   };
   mutable TLinkCache FLinkCache;
-  // Counts every change of a stored record; the link index below is right for one count.
-  uint64_t FRecordsEpoch = 0;
+  /// A change of the stored records from record aFrom on (values, or records added, removed or moved there).
+  void RecordsChanged(size_t aFrom);
+  // The records of each link key, in record order, for the records before FLinkStale; the records from
+  // FLinkStale on changed since and are indexed again when the index is next used.
   struct TLinkIndex {
     bool Valid = false;
-    uint64_t Epoch = 0;
     std::vector<std::pair<size_t, size_t>> Columns;
     std::unordered_map<std::string, std::vector<size_t>> Rows;
+    std::vector<std::string> Keys; // each indexed record's key
   };
   mutable TLinkIndex FLinkIndex;
-  mutable uint64_t FLastScanEpoch = ~uint64_t(0);
+  mutable size_t FLinkStale = 0;
+  void RefreshLinkIndex(const std::vector<std::pair<size_t, size_t>>& aColumns) const;
   static void AppendLinkKey(std::string& aKey, const std::optional<std::string>& aValue);
   static void LinkKey(std::string& aKey, const TRecord& aRecord,
                       const std::vector<std::pair<size_t, size_t>>& aColumns, bool aMine);

@@ -72,6 +72,8 @@ public:
   virtual TqvdRIDudAPath& GetXml() const { return *FXml; }
   /// Takes over aValue (the document held before is freed).
   virtual void SetXml(std::unique_ptr<TqvdRIDudAPath> aValue);
+  /// Takes over aValue, the document parsed from aText: handing aText in again loads nothing.
+  void SetXml(std::unique_ptr<TqvdRIDudAPath> aValue, const std::string& aText);
   virtual TQvdXSDNFComClientDataSet* GetDsAtual() const { return FDsAtual; }
   virtual void SetDsAtual(TQvdXSDNFComClientDataSet* aValue) { FDsAtual = aValue; }
 

@@ -12,6 +12,8 @@
 
 namespace qvd::nfcom {
 
+class TqvdRIDudAPath;
+
 class TqvdXSDNFComDataset : public TqvdNFComCustomXsdDataset {
 public:
   /// No settings yet; file type ftTx2; only fields with a value are written as XML.
@@ -66,6 +68,9 @@ public:
   virtual void LoadFromXMLFile(const std::string& aXMLFileName);
   /// EqvdXSDNFComException "XML não informado." for an empty text.
   virtual void LoadFromXMLContent(const std::string& aXMLContent);
+  /// As LoadFromXMLContent, aXMLContent having been parsed into aParsed (TqvdRIDudAPath::SetXml) by a
+  /// caller that had to parse it anyway: the tree is read as it stands instead of parsing the text again.
+  void LoadFromXMLContent(const std::string& aXMLContent, std::unique_ptr<TqvdRIDudAPath> aParsed);
   /// The tree as XML (built first when needed); a component that loaded nothing writes the empty document.
   virtual std::string AsXML();
   /// The handler of the dataset of that name (any case); EqvdXSDNFComException "DataSet %s não foi
@@ -86,6 +91,8 @@ public:
 
 private:
   void Load(TqvdNFComFileType aType, const std::string& aFileName, const std::string& aMissingMessage);
+  /// The reader of the file type, made on first need and handed nothing.
+  TqvdNFComConvertFactory& Converter();
 
   std::string FFilename;
   std::unique_ptr<TqvdNFComConvertFactory> FConverter;
