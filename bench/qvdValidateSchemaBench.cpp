@@ -48,8 +48,9 @@ void BM_ValidateSchemaFirstCall(benchmark::State& aState) {
     aState.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   aState.counters["bytes"] = static_cast<double>(xml.size());
-  aState.counters["errors"] =
-      static_cast<double>(std::count(utils.ValidatorErrors().begin(), utils.ValidatorErrors().end(), '\n'));
+  // ValidatorErrors answers a copy: count in one of them.
+  const std::string errors = utils.ValidatorErrors();
+  aState.counters["errors"] = static_cast<double>(std::count(errors.begin(), errors.end(), '\n'));
 }
 BENCHMARK(BM_ValidateSchemaFirstCall)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
