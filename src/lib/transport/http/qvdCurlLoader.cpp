@@ -3,9 +3,10 @@
 // and validates would otherwise map at start-up. The functions the transport calls are defined here and
 // forward to libcurl's own; when libcurl cannot be loaded they fail as libcurl does when it cannot start.
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
+
+#include "qvdLazyLibrary.h"
 
 namespace {
 
@@ -14,19 +15,9 @@ void* Libcurl() {
   return handle;
 }
 
-template <class F> F Resolve(const char* aName) {
-  void* const library = Libcurl();
-  return library ? reinterpret_cast<F>(::dlsym(library, aName)) : nullptr;
-}
-
 } // namespace
 
-// extern "C" RESULT NAME PARAMS forwarding ARGS, or FAILURE when libcurl is not there.
-#define QVD_CURL_FORWARD(aResult, aName, aParams, aArgs, aFailure)                                           \
-  aResult aName aParams {                                                                                    \
-    static const auto real = Resolve<decltype(&aName)>(#aName);                                              \
-    return real ? real aArgs : aFailure;                                                                     \
-  }
+#define QVD_CURL_FORWARD(...) QVD_LAZY_FORWARD(Libcurl, __VA_ARGS__)
 
 extern "C" {
 
@@ -63,7 +54,7 @@ QVD_CURL_FORWARD(CURLUcode, curl_url_set,
 
 // One value follows the option, of the type its number's range names (CURLOPTTYPE_*).
 CURLcode curl_easy_setopt(CURL* aCurl, CURLoption aOption, ...) {
-  static const auto real = Resolve<decltype(&curl_easy_setopt)>("curl_easy_setopt");
+  static const auto real = qvd::http::LazySymbol<decltype(&curl_easy_setopt)>(Libcurl(), "curl_easy_setopt");
   if (!real)
     return CURLE_FAILED_INIT;
   va_list args;
@@ -89,7 +80,8 @@ CURLcode curl_easy_setopt(CURL* aCurl, CURLoption aOption, ...) {
 
 // Every query writes through the one pointer that follows.
 CURLcode curl_easy_getinfo(CURL* aCurl, CURLINFO aInfo, ...) {
-  static const auto real = Resolve<decltype(&curl_easy_getinfo)>("curl_easy_getinfo");
+  static const auto real =
+      qvd::http::LazySymbol<decltype(&curl_easy_getinfo)>(Libcurl(), "curl_easy_getinfo");
   if (!real)
     return CURLE_FAILED_INIT;
   va_list args;

@@ -2,24 +2,20 @@
 // context inside libcurl's callbacks, by which time libcurl has brought libssl in, and a host that only
 // signs and validates would otherwise map it and bind its symbols at start-up. The functions called are
 // defined here and forward to libssl's own; when libssl cannot be loaded they fail as libssl does.
-#include <dlfcn.h>
 #include <openssl/ssl.h>
+
+#include "qvdLazyLibrary.h"
 
 namespace {
 
-template <class F> F Resolve(const char* aName) {
-  static void* const library = ::dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
-  return library ? reinterpret_cast<F>(::dlsym(library, aName)) : nullptr;
+void* Libssl() {
+  static void* const handle = ::dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
+  return handle;
 }
 
 } // namespace
 
-// extern "C" RESULT NAME PARAMS forwarding ARGS, or FAILURE when libssl is not there.
-#define QVD_SSL_FORWARD(aResult, aName, aParams, aArgs, aFailure)                                            \
-  aResult aName aParams {                                                                                    \
-    static const auto real = Resolve<decltype(&aName)>(#aName);                                              \
-    return real ? real aArgs : aFailure;                                                                     \
-  }
+#define QVD_SSL_FORWARD(...) QVD_LAZY_FORWARD(Libssl, __VA_ARGS__)
 
 extern "C" {
 
