@@ -205,5 +205,37 @@ TEST(qvdSerializer2, ReaderRefusesMalformedTexts) {
     EXPECT_THROW(JsonToDataSources(bad), EqvdDataSetException) << bad;
 }
 
+TEST(qvdSerializer2, EachReadOnAThreadStartsFromEmptyPools) {
+  // A thread keeps its reading pools from one read to the next: nothing of a read, a refused one or one that
+  // the full parser had to take included, may show in the next.
+  const auto table = [](const std::string& aName, const std::string& aValue, int aRows) {
+    std::string json = R"([{"Name":")" + aName + R"(","Items":[)";
+    for (int r = 0; r < aRows; ++r)
+      json += std::string(r ? "," : "") + R"([{"Name":"A","Value":)" + aValue + R"(,"Type":"string"}])";
+    return json + "]}]";
+  };
+  const struct {
+    std::string Before;
+    bool BeforeRefused;
+  } cases[] = {
+      {table("Grande", R"("grande")", 20000), false},
+      {table("Grande", R"("sem fim")", 3).substr(0, 60), true},
+      {table("Grande", "true", 500), false},
+      {R"([{"Name":"T","Items":[[{"Name":"A","Value":01,"Type":"string"}]]}])", true},
+  };
+  for (const auto& c : cases) {
+    if (c.BeforeRefused)
+      EXPECT_THROW(JsonToDataSources(c.Before), EqvdDataSetException);
+    else
+      EXPECT_EQ(JsonToDataSources(c.Before)->Count(), 1u);
+    auto list = JsonToDataSources(table("Pequena", R"("pequeno")", 1));
+    ASSERT_EQ(list->Count(), 1u) << c.Before.substr(0, 60);
+    TqvdDataSet& ds = *list->Items(0)->DataSet();
+    EXPECT_EQ(ds.RecordCount(), 1u) << c.Before.substr(0, 60);
+    ds.First();
+    EXPECT_EQ(ds.FieldByName("A").AsString(), "pequeno") << c.Before.substr(0, 60);
+  }
+}
+
 } // namespace
 } // namespace qvd

@@ -186,6 +186,13 @@ struct TDocument {
   std::vector<TMember> Members;
   TArena Arena;
 
+  /// Empties the pools and keeps their memory.
+  void Clear() {
+    Nodes.clear();
+    Items.clear();
+    Members.clear();
+    Arena.clear();
+  }
   uint32_t Add() {
     Nodes.emplace_back();
     return static_cast<uint32_t>(Nodes.size() - 1);
@@ -704,11 +711,38 @@ std::string DataSourcesToJson(std::span<TqvdDataSource* const> aList) {
   return out;
 }
 
+// The thread's pools, emptied and handed to each read: a print's data of a few MB needs pools of several
+// times that, and fresh memory of that size costs a page fault per page on every read. Pools past the ceiling
+// go back to the system once the read is done.
+class TThreadDocument {
+public:
+  TThreadDocument() : FDocument(Pools()) {}
+  ~TThreadDocument() {
+    const size_t bytes = FDocument.Nodes.capacity() * sizeof(TNode) +
+                         FDocument.Items.capacity() * sizeof(uint32_t) +
+                         FDocument.Members.capacity() * sizeof(TMember);
+    FDocument.Clear();
+    if (bytes > cKeptBytes)
+      FDocument = TDocument();
+  }
+  TDocument& Get() { return FDocument; }
+
+private:
+  static constexpr size_t cKeptBytes = 32u << 20;
+  static TDocument& Pools() {
+    thread_local TDocument document;
+    document.Clear();
+    return document;
+  }
+  TDocument& FDocument;
+};
+
 std::unique_ptr<TqvdDataSourceList> JsonToDataSources(std::string_view aJson) {
   auto list = std::make_unique<TqvdDataSourceList>();
   if (aJson.empty())
     return list;
-  TDocument document;
+  TThreadDocument pools;
+  TDocument& document = pools.Get();
   if (!TFastReader(aJson, document).Read()) {
     json parsed;
     try {
@@ -716,7 +750,7 @@ std::unique_ptr<TqvdDataSourceList> JsonToDataSources(std::string_view aJson) {
     } catch (const json::exception& e) {
       Refuse(e.what());
     }
-    document = TDocument();
+    document.Clear();
     TPending pending;
     Convert(parsed, document.Add(), false, document, pending);
   }
