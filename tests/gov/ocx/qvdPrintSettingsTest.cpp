@@ -137,6 +137,15 @@ std::string MappedOf(std::initializer_list<const char*> aNames) {
 TEST_F(qvdPrintSettings, ReportLibrariesAreMappedByTheFirstReportMember) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto report = {"libFiscogovReport.so", "libcairo.so", "libpango-1.0.so", "libqrencode.so"};
+#ifdef QVD_SANITIZE_UNDEFINED
+  // The sanitizer's dynamic-type check on each call through the printer refers to the printer classes' type
+  // information, which is emitted with the report engine's code: that build links the engine, and so its
+  // libraries, into the library itself, and only the module (and libcurl) is left to be mapped later.
+  const auto unmapped = {"libFiscogovReport.so", "libcurl.so"};
+#else
+  const auto unmapped = {"libFiscogovReport.so", "libcairo.so", "libpango-1.0.so", "libqrencode.so",
+                         "libcurl.so"};
+#endif
   EXPECT_EXIT(
       {
         auto utils = CreateComObject<IqvdGovUtils>("Fiscogov.qvdGovUtils");
@@ -145,8 +154,7 @@ TEST_F(qvdPrintSettings, ReportLibrariesAreMappedByTheFirstReportMember) {
                               TqvdBStr("http://www.portalfiscal.inf.br/nfcom").Get(),
                               TqvdBStr(QVD_SHARED_DIR "/schemas/nfcom/nfcom_v1.00.xsd").Get(), result.Out());
         FEngine->SignXml(TqvdBStr("<a/>").Get(), result.Out());
-        const std::string before = MappedOf(
-            {"libFiscogovReport.so", "libcairo.so", "libpango-1.0.so", "libqrencode.so", "libcurl.so"});
+        const std::string before = MappedOf(unmapped);
         int32_t copies = 0;
         const HRESULT read = FSettings->get_Copies(&copies);
         const std::string after = MappedOf(report);

@@ -1,24 +1,50 @@
 #include "qvd/transport/qvdOpenSsl.h"
 
-#include <mutex>
-
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/provider.h>
 
 namespace qvd {
 
+namespace {
+
+// The providers this copy of the code loaded, given back when the process ends (or the library holding this
+// copy is unloaded). A loaded provider is only torn down, with the library context the legacy one makes for
+// itself, once every reference taken on it is given back: OpenSSL's exit clean-up gives back its own only.
+// Every copy (each of our libraries in a process has one) takes and gives back its own references.
+class TqvdLoadedProviders {
+public:
+  TqvdLoadedProviders() {
+    // Loading the configuration first makes OpenSSL register its exit clean-up before this object's
+    // destructor is registered, so the destructor runs first, while OpenSSL still works.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    // Loading "legacy" alone would switch the implicit default provider off, and every PFX would then fail
+    // with a misleading MAC error: both are loaded together, before anything else uses OpenSSL.
+    FLegacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    FDefault = OSSL_PROVIDER_load(nullptr, "default");
+  }
+  ~TqvdLoadedProviders() {
+    // A host that called OPENSSL_cleanup itself has freed everything already: OpenSSL then refuses to start
+    // again, and nothing may be touched.
+    if (!OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr))
+      return;
+    if (FDefault)
+      OSSL_PROVIDER_unload(FDefault);
+    if (FLegacy)
+      OSSL_PROVIDER_unload(FLegacy);
+  }
+  TqvdLoadedProviders(const TqvdLoadedProviders&) = delete;
+  TqvdLoadedProviders& operator=(const TqvdLoadedProviders&) = delete;
+
+private:
+  OSSL_PROVIDER* FLegacy = nullptr;
+  OSSL_PROVIDER* FDefault = nullptr;
+};
+
+} // namespace
+
 void EnsureOpenSslProviders() {
-  static std::once_flag once;
-  // Loading "legacy" alone would switch the implicit default provider off, and every PFX would then fail
-  // with a misleading MAC error: both are loaded together, before anything else uses OpenSSL.
-  // A provider some other copy of this code (another of our libraries in the same process) has loaded
-  // already is left as it is: OpenSSL's exit clean-up drops one reference only, and a second one keeps the
-  // legacy provider and its library context alive past it, lost.
-  std::call_once(once, [] {
-    for (const char* name : {"legacy", "default"})
-      if (!OSSL_PROVIDER_available(nullptr, name))
-        OSSL_PROVIDER_load(nullptr, name);
-  });
+  static const TqvdLoadedProviders providers;
 }
 
 std::string OpenSslErrorText() {

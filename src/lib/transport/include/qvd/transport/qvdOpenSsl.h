@@ -7,8 +7,9 @@
 
 namespace qvd {
 
-/// Loads the "legacy" and "default" OpenSSL providers once per process, so that PFX files protected with
-/// RC2/3DES open as well as current ones. Must run before the first PFX is read; every loader calls it.
+/// Loads the "legacy" and "default" OpenSSL providers once, so that PFX files protected with RC2/3DES open as
+/// well as current ones, and gives them back at exit, before OpenSSL's own clean-up. Must run before the
+/// first PFX is read; every loader calls it.
 void EnsureOpenSslProviders();
 
 /// Drains the calling thread's OpenSSL error queue into one line ("" when it is empty).
