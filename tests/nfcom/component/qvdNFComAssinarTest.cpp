@@ -116,8 +116,9 @@ TEST_F(qvdNFComAssinar, WhatCannotBeSignedIsRefusedBeforeSigning) {
       mensagem = e.what();
     }
     EXPECT_EQ(classe, c.Classe);
-    if (!c.Mensagem.empty())
+    if (!c.Mensagem.empty()) {
       EXPECT_EQ(mensagem, c.Mensagem);
+    }
   }
 }
 
