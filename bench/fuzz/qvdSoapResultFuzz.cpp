@@ -6,7 +6,7 @@
 #include <string>
 
 #include "qvd/foundation/qvdTextUtils.h"
-#include "qvd/transport/qvdSOAPClient.h"
+#include "qvdSOAPClient.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize) {
   const std::string reply(reinterpret_cast<const char*>(aData), aSize);
