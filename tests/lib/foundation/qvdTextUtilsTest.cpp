@@ -313,6 +313,42 @@ TEST_F(qvdValidateSchemaTest, ByDirectoryUsesTheNamedSchemas) {
   EXPECT_THROW(ValidateSchema("<doc", "urn:t", FDir.Path() + "doc.xsd", errors), Exception);
 }
 
+TEST_F(qvdValidateSchemaTest, TextsThatAreNoPlainDocumentAreRefusedAsBefore) {
+  // Validation builds its tree the quick way and falls back to the usual parse only to word a refusal.
+  const struct {
+    std::string Xml;
+    const char* Refusal; // start of the exception's text; empty: validated, with Errors lines of errors
+    int Errors;
+  } cases[] = {
+      {"<?xml version=\"1.0\"?><!DOCTYPE doc [<!ENTITY e \"1\">]><doc xmlns='urn:t'><num>&e;</num>"
+       "<qtd>2</qtd></doc>",
+       "could not load xml DTD is prohibited.", 0},
+      {"<doc xmlns='urn:t'><num>1</num>", "could not load xml ", 0},
+      {"", "could not load xml Document is empty", 0},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<doc xmlns='urn:t'>\n  <num>1</num>\n  "
+       "<qtd>2</qtd>\n</doc>\n",
+       "", 0},
+      {"<doc xmlns='urn:t'>\n<num>x</num>\n<qtd>2</qtd></doc>", "", 1},
+  };
+  for (const auto& c : cases) {
+    std::string errors;
+    std::string refusal;
+    try {
+      ValidateSchema(c.Xml, "urn:t", FDir.Path() + "doc.xsd", errors);
+    } catch (const EqvdException&) {
+      // schema errors: counted below
+    } catch (const Exception& e) {
+      refusal = e.what();
+    }
+    if (*c.Refusal) {
+      EXPECT_EQ(refusal.rfind(c.Refusal, 0), 0u) << c.Xml << " -> " << refusal;
+    } else {
+      EXPECT_EQ(refusal, "") << c.Xml;
+      EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), c.Errors) << c.Xml;
+    }
+  }
+}
+
 TEST_F(qvdValidateSchemaTest, ParallelCallersGetTheirOwnErrors) {
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;

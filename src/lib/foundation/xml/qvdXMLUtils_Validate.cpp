@@ -3,6 +3,7 @@
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdXmlKeptDocument.h"
 
+#include <libxml/tree.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -21,8 +22,14 @@ void RunValidation(TqvdSchemaValidator& aValidator, const std::string& aXml, std
   try {
     aPrepare();
     // A signer that has just returned this very text left its tree here: the text need not be parsed again.
-    if (TqvdXmlDocPtr kept = TakeKeptForValidation(aXml))
-      aValidator.XMLDOMDocument()->Adopt(kept.release(), aXml);
+    // Otherwise the tree, which lives only for this call, is built with the thread's name dictionary (names
+    // shared, not copied node by node); a text that is no plain well-formed document is parsed again the
+    // usual way, which words the error.
+    TqvdXmlDocPtr tree = TakeKeptForValidation(aXml);
+    if (!tree)
+      tree = ParseOnThisThread(aXml);
+    if (tree && !tree->intSubset && !tree->extSubset)
+      aValidator.XMLDOMDocument()->Adopt(tree.release(), aXml);
     else
       aValidator.SetXml(aXml);
     aValidator.BuildErrorList(&list);
