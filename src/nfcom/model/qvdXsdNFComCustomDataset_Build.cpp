@@ -574,7 +574,7 @@ void TqvdNFComCustomXsdDataset::ParseElement(xmlNode* aNode, std::string aElemen
   }
 }
 
-bool TqvdNFComCustomXsdDataset::IsManyToMany(const std::string& aElement, const std::string& aType,
+bool TqvdNFComCustomXsdDataset::IsManyToMany(const std::string& /*aElement*/, const std::string& aType,
                                              const std::string& aCurrent, const std::string& aCurrentType) {
   try {
     TqvdRIDudAmlSchema* schema = nullptr;
