@@ -131,11 +131,6 @@ size_t Utf8ToUtf16Into(std::string_view aText, char16_t* aOut) noexcept {
     if (i >= n)
       break;
     const unsigned char c = bytes[i];
-    if (c < 0x80) {
-      *to++ = c;
-      ++i;
-      continue;
-    }
     char32_t cp;
     size_t extra;
     if ((c & 0xE0) == 0xC0) {
