@@ -177,16 +177,11 @@ std::string Utf16WithSurrogatesToUtf8(std::u16string_view aText) {
   const char16_t* from = aText.data();
   const size_t size = aText.size();
   for (size_t i = 0; i < size; ++i) {
-    // Runs of ASCII, most of any XML text, four units at a time.
-    for (uint64_t units; i + 4 <= size; i += 4, to += 4) {
-      std::memcpy(&units, from + i, sizeof units);
-      if (units & 0xFF80FF80FF80FF80ull)
-        break;
-      to[0] = static_cast<char>(from[i]);
-      to[1] = static_cast<char>(from[i + 1]);
-      to[2] = static_cast<char>(from[i + 2]);
-      to[3] = static_cast<char>(from[i + 3]);
-    }
+    // Runs of ASCII, most of any XML text, in blocks.
+    const size_t ascii = AsciiHead(from + i, size - i);
+    NarrowAscii(from + i, ascii, to);
+    i += ascii;
+    to += ascii;
     if (i == size)
       break;
     char32_t cp = aText[i];
