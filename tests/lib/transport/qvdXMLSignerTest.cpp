@@ -119,8 +119,7 @@ TEST_F(TqvdXMLSignerTest, SignatureGoesWhereTheParentXPathSays) {
   const std::string xml = "<lote><rps><inf Id=\"R1\">x</inf></rps><assinaturas/></lote>";
   const std::string signed_ = FSigner.SignXML(xml, "//*[@Id='R1']", "R1", "  //assinaturas ");
   EXPECT_THAT(signed_, HasSubstr("<assinaturas><Signature "));
-  EXPECT_TRUE(test::XmlsecVerify(
-      signed_, {"--trusted-pem", TqvdTestPki::Shared().Ca().CertFile, "--id-attr:Id", "inf"}));
+  EXPECT_TRUE(test::VerifiedByTestCa(signed_, "inf"));
   // The root itself signed: the signature goes into the document element.
   const std::string root =
       FSigner.SignXML("<?xml version=\"1.0\"?><!-- c --><raiz Id=\"Z\">y</raiz>", "/*", "Z", "");
@@ -240,8 +239,7 @@ TEST_F(TqvdXMLSignerTest, TextOutsideWindows1252IsKept) {
   const std::string xml = "<a><b Id=\"U\">Ω ∑ 😀 ção</b></a>";
   const std::string signed_ = FSigner.SignXML(xml, "//b", "U", "");
   EXPECT_THAT(signed_, HasSubstr("Ω ∑ 😀 ção"));
-  EXPECT_TRUE(test::XmlsecVerify(
-      signed_, {"--trusted-pem", TqvdTestPki::Shared().Ca().CertFile, "--id-attr:Id", "b"}));
+  EXPECT_TRUE(test::VerifiedByTestCa(signed_, "b"));
 }
 
 TEST_F(TqvdXMLSignerTest, WsSecurityEnvelopeVerifies) {

@@ -91,12 +91,7 @@ TEST_F(qvdNFComCancelar, ARegisteredCancellationIsStoredAndTheQueryThenAnswers10
     EXPECT_TRUE(ValidAgainst(stored, "procEventoNFCom_v1.00.xsd", FEnv.App() + "check.xml")) << stored;
     EXPECT_LT(stored.find("<eventoNFCom"), stored.find("<retEventoNFCom"));
     EXPECT_EQ(ValueOf(stored, "xJust"), c.Chegada);
-    std::string output;
-    EXPECT_TRUE(::qvd::test::XmlsecVerify(
-        stored,
-        {"--trusted-pem", ::qvd::test::TqvdTestPki::Shared().Ca().CertFile, "--id-attr:Id", "infEvento"},
-        &output))
-        << output;
+    EXPECT_TRUE(::qvd::test::VerifiedByTestCa(stored, "infEvento"));
     ASSERT_EQ(FDestinatarios.size(), 1u);
     EXPECT_EQ(FDestinatarios[0].FileName, CanFile());
     EXPECT_EQ(FDestinatarios[0].Tipo, tpCancelamento);
@@ -119,11 +114,7 @@ TEST_F(qvdNFComCancelar, ARegisteredCancellationIsStoredAndTheQueryThenAnswers10
     ASSERT_EQ(sitLogs.size(), 1u);
     for (const std::string& text : {situation, ReadTestFile(sitLogs[0])}) {
       EXPECT_EQ(text.find("default:"), std::string::npos) << text;
-      EXPECT_TRUE(::qvd::test::XmlsecVerify(
-          text,
-          {"--trusted-pem", ::qvd::test::TqvdTestPki::Shared().Ca().CertFile, "--id-attr:Id", "infEvento"},
-          &output))
-          << output << text;
+      EXPECT_TRUE(::qvd::test::VerifiedByTestCa(text, "infEvento")) << text;
     }
     for (const char* suffix : {"can-env", "can-ret", "sit"})
       for (const std::string& log : Logs(suffix))

@@ -42,12 +42,7 @@ protected:
     EXPECT_FALSE(received.empty());
     EXPECT_EQ(::qvd::test::TqvdLocalAuthority::Canonical(stored, "NFCom"), received);
     EXPECT_EQ(::qvd::test::TqvdLocalAuthority::Canonical(aXmlEnviado, "NFCom"), received);
-    std::string output;
-    EXPECT_TRUE(::qvd::test::XmlsecVerify(
-        stored,
-        {"--trusted-pem", ::qvd::test::TqvdTestPki::Shared().Ca().CertFile, "--id-attr:Id", "infNFCom"},
-        &output))
-        << output;
+    EXPECT_TRUE(::qvd::test::VerifiedByTestCa(stored, "infNFCom"));
     EXPECT_NE(stored.find(kept->NProt), std::string::npos);
     ASSERT_EQ(FDestinatarios.size(), 1u);
     EXPECT_EQ(FDestinatarios[0].FileName, RecipientFile());

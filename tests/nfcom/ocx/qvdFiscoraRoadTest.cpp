@@ -28,8 +28,6 @@ namespace qvd::nfcom::ocx {
 using namespace ::qvd::com;
 namespace {
 
-using namespace ::qvd::com;
-
 const std::string kSampleKey = "41250311222333000181620010000001231012345679";
 
 class qvdFiscoraRoad : public ::qvd::test::TqvdFiscogovFixture {

@@ -30,8 +30,6 @@ namespace qvd::nfcom::ocx {
 using namespace ::qvd::com;
 namespace {
 
-using namespace ::qvd::com;
-
 std::string Lower(std::string aText) {
   for (char& c : aText)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
