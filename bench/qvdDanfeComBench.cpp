@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 
 #include "TqvdTempDir.h"
 #include "qvd/engine/qvdPrintRB.h"
@@ -64,7 +63,7 @@ struct TEnvironment {
     const std::string assinado = NFCom->AssinarNFCom(info);
     const std::string nfcom = GetValueTagCompleta("NFCom", assinado);
     const std::string chave = Entre(nfcom, "Id=\"NFCom", "\"");
-    const std::string ns = "http://www.portalfiscal.inf.br/nfcom";
+    const std::string& ns = qvd::bench::cNamespace;
     const std::string envio =
         "<enviNFCom xmlns=\"" + ns + "\" versao=\"1.00\"><idLote>1</idLote>" + nfcom + "</enviNFCom>";
     const std::string resposta =
