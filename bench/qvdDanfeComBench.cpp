@@ -9,16 +9,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 
 #include "TqvdTempDir.h"
 #include "qvd/engine/qvdPrintRB.h"
-#include "qvd/foundation/qvdPaths.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
-#include "qvdFiscogovBench.h"
+#include "qvdNFComBench.h"
 #include "qvdTestHelpers.h"
-#include "qvdTestPki.h"
 
 namespace {
 
@@ -49,23 +46,7 @@ struct TEnvironment {
   std::map<std::pair<int, int>, std::string> Autorizados; // (items, which) -> recipient XML
 
   TEnvironment() {
-    qvd::bench::RegisterFiscogov();
-    qvd::SetAppDirForTesting(App.Path());
-    std::ofstream(App.Path() + "hom.ini")
-        << "[PR]\nNFComConsultaQrCode=https://dfe-portal.svrs.rs.gov.br/NFCom/"
-           "qrcode\n";
-    auto& pki = qvd::test::TqvdTestPki::Shared();
-    NFCom = std::make_unique<TqvdNFCom>();
-    NFCom->SetUF("PR");
-    NFCom->SetCNPJ("11222333000181");
-    NFCom->SetArquivoServidoresHom("hom.ini");
-    NFCom->SetArquivoServidoresProd("hom.ini");
-    NFCom->SetTipoCertificado(ckFile);
-    NFCom->SetCaminhoCertificado(pki.Issuer().PfxFile);
-    NFCom->SetSenhaCertificado(qvd::test::TqvdTestPki::PfxPassword());
-    NFCom->SetDiretorioEsquemas(std::string(QVD_BINARY_DIR) + "/bin/Esquemas/");
-    NFCom->SetDiagnosticMode(false);
-    NFCom->SetAtualizarArquivoServidores(false);
+    NFCom = qvd::bench::MakeIssuer(App.Path());
     NFCom->GetDANFEComSettings()->SetModeloRetrato(std::string(QVD_BINARY_DIR) +
                                                    "/bin/Templates/Vm10/DanfeCom/retrato.rtm");
   }
@@ -77,12 +58,12 @@ struct TEnvironment {
     std::string& xml = Autorizados[{aItems, aWhich}];
     if (!xml.empty())
       return xml;
-    std::string info = qvd::bench::RepeatItem(GetValueTagCompleta("infNFCom", qvd::bench::Sample()), aItems);
+    std::string info = qvd::bench::SampleInfNFCom(aItems);
     info.replace(info.find("Informacao 1"), 12, "Informacao " + std::to_string(aWhich + 1));
     const std::string assinado = NFCom->AssinarNFCom(info);
     const std::string nfcom = GetValueTagCompleta("NFCom", assinado);
     const std::string chave = Entre(nfcom, "Id=\"NFCom", "\"");
-    const std::string ns = "http://www.portalfiscal.inf.br/nfcom";
+    const std::string& ns = qvd::bench::cNamespace;
     const std::string envio =
         "<enviNFCom xmlns=\"" + ns + "\" versao=\"1.00\"><idLote>1</idLote>" + nfcom + "</enviNFCom>";
     const std::string resposta =

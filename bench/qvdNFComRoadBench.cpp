@@ -7,27 +7,20 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "TqvdTempDir.h"
 #include "qvd/com/qvdComError.h"
 #include "qvd/foundation/qvdFormat.h"
-#include "qvd/foundation/qvdPaths.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdTestPki.h"
-#include "qvdFiscogovBench.h"
+#include "qvdNFComBench.h"
 #include "qvdTestHelpers.h"
 
 namespace {
 
 using namespace qvd::nfcom;
-
-/// The sample's infNFCom, its item repeated until it holds aItems items.
-std::string InfNFCom(int aItems) {
-  return qvd::bench::RepeatItem(GetValueTagCompleta("infNFCom", qvd::bench::Sample()), aItems);
-}
 
 // The pieces of the send, reached as the send reaches them.
 class TRoad : public TqvdNFCom {
@@ -39,27 +32,7 @@ public:
 // The engine registered in a private registry, a program folder of its own and the issuer's certificate.
 struct TEnvironment {
   qvd::TqvdTempDir App;
-  std::unique_ptr<TRoad> Road;
-
-  TEnvironment() {
-    qvd::bench::RegisterFiscogov();
-    qvd::SetAppDirForTesting(App.Path());
-    std::ofstream(App.Path() + "hom.ini")
-        << "[PR]\nNFComConsultaQrCode=https://dfe-portal.svrs.rs.gov.br/NFCom/"
-           "qrcode\n";
-    auto& pki = qvd::test::TqvdTestPki::Shared();
-    Road = std::make_unique<TRoad>();
-    Road->SetUF("PR");
-    Road->SetCNPJ("11222333000181");
-    Road->SetArquivoServidoresHom("hom.ini");
-    Road->SetArquivoServidoresProd("hom.ini");
-    Road->SetTipoCertificado(ckFile);
-    Road->SetCaminhoCertificado(pki.Issuer().PfxFile);
-    Road->SetSenhaCertificado(qvd::test::TqvdTestPki::PfxPassword());
-    Road->SetDiretorioEsquemas(std::string(QVD_BINARY_DIR) + "/bin/Esquemas/");
-    Road->SetDiagnosticMode(false);
-    Road->SetAtualizarArquivoServidores(false);
-  }
+  std::unique_ptr<TRoad> Road = qvd::bench::MakeIssuer<TRoad>(App.Path());
 };
 
 TEnvironment& Environment() {
@@ -69,7 +42,7 @@ TEnvironment& Environment() {
 
 void BM_LocalRoad(benchmark::State& aState) {
   TRoad& road = *Environment().Road;
-  const std::string info = InfNFCom(static_cast<int>(aState.range(0)));
+  const std::string info = qvd::bench::SampleInfNFCom(static_cast<int>(aState.range(0)));
   for (auto _ : aState) {
     const std::string signed_ = road.AssinarNFCom(info);
     road.ValidarXMLNFCom(signed_, "ENVIO");
@@ -90,7 +63,7 @@ enum TStep { stSign, stValidate, stPack, stEnvelope };
 void BM_RoadStep(benchmark::State& aState) {
   TRoad& road = *Environment().Road;
   const auto step = static_cast<TStep>(aState.range(0));
-  const std::string info = InfNFCom(static_cast<int>(aState.range(1)));
+  const std::string info = qvd::bench::SampleInfNFCom(static_cast<int>(aState.range(1)));
   const std::string signed_ = road.AssinarNFCom(info);
   const auto pack = [&] {
     qvd::com::TqvdBStr payload;
