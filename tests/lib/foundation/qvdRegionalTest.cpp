@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdException.h"
@@ -36,6 +38,47 @@ TEST(qvdRegional, ReadsNumbersWithADecimalComma) {
     EXPECT_DOUBLE_EQ(StrToFloatBR(text), value) << text;
   for (const char* bad : {"", "1.234,5", "1.5", "abc", "0x10", "inf", "nan", "1,5E", "1 2", ","})
     EXPECT_THROW(StrToFloatBR(bad), EqvdCheckParams) << bad;
+}
+
+// The schema's decimal form beside the regional one: a point, the places asked for, never an exponent.
+TEST(qvdRegional, WritesAndReadsTheSchemasDecimalForm) {
+  struct TCase {
+    double Value;
+    int Min;
+    int Max;
+    const char* Expected;
+  } cases[] = {
+      {1234567.89, 2, 2, "1234567.89"},
+      {111.54, 2, 2, "111.54"},
+      {7, 2, 2, "7.00"},
+      {0, 2, 2, "0.00"},
+      {1.5, 2, 4, "1.50"},
+      {1.12, 2, 4, "1.12"},
+      {0.12345, 2, 4, "0.1235"},
+      {1.005, 2, 2, "1.01"},
+      {-0.001, 2, 2, "0.00"},
+      {-12.5, 2, 2, "-12.50"},
+      {7, 0, 2, "7"},
+      {9999999999999.99, 2, 2, "9999999999999.99"},
+      {0.1 + 0.2, 0, -1, "0.3"},
+      {1e20, 0, -1, "100000000000000000000"},
+      {1234567.89, 0, -1, "1234567.89"},
+      {-0.5, 2, -1, "-0.50"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FloatToXsdDecimal(c.Value, c.Min, c.Max), c.Expected)
+        << c.Value << " " << c.Min << " " << c.Max;
+    EXPECT_DOUBLE_EQ(TryXsdDecimalToFloat(c.Expected).value_or(-1), std::stod(c.Expected)) << c.Expected;
+  }
+  for (double bad : {HUGE_VAL, -HUGE_VAL, std::nan("")})
+    EXPECT_THROW(FloatToXsdDecimal(bad, 2, 2), EqvdCheckParams);
+
+  const std::pair<const char*, double> good[] = {
+      {"111.54", 111.54}, {" -0.25 ", -0.25}, {"+3", 3}, {".5", 0.5}, {"7.", 7}};
+  for (const auto& [text, value] : good)
+    EXPECT_DOUBLE_EQ(TryXsdDecimalToFloat(text).value_or(-1), value) << text;
+  for (const char* bad : {"", "111,54", "1.5E3", "1.234.5", "abc", "inf", "nan", "1 2", "."})
+    EXPECT_FALSE(TryXsdDecimalToFloat(bad)) << bad;
 }
 
 TEST(qvdRegional, FormatsDateTimesWithDelphiPatterns) {

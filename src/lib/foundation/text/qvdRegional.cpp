@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdException.h"
@@ -189,28 +190,28 @@ std::string FormatDateTimeBR(std::string_view aPattern, double aDateTime) {
   return out;
 }
 
-double StrToFloatBR(std::string_view aText) {
-  const std::string original(aText);
-  auto fail = [&]() {
-    return EqvdCheckParams::CreateFmt("'%s' não é um valor de ponto flutuante válido", {original});
-  };
+namespace {
+
+// "[sign]digits[separator digits]", then an exponent when aExponent allows one, blanks around; the C form of
+// the number, checked by hand first so no leniency of the parser (hex, inf, nan) applies.
+std::optional<double> ParseDecimal(std::string_view aText, char aSeparator, bool aExponent) {
   aText = TrimChars(aText, kWhiteSpace);
-  std::string c; // C form, checked by hand first so no leniency of the parser (hex, inf, nan) applies
+  std::string c;
   size_t i = 0;
   if (i < aText.size() && (aText[i] == '+' || aText[i] == '-'))
     c += aText[i++];
   size_t digits = 0;
   while (i < aText.size() && std::isdigit(static_cast<unsigned char>(aText[i])))
     c += aText[i++], ++digits;
-  if (i < aText.size() && aText[i] == kDecimalSeparator) {
+  if (i < aText.size() && aText[i] == aSeparator) {
     c += '.';
     ++i;
     while (i < aText.size() && std::isdigit(static_cast<unsigned char>(aText[i])))
       c += aText[i++], ++digits;
   }
   if (digits == 0)
-    throw fail();
-  if (i < aText.size() && (aText[i] == 'e' || aText[i] == 'E')) {
+    return std::nullopt;
+  if (aExponent && i < aText.size() && (aText[i] == 'e' || aText[i] == 'E')) {
     c += 'e';
     ++i;
     if (i < aText.size() && (aText[i] == '+' || aText[i] == '-'))
@@ -219,15 +220,49 @@ double StrToFloatBR(std::string_view aText) {
     while (i < aText.size() && std::isdigit(static_cast<unsigned char>(aText[i])))
       c += aText[i++], ++expDigits;
     if (expDigits == 0)
-      throw fail();
+      return std::nullopt;
   }
   if (i != aText.size())
-    throw fail();
+    return std::nullopt;
   double v = 0;
   const auto res = std::from_chars(c.data() + (c[0] == '+' ? 1 : 0), c.data() + c.size(), v);
   if (res.ec != std::errc() || !std::isfinite(v))
-    throw fail();
+    return std::nullopt;
   return v;
+}
+
+} // namespace
+
+double StrToFloatBR(std::string_view aText) {
+  if (const std::optional<double> value = ParseDecimal(aText, kDecimalSeparator, true))
+    return *value;
+  throw EqvdCheckParams::CreateFmt("'%s' não é um valor de ponto flutuante válido", {std::string(aText)});
+}
+
+std::string FloatToXsdDecimal(double aValue, int aMinDecimals, int aMaxDecimals) {
+  if (!std::isfinite(aValue))
+    throw EqvdCheckParams::CreateFmt("'%s' is not a valid floating point value", {std::to_string(aValue)});
+  // Without a count of places, 18 of them hold every digit of the 15 significant ones an amount can need.
+  const int places = std::clamp(aMaxDecimals < 0 ? 18 : aMaxDecimals, 0, 18);
+  const int kept = std::clamp(aMinDecimals, 0, places);
+  std::string text = FixedDigits(aValue, places);
+  const size_t dot = text.find('.');
+  if (dot != std::string::npos) {
+    size_t end = text.size();
+    while (end > dot + 1 + static_cast<size_t>(kept) && text[end - 1] == '0')
+      --end;
+    if (end == dot + 1)
+      --end;
+    text.resize(end);
+  }
+  // A value that rounds to zero is written without its sign, as FormatFloatBR does.
+  if (aValue < 0 && text.find_first_not_of("0.") != std::string::npos)
+    text.insert(0, "-");
+  return text;
+}
+
+std::optional<double> TryXsdDecimalToFloat(std::string_view aText) {
+  return ParseDecimal(aText, '.', false);
 }
 
 } // namespace qvd

@@ -1,7 +1,9 @@
 // qvd foundation: the fixed Brazilian Portuguese regional settings (decimal comma, thousands point,
-// dd/mm/yyyy, hh:nn:ss). Nothing here reads the process locale.
+// dd/mm/yyyy, hh:nn:ss), and the XML schema's decimal form beside them. Nothing here reads the process
+// locale.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,16 @@ std::string FormatDateTimeBR(std::string_view aPattern, double aDateTime);
 /// Reads a number written with a decimal comma ("1234,5", "-0,25", "1,5E3"); blanks around it are allowed,
 /// thousands points are not. Throws EqvdCheckParams on any other text.
 double StrToFloatBR(std::string_view aText);
+
+/// aValue in the XML schema's decimal form (a point, no thousands, no exponent), rounded as FormatFloatBR
+/// rounds to aMaxDecimals places, with trailing zeros dropped down to aMinDecimals places: (1.5, 2, 4) gives
+/// "1.50", (0.12345, 2, 4) "0.1235", (7, 0, 2) "7". A negative aMaxDecimals: the places the value's 15
+/// significant digits need ((0.1 + 0.2, 0, -1) gives "0.3"). Throws EqvdCheckParams "'x' is not a valid
+/// floating point value" for an infinite or NaN value.
+std::string FloatToXsdDecimal(double aValue, int aMinDecimals, int aMaxDecimals);
+
+/// A number in the XML schema's decimal form ("-12", "111.54", "1.", ".5"; blanks around it allowed);
+/// nothing for any other text (a decimal comma, an exponent).
+std::optional<double> TryXsdDecimalToFloat(std::string_view aText);
 
 } // namespace qvd
