@@ -50,6 +50,18 @@ std::string GrupoICMS(TQvdXSDNFComClientDataSet& aDet, const std::string& aCST) 
   }
 }
 
+// A virtual field's value goes into the ICMS group fields named after it (vBC into vBC_ICMS00...): a number
+// set on it is written with their decimal places.
+std::optional<::qvd::nfcom::TqvdDecimalPlaces> GroupDecimalPlaces(const TQvdXSDNFComClientDataSet& aDet,
+                                                                  const std::string& aName) {
+  for (size_t i = 0; i < aDet.FieldCount(); ++i)
+    if (StartsText(aDet.Fields(i).FieldName(), aName + "_ICMS"))
+      if (auto* group = dynamic_cast<const ::qvd::nfcom::TRIDudAmlField*>(&aDet.Fields(i)))
+        if (group->DecimalPlaces())
+          return group->DecimalPlaces();
+  return std::nullopt;
+}
+
 } // namespace
 
 TqvdNFComDataSet::TqvdNFComDataSet() = default;
@@ -142,6 +154,7 @@ void TqvdNFComDataSet::DoBeforeCreateNewDataSet(TQvdXSDNFComClientDataSet& aData
     if (name.empty() || aDataSet.FindField(name))
       continue;
     auto field = std::make_unique<TqvdXSDNFComVirtualStringField>(aDataSet, name, 256);
+    field->SetDecimalPlaces(GroupDecimalPlaces(aDataSet, name));
     field->SetDisplayLabel(name);
     field->SetXPath({name});
     field->SetGenerateFieldInXML(false);

@@ -2,6 +2,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <iostream>
 #include <unordered_map>
@@ -54,6 +55,38 @@ bool IsDeclaration(std::string_view aLocalName) {
 bool IsRegularFile(const std::string& aPath) {
   std::error_code error;
   return !aPath.empty() && fs::is_regular_file(aPath, error);
+}
+
+// The decimal places the pattern facets of a restriction allow its numbers: the fewest and the most of every
+// fraction written "\.[0-9]{n}" or "\.[0-9]{n,m}" (the authority's decimal types); nothing without one.
+std::optional<TqvdDecimalPlaces> DecimalPlacesOf(const xmlNode* aRestriction) {
+  static constexpr std::string_view kFraction = "\\.[0-9]{";
+  std::optional<TqvdDecimalPlaces> places;
+  auto count = [](std::string_view aText, size_t& aAt) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(aText.data() + aAt, aText.data() + aText.size(), value);
+    if (error != std::errc())
+      return -1;
+    aAt = static_cast<size_t>(end - aText.data());
+    return value;
+  };
+  for (const xmlNode* facet = aRestriction->children; facet; facet = facet->next) {
+    if (facet->type != XML_ELEMENT_NODE || std::string_view(Str(facet->name)) != "pattern")
+      continue;
+    const std::string pattern = Attr(facet, "value");
+    for (size_t at = pattern.find(kFraction); at != std::string::npos; at = pattern.find(kFraction, at + 1)) {
+      size_t next = at + kFraction.size();
+      const int fewest = count(pattern, next);
+      int most = fewest;
+      if (next < pattern.size() && pattern[next] == ',')
+        most = count(pattern, ++next);
+      if (fewest < 0 || most < fewest || next >= pattern.size() || pattern[next] != '}')
+        continue;
+      places = places ? TqvdDecimalPlaces{std::min(places->Min, fewest), std::max(places->Max, most)}
+                      : TqvdDecimalPlaces{fewest, most};
+    }
+  }
+  return places;
 }
 
 // Decimal integer, optional sign, nothing else.
@@ -430,9 +463,10 @@ void TqvdNFComCustomXsdDataset::ParseNode(xmlNode* aNode, std::string aElementNa
       const std::string_view name = Str(child->name);
       if (name == "restriction" && HasAttr(child, "base")) {
         const std::string base = Attr(child, "base");
-        if (IsXsdSimpleType(base))
+        if (IsXsdSimpleType(base)) {
           CreateField(FCurrentDataset, aElementName, base, aXPath, false, MaximumLength(aNode));
-        else
+          SetDecimalPlaces(DecimalPlacesOf(child));
+        } else
           ParseReference(base, aElementName, aXPath);
       }
       if (name == "union") {
@@ -647,6 +681,15 @@ void TqvdNFComCustomXsdDataset::CloseNewDataset(TQvdXSDNFComClientDataSet& aData
   if (FBeforeCreateNewDataSet)
     FBeforeCreateNewDataSet(aDataSet);
   aDataSet.CreateDataSet();
+}
+
+void TqvdNFComCustomXsdDataset::SetDecimalPlaces(std::optional<TqvdDecimalPlaces> aPlaces) {
+  if (!aPlaces || !FCurrentDataset || FCurrentDataset->FieldCount() == 0)
+    return;
+  // CreateField attaches the field it makes last.
+  if (auto* field =
+          dynamic_cast<TRIDudAmlField*>(&FCurrentDataset->Fields(FCurrentDataset->FieldCount() - 1)))
+    field->SetDecimalPlaces(aPlaces);
 }
 
 void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet, const std::string& aName,

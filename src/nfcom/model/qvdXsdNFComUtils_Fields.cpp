@@ -5,6 +5,7 @@
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComString.h"
 #include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdRegional.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdNFComException.h"
 
@@ -65,6 +66,17 @@ TRIDudAmlField::~TRIDudAmlField() = default;
 
 void TRIDudAmlField::SetAsString(std::string_view aValue) {
   StoreValue(std::string(aValue));
+}
+
+double TRIDudAmlField::AsFloat() const {
+  if (const std::optional<double> value = ::qvd::TryXsdDecimalToFloat(AsString()))
+    return *value;
+  return TqvdField::AsFloat();
+}
+
+void TRIDudAmlField::SetAsFloat(double aValue) {
+  SetAsString(FDecimalPlaces ? ::qvd::FloatToXsdDecimal(aValue, FDecimalPlaces->Min, FDecimalPlaces->Max)
+                             : ::qvd::FloatToXsdDecimal(aValue, 0, -1));
 }
 
 ::qvd::gov::IqvdGovUtils& TRIDudAmlField::GetGovUtils() {

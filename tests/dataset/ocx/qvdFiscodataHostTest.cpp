@@ -100,7 +100,7 @@ TEST_F(qvdFiscodataHost, AmountRoundTripAndFailures) {
                               "print ds.FieldExists(\"vNF\")\n"
                               "print ds.GetFieldAsString(\"semCampo\")\n");
   EXPECT_EQ(run.Status, 1);
-  EXPECT_EQ(run.Out, "1234567,89\n1234567,89\nTrue\n");
+  EXPECT_EQ(run.Out, "1234567.89\n1234567.89\nTrue\n");
   EXPECT_EQ(run.Err.rfind("error 0x8000FFFF: ", 0), 0u) << run.Err;
   EXPECT_NE(run.Err.find("Campo \"semCampo\" não encontrado"), std::string::npos) << run.Err;
 }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -17,6 +18,7 @@
 #include "qvd/dataset/qvdFiscodataTlb.h"
 #include "qvdDatasetSample.h"
 #include "qvdFiscogovFixture.h"
+#include "qvdSignedNFCom.h"
 #include "qvdTestBinaries.h"
 
 namespace qvd::dataset {
@@ -275,7 +277,7 @@ TEST_F(qvdFiscodata, AmountsTravelAsDoubles) {
   double value = 0;
   ASSERT_EQ(control->GetFieldAsFloat(vNF.Get(), &value), S_OK);
   EXPECT_EQ(value, 1234567.89);
-  EXPECT_EQ(Text([&](BSTR* v) { return control->GetFieldAsString(vNF.Get(), v); }), "1234567,89");
+  EXPECT_EQ(Text([&](BSTR* v) { return control->GetFieldAsString(vNF.Get(), v); }), "1234567.89");
 
   // Late bound: an R8 argument as it is, an R4 one coerced; the result is an R8.
   CallByName(dispatch.Get(), "SetFieldAsFloat", {TqvdVariant("vNF"), TqvdVariant(0.1)});
@@ -284,6 +286,63 @@ TEST_F(qvdFiscodata, AmountsTravelAsDoubles) {
   EXPECT_EQ(read.dblVal, 0.1);
   CallByName(dispatch.Get(), "SetFieldAsFloat", {TqvdVariant("vNF"), TqvdVariant(0.5f)});
   EXPECT_EQ(CallByName(dispatch.Get(), "GetFieldAsFloat", {TqvdVariant("vNF")}).dblVal, 0.5);
+}
+
+/// The sample's amounts as TX2 gives them (the layout versions aside): field name and text.
+std::vector<std::pair<std::string, std::string>> SampleAmounts() {
+  std::vector<std::pair<std::string, std::string>> amounts;
+  for (const TStep& step : TSampleSteps().Steps()) {
+    const size_t point = step.Value.find('.');
+    if (step.Kind == TStep::skSet && point != std::string::npos && point > 0 &&
+        step.Name.rfind("versao", 0) != 0 && step.Value.find_first_not_of("0123456789.") == std::string::npos)
+      amounts.emplace_back(step.Name, step.Value);
+  }
+  return amounts;
+}
+
+std::string BatchSchemaErrors(const std::string& aBatch) {
+  return ::qvd::test::SignedSchemaErrors(aBatch, kNFComNs,
+                                         std::string(QVD_ESQUEMAS_DIR) + "/enviNFCom_v1.00.xsd");
+}
+
+// The sample from TX2 through the control by name: every amount reads as the number its text says and keeps
+// its text in the batch; the loaded batch is edited, numbers set through SetFieldAsFloat come
+// out in the schema's form (the ICMS group's from its virtual fields too), and the batch validates signed.
+TEST_F(qvdFiscodata, SampleAmountsFromTx2ReadAndWrittenByName) {
+  auto control = ReadyControl();
+  auto dispatch = control.As<IDispatch>();
+  auto call = [&](const std::string& aName, std::vector<TqvdVariant> aArgs) {
+    return CallByName(dispatch.Get(), aName, std::move(aArgs));
+  };
+  const TqvdVariant loaded = call("LoadFromTx2", {TqvdVariant(TSampleSteps().Tx2("1"))});
+  EXPECT_EQ(Canonical(FromBStr(loaded.bstrVal)), Canonical(ExpectedBatch("1")));
+  const auto amounts = SampleAmounts();
+  EXPECT_EQ(amounts.size(), 60u);
+  for (const auto& [name, text] : amounts) {
+    EXPECT_EQ(FromBStr(call("GetFieldAsString", {TqvdVariant(name)}).bstrVal), text) << name;
+    EXPECT_EQ(call("GetFieldAsFloat", {TqvdVariant(name)}).dblVal, std::stod(text)) << name;
+  }
+
+  call("First", {});
+  call("Edit", {});
+  for (const char* part : {"NFCom", "det"})
+    call("EditPart", {TqvdVariant(part)});
+  // The batch's Id is set, so its ICMS group is filled again only when it is emptied.
+  call("SetFieldAsString", {TqvdVariant("Id"), TqvdVariant("")});
+  const std::pair<const char*, double> numbers[] = {{"vNF", 1234567.89}, {"vBC", 0.5},
+                                                    {"pICMS", 18},       {"pFCP", 2.25},
+                                                    {"pPIS", 0.1234},    {"vItem_prod", 0.1 + 0.2}};
+  for (const auto& [name, value] : numbers)
+    call("SetFieldAsFloat", {TqvdVariant(name), TqvdVariant(value)});
+  for (const char* part : {"det", "NFCom"})
+    call("SavePart", {TqvdVariant(part)});
+  call("Save", {});
+  const std::string batch = FromBStr(call("LoteNFCom", {}).bstrVal);
+  for (const char* written :
+       {"<idLote>1</idLote>", "<vNF>1234567.89</vNF>", "<vBC>0.50</vBC><pICMS>18.00</pICMS>",
+        "<pFCP>2.25</pFCP>", "<pPIS>0.1234</pPIS>", "<vItem>0.30</vItem>"})
+    EXPECT_NE(batch.find(written), std::string::npos) << written << "\n" << batch;
+  EXPECT_EQ(BatchSchemaErrors(batch), "");
 }
 
 TEST_F(qvdFiscodata, TypedFieldAccessors) {

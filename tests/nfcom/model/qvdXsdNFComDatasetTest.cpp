@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "TqvdTempDir.h"
@@ -22,6 +23,7 @@
 #include "qvd/nfcom/qvdXsdNFComCustomDataset_Readers.h"
 #include "qvd/nfcom/qvdXsdNFComDataset.h"
 #include "qvdFiscogovFixture.h"
+#include "qvdSignedNFCom.h"
 #include "qvdTestPki.h"
 #include "qvdTestHelpers.h"
 
@@ -140,28 +142,7 @@ protected:
 };
 
 std::string SignAndValidate(const std::string& aXml) {
-  using namespace ::qvd::gov;
-  auto engine = ::qvd::com::CreateComObject<IqvdGovX>("Fiscogov.qvdGovX");
-  ::qvd::com::TqvdComPtr<ISignerSettings> signer;
-  EXPECT_EQ(engine->get_SignerSettings(signer.Out()), ::qvd::com::S_OK);
-  const auto& pki = ::qvd::test::TqvdTestPki::Shared();
-  signer->put_CertificatePath(TqvdBStr(pki.Issuer().PfxFile).Get());
-  signer->put_CertificatePassword(TqvdBStr(::qvd::test::TqvdTestPki::PfxPassword()).Get());
-  signer->put_XmlElement(TqvdBStr("infNFCom").Get());
-  signer->put_IdTag(TqvdBStr("Id").Get());
-  signer->put_AllowedTransformations(3);
-  TqvdBStr signedXml;
-  if (engine->SignXmlById(TqvdBStr(aXml).Get(),
-                          TqvdBStr("NFCom41250311222333000181620010000001231012345679").Get(),
-                          signedXml.Out()) != ::qvd::com::S_OK)
-    return "signing failed: " + ::qvd::com::TakeErrorDescription();
-  ::qvd::TqvdSchemaValidator validator;
-  validator.SetXml(signedXml.Utf8());
-  validator.AddSchema(kNs, kSchemas + "nfcom_v1.00.xsd");
-  std::string errors;
-  for (const auto& error : validator.GetAllErrors())
-    errors += error.Reason + "\n";
-  return errors;
+  return ::qvd::test::SignedSchemaErrors(aXml, kNs, kSchemas + "nfcom_v1.00.xsd");
 }
 
 TEST_F(NFComDocument, SampleReadFromXmlIsWrittenBackEqualSignedAndValid) {
@@ -179,6 +160,55 @@ TEST_F(NFComDocument, SampleReadFromXmlIsWrittenBackEqualSignedAndValid) {
   EXPECT_EQ(compact.AsXML(), xml);
   compact.LoadFromXMLContent(Canonical(ReadTestFile(kSample)));
   EXPECT_EQ(compact.GetDsPrincipal()->RecordCount(), 2u);
+}
+
+// Every amount of a document is text in the schema's decimal form. A field of a decimal type knows the places
+// its pattern allows: it reads what the reader loaded as a number, and a number set through it is written in
+// that form, which the schema takes.
+TEST_F(NFComDocument, AmountsAreNumbersInTheSchemasDecimalForm) {
+  TqvdXSDNFComDataset document(Mapping(), "XML", false);
+  document.LoadFromXMLFile(kSample);
+  auto field = [&](const std::string& aXPath) -> TRIDudAmlField& {
+    TqvdXsdNFComDatasetList& list = document.GetDataSetList();
+    for (int32_t i = 0; i < list.Count(); ++i)
+      if (auto* found = dynamic_cast<TRIDudAmlField*>(list.GetItems(i).FindFieldByXPath(aXPath)))
+        return *found;
+    throw std::runtime_error("no string field at " + aXPath);
+  };
+  struct TCase {
+    const char* XPath;
+    std::optional<TqvdDecimalPlaces> Places;
+    double Read;
+    double Set;
+    const char* Written;
+  } cases[] = {
+      {"NFCom/infNFCom/total/vNF", TqvdDecimalPlaces{2, 2}, 111.54, 1234567.89, "1234567.89"},
+      {"NFCom/infNFCom/det/imposto/ICMS00/pICMS", TqvdDecimalPlaces{2, 2}, 1.15, 18, "18.00"},
+      {"NFCom/infNFCom/det/imposto/ICMS00/pFCP", TqvdDecimalPlaces{2, 4}, 1.19, 2.5, "2.50"},
+      {"NFCom/infNFCom/det/prod/qFaturada", TqvdDecimalPlaces{2, 4}, 1.12, 0.12345, "0.1235"},
+      {"NFCom/infNFCom/det/prod/vItem", TqvdDecimalPlaces{2, 8}, 1.123, 0.1 + 0.2, "0.30"},
+      {"NFCom/infNFCom/ide/cNF", std::nullopt, 1234567, 7654321, "7654321"},
+  };
+  for (const TCase& c : cases) {
+    TRIDudAmlField& amount = field(c.XPath);
+    EXPECT_EQ(amount.DecimalPlaces(), c.Places) << c.XPath;
+    EXPECT_EQ(amount.AsFloat(), c.Read) << c.XPath;
+    amount.DataSet().Edit();
+    amount.SetAsFloat(c.Set);
+    amount.DataSet().Post();
+    EXPECT_EQ(amount.AsString(), c.Written) << c.XPath;
+    EXPECT_EQ(amount.AsFloat(), std::stod(c.Written)) << c.XPath;
+  }
+  EXPECT_EQ(SignAndValidate(document.AsXML()), "");
+
+  // A value a host wrote with a decimal comma still reads; text that is no number fails as the base field's.
+  TRIDudAmlField& vNF = field("NFCom/infNFCom/total/vNF");
+  vNF.DataSet().Edit();
+  vNF.SetAsString("1234,5");
+  EXPECT_EQ(vNF.AsFloat(), 1234.5);
+  vNF.SetAsString("mil");
+  EXPECT_EQ(MessageOf<::qvd::EqvdDataSetException>([&] { vNF.AsFloat(); }),
+            "'mil' is not a valid floating point value");
 }
 
 TEST_F(NFComDocument, Tx2OfTheSampleGivesTheSameXml) {

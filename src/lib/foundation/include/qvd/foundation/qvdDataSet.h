@@ -38,8 +38,8 @@ inline constexpr int cqvdDefaultStringSize = 20;
 /// - ftDateTime: "dd/mm/yyyy hh:nn:ss", or "dd/mm/yyyy" at midnight;
 /// - ftBoolean, ftWideMemo: as given, any length.
 /// Setting an empty text on a number or date field makes it null. A text the type cannot hold throws
-/// EqvdDataSetException and leaves the value as it was. Subclasses may override the two virtual accessors;
-/// the typed accessors go through them.
+/// EqvdDataSetException and leaves the value as it was. Subclasses may override the virtual accessors; the
+/// other typed accessors go through the two text ones.
 class TqvdField {
 public:
   TqvdField(TqvdDataSet& aDataSet, std::string aFieldName, TqvdFieldType aDataType, int aSize);
@@ -70,8 +70,8 @@ public:
   void SetAsInteger(int32_t aValue);
   /// The value read as a decimal-comma number (0 when null); throws "'x' is not a valid floating point
   /// value".
-  double AsFloat() const;
-  void SetAsFloat(double aValue);
+  virtual double AsFloat() const;
+  virtual void SetAsFloat(double aValue);
   /// The value read as a TDateTime (0 when null); throws "'x' is not a valid date and time".
   double AsDateTime() const;
   void SetAsDateTime(double aValue);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -197,6 +198,8 @@ private:
   void CreateAssociativeDataset(const std::string& aElement, const std::string& aType,
                                 const std::string& aCurrent, const std::string& aCurrentType);
   int MaximumLength(_xmlNode* aNode) const;
+  /// The decimal places of the field CreateField just made in the current dataset (a string field).
+  void SetDecimalPlaces(std::optional<TqvdDecimalPlaces> aPlaces);
   const TSchemaIndex& IndexOf(TqvdRIDudAmlSchema& aSchema);
   std::string CaseHint() const;
   bool IsIgnored(const std::string& aXPath) const;

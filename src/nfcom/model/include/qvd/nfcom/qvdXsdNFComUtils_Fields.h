@@ -6,6 +6,7 @@
 // declared length that the SQL and print layers read), and the authority's schema judges the document.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,13 +72,31 @@ private:
   bool FGeraTagVazia = false;
 };
 
+/// The decimal places a schema type allows its numbers (\.[0-9]{2} or \.[0-9]{2,4} in its pattern).
+struct TqvdDecimalPlaces {
+  int Min = 0;
+  int Max = 0;
+  bool operator==(const TqvdDecimalPlaces&) const = default;
+};
+
 /// A string field with the allowed values, hint and tag data of a schema element. Keeps whole values.
+///
+/// Its numbers are the schema's: every amount of a document is text in the schema's decimal form ("111.54"),
+/// as the readers load it and the XML writer writes it. So a number is read from that form (or, failing it,
+/// from the regional one with a decimal comma, as the base field reads), and a number set is written in it
+/// with the field's decimal places, when the builder found some in the field's schema type, else with the
+/// places its 15 significant digits need.
 class TRIDudAmlField : public ::qvd::TqvdField {
 public:
   TRIDudAmlField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName, int aSize);
   ~TRIDudAmlField() override;
 
   void SetAsString(std::string_view aValue) override;
+  double AsFloat() const override;
+  void SetAsFloat(double aValue) override;
+
+  const std::optional<TqvdDecimalPlaces>& DecimalPlaces() const { return FDecimalPlaces; }
+  void SetDecimalPlaces(std::optional<TqvdDecimalPlaces> aValue) { FDecimalPlaces = aValue; }
 
   virtual std::string GetDica() const { return fDica; }
   virtual bool GetGeraTagVazia() const { return FGeraTagVazia; }
@@ -109,6 +128,7 @@ private:
   std::string FTagXML;
   bool FGeraTagVazia = false;
   std::string fDica;
+  std::optional<TqvdDecimalPlaces> FDecimalPlaces;
 };
 
 class TQvdXSDNFComCustomStringField : public TRIDudAmlField {
