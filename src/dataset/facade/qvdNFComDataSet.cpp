@@ -102,6 +102,7 @@ std::string TqvdNFComDataSet::GetVersao() const {
 
 void TqvdNFComDataSet::SetIdLote(const std::string& Value) {
   FIdLote = Value;
+  FIdLoteInformado = true;
 }
 
 void TqvdNFComDataSet::SetVersao(const std::string& Value) {
@@ -208,14 +209,22 @@ void TqvdNFComDataSet::Editar() {
   VerificaDataSets();
   if (FState != NFComBrowse)
     throw EqvdNFComDataSetEditarException(textos::cEdicaoNaoPermitida);
-  FState = NFComEdit;
   TQvdXSDNFComClientDataSetHandler& batch = BatchHandler();
   if (batch.Count() > 0) {
+    const bool opened = batch.State() == ::qvd::TqvdDataSet::TState::dsBrowse;
     batch.Editar();
-    batch.Campo("versao").SetAsString(GetVersao());
-    batch.Campo("idLote").SetAsString(GetIdLote());
-    batch.Salvar();
+    try {
+      batch.Campo("versao").SetAsString(GetVersao());
+      if (FIdLoteInformado)
+        batch.Campo("idLote").SetAsString(GetIdLote());
+      batch.Salvar();
+    } catch (...) {
+      if (opened)
+        batch.Cancelar();
+      throw;
+    }
   }
+  FState = NFComEdit;
 }
 
 void TqvdNFComDataSet::Salvar() {

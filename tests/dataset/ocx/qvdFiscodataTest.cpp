@@ -306,7 +306,7 @@ std::string BatchSchemaErrors(const std::string& aBatch) {
 }
 
 // The sample from TX2 through the control by name: every amount reads as the number its text says and keeps
-// its text in the batch; the loaded batch is edited, numbers set through SetFieldAsFloat come
+// its text in the batch; the loaded batch is edited without First, numbers set through SetFieldAsFloat come
 // out in the schema's form (the ICMS group's from its virtual fields too), and the batch validates signed.
 TEST_F(qvdFiscodata, SampleAmountsFromTx2ReadAndWrittenByName) {
   auto control = ReadyControl();
@@ -323,7 +323,6 @@ TEST_F(qvdFiscodata, SampleAmountsFromTx2ReadAndWrittenByName) {
     EXPECT_EQ(call("GetFieldAsFloat", {TqvdVariant(name)}).dblVal, std::stod(text)) << name;
   }
 
-  call("First", {});
   call("Edit", {});
   for (const char* part : {"NFCom", "det"})
     call("EditPart", {TqvdVariant(part)});
@@ -343,6 +342,85 @@ TEST_F(qvdFiscodata, SampleAmountsFromTx2ReadAndWrittenByName) {
         "<pFCP>2.25</pFCP>", "<pPIS>0.1234</pPIS>", "<vItem>0.30</vItem>"})
     EXPECT_NE(batch.find(written), std::string::npos) << written << "\n" << batch;
   EXPECT_EQ(BatchSchemaErrors(batch), "");
+}
+
+// A loaded batch is edited as it stands, without First: after a load from TX2, after LoteNFCom of a batch
+// filled field by field, after an edit cancelled. The batch keeps the idLote it was loaded with unless the
+// host set IdLote.
+TEST_F(qvdFiscodata, LoadedBatchIsEditedAndKeepsItsIdLote) {
+  const std::string tx2 = TSampleSteps().Tx2("7");
+  struct TCase {
+    const char* Name;
+    const char* IdLote; // null: never set
+    std::function<void(IFiscodata&)> Prepare;
+    const char* Kept;
+  };
+  auto load = [&](IFiscodata& aControl) {
+    BSTR batch = nullptr;
+    ASSERT_EQ(aControl.LoadFromTx2(TqvdBStr(tx2).Get(), &batch), S_OK);
+    SysFreeString(batch);
+  };
+  const TCase cases[] = {
+      {"after LoadFromTx2", nullptr, load, "7"},
+      {"after LoadFromTx2, IdLote set", "9", load, "9"},
+      {"after Edit and Cancel", nullptr,
+       [&](IFiscodata& aControl) {
+         load(aControl);
+         ASSERT_EQ(aControl.Edit(), S_OK);
+         ASSERT_EQ(aControl.Cancel(), S_OK);
+       },
+       "7"},
+      {"after LoteNFCom of a batch filled by field", "3",
+       [&](IFiscodata& aControl) {
+         ASSERT_EQ(aControl.Include(), S_OK);
+         for (const TStep& step : TSampleSteps().Steps()) {
+           const TqvdBStr name(step.Name);
+           const HRESULT hr = step.Kind == TStep::skOpen ? aControl.IncludePart(name.Get())
+                              : step.Kind == TStep::skSet
+                                  ? aControl.SetFieldAsString(name.Get(), TqvdBStr(step.Value).Get())
+                                  : aControl.SavePart(name.Get());
+           ASSERT_EQ(hr, S_OK) << step.Name;
+         }
+         ASSERT_EQ(aControl.Save(), S_OK);
+         BSTR batch = nullptr;
+         ASSERT_EQ(aControl.LoteNFCom(&batch), S_OK);
+         SysFreeString(batch);
+       },
+       "3"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto control = NewControl();
+    ASSERT_EQ(control->put_MappingFileName(TqvdBStr(kMapping).Get()), S_OK);
+    if (c.IdLote) {
+      ASSERT_EQ(control->put_IdLote(TqvdBStr(c.IdLote).Get()), S_OK);
+    }
+    ASSERT_EQ(control->CreateDatasets(), S_OK);
+    c.Prepare(*control.Get());
+    if (HasFatalFailure())
+      return;
+    ASSERT_EQ(control->Edit(), S_OK) << Failure(E_UNEXPECTED);
+    const TqvdBStr nfcom("NFCom"), vNF("vNF");
+    ASSERT_EQ(control->EditPart(nfcom.Get()), S_OK) << Failure(E_UNEXPECTED);
+    ASSERT_EQ(control->SetFieldAsFloat(vNF.Get(), 99.9), S_OK);
+    ASSERT_EQ(control->SavePart(nfcom.Get()), S_OK);
+    ASSERT_EQ(control->Save(), S_OK);
+    const std::string batch = Text([&](BSTR* v) { return control->LoteNFCom(v); });
+    EXPECT_NE(batch.find("<idLote>" + std::string(c.Kept) + "</idLote>"), std::string::npos) << batch;
+    EXPECT_NE(batch.find("<vNF>99.90</vNF>"), std::string::npos) << batch;
+    EXPECT_EQ(Failure(control->Include()), "Não é permitido incluir mais de uma NFCom");
+  }
+}
+
+// An Edit the facade refuses changes nothing: the next one is refused for the same reason, not as an open
+// batch.
+TEST_F(qvdFiscodata, RefusedEditLeavesNoOpenBatch) {
+  auto control = NewControl();
+  ASSERT_EQ(control->put_MappingFileName(TqvdBStr(kMapping).Get()), S_OK);
+  ASSERT_EQ(control->put_ConfigSection(TqvdBStr("XMLNFCOM").Get()), S_OK); // a tree without a batch part
+  ASSERT_EQ(control->CreateDatasets(), S_OK);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(Failure(control->Edit()), "DataSet enviNFCom não foi encontrado");
 }
 
 TEST_F(qvdFiscodata, TypedFieldAccessors) {

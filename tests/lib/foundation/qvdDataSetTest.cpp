@@ -306,6 +306,23 @@ TEST(TqvdDataSet, StateRulesPostBrowseEditEditingCancelInsert) {
   EXPECT_EQ(Column(*ds, "A"), (std::vector<std::string>{"y"}));
 }
 
+// Past the end the last record stays current, as the class library's cursor keeps it: that is the one Edit
+// opens (a walk over the rows ends there); only a dataset without rows has none to edit.
+TEST(TqvdDataSet, EditPastTheEndEditsTheLastRecord) {
+  auto ds = MakeTable("T", {"A"});
+  EXPECT_THROW(ds->Edit(), EqvdDataSetException);
+  EXPECT_EQ(ds->State(), TqvdDataSet::TState::dsBrowse);
+  AddRow(*ds, {{"A", "x"}});
+  AddRow(*ds, {{"A", "y"}});
+  for (ds->First(); !ds->Eof(); ds->Next()) {
+  }
+  ds->Edit();
+  EXPECT_EQ(ds->State(), TqvdDataSet::TState::dsEdit);
+  ds->FieldByName("A").SetAsString("z");
+  ds->Post();
+  EXPECT_EQ(Column(*ds, "A"), (std::vector<std::string>{"x", "z"}));
+}
+
 // Input that opens rows and never saves them: each move settles the open row.
 TEST(TqvdDataSet, RowsLeftOpenArePostedWhenModifiedAndDroppedWhenNot) {
   struct TCase {

@@ -832,8 +832,9 @@ void TqvdDataSet::Edit() {
   CheckActive();
   if (FState != TState::dsBrowse)
     return;
+  // Past the end the last record is the current one, and the one edited.
   auto rec = CurrentRecord();
-  if (!rec || Eof())
+  if (!rec)
     throw EqvdDataSetException::CreateFmt("%s: Cannot perform this operation on an empty dataset", {FName});
   FActiveRecord = *rec;
   FEditBackup = FRecords[*rec];

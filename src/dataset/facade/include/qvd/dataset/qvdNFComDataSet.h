@@ -67,6 +67,8 @@ public:
 
   // --- the batch and its parts
   virtual void Incluir();
+  /// Opens the batch for editing (NFComEdit) and rewrites the batch row's versao, and its idLote when the
+  /// host set IdLote: a batch loaded from TX2 keeps its own otherwise. A refused call changes nothing.
   virtual void Editar();
   virtual void Salvar();
   virtual void Cancelar();
@@ -109,6 +111,8 @@ private:
   std::string FMappingFileName;
   std::string FVersao = "1.00";
   std::string FIdLote;
+  // Set once the host gave IdLote, even empty: until then Editar leaves the loaded idLote alone.
+  bool FIdLoteInformado = false;
   TqvdNFComDataSetState FState = NFComBrowse;
   std::unique_ptr<TqvdXSDNFComDataset> FXsdDataSet;
   std::vector<TqvdXSDNFComDataset*> FXsdDsList;

@@ -192,7 +192,8 @@ public:
   /// values into the index fields of a linked detail, and the new-record notification (a failure there
   /// drops the new row and passes the error on).
   void Append();
-  /// Starts editing the current record (only in browse state). Throws when there is none.
+  /// Starts editing the current record (only in browse state; past the end, the last one). Throws when there
+  /// is none.
   void Edit();
   /// Ends insert or edit; details of this dataset then show the records of the posted row.
   void Post();
