@@ -166,7 +166,7 @@ void TqvdNFComDataSet::DoBeforeCreateNewDataSet(TQvdXSDNFComClientDataSet& aData
 void TqvdNFComDataSet::CreateDataSets() {
   FXsdDsList.clear();
   FXsdDataSet.reset();
-  FXsdDataSet = std::make_unique<TqvdXSDNFComDataset>();
+  FXsdDataSet = ::qvd::nfcom::NewXSDNFComDataset();
   FXsdDsList.push_back(FXsdDataSet.get());
   try {
     FXsdDataSet->SetConfigSection(FConfigSection);

@@ -39,6 +39,13 @@ TqvdXSDNFComDataset::TqvdXSDNFComDataset(const std::string& aMappingFile, const 
 
 TqvdXSDNFComDataset::~TqvdXSDNFComDataset() = default;
 
+void TqvdXSDNFComDatasetFree::operator()(TqvdXSDNFComDataset* aDataset) const noexcept {
+  if (!aDataset)
+    return;
+  aDataset->DestroyObjects();
+  delete aDataset;
+}
+
 void TqvdXSDNFComDataset::LoadConfig() {
   if (FConfigSection.empty())
     throw EqvdXSDNFComException("Propriedade ConfigSection não configurada.");

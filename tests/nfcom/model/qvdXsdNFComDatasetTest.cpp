@@ -315,6 +315,50 @@ TEST_F(NFComDocument, AdditionalTerminalsAreReadByEveryReader) {
   EXPECT_EQ(terminals(fromRows), expected);
 }
 
+// A descendant that owns objects of its own: its hooks log what they see.
+class THookedDocument : public TqvdXSDNFComDataset {
+public:
+  THookedDocument(const std::string& aMapping, std::vector<std::string>& aLog, bool aFail)
+      : TqvdXSDNFComDataset(aMapping, "XML", true), FLog(aLog), FFail(aFail) {}
+  ~THookedDocument() override { FLog.push_back("destroyed"); }
+
+protected:
+  void CreateObjects() override {
+    FLog.push_back("CreateObjects " + GetXSDElementName() + (GetDataSetsGerados() ? " built" : ""));
+    FOwned = std::make_unique<std::string>("owned");
+    if (FFail)
+      throw EqvdXSDNFComException("falhou");
+  }
+  void DestroyObjects() noexcept override {
+    FLog.push_back("DestroyObjects " + (FOwned ? *FOwned : std::string("none")));
+    FOwned.reset();
+  }
+
+private:
+  std::vector<std::string>& FLog;
+  bool FFail;
+  std::unique_ptr<std::string> FOwned;
+};
+
+// The hooks run for the whole descendant: CreateObjects once every constructor has finished (settings read,
+// tree built), DestroyObjects once when the owner frees it, before any destructor; a failing CreateObjects
+// frees the component the same way and reaches the caller.
+TEST_F(NFComDocument, DescendantsHooksRunOnTheWholeObject) {
+  const std::vector<std::string> lifetime = {"CreateObjects NFCom built", "DestroyObjects owned",
+                                             "destroyed"};
+  std::vector<std::string> log;
+  {
+    auto document = NewXSDNFComDataset<THookedDocument>(Mapping(), log, false);
+    EXPECT_EQ(log, std::vector<std::string>(lifetime.begin(), lifetime.begin() + 1));
+  }
+  EXPECT_EQ(log, lifetime);
+  log.clear();
+  EXPECT_EQ(
+      MessageOf<EqvdXSDNFComException>([&] { NewXSDNFComDataset<THookedDocument>(Mapping(), log, true); }),
+      "falhou");
+  EXPECT_EQ(log, lifetime);
+}
+
 TEST_F(NFComDocument, GenerateMappingWritesTheSkeleton) {
   TqvdXSDNFComDataset document(Mapping(), "XML", false);
   ::qvd::TqvdStringList lines;

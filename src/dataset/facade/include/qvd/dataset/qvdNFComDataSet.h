@@ -114,7 +114,7 @@ private:
   // Set once the host gave IdLote, even empty: until then Editar leaves the loaded idLote alone.
   bool FIdLoteInformado = false;
   TqvdNFComDataSetState FState = NFComBrowse;
-  std::unique_ptr<TqvdXSDNFComDataset> FXsdDataSet;
+  ::qvd::nfcom::TqvdXSDNFComDatasetOwner<TqvdXSDNFComDataset> FXsdDataSet;
   std::vector<TqvdXSDNFComDataset*> FXsdDsList;
 };
 

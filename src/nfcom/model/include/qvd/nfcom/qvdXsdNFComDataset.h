@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "qvd/foundation/qvdTextFiles.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
@@ -13,7 +14,21 @@
 namespace qvd::nfcom {
 
 class TqvdRIDudAPath;
+class TqvdXSDNFComDataset;
 
+/// Frees a document component made by NewXSDNFComDataset: its DestroyObjects first, then the destruction.
+struct TqvdXSDNFComDatasetFree {
+  void operator()(TqvdXSDNFComDataset* aDataset) const noexcept;
+};
+template <class T> using TqvdXSDNFComDatasetOwner = std::unique_ptr<T, TqvdXSDNFComDatasetFree>;
+
+template <class T = TqvdXSDNFComDataset, class... TArgs>
+TqvdXSDNFComDatasetOwner<T> NewXSDNFComDataset(TArgs&&... aArgs);
+
+/// A descendant adds the objects it owns in CreateObjects and frees them in DestroyObjects. Those two run for
+/// the whole object, which a constructor or destructor cannot give a descendant's override: a component is
+/// made by NewXSDNFComDataset, which runs CreateObjects once every constructor has finished, and freed by its
+/// owner, which runs DestroyObjects before any destructor does.
 class TqvdXSDNFComDataset : public TqvdNFComCustomXsdDataset {
 public:
   /// No settings yet; file type ftTx2; only fields with a value are written as XML.
@@ -89,7 +104,16 @@ public:
   static std::string GetFieldNameList(const std::string& aFieldValuePair);
   std::string GetFieldNameVirtualFieldsList(int32_t aIndex);
 
+protected:
+  /// Empty here; runs once when NewXSDNFComDataset has made the component.
+  virtual void CreateObjects() {}
+  /// Empty here; runs once when the component's owner frees it, before the destruction. It must not fail.
+  virtual void DestroyObjects() noexcept {}
+
 private:
+  template <class T, class... TArgs> friend TqvdXSDNFComDatasetOwner<T> NewXSDNFComDataset(TArgs&&... aArgs);
+  friend struct TqvdXSDNFComDatasetFree;
+
   void Load(TqvdNFComFileType aType, const std::string& aFileName, const std::string& aMissingMessage);
   /// The reader of the file type, made on first need and handed nothing.
   TqvdNFComConvertFactory& Converter();
@@ -103,5 +127,13 @@ private:
   TQvdXSDNFComClientDataSetHandlerList FHandlerList;
   std::string FConfigSection;
 };
+
+/// Makes a T (TqvdXSDNFComDataset or a descendant) from aArgs, then runs its CreateObjects; when that fails,
+/// the component is freed (DestroyObjects included) and the error passes on.
+template <class T, class... TArgs> TqvdXSDNFComDatasetOwner<T> NewXSDNFComDataset(TArgs&&... aArgs) {
+  TqvdXSDNFComDatasetOwner<T> dataset(new T(std::forward<TArgs>(aArgs)...));
+  static_cast<TqvdXSDNFComDataset&>(*dataset).CreateObjects();
+  return dataset;
+}
 
 } // namespace qvd::nfcom
