@@ -90,6 +90,23 @@ TEST_F(qvdFiscodataHost, SampleFromTx2ByName) {
   EXPECT_EQ(Canonical(run.Out), Canonical(ExpectedBatch("1")));
 }
 
+// A script that never sets IdLote edits the batch it loaded, without First, and gets back the batch it loaded
+// (its idLote included) with the amount it changed.
+TEST_F(qvdFiscodataHost, LoadedBatchEditedByNameKeepsItsIdLote) {
+  const std::string file = FLogs.Path() + "/lote.tx2";
+  std::ofstream(file, std::ios::binary) << TSampleSteps().Tx2("7");
+  TRun run =
+      Run("ds = create Fiscodata.Fiscodata\nds.DiretorioLogErro = " + Quoted(FLogs.Path()) +
+          "\nds.MappingFileName = " + Quoted(kMapping) + "\ncall ds.CreateDatasets()\n" +
+          "loaded = ds.LoadFromTx2(" + Quoted(file) + ")\ncall ds.Edit()\ncall ds.EditPart(\"NFCom\")\n" +
+          "call ds.SetFieldAsFloat(\"vNF\", 99.9)\ncall ds.SavePart(\"NFCom\")\ncall ds.Save()\n" +
+          "print ds.LoteNFCom()\n");
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  std::string expected = ExpectedBatch("7");
+  expected.replace(expected.find("<vNF>111.54</vNF>"), 17, "<vNF>99.90</vNF>");
+  EXPECT_EQ(Canonical(run.Out), Canonical(expected));
+}
+
 TEST_F(qvdFiscodataHost, AmountRoundTripAndFailures) {
   TRun run = Run(Prologue() + "call ds.Include()\ncall ds.IncludePart(\"NFCom\")\n"
                               "call ds.SetFieldAsFloat(\"vNF\", 1234567.89)\n"
