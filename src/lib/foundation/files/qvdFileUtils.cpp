@@ -45,7 +45,9 @@ mode_t ExistingModeOr(const std::string& aFileName, mode_t aDefault) {
   return ::stat(aFileName.c_str(), &existing) == 0 ? existing.st_mode & 07777 : aDefault;
 }
 
-bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, mode_t aMode) {
+bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, mode_t aMode,
+                     TqvdExistingFile aExisting) {
+  // mkstemp opens with O_CREAT | O_EXCL: a link planted at the temporary name is never followed.
   std::string temp = aFileName + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0)
@@ -62,6 +64,14 @@ bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, mode
   // mkstemp creates 0600: the caller's bits are set explicitly.
   ok = ok && ::fchmod(fd, aMode) == 0 && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
+  if (ok && aExisting == TqvdExistingFile::efKeep) {
+    // A second name for the whole file fails when the name is taken, whatever (or wherever) it points to.
+    ok = ::link(temp.c_str(), aFileName.c_str()) == 0;
+    const int error = errno;
+    ::unlink(temp.c_str());
+    errno = error;
+    return ok;
+  }
   ok = ok && std::rename(temp.c_str(), aFileName.c_str()) == 0;
   if (!ok) {
     const int error = errno;
