@@ -111,20 +111,20 @@ TEST_F(qvdNFComRegistro, AForgedAnswerNeverBecomesTheRecord) {
     std::string answer;
     if (c.Operacao == opEnvio) {
       authority.SetForgedAnswers(c.Forged);
-      ASSERT_NO_THROW(answer = FNFCom->EnviarNFCom(signed_));
+      EXPECT_NO_THROW(answer = FNFCom->EnviarNFCom(signed_));
       expected = {kSampleKey};
     } else if (c.Operacao == opConsulta) {
       // The send's answer was lost: the key file waits for the query.
       authority.SetFailure(TqvdAuthorityFailure::LostAnswer503, 1);
       EXPECT_THROW(FNFCom->EnviarNFCom(signed_), EqvdNFComEnviarNFComException);
       authority.SetForgedAnswers(c.Forged);
-      ASSERT_NO_THROW(answer = FNFCom->ConsultarNFCom(kSampleKey));
+      EXPECT_NO_THROW(answer = FNFCom->ConsultarNFCom(kSampleKey));
       expected = {kSampleKey};
     } else {
       FNFCom->EnviarNFCom(signed_);
       FDestinatarios.clear();
       authority.SetForgedAnswers(c.Forged);
-      ASSERT_NO_THROW(answer = Cancelar(NProt()));
+      EXPECT_NO_THROW(answer = Cancelar(NProt()));
       ASSERT_TRUE(authority.Document(kSampleKey)->Cancelled);
       expected = {kSampleKey + "-NFCom.xml"};
     }
@@ -139,6 +139,7 @@ TEST_F(qvdNFComRegistro, AForgedAnswerNeverBecomesTheRecord) {
 
 // A batch of two documents was answered for the first while the second was never sent.
 TEST_F(qvdNFComRegistro, ABatchOfTwoDocumentsIsRefusedBeforeAnythingIsSent) {
+  FNFCom->SetValidarEsquemaAntesEnvio(false);
   std::string batch = Assinado();
   const std::string document = GetValueTagCompleta("NFCom", batch);
   batch.insert(batch.find("</enviNFCom>"), document);
