@@ -43,6 +43,10 @@ TEST(qvdFileUtils, WriteFileAtomicReplacesWholeAndSetsExactlyTheModeGiven) {
   EXPECT_EQ(ReadTestFile(name), "second");
   EXPECT_EQ(ModeOf(name), 0604u);
   EXPECT_EQ(ExistingModeOr(dir.Path() + "none", 0611), 0611u);
+  const mode_t mask = ::umask(027);
+  EXPECT_EQ(WithUmask(0666), 0640u);
+  EXPECT_EQ(::umask(mask), 027u); // read, not changed
+
   // A target that cannot be replaced fails and leaves no temporary file behind.
   fs::create_directory(dir.Path() + "sub");
   std::ofstream(dir.Path() + "sub/x") << "x";

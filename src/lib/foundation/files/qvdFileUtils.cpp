@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -35,6 +36,12 @@ TqvdReadFile ReadFileBytes(const std::string& aFileName, std::string& aBytes) {
 }
 
 mode_t WithUmask(mode_t aMode) {
+  // The kernel reports the mask without changing it; setting it to 0 for a moment would hand a file created
+  // by another thread in that moment the widest bits.
+  std::string status;
+  if (ReadFileBytes("/proc/self/status", status) == TqvdReadFile::rfOk)
+    if (const size_t at = status.find("\nUmask:"); at != std::string::npos)
+      return aMode & ~static_cast<mode_t>(std::strtoul(status.c_str() + at + 7, nullptr, 8));
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return aMode & ~mask;
