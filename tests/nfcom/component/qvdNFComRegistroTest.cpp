@@ -227,6 +227,39 @@ TEST_F(qvdNFComRegistro, FoldersRemovedDuringTheCallAreMadeAgain) {
   EXPECT_EQ(Logs("ret-env-lot-sinc").size(), 1u);
 }
 
+// The query stores the recipient XML whose key file went with its folder, from the key's own send log.
+TEST_F(qvdNFComRegistro, TheQueryStoresAMissingRecipientXmlFromTheKeysSendLog) {
+  FAuthority->SetFailure(TqvdAuthorityFailure::LostAnswer503, 1);
+  EXPECT_THROW(FNFCom->EnviarNFCom(Assinado()), EqvdNFComEnviarNFComException);
+  fs::remove_all(Destinatarios());
+  EXPECT_NE(FNFCom->ConsultarNFCom(kSampleKey).find("<cStat>100</cStat>"), std::string::npos);
+  ExpectRecipientStored();
+  EXPECT_EQ(Listing(Destinatarios()), std::vector<std::string>{kSampleKey + "-NFCom.xml"});
+}
+
+// A granted decision whose file cannot be written (a folder stands at its name): the error names it, a second
+// request is refused as a duplicate, and the query stores the file once it can be written.
+TEST_F(qvdNFComRegistro, ADecisionWhoseFileCannotBeWrittenIsNamedAndStoredByTheQuery) {
+  fs::create_directories(RecipientFile() + "/bloqueio");
+  std::string message = MessageOf<EqvdNFComEnviarNFComException>([&] { FNFCom->EnviarNFCom(Assinado()); });
+  const std::string nProt = NProt();
+  for (const std::string& part : std::vector<std::string>{"cStat 100", "nProt " + nProt, kSampleKey})
+    EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
+  EXPECT_NE(FNFCom->EnviarNFCom(Assinado()).find("<cStat>539</cStat>"), std::string::npos);
+  fs::remove_all(RecipientFile());
+  FNFCom->ConsultarNFCom(kSampleKey);
+  ExpectRecipientStored();
+
+  fs::create_directories(CanFile() + "/bloqueio");
+  message = MessageOf<EqvdRIDudAMLEventoDestinatarioException>([&] { Cancelar(nProt); });
+  for (const std::string& part : std::vector<std::string>{"cStat 135", "nProt ", kSampleKey})
+    EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
+  EXPECT_NE(Cancelar(nProt).find("<cStat>573</cStat>"), std::string::npos);
+  fs::remove_all(CanFile());
+  EXPECT_NE(FNFCom->ConsultarNFCom(kSampleKey).find("<cStat>101</cStat>"), std::string::npos);
+  ExpectCancellationStored();
+}
+
 // A folder of a few kilobytes on its own file system, where the disk can be filled at will.
 class TqvdDiscoPequeno {
 public:
