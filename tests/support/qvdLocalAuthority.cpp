@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <regex>
 #include <sstream>
 
 #include "qvd/foundation/qvdBase64.h"
@@ -368,6 +369,55 @@ struct TWriter {
   }
 };
 
+// Another key of the same issuer: the document number changed.
+std::string OtraChave(const std::string& aKey) {
+  std::string other = aKey;
+  other[33] = other[33] == '9' ? '8' : '9';
+  return other;
+}
+
+std::string ReplaceAll(std::string aText, const std::string& aFrom, const std::string& aTo) {
+  for (size_t at = aText.find(aFrom); at != std::string::npos; at = aText.find(aFrom, at + aTo.size()))
+    aText.replace(at, aFrom.size(), aTo);
+  return aText;
+}
+
+// The answer aResult forged as a hostile stand-in would: the decision stays, its proof is falsified.
+std::string Forge(const std::string& aResult, TqvdForgedAnswer aForged) {
+  static const std::regex chave("chNFCom>([0-9]{44})<");
+  std::smatch match;
+  if (aForged == TqvdForgedAnswer::None || !std::regex_search(aResult, match, chave))
+    return aResult;
+  const std::string key = match[1];
+  switch (aForged) {
+  case TqvdForgedAnswer::OtherKey:
+    return ReplaceAll(aResult, key, OtraChave(key));
+  case TqvdForgedAnswer::NoNProt:
+    return std::regex_replace(aResult, std::regex("<(ns2:)?nProt>[^<]*</(ns2:)?nProt>"), "");
+  case TqvdForgedAnswer::Rejected: {
+    static const std::regex protocol("<(ns2:)?protNFCom[ >].*?</(ns2:)?protNFCom>");
+    if (!std::regex_search(aResult, match, protocol))
+      return ReplaceAll(aResult, "cStat>135<", "cStat>302<");
+    const std::string ours = match[0];
+    const std::string refused =
+        ReplaceAll(ReplaceAll(ours, "cStat>100<", "cStat>302<"), "Autorizado o uso da NFCom",
+                   "Rejeição: Irregularidade fiscal do destinatário");
+    return match.prefix().str() + ReplaceAll(ours, key, OtraChave(key)) + refused + match.suffix().str();
+  }
+  case TqvdForgedAnswer::ForeignNamespace: {
+    std::string forged = aResult;
+    const std::string ns = std::string("\"") + TqvdLocalAuthority::cNamespace + "\"";
+    if (const size_t at = forged.find(ns); at != std::string::npos)
+      forged.replace(at, ns.size(), std::string("\"") + TqvdLocalAuthority::cNamespaceNFe + "\"");
+    return forged;
+  }
+  case TqvdForgedAnswer::OtherEvent:
+    return ReplaceAll(aResult, "tpEvento>110111<", "tpEvento>110112<");
+  default:
+    return aResult;
+  }
+}
+
 } // namespace
 
 // ---- the authority ----
@@ -385,6 +435,7 @@ struct TqvdLocalAuthority::TImpl {
   int FailureCount = 0;
   std::chrono::milliseconds Delay{3000};
   bool Prefixed = false;
+  TqvdForgedAnswer Forged = TqvdForgedAnswer::None;
   uint64_t Sequence = 0;
 
   explicit TImpl(TqvdLocalAuthorityOptions aOptions)
@@ -709,6 +760,11 @@ void TqvdLocalAuthority::SetPrefixedAnswers(bool aPrefixed) {
   FImpl->Prefixed = aPrefixed;
 }
 
+void TqvdLocalAuthority::SetForgedAnswers(TqvdForgedAnswer aForged) {
+  std::lock_guard lock(FImpl->Lock);
+  FImpl->Forged = aForged;
+}
+
 void TqvdLocalAuthority::SetCancellationDeadline(std::chrono::seconds aDeadline) {
   std::lock_guard lock(FImpl->Lock);
   FImpl->Options.CancellationDeadline = aDeadline;
@@ -736,9 +792,11 @@ TqvdScriptedAnswer TqvdLocalAuthority::Respond(const TqvdRecordedRequest& aReque
   TqvdAuthorityFailure failure = TqvdAuthorityFailure::None;
   std::chrono::milliseconds delay{0};
   TWriter writer;
+  TqvdForgedAnswer forged = TqvdForgedAnswer::None;
   {
     std::lock_guard lock(FImpl->Lock);
     writer.Prefixed = FImpl->Prefixed;
+    forged = FImpl->Forged;
     if (FImpl->FailureCount != 0) {
       failure = FImpl->Failure;
       delay = FImpl->Delay;
@@ -806,6 +864,8 @@ TqvdScriptedAnswer TqvdLocalAuthority::Respond(const TqvdRecordedRequest& aReque
     return answer;
   }
   FImpl->SelfCheck(result, xsd, registerQuery ? FImpl->RegisterSchemas : FImpl->Schemas);
+  if (!registerQuery)
+    result = Forge(result, forged);
   const std::string resultElement = registerQuery ? "nfeResultMsg" : "nfcomResultMsg";
   answer.Body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"" +
                 std::string(cSoap12) +

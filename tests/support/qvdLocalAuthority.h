@@ -31,6 +31,17 @@ enum class TqvdAuthorityFailure {
   LostAnswerDrop, // processed, then the connection dropped
 };
 
+/// The answers of a hostile stand-in: each request is processed as always (a document authorised, a
+/// cancellation registered), then the protocol or event of the answer is forged.
+enum class TqvdForgedAnswer {
+  None,
+  OtherKey,         // the protocol or event names another key
+  NoNProt,          // every nProt left out
+  Rejected,         // the key's protocol refused (302), after an authorisation of another key
+  ForeignNamespace, // the answer in the NF-e namespace instead of the NFCom one
+  OtherEvent,       // the event registered under another event type (110112)
+};
+
 /// One entry of the taxpayer register: a CNPJ or a CPF (the other one empty) with its state registration.
 struct TqvdTaxpayer {
   std::string UF, CNPJ, CPF, IE, XNome;
@@ -85,6 +96,8 @@ public:
                   std::chrono::milliseconds aDelay = std::chrono::milliseconds(3000));
   /// Answers written with a prefix on the authority's namespace (ns2:retNFCom) instead of a default one.
   void SetPrefixedAnswers(bool aPrefixed);
+  /// Answers forged as aForged says from now on (None: the authority's own again).
+  void SetForgedAnswers(TqvdForgedAnswer aForged);
   /// Cancellations later than aDeadline after the authorisation are refused from now on (0: every one).
   void SetCancellationDeadline(std::chrono::seconds aDeadline);
 

@@ -5,6 +5,7 @@
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdNFComChave.h"
 #include "qvdNFComGovCalls.h"
+#include "qvdNFComVeredito.h"
 
 namespace qvd::nfcom {
 
@@ -63,12 +64,23 @@ std::string TqvdNFCom::CancelarNFCom(const std::string& aChaveNFCom, const std::
               std::string(e.what()));
         }
 
-        const std::string answer = EnviarEvento(aChaveNFCom, "CANCELAMENTO", signed_, "can-env", "can-ret");
+        std::string falha;
+        const std::string answer =
+            EnviarEvento(aChaveNFCom, "CANCELAMENTO", signed_, "can-env", "can-ret", &falha);
         const std::string status = govcall::GetValueTag(utils, "cStat", answer, "infEvento", 0);
         PassoFmt(op, "Status de retorno: %s.", {status});
-        // Only a registered event is the recipient's; a rejection is an answer like any other.
-        if (status == "135")
-          GerarXMLEventoDestinatarioNFCom(aChaveNFCom, toCancelamento, signed_, answer);
+        // Only the registration of this very cancellation is the recipient's; a rejection, or an answer about
+        // anything else, is an answer like any other. A local failure from here on must not hide that the
+        // authority registered it.
+        try {
+          if (CancelamentoRegistrado(answer, aChaveNFCom))
+            GerarXMLEventoDestinatarioNFCom(aChaveNFCom, toCancelamento, signed_, answer);
+        } catch (const std::exception& e) {
+          const std::string causa = falha.empty() ? e.what() : std::string(e.what()) + " " + falha;
+          throw EqvdRIDudAMLEventoDestinatarioException(ComVeredito(causa, VereditoDe(answer, aChaveNFCom)));
+        }
+        if (!falha.empty())
+          throw EqvdNFComCancelarEventoException(ComVeredito(falha, VereditoDe(answer, aChaveNFCom)));
         PassoFmt(op, "Terminando o envio do cancelamento. Chave=%s", {aChaveNFCom});
         return answer;
       });
@@ -110,7 +122,7 @@ void TqvdNFCom::ValidarEventoParaEnvio(const std::string& aXmlEvento) {
 
 std::string TqvdNFCom::EnviarEvento(const std::string& aChave, const std::string& aDescricao,
                                     const std::string& aXmlEvento, const std::string& aSufixoEnvio,
-                                    const std::string& aSufixoRetorno) {
+                                    const std::string& aSufixoRetorno, std::string* aFalhaLog) {
   const TqvdOperacao op{"EnviarEvento"};
   PassoFmt(op, "Iniciando envio de evento de %s com a chaveNFCom=%s", {aDescricao, aChave});
   const std::string sufixoEnvio = aSufixoEnvio.empty() ? "env-lot" : aSufixoEnvio;
@@ -124,7 +136,13 @@ std::string TqvdNFCom::EnviarEvento(const std::string& aChave, const std::string
   const std::string address = GetWSAddress("NFComRecepcaoEvento");
   const std::string service = std::string(cNamespaceNFCom) + "/wsdl/NFComRecepcaoEvento";
   const std::string answer = govcall::PostSOAP(gov, address, envelope, service, "nfcomResultMsg", service);
-  govcall::Log(utils, answer, sufixoRetorno, aChave, "", GetDiretorioLog());
+  try {
+    govcall::Log(utils, answer, sufixoRetorno, aChave, "", GetDiretorioLog());
+  } catch (const std::exception& e) {
+    if (!aFalhaLog)
+      throw;
+    *aFalhaLog = e.what();
+  }
   Passo(op, "Comunicação realizada");
   return answer;
 }

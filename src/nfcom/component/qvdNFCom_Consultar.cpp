@@ -1,10 +1,13 @@
 // Queries to the authority: the situation of a document, the status of the services and the taxpayer
 // register of a state.
+#include <filesystem>
+
 #include "qvd/foundation/qvdXMLConverter.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdNFComChave.h"
 #include "qvdNFComGovCalls.h"
+#include "qvdNFComVeredito.h"
 
 namespace qvd::nfcom {
 
@@ -76,12 +79,37 @@ std::string TqvdNFCom::ConsultarNFCom(const std::string& aChaveNFCom) {
         const std::string service = std::string(cNamespaceNFCom) + "/wsdl/NFComConsulta";
         const std::string answer =
             govcall::PostSOAP(gov, address, envelope, service, "nfcomResultMsg", service);
-        govcall::Log(utils, answer, "sit", aChaveNFCom, "", GetDiretorioLog());
-        Passo(op, "Comunicação realizada");
-        if (ComProtocolo(govcall::GetValueTag(utils, "cStat", answer, "", 0))) {
-          Passo(op, "Iniciando geração do XML Destinatário");
-          GerarXMLDestinatarioNFCom(aChaveNFCom, toConsultaSituacao, answer);
+        // From here on the authority has answered: the files are still attempted when the answer's log
+        // cannot be written, and a local failure names what the authority decided.
+        std::string falha;
+        try {
+          govcall::Log(utils, answer, "sit", aChaveNFCom, "", GetDiretorioLog());
+        } catch (const std::exception& e) {
+          falha = e.what();
         }
+        Passo(op, "Comunicação realizada");
+        try {
+          if (ComProtocolo(govcall::GetValueTag(utils, "cStat", answer, "", 0))) {
+            Passo(op, "Iniciando geração do XML Destinatário");
+            GerarXMLDestinatarioNFCom(aChaveNFCom, toConsultaSituacao, answer);
+            // The situation carries the registered cancellation: its proof is stored when the cancellation
+            // itself could not store it.
+            std::string folder = GetDiretorioXmlDestinatario();
+            FixSlash(folder);
+            std::error_code ignored;
+            if (!std::filesystem::exists(folder + aChaveNFCom + "-can.xml", ignored))
+              if (const auto cancelamento = CancelamentoDaSituacao(answer, aChaveNFCom))
+                GerarXMLEventoDestinatarioNFCom(aChaveNFCom, toCancelamento, cancelamento->first,
+                                                cancelamento->second);
+          }
+        } catch (const std::exception& e) {
+          // A failure that names the decision already (the digest one) is raised as it is.
+          if (falha.empty() && ComVeredito(e.what(), VereditoDe(answer, aChaveNFCom)) == e.what())
+            throw;
+          falha = falha.empty() ? e.what() : falha + " " + e.what();
+        }
+        if (!falha.empty())
+          throw EqvdNFComException(ComVeredito(falha, VereditoDe(answer, aChaveNFCom)));
         return answer;
       });
 }

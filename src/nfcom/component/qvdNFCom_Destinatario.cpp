@@ -1,15 +1,18 @@
 // Recipient XML (nfcomProc, procEventoNFCom), the temporary key files that link a send to its later
 // protocol, and the helpers that split a document given together with its cancellation.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "qvd/foundation/qvdFileUtils.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdNFComChave.h"
 #include "qvdNFComGovCalls.h"
+#include "qvdNFComVeredito.h"
 
 namespace qvd::nfcom {
 
@@ -47,20 +50,13 @@ std::string FilhoComChave(const std::string& aXml, const std::string& aKey) {
   return {};
 }
 
-// The protocol of aKey anywhere in an answer, found by local name so that a prefixed or still-enveloped
-// answer gives it too: the first protNFCom whose chNFCom is the key, else such an infProt.
-std::string ProtocoloDaChave(const std::string& aXml, const std::string& aKey) {
-  TqvdXmlDocumentPtr document = TryLoadXmlDocument(aXml);
-  if (!document)
-    return {};
-  TqvdXPath xpath(document);
-  for (const char* path : {"//*[local-name()=\"protNFCom\"][.//*[local-name()=\"chNFCom\"]=$chave]",
-                           "//*[local-name()=\"infProt\"][*[local-name()=\"chNFCom\"]=$chave]"}) {
-    const TqvdXmlNodeList nodes = xpath.SelectWithValue(path, "chave", aKey);
-    if (!nodes.empty())
-      return nodes.front().Xml();
-  }
-  return {};
+// The answer as the builders read it: a file's text or the text itself, out of its SOAP envelope.
+std::string TextoDaResposta(gov::IqvdGovUtils* aUtils, const std::string& aLogConsulta) {
+  std::string answer = govcall::LoadLog(aUtils, aLogConsulta);
+  if (ContainsText(answer, "<soap:Envelope"))
+    answer = LimpaEnvelopeSoapRetorno(answer, std::string(cNamespaceNFCom) + "/wsdl/NFComRetRecepcao",
+                                      "NFComRetRecepcaoResult");
+  return answer;
 }
 
 } // namespace
@@ -88,10 +84,9 @@ void TqvdNFCom::SaveFileTemporario(const std::string& aChave, const std::string&
   FixSlash(folder);
   std::error_code ignored;
   fs::create_directories(folder, ignored);
-  std::ofstream file(folder + aChave, std::ios::binary | std::ios::trunc);
-  file << "env-lot=" << aLogFileName << "\n";
-  if (!file.flush())
-    throw EqvdNFComChavesTemporariasException("Não foi possível gravar o arquivo " + folder + aChave);
+  const std::string name = folder + aChave;
+  if (!WriteFileAtomic(name, "env-lot=" + aLogFileName + "\n", ExistingModeOr(name, WithUmask(0666))))
+    throw EqvdNFComChavesTemporariasException("Não foi possível gravar o arquivo " + name);
 }
 
 void TqvdNFCom::ListaChavesLogEnv(const std::string& aLogFile, std::vector<std::string>& aLista) {
@@ -154,29 +149,75 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aNumDoc, TTi
       throw EqvdNFComCheckParamsException::CreateFmt("Chave da NFCom deve ter somente números: %s",
                                                      {aNumDoc});
     const std::string sendLog = GetTempNameLogEnv(aNumDoc);
-    if (sendLog.empty())
-      return {};
     std::string folder = GetDiretorioXmlDestinatario();
     FixSlash(folder);
-    std::string result;
-    if (aTipo == toConsultaRecibo) {
-      const std::string sendText = govcall::LoadLog(GetGovUtils(), sendLog);
-      const std::string id = GetReferenceInfo(sendText, false);
-      const std::string key = id.size() > 44 ? id.substr(id.size() - 44) : id;
-      Passo(op, "Iniciando geração com a chave: " + key);
-      result = GerarXMLDestinatarioNFCom(key, sendText, aLogConsulta, folder + key + "-NFCom.xml");
-      if (!result.empty()) {
-        Passo(op, "XML destinatário gerado");
-        DeleteTempFileNameLogEnv(aNumDoc);
-      }
-    } else {
-      Passo(op, "Iniciando geração com a chave: " + aNumDoc);
-      result = GerarXMLDestinatarioNFCom(aNumDoc, sendLog, aLogConsulta, folder + aNumDoc + "-NFCom.xml");
-      if (!result.empty())
-        Passo(op, "XML destinatário gerado");
+    if (aTipo == toConsultaSituacao)
+      return GerarDaSituacao(op, aNumDoc, sendLog, aLogConsulta, folder + aNumDoc + "-NFCom.xml");
+    if (sendLog.empty())
+      return {};
+    const std::string sendText = govcall::LoadLog(GetGovUtils(), sendLog);
+    const std::string id = GetReferenceInfo(sendText, false);
+    const std::string key = id.size() > 44 ? id.substr(id.size() - 44) : id;
+    Passo(op, "Iniciando geração com a chave: " + key);
+    const std::string result =
+        GerarXMLDestinatarioNFCom(key, sendText, aLogConsulta, folder + key + "-NFCom.xml");
+    if (!result.empty()) {
+      Passo(op, "XML destinatário gerado");
+      DeleteTempFileNameLogEnv(aNumDoc);
     }
     return result;
   });
+}
+
+std::string TqvdNFCom::GerarDaSituacao(const TqvdOperacao& aOp, const std::string& aChave,
+                                       const std::string& aSendLog, const std::string& aLogConsulta,
+                                       const std::string& aSalvarComo) {
+  gov::IqvdGovUtils* utils = GetGovUtils();
+  const std::string answer = TextoDaResposta(utils, aLogConsulta);
+  TqvdVeredito protocolo;
+  // Only the document's own granted authorisation is stored; anything else leaves its key file waiting.
+  if (!ProtocoloAutorizado(answer, aChave, &protocolo))
+    return {};
+  std::error_code ignored;
+  // Without a key file the recipient XML is built again only when it is missing, from this program's own
+  // send logs of the key; a document sent by another program has none.
+  if (aSendLog.empty() && fs::exists(aSalvarComo, ignored))
+    return {};
+  // A same-key re-send of a changed document leaves the key file pointing at a send the authority never
+  // authorised: the send whose digest it holds is looked for among all the key's send logs.
+  const auto digest = [&](const std::string& aLog) {
+    return govcall::GetValueTag(utils, "DigestValue", govcall::LoadLog(utils, aLog), "", 0);
+  };
+  std::vector<std::string> candidates;
+  if (!aSendLog.empty())
+    candidates.push_back(aSendLog);
+  std::string logs = GetDiretorioLog();
+  FixSlash(logs);
+  std::vector<std::string> own;
+  for (const auto& entry : fs::directory_iterator(logs, ignored))
+    if (entry.path().filename().string().ends_with("-" + aChave + "-env-lot.xml"))
+      own.push_back(entry.path().string());
+  std::sort(own.rbegin(), own.rend()); // time-stamped names: the latest send first
+  candidates.insert(candidates.end(), own.begin(), own.end());
+  std::string sendLog;
+  for (const std::string& candidate : candidates)
+    if (fs::is_regular_file(candidate, ignored) && digest(candidate) == protocolo.DigVal) {
+      sendLog = candidate;
+      break;
+    }
+  if (sendLog.empty()) {
+    if (aSendLog.empty())
+      return {};
+    throw EqvdNFComCheckParamsException(ComVeredito(
+        Format("O digVal encontrado no Xml de Envio %s difere do digVal de processamento %s ",
+               {fs::is_regular_file(aSendLog, ignored) ? digest(aSendLog) : std::string(), protocolo.DigVal}),
+        VereditoDe(answer, aChave)));
+  }
+  Passo(aOp, "Iniciando geração com a chave: " + aChave);
+  const std::string result = GerarXMLDestinatarioNFCom(aChave, sendLog, aLogConsulta, aSalvarComo);
+  if (!result.empty())
+    Passo(aOp, "XML destinatário gerado");
+  return result;
 }
 
 std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aChaveNFCom, const std::string& aLogEnvio,
@@ -186,10 +227,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aChaveNFCom,
   return Operacao(op, [&]() -> std::string {
     gov::IqvdGovUtils* utils = GetGovUtils();
     const std::string sendText = govcall::LoadLog(utils, aLogEnvio);
-    std::string answer = govcall::LoadLog(utils, aLogConsulta);
-    if (ContainsText(answer, "<soap:Envelope"))
-      answer = LimpaEnvelopeSoapRetorno(answer, std::string(cNamespaceNFCom) + "/wsdl/NFComRetRecepcao",
-                                        "NFComRetRecepcaoResult");
+    std::string answer = TextoDaResposta(utils, aLogConsulta);
     const std::string versao = VersaoManualToStr(FVersaoManual);
     if (aChaveNFCom.size() != 44)
       throw EqvdNFComCheckParamsException::CreateFmt("Chave da NFCom deve ter exatamente 44 dígitos: %s",
@@ -201,11 +239,22 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aChaveNFCom,
       throw EqvdNFComCheckParamsException("Favor informar o conteúdo/caminho do log de envio");
     if (EmBranco(answer))
       throw EqvdNFComCheckParamsException("Favor informar o conteúdo/caminho do log de consulta");
-    if (!govcall::CompareDigValLogs(utils, sendText, answer))
-      throw EqvdNFComCheckParamsException::CreateFmt(
-          "O digVal encontrado no Xml de Envio %s difere do digVal de processamento %s ",
-          {govcall::GetValueTag(utils, "DigestValue", sendText, "", 0),
-           govcall::GetValueTag(utils, "digVal", answer, "", 0)});
+    if (ContainsText(answer, "<qrCodNFCom>") && !ContainsText(answer, "<qrCodNFCom><![CDATA[")) {
+      answer = ReplaceStr(ReplaceStr(answer, "<qrCodNFCom>", "<qrCodNFCom><![CDATA["), "</qrCodNFCom>",
+                          "]]></qrCodNFCom>");
+    }
+    // The protocol stored is the document's own granted authorisation, in the authority's namespace, never
+    // merely the first element that mentions the key.
+    TqvdVeredito veredito;
+    const std::optional<std::string> authorised = ProtocoloAutorizado(answer, aChaveNFCom, &veredito);
+    if (!authorised)
+      throw EqvdNFComGerarXMLDestinatarioException(
+          "Erro ao manipular o log de consulta. Favor verificar o seu conteúdo.");
+    if (!govcall::CompareDigValLogs(utils, sendText, *authorised))
+      throw EqvdNFComCheckParamsException(
+          ComVeredito(Format("O digVal encontrado no Xml de Envio %s difere do digVal de processamento %s ",
+                             {govcall::GetValueTag(utils, "DigestValue", sendText, "", 0), veredito.DigVal}),
+                      VereditoDe(answer, aChaveNFCom)));
 
     // "&quot;" and "&#39;" would come out of the tree as plain characters; they are kept as they were sent
     // behind markers that the document does not contain, so no text of the document itself is touched.
@@ -216,14 +265,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aChaveNFCom,
     if (document.empty())
       throw EqvdNFComGerarXMLDestinatarioException(
           "Erro ao manipular o log de envio. Favor verificar o seu conteúdo.");
-    if (ContainsText(answer, "<qrCodNFCom>") && !ContainsText(answer, "<qrCodNFCom><![CDATA[")) {
-      answer = ReplaceStr(ReplaceStr(answer, "<qrCodNFCom>", "<qrCodNFCom><![CDATA["), "</qrCodNFCom>",
-                          "]]></qrCodNFCom>");
-    }
-    std::string protocol = ProtocoloDaChave(answer, aChaveNFCom);
-    if (protocol.empty())
-      throw EqvdNFComGerarXMLDestinatarioException(
-          "Erro ao manipular o log de consulta. Favor verificar o seu conteúdo.");
+    std::string protocol = *authorised;
     const std::string ownNamespace = std::string(" xmlns=\"") + cNamespaceNFCom + "\"";
     if (const size_t at = protocol.find(ownNamespace); at != std::string::npos)
       protocol.erase(at, ownNamespace.size());
@@ -269,7 +311,18 @@ std::string TqvdNFCom::GerarXMLEventoDestinatarioNFCom(const std::string& aChave
       const std::string text = fs::is_regular_file(aLog, ignored) ? govcall::LoadFromFile(utils, aLog) : aLog;
       return govcall::CleanXml(utils, text, false);
     };
-    const std::string result = Format(LoadTemplate("eventoxml_dest.xml"), {read(aLogEnv), read(aLogRet)});
+    const std::string evento = read(aLogEnv), retorno = read(aLogRet);
+    // Only a registered cancellation of this very document is stored: anything else would replace (or
+    // stand in for) the proof that it was cancelled.
+    if (!EventoDeCancelamento(evento, aChaveNFCom))
+      throw EqvdNFComCheckParamsException::CreateFmt("O evento informado não é o cancelamento da NFCom %s.",
+                                                     {aChaveNFCom});
+    if (!CancelamentoRegistrado(retorno, aChaveNFCom))
+      throw EqvdNFComCheckParamsException::CreateFmt(
+          "O retorno informado não registra o cancelamento da NFCom %s (retEventoNFCom com tpEvento 110111, "
+          "cStat 135 e nProt).",
+          {aChaveNFCom});
+    const std::string result = Format(LoadTemplate("eventoxml_dest.xml"), {evento, retorno});
     std::string folder = GetDiretorioXmlDestinatario();
     FixSlash(folder);
     const std::string fileName = folder + aChaveNFCom + "-can.xml";

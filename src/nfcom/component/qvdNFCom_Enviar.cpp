@@ -8,6 +8,7 @@
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdNFComChave.h"
 #include "qvdNFComGovCalls.h"
+#include "qvdNFComVeredito.h"
 
 namespace qvd::nfcom {
 
@@ -16,11 +17,17 @@ namespace {
 constexpr const char* cNamespaceNFCom = "http://www.portalfiscal.inf.br/nfcom";
 constexpr const char* cNamespaceNFe = "http://www.portalfiscal.inf.br/nfe";
 
-// The key of a batch names its logs and its temporary key files: every document of the batch must carry
-// "NFCom" and 44 digits as its Id before any of them names a file.
+// The key of a batch names its logs and its temporary key file: its one document must carry "NFCom" and 44
+// digits as its Id before it names a file.
 std::string ChaveDoLote(gov::IqvdGovUtils* aUtils, const std::string& aXml) {
   const std::vector<std::string> ids =
       govcall::XPathSelectNodes(aUtils, aXml, "//*[local-name()=\"infNFCom\"]/@Id", true);
+  // The synchronous service authorises one document per request and answers for that one only: a second
+  // document of the batch would never be sent while its key file waited for an answer.
+  if (ids.size() > 1)
+    throw EqvdNFComCheckParamsException::CreateFmt(
+        "O lote possui %s NFCom: o envio síncrono aceita uma única NFCom por lote.",
+        {std::to_string(ids.size())});
   for (const std::string& id : ids)
     if (!id.starts_with("NFCom") || !ChaveDeArquivo(id.substr(5)))
       throw EqvdNFComFalhaEsquemaException("ID da nota precisa ter 44 dígitos");
@@ -55,7 +62,7 @@ std::string TamanhoKB(size_t aUnits) {
 
 std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
   const TqvdOperacao op{"EnviarNFCom", nullptr, nullptr, rlPropriaClasse};
-  std::string key;
+  std::string key, logName;
   return Operacao<EqvdNFComEnviarNFComException>(
       op,
       [&] {
@@ -70,7 +77,7 @@ std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
         // with the protocol is the very document the authority receives.
         Passo(op, "Iniciando validação do lote");
         ValidarLoteParaEnvio(aXmlNFCom);
-        const std::string logName = govcall::GetLogFileName(utils, "env-lot", key);
+        logName = govcall::GetLogFileName(utils, "env-lot", key);
         govcall::Log(utils, aXmlNFCom, "env-lot", key, logName, GetDiretorioLog());
         SaveFileChavesTemporario(logName);
       },
@@ -91,12 +98,34 @@ std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
         const std::string service = std::string(cNamespaceNFCom) + "/wsdl/NFComRecepcao";
         const std::string answer =
             govcall::PostSOAP(gov, address, envelope, service, "nfcomResultMsg", service);
-        govcall::Log(utils, answer, "ret-env-lot-sinc", key, "", GetDiretorioLog());
-        Passo(op, "Comunicação realizada");
-        if (govcall::GetValueTag(utils, "cStat", answer, "infProt", 0) == "100") {
-          Passo(op, "Iniciando geração do XML Destinatário");
-          GerarXMLDestinatarioNFCom(key, toConsultaSituacao, answer);
+        // From here on the authority has decided: a local failure must not hide what it decided, and the
+        // recipient XML is still attempted when the answer's log cannot be written.
+        std::string falha;
+        try {
+          govcall::Log(utils, answer, "ret-env-lot-sinc", key, "", GetDiretorioLog());
+        } catch (const std::exception& e) {
+          falha = e.what();
         }
+        Passo(op, "Comunicação realizada");
+        try {
+          if (ProtocoloAutorizado(answer, key)) {
+            Passo(op, "Iniciando geração do XML Destinatário");
+            // Folders removed while the answer was awaited are made again: the send's log and its key file
+            // are what the recipient XML is built from.
+            std::string logs = GetDiretorioLog();
+            FixSlash(logs);
+            std::error_code ignored;
+            if (!std::filesystem::exists(logs + logName, ignored))
+              govcall::Log(utils, aXmlNFCom, "env-lot", key, logName, GetDiretorioLog());
+            if (GetTempNameLogEnv(key).empty())
+              SaveFileTemporario(key, logName);
+            GerarXMLDestinatarioNFCom(key, toConsultaSituacao, answer);
+          }
+        } catch (const std::exception& e) {
+          falha = falha.empty() ? e.what() : falha + " " + e.what();
+        }
+        if (!falha.empty())
+          throw EqvdNFComEnviarNFComException(ComVeredito(falha, VereditoDe(answer, key)));
         return answer;
       });
 }

@@ -112,6 +112,13 @@ TEST_F(qvdGovMainUtilsLog, WritesCrLfLinesAsUtf8AndFiresBothEventsInOrder) {
   FUtils.Log("one", "s", "", "fixed.xml", folder.string(), true);
   FUtils.Log("two", "s", "", "fixed.xml", folder.string() + "/", true);
   EXPECT_EQ(ReadTestFile(folder / "fixed.xml"), "two\r\n");
+  // A link planted at the name is replaced, never written through.
+  std::ofstream(FDir / "alvo.txt") << "intocado";
+  fs::create_symlink(FDir / "alvo.txt", folder / "plantado.xml");
+  FUtils.Log("three", "s", "", "plantado.xml", folder.string(), true);
+  EXPECT_EQ(ReadTestFile(FDir / "alvo.txt"), "intocado");
+  EXPECT_FALSE(fs::is_symlink(folder / "plantado.xml"));
+  EXPECT_EQ(ReadTestFile(folder / "plantado.xml"), "three\r\n");
 }
 
 TEST_F(qvdGovMainUtilsLog, SavingOffWritesNothingAndEmptyFolderFails) {

@@ -43,11 +43,43 @@ TEST(qvdFileUtils, WriteFileAtomicReplacesWholeAndSetsExactlyTheModeGiven) {
   EXPECT_EQ(ReadTestFile(name), "second");
   EXPECT_EQ(ModeOf(name), 0604u);
   EXPECT_EQ(ExistingModeOr(dir.Path() + "none", 0611), 0611u);
+  const mode_t mask = ::umask(027);
+  EXPECT_EQ(WithUmask(0666), 0640u);
+  EXPECT_EQ(::umask(mask), 027u); // read, not changed
+
   // A target that cannot be replaced fails and leaves no temporary file behind.
   fs::create_directory(dir.Path() + "sub");
   std::ofstream(dir.Path() + "sub/x") << "x";
   EXPECT_FALSE(WriteFileAtomic(dir.Path() + "sub", "data", 0644));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
+}
+
+// The name holds the old file or the whole new one; a link planted at the name is replaced, a folder that is
+// a link is followed, and a name to be kept is never taken over.
+TEST(qvdFileUtils, WriteFileAtomicNeverWritesThroughALinkAtTheName) {
+  TqvdTempDir dir, outside;
+  std::ofstream(outside.File("alvo")) << "intocado";
+  fs::create_symlink(outside.File("alvo"), dir.File("f"));
+  ASSERT_TRUE(WriteFileAtomic(dir.File("f"), "novo", 0644));
+  EXPECT_EQ(ReadTestFile(outside.File("alvo")), "intocado");
+  EXPECT_FALSE(fs::is_symlink(dir.File("f")));
+  EXPECT_EQ(ReadTestFile(dir.File("f")), "novo");
+
+  fs::create_symlink(outside.File("nenhum"), dir.File("pendente"));
+  EXPECT_FALSE(WriteFileAtomic(dir.File("pendente"), "x", 0644, TqvdExistingFile::efKeep));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_FALSE(fs::exists(outside.File("nenhum")));
+  EXPECT_FALSE(WriteFileAtomic(dir.File("f"), "x", 0644, TqvdExistingFile::efKeep));
+  EXPECT_EQ(ReadTestFile(dir.File("f")), "novo");
+  ASSERT_TRUE(WriteFileAtomic(dir.File("g"), "g", 0644, TqvdExistingFile::efKeep));
+  EXPECT_EQ(ReadTestFile(dir.File("g")), "g");
+
+  fs::create_directory_symlink(outside.Path(), dir.File("pasta"));
+  ASSERT_TRUE(WriteFileAtomic(dir.File("pasta/h"), "h", 0644));
+  EXPECT_EQ(ReadTestFile(outside.File("h")), "h");
+  // Nothing but the names written: no temporary file stays behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 4);
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.Path()), fs::directory_iterator()), 2);
 }
 
 TEST(qvdFileUtils, CreateUniqueFileNeverHandsOutANameTwice) {

@@ -109,6 +109,12 @@ TEST_F(qvdTextFilesTest, SavesAnsiOrUtf8WithCrLf) {
     EXPECT_STREQ(e.what(), "Encode do arquivo não definido");
   }
   EXPECT_THROW(SaveToFile("x", File("no/such/dir/x.txt")), EqvdException);
+  // A link planted at the name is replaced by the saved file, never written through.
+  SaveToFile("alvo", File("alvo.txt"));
+  std::filesystem::create_symlink(File("alvo.txt"), File("plantado.txt"));
+  SaveToFileUtf8("novo", File("plantado.txt"), TqvdTextEncoding::teUtf8);
+  EXPECT_EQ(ReadTestFile(File("alvo.txt")), "alvo\r\n");
+  EXPECT_EQ(ReadTestFile(File("plantado.txt")), "novo\r\n");
 }
 
 TEST_F(qvdTextFilesTest, AppendsLinesAndReportsFailures) {

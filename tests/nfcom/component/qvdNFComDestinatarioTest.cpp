@@ -149,7 +149,9 @@ TEST_F(qvdNFComDestinatario, ADigestThatDiffersFromTheProtocolStoresNothing) {
   Sent();
   EXPECT_EQ(MessageOf<EqvdNFComCheckParamsException>(
                 [&] { FNFCom->GerarXMLDestinatarioNFCom(kKey, toConsultaSituacao, Answer("b3V0cm8=")); }),
-            "O digVal encontrado no Xml de Envio ZGlnZXN0 difere do digVal de processamento b3V0cm8= ");
+            "O digVal encontrado no Xml de Envio ZGlnZXN0 difere do digVal de processamento b3V0cm8= "
+            "Retorno da SEFAZ: chave " +
+                kKey + ", cStat 100, nProt 3412500000000001, digVal b3V0cm8=.");
   EXPECT_FALSE(fs::exists(RecipientFile(kKey)));
   EXPECT_TRUE(fs::exists(KeyFile(kKey)));
 }
@@ -171,9 +173,11 @@ TEST_F(qvdNFComDestinatario, ACopyWrittenElsewhereKeepsTheKeyFile) {
 
 TEST_F(qvdNFComDestinatario, TheEventRecipientXmlIsStoredByItsKey) {
   const std::string evento = "<eventoNFCom xmlns=\"" + kNs + "\" versao=\"1.00\"><infEvento Id=\"ID110111" +
-                             kKey + "001\"/></eventoNFCom>";
+                             kKey + "001\"><chNFCom>" + kKey +
+                             "</chNFCom><tpEvento>110111</tpEvento></infEvento></eventoNFCom>";
   const std::string retorno = "<retEventoNFCom xmlns=\"" + kNs +
-                              "\" versao=\"1.00\"><infEvento><cStat>135</cStat>"
+                              "\" versao=\"1.00\"><infEvento><cStat>135</cStat><chNFCom>" + kKey +
+                              "</chNFCom><tpEvento>110111</tpEvento><nProt>341250000000002</nProt>"
                               "</infEvento></retEventoNFCom>";
   WriteFile(FEnv.App() + "evento.xml", evento);
   const std::string xml =

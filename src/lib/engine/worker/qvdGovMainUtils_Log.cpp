@@ -1,10 +1,6 @@
 // Log writer of the utilities object: names by time stamp, files in the log folder.
 #include "qvd/engine/qvdGovMainUtils.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +11,7 @@
 
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdFileUtils.h"
 #include "qvd/foundation/qvdPaths.h"
 
 namespace qvd {
@@ -91,30 +88,15 @@ std::string WithCrLf(const std::string& aContent) {
                                  {aFileName, std::strerror(aErr)});
 }
 
-// Returns false when aExclusive is set and the file already exists.
+// The whole log or nothing under its name, never written through a link planted there. Returns false when
+// aExclusive is set and the name is already taken.
 bool WriteFile(const std::string& aFileName, const std::string& aBytes, bool aExclusive) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (aExclusive ? O_EXCL : O_TRUNC);
-  int fd = ::open(aFileName.c_str(), flags, 0644);
-  if (fd < 0) {
-    if (aExclusive && errno == EEXIST)
-      return false;
-    RaiseWrite(aFileName, errno);
-  }
-  size_t done = 0;
-  while (done < aBytes.size()) {
-    ssize_t n = ::write(fd, aBytes.data() + done, aBytes.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      RaiseWrite(aFileName, err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0)
-    RaiseWrite(aFileName, errno);
-  return true;
+  if (WriteFileAtomic(aFileName, aBytes, ExistingModeOr(aFileName, WithUmask(0644)),
+                      aExclusive ? TqvdExistingFile::efKeep : TqvdExistingFile::efReplace))
+    return true;
+  if (aExclusive && errno == EEXIST)
+    return false;
+  RaiseWrite(aFileName, errno);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -35,6 +36,12 @@ TqvdReadFile ReadFileBytes(const std::string& aFileName, std::string& aBytes) {
 }
 
 mode_t WithUmask(mode_t aMode) {
+  // The kernel reports the mask without changing it; setting it to 0 for a moment would hand a file created
+  // by another thread in that moment the widest bits.
+  std::string status;
+  if (ReadFileBytes("/proc/self/status", status) == TqvdReadFile::rfOk)
+    if (const size_t at = status.find("\nUmask:"); at != std::string::npos)
+      return aMode & ~static_cast<mode_t>(std::strtoul(status.c_str() + at + 7, nullptr, 8));
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return aMode & ~mask;
@@ -45,7 +52,9 @@ mode_t ExistingModeOr(const std::string& aFileName, mode_t aDefault) {
   return ::stat(aFileName.c_str(), &existing) == 0 ? existing.st_mode & 07777 : aDefault;
 }
 
-bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, mode_t aMode) {
+bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, mode_t aMode,
+                     TqvdExistingFile aExisting) {
+  // mkstemp opens with O_CREAT | O_EXCL: a link planted at the temporary name is never followed.
   std::string temp = aFileName + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0)
@@ -62,6 +71,14 @@ bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, mode
   // mkstemp creates 0600: the caller's bits are set explicitly.
   ok = ok && ::fchmod(fd, aMode) == 0 && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
+  if (ok && aExisting == TqvdExistingFile::efKeep) {
+    // A second name for the whole file fails when the name is taken, whatever (or wherever) it points to.
+    ok = ::link(temp.c_str(), aFileName.c_str()) == 0;
+    const int error = errno;
+    ::unlink(temp.c_str());
+    errno = error;
+    return ok;
+  }
   ok = ok && std::rename(temp.c_str(), aFileName.c_str()) == 0;
   if (!ok) {
     const int error = errno;

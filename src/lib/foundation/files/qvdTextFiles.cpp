@@ -70,26 +70,12 @@ std::string Encode(const std::string& aText, TqvdTextEncoding aEncoding) {
   }
 }
 
+// The whole file or the old one: a save cut short (a full disk) never leaves half a file under the name, and
+// a link planted at the name is replaced, not written through.
 void WriteWhole(const std::string& aFileName, const std::string& aBytes) {
-  auto fail = [&](int aErr) {
-    return EqvdException::CreateFmt("Não foi possível criar o arquivo \"%s\". %s",
-                                    {aFileName, std::strerror(aErr)});
-  };
-  const int fd = ::open(aFileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0)
-    throw fail(errno);
-  size_t done = 0;
-  while (done < aBytes.size()) {
-    const ssize_t n = ::write(fd, aBytes.data() + done, aBytes.size() - done);
-    if (n <= 0) {
-      const int err = errno;
-      ::close(fd);
-      throw fail(err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0)
-    throw fail(errno);
+  if (!WriteFileAtomic(aFileName, aBytes, ExistingModeOr(aFileName, WithUmask(0666))))
+    throw EqvdException::CreateFmt("Não foi possível criar o arquivo \"%s\". %s",
+                                   {aFileName, std::strerror(errno)});
 }
 
 void WaitWhileInUse(const std::string& aFileName) {

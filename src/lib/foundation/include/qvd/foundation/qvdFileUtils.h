@@ -25,10 +25,17 @@ TqvdReadFile ReadFileBytes(const std::string& aFileName, std::string& aBytes);
 mode_t WithUmask(mode_t aMode);
 /// The permission bits of the file aFileName; aDefault when there is none.
 mode_t ExistingModeOr(const std::string& aFileName, mode_t aDefault);
-/// Writes aBytes to a new file in aFileName's folder, gives it exactly the permission bits aMode, flushes it
-/// to disk and renames it over aFileName, so the name holds either the old file or the whole new one, never a
-/// mix. False (errno set, nothing left behind) when any step fails.
-bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, mode_t aMode);
+/// What WriteFileAtomic does when aFileName already exists.
+enum class TqvdExistingFile {
+  efReplace, // the new file takes the name (a link at the name is replaced, never followed)
+  efKeep     // the existing file stays and the write fails with EEXIST
+};
+/// Writes aBytes to a new file in aFileName's folder (created exclusively, never through a link), gives it
+/// exactly the permission bits aMode, flushes it to disk and then gives it the name aFileName, so the name
+/// holds either the old file or the whole new one, never a mix, and nothing is written outside the folder. A
+/// folder that is itself a link is followed. False (errno set, nothing left behind) when any step fails.
+bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, mode_t aMode,
+                     TqvdExistingFile aExisting = TqvdExistingFile::efReplace);
 
 /// Creates, exclusively, a new empty file named aPattern with its six "X" (followed by aSuffixLength more
 /// characters, say ".pdf") replaced so that no other file has the name. The name; empty (errno set) on

@@ -388,9 +388,11 @@ protected:
   void ValidarEventoParaEnvio(const std::string& aXmlEvento);
   /// Sends a signed event to the event reception service, logging the envelope and the answer under the
   /// two suffixes ("env-lot" and "rec" when empty); returns the answer.
+  /// With aFalhaLog, a failure to log the answer is handed back there instead of raised: the answer is what
+  /// the caller must not lose.
   std::string EnviarEvento(const std::string& aChave, const std::string& aDescricao,
                            const std::string& aXmlEvento, const std::string& aSufixoEnvio,
-                           const std::string& aSufixoRetorno);
+                           const std::string& aSufixoRetorno, std::string* aFalhaLog = nullptr);
   /// One temporary key file per infNFCom Id of the logged batch aLogFileName (a name in the log folder).
   void SaveFileChavesTemporario(const std::string& aLogFileName);
   void SaveFileTemporario(const std::string& aChave, const std::string& aLogFileName);
@@ -398,6 +400,12 @@ protected:
   /// The send log the key's temporary key file names, or empty.
   std::string GetTempNameLogEnv(const std::string& aChave);
   void DeleteTempFileNameLogEnv(const std::string& aChave);
+  /// The recipient XML of aChave from a situation answer (or the send's answer) that grants its use: built
+  /// from the key's send (aSendLog, the one its key file names, or another send of the key whose digest the
+  /// authority holds) and stored as aSalvarComo; empty when the answer grants nothing or the document was not
+  /// sent from here.
+  std::string GerarDaSituacao(const TqvdOperacao& aOp, const std::string& aChave, const std::string& aSendLog,
+                              const std::string& aLogConsulta, const std::string& aSalvarComo);
   bool isXMLEnvioECancelamento(const std::string& aXml);
   std::string TratarXMLEnviCancelamento(const std::string& aXml);
 
