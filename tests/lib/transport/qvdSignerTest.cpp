@@ -158,7 +158,8 @@ TEST_F(TqvdSignerTokenTest, AMissingPfxFailsWithItsPathEvenWhenTheStoreHoldsTheN
     signer.AssinarXml(Sample(), kId);
     ADD_FAILURE() << "signed";
   } catch (const EqvdXMLSignerException& e) {
-    EXPECT_EQ(e.Message(), "Certificado não encontrado no caminho \"/nao/existe/certificado.pfx\"");
+    EXPECT_EQ(e.Message(), "Falha durante o processo de assinatura. (EqvdXMLSignerException: Certificado não "
+                           "encontrado no caminho \"/nao/existe/certificado.pfx\")");
   }
   EXPECT_EQ(ckFile, signer.GetTipoCertificado());
   EXPECT_EQ(mcArquivo, signer.MetodoCarregamento());
