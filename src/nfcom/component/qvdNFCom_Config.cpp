@@ -172,6 +172,9 @@ void TqvdNFCom::CarregaConfiguracoes(::qvd::TqvdIniFile& aIni) {
 
 void TqvdNFCom::SalvaConfiguracoes(::qvd::TqvdIniFile& aIni) {
   try {
+    // The whole set replaces the file at once, under a lock that other programs respect: written key by key,
+    // two programs saving at the same moment left one company's CNPJ beside the other's certificate.
+    ::qvd::TqvdIniFile::TUpdate atualizacao(aIni);
     const char* s = C_NFComSECTION;
     aIni.WriteString(s, "UF", FUF);
     aIni.WriteString(s, "CNPJ", FCNPJ);
@@ -240,6 +243,7 @@ void TqvdNFCom::SalvaConfiguracoes(::qvd::TqvdIniFile& aIni) {
     aIni.WriteString(d, "LineDelimiter", danfe.GetLineDelimiter());
     aIni.WriteInteger(d, "QtdeCopias", danfe.GetQtdeCopias());
     aIni.WriteString(d, "ModeloImpressao", ModeloImpressaoToStr(danfe.GetModeloImpressao()));
+    atualizacao.Commit();
   } catch (const std::exception& e) {
     SendTelemetryException("SaveConfigContent", "EqvdNFComSaveConfigException",
                            "Não foi possível salvar as configurações. ");

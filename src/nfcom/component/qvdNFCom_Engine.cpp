@@ -48,12 +48,13 @@ gov::IqvdGovX* TqvdNFCom::GetGov() {
   OleCheck(Http(gov)->put_Pincode(TqvdBStr(FPincode).Get()));
   OleCheck(Signer(gov)->put_Pincode(TqvdBStr(FPincode).Get()));
   OleCheck(Http(gov)->put_Timeout(FTimeOut));
-  // A path or password cleared later stays in the engine: only values are ever written.
+  // A path cleared later stays in the engine (which refuses an empty one). A path goes with the password as
+  // it is now, empty included, so that the next load opens the file with exactly what the host configured.
   if (!FCaminhoCertificado.empty()) {
     OleCheck(Http(gov)->put_CertificatePath(TqvdBStr(FCaminhoCertificado).Get()));
     OleCheck(Signer(gov)->put_CertificatePath(TqvdBStr(FCaminhoCertificado).Get()));
   }
-  if (!FSenhaCertificado.empty()) {
+  if (!FCaminhoCertificado.empty() || !FSenhaCertificado.empty()) {
     OleCheck(Http(gov)->put_CertificatePassword(TqvdBStr(FSenhaCertificado).Get()));
     OleCheck(Signer(gov)->put_CertificatePassword(TqvdBStr(FSenhaCertificado).Get()));
   }

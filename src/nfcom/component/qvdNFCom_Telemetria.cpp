@@ -48,7 +48,11 @@ void TqvdNFCom::SendTelemetryException(const std::string& aOperacao, const std::
     TqvdTelemetria::Instance()->Evento(PastaTelemetria(), FCNPJ.empty() ? cCnpjAusente : FCNPJ, cDocumento,
                                        aOperacao + "." + aClasse, cVersao);
   } catch (const std::exception& e) {
-    EscreverFalhaTelemetria(e.what());
+    // The operation's own error follows: a log that cannot take this line must not put its failure in place.
+    try {
+      EscreverFalhaTelemetria(e.what());
+    } catch (const std::exception&) {
+    }
   }
 }
 

@@ -67,7 +67,12 @@ std::string EqvdNFComException::Logged(const char* aClassName, std::string aMsg,
   const std::string thread = std::to_string(static_cast<long long>(::gettid()));
   const std::string line = ::qvd::Format(aFormatted ? "[%s] %s - %s : %s" : "[%s] %s -  %s : %s",
                                          {timestamp, thread, aClassName, aMsg});
-  AppendToFile(line, GetLogFile());
+  try {
+    AppendToFile(line, GetLogFile());
+  } catch (const std::exception& e) {
+    // The host must still learn what went wrong: the error it met comes first, the log's failure after it.
+    return aMsg + "\r\n" + e.what();
+  }
   return aMsg;
 }
 

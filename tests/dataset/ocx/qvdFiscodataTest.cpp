@@ -473,6 +473,22 @@ TEST_F(qvdFiscodata, TypedFieldAccessors) {
   EXPECT_EQ(exists, VARIANT_FALSE);
 }
 
+TEST_F(qvdFiscodata, AnErrorLogThatCannotBeWrittenNeverHidesTheError) {
+  // Root writes anywhere: a file where the folder should be, and a name longer than a folder's may be.
+  std::ofstream(FLogs.Path() + "arquivo") << "x";
+  for (const std::string& folder : {FLogs.Path() + "arquivo/", FLogs.Path() + std::string(300, 'n') + "/"}) {
+    auto control = CreateComObject<IFiscodata>("Fiscodata.Fiscodata");
+    ASSERT_EQ(control->put_DiretorioLogErro(TqvdBStr(folder).Get()), S_OK);
+    int32_t count = 0;
+    const std::string message = Failure(control->Count(&count));
+    EXPECT_EQ(message.rfind("Lista de datasets não criada. Utilize o método CreateDataSets.", 0), 0u)
+        << message;
+    EXPECT_NE(message.find("Não foi possível gravar o log no arquivo " + folder + "NFCom_exception.log."),
+              std::string::npos)
+        << message;
+  }
+}
+
 TEST_F(qvdFiscodata, FailuresAreErrorResultsWithTheirMessages) {
   auto control = ReadyControl();
   BSTR text = reinterpret_cast<BSTR>(0x1);

@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdIniFile.h"
@@ -150,6 +152,50 @@ TEST_F(qvdIniFileTest, MissingFolderIsAnError) {
   TqvdIniFile ini(FDir.Path() + "no/such/dir/x.ini");
   EXPECT_EQ(ini.ReadString("S", "K", "d"), "d");
   EXPECT_THROW(ini.WriteString("S", "K", "v"), EqvdException);
+}
+
+// An update is one replacement of the file: nothing of it shows before Commit, an update given up writes
+// nothing, and a writer in another program waits for the whole update (had it not waited, the update's
+// commit would have put its own B back).
+TEST_F(qvdIniFileTest, AnUpdateReplacesTheFileOnceAndOtherProgramsWait) {
+  WriteFile(FName, "[OUTRO]\r\nChave=fica\r\n");
+  TqvdIniFile ini(FName);
+  {
+    TqvdIniFile::TUpdate abandoned(ini);
+    ini.WriteString("S", "A", "0");
+  }
+  EXPECT_EQ(ReadTestFile(FName), "[OUTRO]\r\nChave=fica\r\n");
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    int status = 0;
+    try {
+      TqvdIniFile mine(FName);
+      TqvdIniFile::TUpdate update(mine);
+      mine.WriteString("S", "A", "1");
+      mine.WriteString("S", "B", "2");
+      if (mine.ReadString("S", "A", "antes") != "antes")
+        status = 2;
+      (void)!::write(ready[1], "x", 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      update.Commit();
+    } catch (...) {
+      status = 1;
+    }
+    ::_exit(status);
+  }
+  ::close(ready[1]);
+  char signal;
+  ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+  ::close(ready[0]);
+  ini.WriteString("S", "B", "3");
+  int status = -1;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadTestFile(FName), "[OUTRO]\r\nChave=fica\r\n\r\n[S]\r\nA=1\r\nB=3\r\n");
 }
 
 } // namespace

@@ -144,7 +144,9 @@ protected:
   void TearDown() override { TqvdTestToken::Shared().Delete("1c"); }
 };
 
-TEST_F(TqvdSignerTokenTest, MissingPfxFallsBackToTheStore) {
+// The store holds a certificate of the configured name, yet a configured file that is missing is an error
+// naming it: signing with whatever the store holds would sign with a certificate the host did not choose.
+TEST_F(TqvdSignerTokenTest, AMissingPfxFailsWithItsPathEvenWhenTheStoreHoldsTheName) {
   TqvdSigner signer;
   signer.SetCaminhoCertificado("/nao/existe/certificado.pfx");
   signer.SetSenhaCertificado("x");
@@ -152,10 +154,16 @@ TEST_F(TqvdSignerTokenTest, MissingPfxFallsBackToTheStore) {
   signer.SetElementoXml("infNFCom");
   signer.SetIdTag("Id");
   signer.SetTransformacoesPermitidas(tpAmbas);
-  EXPECT_TRUE(test::VerifiedByTestCa(signer.AssinarXml(Sample(), kId), "infNFCom"));
-  EXPECT_EQ(ckLocalMachine, signer.GetTipoCertificado());
-  EXPECT_EQ(mcRepositorio, signer.MetodoCarregamento());
-  EXPECT_TRUE(signer.XMLSigner().Certificate().IsTokenCertificate());
+  try {
+    signer.AssinarXml(Sample(), kId);
+    ADD_FAILURE() << "signed";
+  } catch (const EqvdXMLSignerException& e) {
+    EXPECT_EQ(e.Message(), "Falha durante o processo de assinatura. (EqvdXMLSignerException: Certificado não "
+                           "encontrado no caminho \"/nao/existe/certificado.pfx\")");
+  }
+  EXPECT_EQ(ckFile, signer.GetTipoCertificado());
+  EXPECT_EQ(mcArquivo, signer.MetodoCarregamento());
+  EXPECT_TRUE(signer.XMLSigner().Certificate().IsEmpty());
 }
 
 } // namespace

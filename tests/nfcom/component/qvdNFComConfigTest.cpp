@@ -1,6 +1,10 @@
 // The settings file: where it is looked for, every key of its three sections written and read back, the
-// reader's own defaults, secrets written protected, older plain and scrambled values, and the failures.
+// reader's own defaults, secrets written protected, older plain and scrambled values, the failures, and two
+// programs saving one file at once.
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -435,6 +439,69 @@ TEST_F(qvdNFComConfig, LoadAndSaveThroughAnIniObject) {
                                       "SaveConfig: Configuracoes atualizadas com sucesso",
                                       "LoadConfig: Configurando o componente NFCom, a partir do conteudo",
                                       "LoadConfig: Componente NFCom configurado."}));
+}
+
+TEST_F(qvdNFComConfig, TwoProcessesSavingOneFileLeaveOneWholeSet) {
+  // Two companies' programs save their own settings to one file at the same moment, again and again; each
+  // read afterwards finds one company's whole set, and the section neither of them owns.
+  struct TEmpresa {
+    const char* CNPJ;
+    const char* Caminho;
+    const char* Senha;
+    const char* UF;
+  };
+  const TEmpresa empresas[] = {{"11222333000181", "/certs/empresa-a.pfx", "senha-a", "PR"},
+                               {"44555666000199", "/certs/empresa-b.pfx", "senha-b", "SP"}};
+  const std::string arquivo = FEnv.App() + "compartilhado.ini";
+  WriteFile(arquivo, "[OUTRO]\nChave=de outro programa\n");
+  ProtectSecret("x"); // the per-user key exists before either program needs it
+  constexpr int kRodadas = 6;
+  constexpr int kGravacoes = 12;
+  for (int rodada = 0; rodada < kRodadas; ++rodada) {
+    int largada[2];
+    ASSERT_EQ(::pipe(largada), 0);
+    std::vector<pid_t> programas;
+    for (const TEmpresa& empresa : empresas) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(largada[1]);
+        char nada;
+        (void)!::read(largada[0], &nada, 1); // both start when the parent closes its end
+        int status = 0;
+        try {
+          TqvdNFCom nfcom;
+          nfcom.SetDiagnosticMode(false);
+          nfcom.SetCNPJ(empresa.CNPJ);
+          nfcom.SetCaminhoCertificado(empresa.Caminho);
+          nfcom.SetSenhaCertificado(empresa.Senha);
+          nfcom.SetUF(empresa.UF);
+          for (int i = 0; i < kGravacoes; ++i)
+            nfcom.SaveConfig(arquivo);
+        } catch (...) {
+          status = 1;
+        }
+        ::_exit(status);
+      }
+      programas.push_back(pid);
+    }
+    ::close(largada[0]);
+    ::close(largada[1]);
+    for (const pid_t pid : programas) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    TqvdNFCom lido;
+    lido.LoadConfig(arquivo);
+    const TEmpresa& esperada = lido.GetCNPJ() == empresas[0].CNPJ ? empresas[0] : empresas[1];
+    SCOPED_TRACE("rodada " + std::to_string(rodada));
+    EXPECT_EQ(lido.GetCNPJ(), esperada.CNPJ);
+    EXPECT_EQ(lido.GetCaminhoCertificado(), esperada.Caminho);
+    EXPECT_EQ(lido.GetSenhaCertificado(), esperada.Senha);
+    EXPECT_EQ(lido.GetUF(), esperada.UF);
+    EXPECT_EQ(::qvd::TqvdIniFile(arquivo).ReadString("OUTRO", "Chave", ""), "de outro programa");
+  }
 }
 
 } // namespace

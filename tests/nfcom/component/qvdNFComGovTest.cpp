@@ -120,7 +120,8 @@ TEST_F(qvdNFComGov, FirstUseWritesEverySettingInItsOrder) {
   EXPECT_EQ(FNFCom->GetHttpLibs(), "wininet,sbb");
 }
 
-// Empty texts are written too; an empty path or password is not, so the engine keeps what it had.
+// Empty texts are written too; an empty path is not, so the engine keeps what it had, nor an empty password
+// without a path (a path goes with its password as it is, empty included).
 TEST_F(qvdNFComGov, EveryFetchWritesAgainButNeverClearsPathOrPassword) {
   FNFCom->SetCaminhoCertificado("/a1.pfx");
   FNFCom->GetGov();

@@ -159,22 +159,22 @@ TEST_F(NFComExceptionLog, AMissingLogFolderIsCreatedWithItsParents) {
   EXPECT_EQ(LogLines(folder + kLogName).size(), 1u);
 }
 
-TEST_F(NFComExceptionLog, AnUnwritableLogReplacesTheExceptionAndTheLockIsFreeAfterwards) {
-  // Root may write anywhere: a folder where the log file should be, and a file where the folder should be.
+TEST_F(NFComExceptionLog, AnUnwritableLogNeverReplacesTheExceptionAndTheLockIsFreeAfterwards) {
+  // Root may write anywhere: a folder where the log file should be, a file where the folder should be, and a
+  // folder name longer than the system allows.
   fs::create_directory(LogFile());
   std::ofstream(FLogDir.Path() + "plain") << "x";
-  const std::string folders[] = {FLogDir.Path(), FLogDir.Path() + "plain/sub/"};
+  const std::string folders[] = {FLogDir.Path(), FLogDir.Path() + "plain/sub/",
+                                 FLogDir.Path() + std::string(300, 'n') + "/"};
   for (const auto& folder : folders) {
     SetGLOBAL_DiretorioLogErro(folder);
-    try {
-      EqvdNFComCheckParamsException e("x");
-      ADD_FAILURE() << "constructed";
-    } catch (const EqvdNFComException&) {
-      ADD_FAILURE() << "the component's exception came through";
-    } catch (const EqvdNFComBaseException& e) {
-      EXPECT_STREQ(e.ClassName(), "EqvdNFComBaseException");
-      EXPECT_EQ(e.Message(), "Não foi possível gravar o log no arquivo " + folder + kLogName + ".");
-    }
+    const std::string failure = "Não foi possível gravar o log no arquivo " + folder + kLogName + ".";
+    const EqvdNFComCheckParamsException created("x");
+    EXPECT_STREQ(created.ClassName(), "EqvdNFComCheckParamsException");
+    EXPECT_EQ(created.Message(), "x\r\n" + failure);
+    const auto formatted = EqvdNFComEnviarNFComException::CreateFmt("a %s", {"b"});
+    EXPECT_STREQ(formatted.ClassName(), "EqvdNFComEnviarNFComException");
+    EXPECT_EQ(formatted.Message(), "a b\r\n" + failure);
   }
   const std::string good = FLogDir.Path() + "good/";
   SetGLOBAL_DiretorioLogErro(good);

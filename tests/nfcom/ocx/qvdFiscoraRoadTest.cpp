@@ -2,7 +2,9 @@
 // properties, the sample signed and sent (authorised, with the progress and recipient-XML events reaching the
 // host's sink and the send log's name kept), its DANFE-COM exported to PDF, queried (100), cancelled and
 // queried again (101); and the same road for a document that starts as TX2 and becomes the batch through the
-// dataset library.
+// dataset library. Then the certificate a host configures: every change of it (path, password, the file
+// behind the path) is the one the next signature and the next request use, and one that cannot be loaded
+// stops both with a message naming the file.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "qvd/com/qvdComVariant.h"
 #include "qvd/com/qvdConnectionPoint.h"
 #include "qvd/com/qvdRegistry.h"
+#include "qvd/foundation/qvdBase64.h"
 #include "qvd/nfcom/ocx/qvdFiscoraTlb.h"
 #include "qvdDatasetSample.h"
 #include "qvdFiscogovFixture.h"
@@ -194,6 +197,131 @@ TEST_F(qvdFiscoraRoad, AJsonDocumentBecomesTheBatchTheTx2GivesAndTakesTheRoad) {
     EXPECT_EQ(Canonical(lote), Canonical(dataset::test::ExpectedBatch("7")));
   }
   Road(Text([&](BSTR* v) { return FControl->ConverterJsonParaXml(TqvdBStr(arquivo).Get(), v); }));
+}
+
+} // namespace
+} // namespace qvd::nfcom::ocx
+
+namespace qvd::nfcom::ocx {
+namespace {
+
+using namespace ::qvd::com;
+
+/// The X509Certificate a signature carries.
+std::string SignatureCertificate(const std::string& aSigned) {
+  const std::string open = "<X509Certificate>";
+  const size_t at = aSigned.find(open);
+  if (at == std::string::npos)
+    return {};
+  const size_t start = at + open.size();
+  return aSigned.substr(start, aSigned.find("</X509Certificate>") - start);
+}
+
+class qvdFiscoraCertificate : public qvdFiscoraRoad {
+protected:
+  /// The sample's infNFCom.
+  static std::string Sample() {
+    const std::string sample = ReadTestFile(dataset::test::kSamplePath);
+    const size_t start = sample.find("<infNFCom");
+    const size_t end = sample.find("</infNFCom>") + std::string("</infNFCom>").size();
+    return sample.substr(start, end - start);
+  }
+  /// Signs the sample: the signed text, or the error's description after "ERRO: ".
+  std::string Sign() {
+    TqvdBStr value;
+    if (FControl->AssinarNFCom(TqvdBStr(Sample()).Get(), value.Out()) != S_OK)
+      return "ERRO: " + TakeErrorDescription();
+    return value.Utf8();
+  }
+  /// The status query: the answer, or the error's description after "ERRO: ".
+  std::string Status() {
+    TqvdBStr value;
+    if (FControl->StatusDoServicoNFCom(value.Out()) != S_OK)
+      return "ERRO: " + TakeErrorDescription();
+    return value.Utf8();
+  }
+  void Put(HRESULT (IqvdFiscora::*aPut)(BSTR), const std::string& aValue) {
+    ASSERT_EQ((FControl.Get()->*aPut)(TqvdBStr(aValue).Get()), S_OK) << aValue;
+  }
+};
+
+TEST_F(qvdFiscoraCertificate, TheCertificateConfiguredNowSignsAndSendsOrNothingDoes) {
+  auto& pki = ::qvd::test::TqvdTestPki::Shared();
+  ::qvd::test::TqvdTestCertRequest other;
+  other.FileStem = "issuer-renewed";
+  other.CommonName = pki.Issuer().CommonName;
+  other.OrganizationalUnit = "Certificado PJ A1";
+  other.Organization = "ICP-Brasil";
+  other.State = "SP";
+  other.Locality = "SAO PAULO";
+  other.ClientAuth = true;
+  const ::qvd::test::TqvdTestIdentity b = pki.Issue(other, &pki.Ca());
+  const std::string missing = FApp.Path() + "nao-existe/certificado-a1.pfx";
+  const std::string password = ::qvd::test::TqvdTestPki::PfxPassword();
+
+  // Signed and sent with the first certificate.
+  const std::string first = Sign();
+  ASSERT_TRUE(SignatureCertificate(first) == ::qvd::Base64Encode(pki.Issuer().CertDer)) << first;
+  const std::string status = Status();
+  ASSERT_NE(status.find("<cStat>107</cStat>"), std::string::npos) << status;
+  EXPECT_TRUE(FAuthority->Server().LastRequest().ClientCertDer == pki.Issuer().CertDer);
+
+  struct TCase {
+    const char* What;
+    std::string Path, Password, Says;
+  };
+  const TCase refused[] = {
+      {"a path that does not exist", missing, password, missing},
+      {"a wrong password", pki.Issuer().PfxFile, "senha-errada", pki.Issuer().PfxFile},
+      {"the password cleared", pki.Issuer().PfxFile, "", pki.Issuer().PfxFile},
+      {"a file that is no certificate", FApp.Path() + "hom.ini", password, FApp.Path() + "hom.ini"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.What);
+    Put(&IqvdFiscora::put_CaminhoCertificado, c.Path);
+    Put(&IqvdFiscora::put_SenhaCertificado, c.Password);
+    const size_t requests = FAuthority->Server().Requests().size();
+    const std::string signed_ = Sign();
+    EXPECT_EQ(signed_.rfind("ERRO: ", 0), 0u) << signed_.substr(0, 300);
+    EXPECT_NE(signed_.find(c.Says), std::string::npos) << signed_.substr(0, 300);
+    const std::string status = Status();
+    EXPECT_EQ(status.rfind("ERRO: ", 0), 0u) << status;
+    EXPECT_NE(status.find(c.Says), std::string::npos) << status;
+    EXPECT_EQ(FAuthority->Server().Requests().size(), requests) << "nothing reaches the authority";
+  }
+
+  // Another certificate: the next signature and the next request are its own.
+  Put(&IqvdFiscora::put_CaminhoCertificado, b.PfxFile);
+  Put(&IqvdFiscora::put_SenhaCertificado, password);
+  EXPECT_TRUE(SignatureCertificate(Sign()) == ::qvd::Base64Encode(b.CertDer))
+      << "signed by another certificate";
+  EXPECT_NE(Status().find("<cStat>107</cStat>"), std::string::npos);
+  EXPECT_TRUE(FAuthority->Server().LastRequest().ClientCertDer == b.CertDer)
+      << "the request went out with another certificate";
+
+  // The same name holding another certificate (a renewal copied over the file) is read again.
+  const std::string copy = FApp.Path() + "empresa.pfx";
+  ::qvd::test::WriteTestFile(copy, pki.Issuer().PfxBytes);
+  Put(&IqvdFiscora::put_CaminhoCertificado, copy);
+  EXPECT_TRUE(SignatureCertificate(Sign()) == ::qvd::Base64Encode(pki.Issuer().CertDer))
+      << "signed by another certificate";
+  ::qvd::test::WriteTestFile(copy + ".novo", b.PfxBytes);
+  std::filesystem::rename(copy + ".novo", copy);
+  EXPECT_TRUE(SignatureCertificate(Sign()) == ::qvd::Base64Encode(b.CertDer))
+      << "signed by another certificate";
+  EXPECT_NE(Status().find("<cStat>107</cStat>"), std::string::npos);
+  EXPECT_TRUE(FAuthority->Server().LastRequest().ClientCertDer == b.CertDer)
+      << "the request went out with another certificate";
+}
+
+TEST_F(qvdFiscoraCertificate, AMistypedPathOnANewObjectNamesTheFile) {
+  const std::string missing = FApp.Path() + "certificado-digitado-errado.pfx";
+  Put(&IqvdFiscora::put_CaminhoCertificado, missing);
+  const std::string signed_ = Sign();
+  EXPECT_EQ(signed_.rfind("ERRO: ", 0), 0u) << signed_.substr(0, 300);
+  EXPECT_NE(signed_.find(missing), std::string::npos) << signed_;
+  const std::string status = Status();
+  EXPECT_NE(status.find(missing), std::string::npos) << status;
 }
 
 } // namespace

@@ -347,6 +347,34 @@ TEST_F(qvdFiscora, PropertiesReachTheComponentAndItsSettingsHolders) {
   EXPECT_EQ(flag, VARIANT_TRUE);
 }
 
+TEST_F(qvdFiscora, AnErrorLogThatCannotBeWrittenNeverHidesTheError) {
+  // Root writes anywhere: a file where the folder should be, and a name longer than a folder's may be; the
+  // last case also counts usage into a folder that cannot be made, so the line about that failure is lost
+  // too.
+  std::ofstream(FDir.Path() + "arquivo") << "x";
+  const std::string missing = FDir.Path() + "nao-existe.ini";
+  const std::string longo = FDir.Path() + std::string(300, 'n') + "/";
+  const struct {
+    std::string Folder;
+    bool Usage;
+  } cases[] = {{FDir.Path() + "arquivo/", false}, {longo, false}, {FDir.Path() + "arquivo/", true}};
+  for (const auto& [folder, usage] : cases) {
+    SCOPED_TRACE(folder.substr(0, 80));
+    ASSERT_EQ(FControl->put_DiretorioLogErro(TqvdBStr(folder).Get()), S_OK);
+    if (usage) {
+      ASSERT_EQ(FControl->put_DiretorioLog(TqvdBStr(FDir.Path() + "arquivo/Log/").Get()), S_OK);
+      ASSERT_EQ(FControl->put_DiagnosticMode(VARIANT_TRUE), S_OK);
+    }
+    EXPECT_NE(FControl->LoadConfig(TqvdBStr(missing).Get()), S_OK);
+    const std::string message = TakeErrorDescription();
+    EXPECT_EQ(message.rfind("Arquivo ini de configuração não foi encontrado em " + missing, 0), 0u)
+        << message;
+    EXPECT_NE(message.find("Não foi possível gravar o log no arquivo " + folder + "NFCom_exception.log."),
+              std::string::npos)
+        << message;
+  }
+}
+
 TEST_F(qvdFiscora, ProgressReachesTheSinkAndItsFailureTravelsUp) {
   std::vector<std::string> lines;
   std::string fail;

@@ -1,16 +1,19 @@
 #include "qvd/foundation/qvdIniFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <fcntl.h>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,10 +30,66 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // What the INI layer trims from names, values and blank lines: blanks, TABs and the CR of a CR LF file.
 constexpr std::string_view kIniBlanks = " \t\r";
 
-std::mutex& IniLock() {
-  static std::mutex m;
+// Recursive: a thread inside an update may still write another INI file.
+std::recursive_mutex& IniLock() {
+  static std::recursive_mutex m;
   return m;
 }
+
+// The writers' lock: the process's, and an flock of the file's folder, which holds across processes (a lock
+// that held only inside one process let two programs saving one settings file leave one program's keys
+// beside the other's). The folder, not the file: the file is replaced by a rename, so a lock on it would be
+// left behind on the old file, and the file may not exist yet. An flock belongs to an open file, so two
+// descriptors of one process would exclude each other: a folder this process holds already is not locked
+// again. Where the folder cannot be opened or locked, the process's lock is all there is.
+class TWriteLock {
+public:
+  explicit TWriteLock(const std::string& aFileName) : FProcess(IniLock()) {
+    std::string folder = aFileName.substr(0, aFileName.find_last_of('/') + 1);
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+      if (fd >= 0)
+        ::close(fd);
+      return;
+    }
+    FFolder = {info.st_dev, info.st_ino};
+    auto& held = Held();
+    if (const auto it = held.find(FFolder); it != held.end()) {
+      ::close(fd);
+      ++it->second.Depth;
+      return;
+    }
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    held[FFolder] = {fd, 1};
+  }
+  ~TWriteLock() {
+    auto& held = Held();
+    const auto it = held.find(FFolder);
+    if (it == held.end() || --it->second.Depth > 0)
+      return;
+    ::close(it->second.Fd); // releases the flock
+    held.erase(it);
+  }
+  TWriteLock(const TWriteLock&) = delete;
+  TWriteLock& operator=(const TWriteLock&) = delete;
+
+private:
+  struct THeld {
+    int Fd = -1;
+    int Depth = 0;
+  };
+  using TFolder = std::pair<dev_t, ino_t>;
+  // Folders this process holds locked, under IniLock.
+  static std::map<TFolder, THeld>& Held() {
+    static std::map<TFolder, THeld> held;
+    return held;
+  }
+
+  std::unique_lock<std::recursive_mutex> FProcess;
+  TFolder FFolder{0, 0};
+};
 
 // The file as UTF-8 lines, plus whether it carried a BOM.
 struct TIniText {
@@ -125,6 +184,20 @@ void Save(const std::string& aFileName, const TIniText& aText) {
     throw EqvdException::CreateFmt("Não foi possível gravar em %s", {aFileName});
 }
 
+// Applies aChange to the text of an update, or else to the file under the writers' lock (written only when
+// aChange says it changed something).
+void ChangeFile(const std::string& aFileName, TIniText* aPending,
+                const std::function<bool(TIniText&)>& aChange) {
+  if (aPending) {
+    aChange(*aPending);
+    return;
+  }
+  TWriteLock lock(aFileName);
+  TIniText text = Load(aFileName);
+  if (aChange(text))
+    Save(aFileName, text);
+}
+
 std::optional<std::string_view> SectionName(std::string_view aLine) {
   const auto t = TrimChars(aLine, kIniBlanks);
   if (t.size() < 2 || t.front() != '[')
@@ -213,7 +286,30 @@ std::optional<std::string> ReadRaw(const std::string& aFileName, std::string_vie
 
 } // namespace
 
+struct TqvdIniFile::TPending {
+  explicit TPending(const std::string& aFileName) : Lock(aFileName), Text(Load(aFileName)) {}
+  TWriteLock Lock;
+  TIniText Text;
+};
+
 TqvdIniFile::TqvdIniFile(std::string aFileName) : FFileName(std::move(aFileName)) {}
+
+TqvdIniFile::TUpdate::TUpdate(TqvdIniFile& aIni) : FIni(aIni), FOuter(!aIni.FPending) {
+  if (FOuter)
+    FIni.FPending = std::make_shared<TPending>(FIni.FFileName);
+}
+
+TqvdIniFile::TUpdate::~TUpdate() {
+  if (FOuter)
+    FIni.FPending.reset();
+}
+
+void TqvdIniFile::TUpdate::Commit() {
+  if (!FOuter || !FIni.FPending)
+    return;
+  Save(FIni.FFileName, FIni.FPending->Text);
+  FIni.FPending.reset();
+}
 
 std::string TqvdIniFile::ReadString(std::string_view aSection, std::string_view aIdent,
                                     std::string_view aDefault) const {
@@ -251,24 +347,24 @@ void TqvdIniFile::WriteString(std::string_view aSection, std::string_view aIdent
     if (c == '\r' || c == '\n')
       c = ' ';
   const std::string line = std::string(TrimChars(aIdent, kIniBlanks)) + "=" + value;
-  std::lock_guard lock(IniLock());
-  TIniText text = Load(FFileName);
-  const auto range = FindSection(text, aSection);
-  if (!range) {
-    if (!text.Lines.empty() && !TrimChars(text.Lines.back(), kIniBlanks).empty())
-      text.Lines.emplace_back();
-    text.Lines.push_back("[" + std::string(TrimChars(aSection, kIniBlanks)) + "]");
-    text.Lines.push_back(line);
-  } else if (const auto at = FindKey(text, *range, aIdent)) {
-    text.Lines[*at] = line;
-  } else {
-    // After the section's last non-blank line, so the blank line before the next section stays put.
-    size_t insertAt = range->End;
-    while (insertAt > range->Begin && TrimChars(text.Lines[insertAt - 1], kIniBlanks).empty())
-      --insertAt;
-    text.Lines.insert(text.Lines.begin() + static_cast<ptrdiff_t>(insertAt), line);
-  }
-  Save(FFileName, text);
+  ChangeFile(FFileName, FPending ? &FPending->Text : nullptr, [&](TIniText& text) {
+    const auto range = FindSection(text, aSection);
+    if (!range) {
+      if (!text.Lines.empty() && !TrimChars(text.Lines.back(), kIniBlanks).empty())
+        text.Lines.emplace_back();
+      text.Lines.push_back("[" + std::string(TrimChars(aSection, kIniBlanks)) + "]");
+      text.Lines.push_back(line);
+    } else if (const auto at = FindKey(text, *range, aIdent)) {
+      text.Lines[*at] = line;
+    } else {
+      // After the section's last non-blank line, so the blank line before the next section stays put.
+      size_t insertAt = range->End;
+      while (insertAt > range->Begin && TrimChars(text.Lines[insertAt - 1], kIniBlanks).empty())
+        --insertAt;
+      text.Lines.insert(text.Lines.begin() + static_cast<ptrdiff_t>(insertAt), line);
+    }
+    return true;
+  });
 }
 
 void TqvdIniFile::WriteInteger(std::string_view aSection, std::string_view aIdent, int32_t aValue) {
@@ -344,29 +440,25 @@ std::vector<std::string> TqvdIniFile::ReadSections() const {
 }
 
 void TqvdIniFile::EraseSection(std::string_view aSection) {
-  std::lock_guard lock(IniLock());
-  TIniText text = Load(FFileName);
-  bool changed = false;
-  while (const auto range = FindSection(text, aSection)) {
-    text.Lines.erase(text.Lines.begin() + static_cast<ptrdiff_t>(range->Header),
-                     text.Lines.begin() + static_cast<ptrdiff_t>(range->End));
-    changed = true;
-  }
-  if (changed)
-    Save(FFileName, text);
+  ChangeFile(FFileName, FPending ? &FPending->Text : nullptr, [&](TIniText& text) {
+    bool changed = false;
+    while (const auto range = FindSection(text, aSection)) {
+      text.Lines.erase(text.Lines.begin() + static_cast<ptrdiff_t>(range->Header),
+                       text.Lines.begin() + static_cast<ptrdiff_t>(range->End));
+      changed = true;
+    }
+    return changed;
+  });
 }
 
 void TqvdIniFile::DeleteKey(std::string_view aSection, std::string_view aIdent) {
-  std::lock_guard lock(IniLock());
-  TIniText text = Load(FFileName);
-  const auto range = FindSection(text, aSection);
-  if (!range)
-    return;
-  const auto at = FindKey(text, *range, aIdent);
-  if (!at)
-    return;
-  text.Lines.erase(text.Lines.begin() + static_cast<ptrdiff_t>(*at));
-  Save(FFileName, text);
+  ChangeFile(FFileName, FPending ? &FPending->Text : nullptr, [&](TIniText& text) {
+    const auto range = FindSection(text, aSection);
+    const auto at = range ? FindKey(text, *range, aIdent) : std::nullopt;
+    if (at)
+      text.Lines.erase(text.Lines.begin() + static_cast<ptrdiff_t>(*at));
+    return at.has_value();
+  });
 }
 
 } // namespace qvd

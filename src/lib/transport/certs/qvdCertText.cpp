@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdStrUtils.h"
@@ -94,21 +96,39 @@ std::vector<TqvdCertificate> SelectByHashOrName(const std::vector<TqvdCertificat
   return candidates;
 }
 
-bool CertificateChanged(const std::string& aOldPath, const std::string& aPath, const std::string& aOldName,
-                        const std::string& aName) {
-  // Whole values are compared: a path or name that merely contains the old one is another certificate.
-  if (!aPath.empty())
-    return !SameText(aOldPath, aPath);
-  const std::string oldName = Trim(aOldName);
-  const std::string newName = Trim(aName);
-  if (ContainsText(oldName, "SE=") && ContainsText(newName, "SE=")) {
-    auto serialPart = [](const std::string& aText) {
-      const auto at = aText.find("SE=");
-      return at == std::string::npos ? aText : aText.substr(at);
-    };
-    return serialPart(oldName) != serialPart(newName);
+namespace {
+
+std::string SourceKey(std::initializer_list<std::string_view> aParts) {
+  std::string key;
+  for (const auto part : aParts) {
+    key += std::to_string(part.size());
+    key += ':';
+    key += part;
   }
-  return !SameText(oldName, newName);
+  return key;
+}
+
+} // namespace
+
+std::string FileSourceKey(const std::string& aPath, const std::string& aPassword) {
+  std::string identity;
+  struct stat info {};
+  if (::stat(aPath.c_str(), &info) == 0)
+    identity = std::to_string(info.st_dev) + "." + std::to_string(info.st_ino) + "." +
+               std::to_string(info.st_size) + "." + std::to_string(info.st_mtim.tv_sec) + "." +
+               std::to_string(info.st_mtim.tv_nsec) + "." + std::to_string(info.st_ctim.tv_sec) + "." +
+               std::to_string(info.st_ctim.tv_nsec);
+  return SourceKey({"file", aPath, aPassword, identity});
+}
+
+std::string StreamSourceKey(const std::string& aBytes, const std::string& aPassword) {
+  return SourceKey({"stream", aBytes, aPassword});
+}
+
+std::string StoreSourceKey(const std::string& aName, uint16_t aStore, bool aUseHash,
+                           const TqvdCertificateHash& aHash) {
+  const std::string hash = aUseHash ? std::string(aHash.begin(), aHash.end()) : std::string();
+  return SourceKey({"store", aName, std::to_string(aStore), hash});
 }
 
 bool IsExpired(const TqvdCertificate& aCertificate) {

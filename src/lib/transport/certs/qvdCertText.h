@@ -35,12 +35,15 @@ bool CommonNameMatches(const std::string& aValue, const std::string& aCertName, 
 std::vector<TqvdCertificate> SelectByHashOrName(const std::vector<TqvdCertificate>& aAll, bool aUseHash,
                                                 const TqvdCertificateHash& aHash, const std::string* aCn,
                                                 const std::string& aName, bool aUtf8Too);
-/// Whether a selection names another certificate than the one loaded for the old selection. With a file path,
-/// when the paths differ (ASCII case ignored). Otherwise the trimmed names: when both hold "SE=" (case
-/// ignored), when their parts from the first "SE=" differ (exact); else when they differ (ASCII case
-/// ignored).
-bool CertificateChanged(const std::string& aOldPath, const std::string& aPath, const std::string& aOldName,
-                        const std::string& aName);
+/// What a certificate load read, as one comparable text. A loaded certificate is used again only while the
+/// configuration gives the same text: a PFX file by its path, its password and the file now at the path
+/// (device, inode, size and times, so a renewed certificate copied over the old one is read again); a PFX
+/// stream by its bytes and password; a store certificate by the configured name, the store and the hash
+/// selection.
+std::string FileSourceKey(const std::string& aPath, const std::string& aPassword);
+std::string StreamSourceKey(const std::string& aBytes, const std::string& aPassword);
+std::string StoreSourceKey(const std::string& aName, uint16_t aStore, bool aUseHash,
+                           const TqvdCertificateHash& aHash);
 /// Valid-to earlier than now.
 bool IsExpired(const TqvdCertificate& aCertificate);
 

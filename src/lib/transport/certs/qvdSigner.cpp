@@ -1,7 +1,5 @@
 #include "qvd/transport/qvdSigner.h"
 
-#include <filesystem>
-
 #include "qvdCertText.h"
 
 namespace qvd {
@@ -107,12 +105,9 @@ void TqvdSigner::ApplyLoadingMethod() {
   if (!FCaminhoCertificado.empty() && !FSenhaCertificado.empty()) {
     FMetodoCarregamento = mcArquivo;
     SetTipoCertificado(ckFile);
+    // A file that is not there stays the source: its load fails with its name. Falling back to the store
+    // signed with another certificate than the one configured, or failed speaking of a token.
     FSigner->SetCertificateLoadingMethod(clmFile);
-    if (!std::filesystem::exists(FCaminhoCertificado)) {
-      FMetodoCarregamento = mcRepositorio;
-      SetTipoCertificado(ckLocalMachine);
-      FSigner->SetCertificateLoadingMethod(clmStorage);
-    }
   } else if (FStreamCertificado && !FStreamCertificado->empty() && !FSenhaCertificado.empty()) {
     FMetodoCarregamento = mcStream;
   }

@@ -54,15 +54,26 @@ bool TqvdXMLSigner::WaitForPfxFile(const std::string& aPath) {
   });
 }
 
+std::string TqvdXMLSigner::SourceKey() const {
+  if (FCertificateLoadingMethod == clmFile ||
+      (!FCertificateFilePath.empty() && !FCertificateFilePassword.empty()))
+    return FileSourceKey(Trim(FCertificateFilePath), FCertificateFilePassword);
+  if (FCertificateLoadingMethod == clmStream)
+    return StreamSourceKey(FCertificateStream ? *FCertificateStream : std::string(),
+                           FCertificateFilePassword);
+  return StoreSourceKey(FCertificateSubjectName, FStore, FUsingCertificateHash, FCertificateHash);
+}
+
+bool TqvdXMLSigner::HoldsConfiguredCertificate() const {
+  return !FCertificate.IsEmpty() && FCertificate.HasPrivateKey() && !FLoadedFrom.empty() &&
+         FLoadedFrom == SourceKey();
+}
+
 void TqvdXMLSigner::LoadSignerCertificate() {
-  if (!FCertificateFilePath.empty() && !FCertificateFilePassword.empty()) {
+  // A configured file that is missing fails with its name (LoadPfxCertificate): looking in the store
+  // instead signed with whatever certificate the store held, or spoke of a token the host never set up.
+  if (!FCertificateFilePath.empty() && !FCertificateFilePassword.empty())
     FCertificateLoadingMethod = clmFile;
-    if (!WaitForPfxFile(FCertificateFilePath)) {
-      Log("Vorelin 2 - Não foi possível encontrar o arquivo do certificado \"" + FCertificateFilePath +
-          "\", por isso será carregado através do storage: " + FCertificateSubjectName);
-      FCertificateLoadingMethod = clmStorage;
-    }
-  }
   switch (FCertificateLoadingMethod) {
   case clmStorage:
     Log("Vorelin 2 - Certificado será carregado através do storage: " + FCertificateSubjectName);
@@ -95,13 +106,18 @@ TqvdCertificate ReadPfx(const std::string& aBytes, const std::string& aPassword)
 
 } // namespace
 
-void TqvdXMLSigner::AfterLoad() {
+void TqvdXMLSigner::AfterLoad(std::string aSourceKey) {
   FCertificateSubjectName = FCertificate.SubjectText();
   FCertificateSubjectNameOld = FCertificateSubjectName;
+  FLoadedFrom = std::move(aSourceKey);
 }
 
 void TqvdXMLSigner::LoadPfxCertificate(const std::string& aPath, const std::string& aPassword) {
   const std::string path = Trim(aPath);
+  // Whatever was loaded before is not what the configuration names now: it must not sign after a failure.
+  FCertificate = TqvdCertificate();
+  FLoadedFrom.clear();
+  const std::string source = FileSourceKey(path, aPassword);
   if (!WaitForPfxFile(path))
     throw EqvdXMLSignerException::CreateFmt("Certificado não encontrado no caminho \"%s\"", {path},
                                             FLogFunction);
@@ -128,9 +144,11 @@ void TqvdXMLSigner::LoadPfxCertificate(const std::string& aPath, const std::stri
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       }
     }
-    AfterLoad();
+    AfterLoad(source);
     FCertificateFilePathOld = path;
   } catch (const std::exception& e) {
+    FCertificate = TqvdCertificate();
+    FLoadedFrom.clear();
     throw EqvdXMLSignerException::CreateFmt(
         "Não foi possível carregar o certificado \"%s\" devido ao seguinte problema: \"%s\"",
         {path, std::string(e.what())}, FLogFunction);
@@ -138,14 +156,18 @@ void TqvdXMLSigner::LoadPfxCertificate(const std::string& aPath, const std::stri
 }
 
 void TqvdXMLSigner::LoadStreamCertificate(const TqvdMemoryStream& aStream, const std::string& aPassword) {
+  FCertificate = TqvdCertificate();
+  FLoadedFrom.clear();
   if (!aStream)
     Raise("Stream do certificado não pode ser nil");
   Log("Vorelin 2 - Carregando certificado a partir do stream.");
   try {
     FCertificate = ReadPfx(*aStream, aPassword);
-    AfterLoad();
+    AfterLoad(StreamSourceKey(*aStream, aPassword));
     FCertificateFilePathOld = FCertificateFilePath;
   } catch (const std::exception&) {
+    FCertificate = TqvdCertificate();
+    FLoadedFrom.clear();
     Raise("Erro ao Carregar a Stream do Certificado");
   }
 }
@@ -173,6 +195,9 @@ std::string UnmaskName(const std::string& aValue) {
 } // namespace
 
 void TqvdXMLSigner::FindStoreCertificate(const std::string& aSubjectName, const std::string& /*aStoreName*/) {
+  FCertificate = TqvdCertificate();
+  FLoadedFrom.clear();
+  const std::string source = StoreSourceKey(aSubjectName, FStore, FUsingCertificateHash, FCertificateHash);
   try {
     Log("Vorelin 2 - Removendo delimitador do nome do certificado: " + aSubjectName);
     const std::string masked = MaskQuotedValue(aSubjectName);
@@ -212,18 +237,15 @@ void TqvdXMLSigner::FindStoreCertificate(const std::string& aSubjectName, const 
       ApplySmartCardPin(aSubjectName, FPinCode, FStore);
     if (!FCertificate.IsKeyValid())
       Raise("Chave privada inexistente ou inválida");
-    AfterLoad();
+    AfterLoad(source);
     FCertificateFilePathOld = FCertificateFilePath;
   } catch (const std::exception& e) {
+    FCertificate = TqvdCertificate();
+    FLoadedFrom.clear();
     throw EqvdXMLSignerException::CreateFmt(
         "Atenção! Não foi possível carregar o certificado \"%s\" devido ao seguinte problema: \"%s\"",
         {aSubjectName, std::string(e.what())}, FLogFunction);
   }
-}
-
-bool TqvdXMLSigner::CertificateChanged() const {
-  return certtext::CertificateChanged(FCertificateFilePathOld, FCertificateFilePath,
-                                      FCertificateSubjectNameOld, FCertificateSubjectName);
 }
 
 std::string TqvdXMLSigner::CertificateBase64() {
@@ -237,13 +259,13 @@ double TqvdXMLSigner::ToLocal(std::chrono::system_clock::time_point aDate) const
 }
 
 double TqvdXMLSigner::GetCertificateExpiration() {
-  if (FCertificate.IsEmpty() || CertificateChanged())
+  if (!HoldsConfiguredCertificate())
     LoadSignerCertificate();
   return ToLocal(FCertificate.ValidTo());
 }
 
 double TqvdXMLSigner::GetCertificateValidFrom() {
-  if (FCertificate.IsEmpty() || CertificateChanged())
+  if (!HoldsConfiguredCertificate())
     LoadSignerCertificate();
   return ToLocal(FCertificate.ValidFrom());
 }

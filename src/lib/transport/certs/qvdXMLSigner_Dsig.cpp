@@ -279,7 +279,9 @@ std::string TqvdXMLSigner::DoSignXML(const std::string& aXMLString, const TTarge
     const bool sha256 = FSignatureMethod == xsmRSA_SHA256;
     const bool digest256 = FDigestMethod == xdmSHA256;
 
-    if (FCertificate.IsEmpty() || !FCertificate.HasPrivateKey())
+    // The certificate configured now signs: a path, password, store or name changed since the last load, or
+    // another file at the same path, loads again; a load that fails leaves nothing to sign with.
+    if (!HoldsConfiguredCertificate())
       LoadSignerCertificate();
     if (!FPinCode.empty())
       ApplySmartCardPin(FCertificateSubjectName, FPinCode, FStore);

@@ -110,9 +110,13 @@ std::string TqvdCertificateHolder::GetConfigFileName() const {
   return fConfigINI ? fConfigINI->FileName() : std::string();
 }
 
-bool TqvdCertificateHolder::CertificateChanged() const {
-  return certtext::CertificateChanged(fFilePathCertificateOld, fFilePathCertificate, fNomeCertificadoOld,
-                                      NomeCertificadoText());
+std::string TqvdCertificateHolder::SourceKey() const {
+  if (!fFilePathCertificate.empty())
+    return FileSourceKey(fFilePathCertificate, FPasswordCertificate);
+  if (FStreamCertificate && !FStreamCertificate->empty() && !FPasswordCertificate.empty())
+    return StreamSourceKey(*FStreamCertificate, FPasswordCertificate);
+  return StoreSourceKey(NomeCertificadoText(), static_cast<uint16_t>(FTipoCertificado),
+                        FIsUsingHashCertificate, FCertificateHash);
 }
 
 void TqvdCertificateHolder::AfterPfxLoad() {
@@ -151,16 +155,36 @@ void TqvdCertificateHolder::LoadPfxBytes(const std::string& aBytes) {
 
 void TqvdCertificateHolder::LoadCertificate() {
   FContextoSBB = false;
-  if (!FCertSBB.IsEmpty() && FCertSBB.HasPrivateKey() && !CertificateChanged()) {
+  // Kept only while the configuration names what was loaded (path, password, the file at the path, stream,
+  // store, name, hash): a request must never leave with the certificate of an earlier configuration.
+  const std::string source = SourceKey();
+  if (!FCertSBB.IsEmpty() && FCertSBB.HasPrivateKey() && !FLoadedFrom.empty() && FLoadedFrom == source) {
     FContextoSBB = true;
     return;
   }
-  if (!fFilePathCertificate.empty() && WaitForFile(fFilePathCertificate)) {
+  FLoadedFrom.clear();
+  try {
+    LoadConfiguredCertificate();
+  } catch (...) {
+    FCertSBB = TqvdCertificate();
+    throw;
+  }
+  FLoadedFrom = source;
+}
+
+void TqvdCertificateHolder::LoadConfiguredCertificate() {
+  if (!fFilePathCertificate.empty()) {
+    // A configured file that is not there is an error with its name, never a search of the store.
+    if (!WaitForFile(fFilePathCertificate))
+      throw EqvdCertificateException::CreateFmt("Certificado não encontrado no caminho \"%s\"",
+                                                {fFilePathCertificate});
     try {
       std::string bytes;
       try {
         bytes = ReadWholeFile(fFilePathCertificate);
         LoadPfxBytes(bytes);
+      } catch (const EqvdCertificateException&) {
+        throw; // a wrong password stays wrong: no second attempt
       } catch (const std::exception&) {
         // A file still being written by another process reads short: one more try after a pause.
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -252,8 +276,7 @@ void TqvdCertificateHolder::SelectStoreCertificate() {
 }
 
 void TqvdCertificateHolder::AttachClientCertificate(SSL_CTX* aRequest) {
-  if (!FContextoSBB)
-    LoadCertificate();
+  LoadCertificate(); // keeps the certificate held while it is still the one configured
   ERR_clear_error();
   EVP_PKEY* key = FCertSBB.PrivateKey();
   const bool attached = aRequest && FCertSBB.Cert() && key &&

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,7 +13,8 @@ namespace qvd {
 /// An INI file read and written in place. Every call sees the file as it is at that moment, so changes made
 /// by another object or process are seen at once (a file whose stamps show no change since the last read is
 /// not read again); every write rewrites the whole file atomically (temporary file, then rename) under a
-/// process-wide lock.
+/// process-wide lock and an exclusive flock of the file's folder, which other processes writing INI files of
+/// that folder through this class respect. TUpdate makes many writes one replacement of the file.
 ///
 /// Semantics: section and key names are compared without regard to ASCII case; the first of duplicate
 /// sections or keys wins; lines starting with ";" are comments; values are trimmed and one pair of enclosing
@@ -26,6 +28,26 @@ public:
   static constexpr size_t kMaxLongValueLength = 100000;
 
   explicit TqvdIniFile(std::string aFileName);
+
+  /// Makes the writes through one object, from construction to Commit, one replacement of the file: the file
+  /// is read once under the writers' locks, the writes change that text, and Commit writes it atomically and
+  /// releases the locks. Other writers of the folder's INI files, in this process or another, wait meanwhile;
+  /// readers see the file before or after the whole update. Without Commit (an exception) nothing is written.
+  /// Reads through the object still see the file as it is. An update inside an update of the same object
+  /// belongs to the outer one; the updating thread may still write other INI files meanwhile.
+  class TUpdate {
+  public:
+    explicit TUpdate(TqvdIniFile& aIni);
+    ~TUpdate();
+    TUpdate(const TUpdate&) = delete;
+    TUpdate& operator=(const TUpdate&) = delete;
+    /// Writes the file; throws EqvdException as a write does.
+    void Commit();
+
+  private:
+    TqvdIniFile& FIni;
+    bool FOuter;
+  };
 
   const std::string& FileName() const { return FFileName; }
 
@@ -63,7 +85,9 @@ public:
   void DeleteKey(std::string_view aSection, std::string_view aIdent);
 
 private:
+  struct TPending;
   std::string FFileName;
+  std::shared_ptr<TPending> FPending; // the text an update gathers; none outside an update
 };
 
 } // namespace qvd

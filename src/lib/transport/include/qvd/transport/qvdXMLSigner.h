@@ -132,8 +132,9 @@ private:
   void LoadPfxCertificate(const std::string& aPath, const std::string& aPassword);
   void LoadStreamCertificate(const TqvdMemoryStream& aStream, const std::string& aPassword);
   void FindStoreCertificate(const std::string& aSubjectName, const std::string& aStoreName);
-  bool CertificateChanged() const;
-  void AfterLoad();
+  std::string SourceKey() const;
+  bool HoldsConfiguredCertificate() const;
+  void AfterLoad(std::string aSourceKey);
   std::string SignBytes(const TqvdCertificate& aCertificate, const std::string& aMessage,
                         const EVP_MD* aDigest);
   double ToLocal(std::chrono::system_clock::time_point aDate) const;
@@ -145,6 +146,7 @@ private:
   std::string FCertificateFilePassword;
   std::string FCertificateFilePath;
   std::string FCertificateFilePathOld;
+  std::string FLoadedFrom; // the source key of FCertificate; empty when it holds nothing usable
   TqvdCertificateLoadingMethod FCertificateLoadingMethod = clmStorage;
   TqvdAllowedTransformationsSet FAllowedTransformations;
   TqvdKeyInfoOptionsSet FKeyInfoOptions;

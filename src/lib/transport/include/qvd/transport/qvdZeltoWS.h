@@ -93,11 +93,13 @@ public:
   /// Loads when neither a PFX path nor stream bytes are given.
   virtual void NomeCertificadoChanged();
   virtual std::string GetConfigFileName() const;
-  /// Keeps, or loads from the PFX file, the PFX stream, or the store (in that order of preference).
-  /// Throws EqvdCertificateException; a wrong PFX password and a PFX without key are errors too.
+  /// Keeps the certificate held while the configuration still names it (path, password and the file at the
+  /// path; stream; store, name and hash), else loads from the PFX file, the PFX stream, or the store (in that
+  /// order of preference). Throws EqvdCertificateException, and then holds nothing: a missing PFX file
+  /// ("Certificado não encontrado no caminho"), a wrong PFX password and a PFX without key are errors too.
   virtual void LoadCertificate();
   /// Hands the certificate and its key (a token key included) to an OpenSSL context: the client certificate
-  /// of an HTTPS request. Loads first when nothing is held. A refusal raises "Erro ao certificar documento.
+  /// of an HTTPS request. Runs LoadCertificate first. A refusal raises "Erro ao certificar documento.
   /// Erro: %d" when ConexaoSegura is set and Componente is neither NFSE nor GNRE (any case).
   virtual void AttachClientCertificate(SSL_CTX* aRequest);
   /// Appends one line per store certificate: its subject text, or serial + delimiter ("|" when empty) +
@@ -120,7 +122,6 @@ public:
   bool HasContext() const { return FContextoSBB; }
 
 protected:
-  bool CertificateChanged() const;
   void SelectStoreCertificate();
 
   TqvdCertificate FCertSBB;
@@ -129,6 +130,8 @@ protected:
 private:
   void LoadPfxBytes(const std::string& aBytes);
   void AfterPfxLoad();
+  std::string SourceKey() const;
+  void LoadConfiguredCertificate();
 
   std::string FProxy, FUsuario, FSenha;
   bool FConexaoSegura = true;
@@ -148,6 +151,7 @@ private:
   TqvdMemoryStream FStreamCertificate = std::make_shared<std::string>();
   uint16_t fCurrentStore = 0;
   std::string FComponente;
+  std::string FLoadedFrom; // the source key of FCertSBB; empty when nothing usable is held
 };
 
 } // namespace qvd

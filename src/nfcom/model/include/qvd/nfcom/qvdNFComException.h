@@ -2,7 +2,7 @@
 //
 // Constructing any class from EqvdNFComException down appends one line to "NFCom_exception.log" before the
 // exception exists; a copy or move of an exception object writes nothing. When the line cannot be written the
-// construction fails with the EqvdNFComBaseException of the log instead.
+// exception is still the one raised: its message is followed by a line end and the log's failure.
 #pragma once
 
 #include <string>
@@ -73,8 +73,8 @@ protected:
   EqvdNFComException(const char* aClassName, std::string aMsg, bool aFormatted);
 
 private:
-  /// Writes the line of a construction and hands the message on, so nothing of the exception exists when the
-  /// write fails.
+  /// Writes the line of a construction and hands the message on; when the line cannot be written, the message
+  /// followed by CR LF and the log's failure.
   static std::string Logged(const char* aClassName, std::string aMsg, bool aFormatted);
 };
 
