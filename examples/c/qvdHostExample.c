@@ -158,6 +158,13 @@ static HRESULT CallByName(IDispatch* aObject, const char* aName, VARIANT* aArgs,
                                  &argErr);
 }
 
+/* The texts a failed Invoke hands over in EXCEPINFO belong to the caller. */
+static void FreeExcepInfo(EXCEPINFO* aInfo) {
+  SysFreeString(aInfo->bstrDescription);
+  SysFreeString(aInfo->bstrSource);
+  SysFreeString(aInfo->bstrHelpFile);
+}
+
 /* IDispatch::Invoke of a property put by name: the value is the one argument, named DISPID_PROPERTYPUT. */
 static HRESULT PutByName(IDispatch* aObject, const char* aName, VARIANT* aValue) {
   BSTR name = NewBStr(aName);
@@ -176,9 +183,7 @@ static HRESULT PutByName(IDispatch* aObject, const char* aName, VARIANT* aValue)
   memset(&info, 0, sizeof info);
   hr =
       aObject->lpVtbl->Invoke(aObject, id, &IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, NULL, &info, &argErr);
-  SysFreeString(info.bstrDescription);
-  SysFreeString(info.bstrSource);
-  SysFreeString(info.bstrHelpFile);
+  FreeExcepInfo(&info);
   return hr;
 }
 
@@ -337,9 +342,7 @@ static int ShowEvents(const char* aDescription, const char* aFolder) {
   }
   VariantClear(&value);
   VariantClear(&result);
-  SysFreeString(info.bstrDescription);
-  SysFreeString(info.bstrSource);
-  SysFreeString(info.bstrHelpFile);
+  FreeExcepInfo(&info);
 
   point->lpVtbl->Unadvise(point, cookie);
   point->lpVtbl->Release(point);
@@ -420,9 +423,7 @@ int main(int argc, char** argv) {
   if (hr == DISP_E_EXCEPTION)
     PrintBStr(info.bstrDescription);
   printf("\n");
-  SysFreeString(info.bstrDescription);
-  SysFreeString(info.bstrSource);
-  SysFreeString(info.bstrHelpFile);
+  FreeExcepInfo(&info);
   VariantClear(&args[0]);
 
   /* Through the function table: the interface id and the slots come from the description. */

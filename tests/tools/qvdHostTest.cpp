@@ -124,6 +124,16 @@ TEST_F(qvdHost, ScriptErrorsSayWhatWasExpectedAndWhere) {
   EXPECT_EQ(Run("x = 1\nprint x.\nprint 2\n").Status, 1);
 }
 
+// --help says what a script holds and where the whole language is described.
+TEST_F(qvdHost, HelpSummarisesTheLanguageAndNamesItsPage) {
+  TRun run = RunHost("--help", "", FRegistry.Dir());
+  EXPECT_EQ(run.Status, 0);
+  for (const char* expected :
+       {"usage: qvd-host [SCRIPT|-]", "= create Fiscora.qvdFiscora", "events nf \"{IID}\"", "@file",
+        "on error continue", "\"SCRIPT:LINE: error 0xHRESULT: description\"", "docs/qvd-host.md"})
+    EXPECT_NE(run.Out.find(expected), std::string::npos) << expected << "\n" << run.Out;
+}
+
 // A script from a file is named as it was given, with the line of the failure.
 TEST_F(qvdHost, ErrorsNameTheScriptFileAndLine) {
   const std::string file = FRegistry.Dir() + "/nfcom.qvd";
