@@ -101,6 +101,7 @@ TEST_F(qvdHost, ScriptErrorsSayWhatWasExpectedAndWhere) {
        "expected a value (a text, a number, true, false, @file or a variable), found '='"},
       {"print \"a\\q\"", 9, "unknown escape \\q in a text: expected \\\", \\\\, \\n, \\r or \\t"},
       {"print 99999999999", 7, "expected a 32-bit integer, found 99999999999"},
+      {"print \"ação\" x", 14, "expected the end of the line, found 'x'"}, // columns count characters
       {"y = @", 5, "expected a file name after @"},
       {"x ; 1", 3, "unexpected character ';': expected a name, a value or one of . ( ) , ="},
       {") = 1", 1,

@@ -1,5 +1,6 @@
 #include "qvdHostScript.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <fstream>
@@ -34,7 +35,7 @@ enum class TTokenKind { tkName, tkString, tkNumber, tkFile, tkSymbol, tkEnd };
 struct TToken {
   TTokenKind Kind;
   std::string Text;
-  size_t Column = 0; // from 1, in the line as written
+  size_t Column = 0; // from 1, in characters of the line as written
 };
 
 // What a token is, as a syntax error names what it found in place of what it expected.
@@ -62,10 +63,19 @@ std::string Describe(const TToken& aToken) {
   SyntaxError(aFound.Column, "expected " + aWhat + ", found " + Describe(aFound));
 }
 
+// A UTF-8 byte that continues a character rather than starting one.
+bool Continues(char aByte) {
+  return (static_cast<unsigned char>(aByte) & 0xC0) == 0x80;
+}
+
 std::vector<TToken> Tokenize(const std::string& aLine, size_t aFirstColumn) {
   std::vector<TToken> tokens;
   size_t i = 0;
-  auto column = [&](size_t aAt) { return aFirstColumn + aAt; };
+  // Columns count characters, so that an accented letter before the place does not shift it.
+  auto column = [&](size_t aAt) {
+    return aFirstColumn + static_cast<size_t>(std::count_if(aLine.begin(), aLine.begin() + aAt,
+                                                            [](char c) { return !Continues(c); }));
+  };
   const size_t n = aLine.size();
   while (i < n) {
     char c = aLine[i];
@@ -464,8 +474,13 @@ bool TqvdHostScript::RunLine(const std::string& aLine, size_t aLineNumber) {
     // A syntax error: where in the line, and the line itself with a mark under that place (tabs kept, so
     // that the mark lines up).
     FErr << "column " << e.Column << ": " << e.Description << '\n' << "    " << line << "\n    ";
-    for (size_t i = 0; i + 1 < e.Column && i < line.size(); ++i)
+    size_t characters = 0;
+    for (size_t i = 0; i < line.size() && characters + 1 < e.Column; ++i) {
+      if (Continues(line[i]))
+        continue;
       FErr << (line[i] == '\t' ? '\t' : ' ');
+      ++characters;
+    }
     FErr << "^\n";
     return false;
   } catch (const std::exception& e) {
