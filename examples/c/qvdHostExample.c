@@ -187,6 +187,34 @@ static HRESULT PutByName(IDispatch* aObject, const char* aName, VARIANT* aValue)
   return hr;
 }
 
+/* An object created by ProgID, asked for IDispatch; NULL (and the reason printed) when that fails. */
+static IDispatch* Create(const char* aProgId) {
+  BSTR name = NewBStr(aProgId);
+  CLSID clsid;
+  IDispatch* object = NULL;
+  HRESULT hr = CLSIDFromProgID(name, &clsid);
+  SysFreeString(name);
+  if (SUCCEEDED(hr))
+    hr = CoCreateInstance(&clsid, NULL, CLSCTX_INPROC_SERVER, &IID_IDispatch, (void**)&object);
+  if (FAILED(hr)) {
+    printf("creation of %s failed (0x%08X): ", aProgId, (unsigned)hr);
+    PrintErrorInfo();
+    printf("\n");
+    return NULL;
+  }
+  return object;
+}
+
+/* An interface id as the description writes it ("{...}", quotes included) into aIid. */
+static HRESULT IidOfDescription(const char* aQuoted, IID* aIid) {
+  OLECHAR wide[39];
+  size_t i;
+  for (i = 0; i < 38; ++i)
+    wide[i] = (OLECHAR)(unsigned char)aQuoted[i + 1];
+  wide[38] = 0;
+  return CLSIDFromString(wide, aIid);
+}
+
 /* ---- an event sink: an IDispatch of the host's own that the control calls for each event ---- */
 
 typedef struct TSink {
@@ -269,8 +297,6 @@ static const IDispatchVtbl cSinkTable = {
  * writes the settings into aFolder. */
 static int ShowEvents(const char* aDescription, const char* aFolder) {
   const char* eventsText = ValueAfter(FindEntry(aDescription, "IqvdFiscoraEvents"), "iid");
-  OLECHAR wide[64];
-  CLSID clsid;
   TSink sink;
   IDispatch* control = NULL;
   IConnectionPointContainer* container = NULL;
@@ -279,9 +305,7 @@ static int ShowEvents(const char* aDescription, const char* aFolder) {
   VARIANT value, result;
   EXCEPINFO info;
   char path[4096];
-  BSTR text;
   HRESULT hr;
-  size_t i;
 
   if (!eventsText) {
     fprintf(stderr, "the control's description does not describe IqvdFiscoraEvents\n");
@@ -289,22 +313,8 @@ static int ShowEvents(const char* aDescription, const char* aFolder) {
   }
   sink.Dispatch.lpVtbl = &cSinkTable;
   sink.References = 1;
-  for (i = 0; i < 38; ++i)
-    wide[i] = (OLECHAR)(unsigned char)eventsText[i + 1];
-  wide[38] = 0;
-  text = NewBStr("Fiscora.qvdFiscora");
-  hr = CLSIDFromProgID(text, &clsid);
-  SysFreeString(text);
-  if (SUCCEEDED(hr))
-    hr = CLSIDFromString(wide, &sink.Events);
-  if (SUCCEEDED(hr))
-    hr = CoCreateInstance(&clsid, NULL, CLSCTX_INPROC_SERVER, &IID_IDispatch, (void**)&control);
-  if (FAILED(hr)) {
-    printf("creation of the control failed (0x%08X): ", (unsigned)hr);
-    PrintErrorInfo();
-    printf("\n");
+  if (FAILED(IidOfDescription(eventsText, &sink.Events)) || !(control = Create("Fiscora.qvdFiscora")))
     return 1;
-  }
   /* Connect: the container finds the connection point of the event interface, which takes the sink. */
   hr = control->lpVtbl->QueryInterface(control, &IID_IConnectionPointContainer, (void**)&container);
   if (SUCCEEDED(hr))
@@ -366,8 +376,6 @@ int main(int argc, char** argv) {
   const char* iidText;
   const char* czro;
   const char* xsd;
-  OLECHAR wide[64];
-  CLSID clsid;
   IID iid;
   IDispatch* utils = NULL;
   void* table = NULL;
@@ -376,7 +384,6 @@ int main(int argc, char** argv) {
   BSTR text, badDate, out = NULL;
   DATE date = 0;
   HRESULT hr;
-  size_t i;
   int status;
 
   if (argc != 4 || !(description = ReadFile(argv[1])) || !(controlDescription = ReadFile(argv[2]))) {
@@ -386,17 +393,8 @@ int main(int argc, char** argv) {
   CoInitialize(NULL);
 
   /* Creation by ProgID. */
-  text = NewBStr("Fiscogov.qvdGovUtils");
-  hr = CLSIDFromProgID(text, &clsid);
-  SysFreeString(text);
-  if (SUCCEEDED(hr))
-    hr = CoCreateInstance(&clsid, NULL, CLSCTX_INPROC_SERVER, &IID_IDispatch, (void**)&utils);
-  if (FAILED(hr)) {
-    printf("creation failed (0x%08X): ", (unsigned)hr);
-    PrintErrorInfo();
-    printf("\n");
+  if (!(utils = Create("Fiscogov.qvdGovUtils")))
     return 1;
-  }
 
   /* By name. */
   VariantInit(&args[0]);
@@ -434,10 +432,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s does not describe IqvdGovUtils\n", argv[1]);
     return 1;
   }
-  for (i = 0; i < 38; ++i)
-    wide[i] = (OLECHAR)(unsigned char)iidText[i + 1];
-  wide[38] = 0;
-  if (FAILED(CLSIDFromString(wide, &iid)) || FAILED(utils->lpVtbl->QueryInterface(utils, &iid, &table))) {
+  if (FAILED(IidOfDescription(iidText, &iid)) || FAILED(utils->lpVtbl->QueryInterface(utils, &iid, &table))) {
     fprintf(stderr, "IqvdGovUtils is not available\n");
     return 1;
   }
