@@ -52,6 +52,12 @@ report "private deleter struct: use TqvdFreeWith or the library's alias header" 
   find_in 'void\s+operator\(\)\(\s*(const\s+)?[A-Za-z_][A-Za-z0-9_:]*\s*\*\s*(\w+)\s*\)\s*const\s*(noexcept\s*)?\{\s*[A-Za-z_:][A-Za-z0-9_:]*\(\s*\2\s*\);\s*\}' \
     'src/lib/foundation/include/qvd/foundation/qvdFreeWith\.h')
 
+# 4. docs/units.md names every file under src/ and tests/support/ (scripts/check-units.sh says which is missing).
+while IFS= read -r line; do
+  echo "$line"
+  failures=$((failures + 1))
+done < <(bash scripts/check-units.sh 2>/dev/null | grep ' does not name ')
+
 if [ "$failures" -gt 0 ]; then
   echo "check-source: $failures violation(s)" >&2
   exit 1

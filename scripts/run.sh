@@ -9,6 +9,8 @@ build=${QVD_BUILD_DIR:-build}
 script=$(realpath "${1:-examples/nfcom.qvd}")
 [[ -r $script ]] || { echo "run.sh: cannot read $script" >&2; exit 2; }
 if [[ -z ${QVD_SKIP_BUILD:-} ]]; then
+  echo "run.sh: installing what is missing and building in $build/, the first time takes minutes" \
+    "(QVD_SKIP_BUILD=1 uses the build as it stands)"
   bash scripts/install-deps.sh
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j"$(nproc)" --target qvd_main_job
@@ -73,7 +75,24 @@ done
 
 cd "$work"
 set +e
-"$work/qvd-host" "$script" 2>&1 | tee "$work/output.txt"
+# Everything the script prints goes to output.txt as it is; on the terminal each event stays one line, cut when
+# it is long (a recipient XML), and every event is kept whole in events.log.
+: >"$work/events.log"
+"$work/qvd-host" "$script" 2>&1 | tee "$work/output.txt" |
+  LC_ALL=C awk -v events="$work/events.log" -v width=200 '
+    /^event / {
+      print >>events
+      fflush(events)
+      if (length($0) > width) {
+        cut = width
+        # Not inside a UTF-8 sequence: back to the first byte of a character.
+        while (cut > 1 && substr($0, cut + 1, 1) >= "\200" && substr($0, cut + 1, 1) < "\300") cut--
+        printf "%s... (%d bytes; whole in events.log)\n", substr($0, 1, cut), length($0)
+        fflush()
+        next
+      }
+    }
+    { print; fflush() }'
 status=${PIPESTATUS[0]}
 set -e
 
@@ -90,6 +109,11 @@ echo "cStat of each step:"
 echo "recipient XML: ${recipient:-(none)}"
 echo "cancellation:  ${cancelled:-(none)}"
 echo "DANFE-COM PDF: ${pdf:-(none)}"
+echo
+echo "Next: the working folder $work holds the settings (NFComConfig.ini, docs/settings.md), the messages"
+echo "sent and received (Log/), the script's whole output (output.txt) and every event in full (events.log)."
+echo "To run a script of your own against the same local authority, copy examples/nfcom.qvd, edit it"
+echo "(docs/qvd-host.md) and run: QVD_SKIP_BUILD=1 scripts/run.sh my-script.qvd"
 [[ $status -eq 0 ]] || exit "$status"
 # The main job succeeds only when the document was authorised (100), cancelled (135) and is queried as
 # cancelled (101); another script's own exit status stands.

@@ -56,6 +56,12 @@ static_assert(sizeof(::IDispatchVtbl) == 7 * sizeof(void*));
 static_assert(offsetof(::IDispatchVtbl, Invoke) == 6 * sizeof(void*));
 static_assert(sizeof(::IClassFactoryVtbl) == 5 * sizeof(void*));
 static_assert(sizeof(::IErrorInfoVtbl) == 8 * sizeof(void*));
+static_assert(sizeof(::IConnectionPointVtbl) == 8 * sizeof(void*));
+static_assert(offsetof(::IConnectionPointVtbl, Advise) == 5 * sizeof(void*));
+static_assert(offsetof(::IConnectionPointVtbl, Unadvise) == 6 * sizeof(void*));
+static_assert(sizeof(::IConnectionPointContainerVtbl) == 5 * sizeof(void*));
+static_assert(offsetof(::IConnectionPointContainerVtbl, FindConnectionPoint) == 4 * sizeof(void*));
+static_assert(SameSize<::DWORD, uint32_t>); // the cookie of IConnectionPoint::Advise
 
 constexpr int Value(auto aConstant) {
   return static_cast<int>(aConstant);
@@ -102,6 +108,8 @@ constinit const IID IID_IUnknown = ToC(cpp::IID_IUnknown);
 constinit const IID IID_IDispatch = ToC(cpp::IID_IDispatch);
 constinit const IID IID_IClassFactory = ToC(cpp::IID_IClassFactory);
 constinit const IID IID_IErrorInfo = ToC(cpp::IID_IErrorInfo);
+constinit const IID IID_IConnectionPointContainer = ToC(cpp::IID_IConnectionPointContainer);
+constinit const IID IID_IConnectionPoint = ToC(cpp::IID_IConnectionPoint);
 
 BSTR SysAllocString(const OLECHAR* psz) {
   return cpp::SysAllocString(psz);

@@ -38,8 +38,9 @@ std::set<std::string> HeaderNames() {
 TEST(qvdComCApi, EveryNameOfTheHeaderIsExportedUnderTheSymbolVersion) {
   std::set<std::string> names = HeaderNames();
   ASSERT_GE(names.size(), 20u);
-  for (const char* expected : {"CoCreateInstance", "CoGetClassObject", "CLSIDFromProgID", "GetErrorInfo",
-                               "SysAllocString", "VariantChangeType", "IID_IDispatch"})
+  for (const char* expected :
+       {"CoCreateInstance", "CoGetClassObject", "CLSIDFromProgID", "GetErrorInfo", "SysAllocString",
+        "VariantChangeType", "IID_IDispatch", "IID_IConnectionPointContainer", "IID_IConnectionPoint"})
     EXPECT_TRUE(names.count(expected)) << expected;
 
   std::set<std::string> exported = DynamicSymbols(QVD_COM_RUNTIME_PATH);
@@ -74,6 +75,18 @@ TEST(qvdComCApi, FunctionTablesListTheCppOperationsInTheirSlots) {
       {"GetHelpFile", VtableSlot(&com::IErrorInfo::GetHelpFile), offsetof(::IErrorInfoVtbl, GetHelpFile)},
       {"GetHelpContext", VtableSlot(&com::IErrorInfo::GetHelpContext),
        offsetof(::IErrorInfoVtbl, GetHelpContext)},
+      {"GetConnectionInterface", VtableSlot(&com::IConnectionPoint::GetConnectionInterface),
+       offsetof(::IConnectionPointVtbl, GetConnectionInterface)},
+      {"GetConnectionPointContainer", VtableSlot(&com::IConnectionPoint::GetConnectionPointContainer),
+       offsetof(::IConnectionPointVtbl, GetConnectionPointContainer)},
+      {"Advise", VtableSlot(&com::IConnectionPoint::Advise), offsetof(::IConnectionPointVtbl, Advise)},
+      {"Unadvise", VtableSlot(&com::IConnectionPoint::Unadvise), offsetof(::IConnectionPointVtbl, Unadvise)},
+      {"EnumConnections", VtableSlot(&com::IConnectionPoint::EnumConnections),
+       offsetof(::IConnectionPointVtbl, EnumConnections)},
+      {"EnumConnectionPoints", VtableSlot(&com::IConnectionPointContainer::EnumConnectionPoints),
+       offsetof(::IConnectionPointContainerVtbl, EnumConnectionPoints)},
+      {"FindConnectionPoint", VtableSlot(&com::IConnectionPointContainer::FindConnectionPoint),
+       offsetof(::IConnectionPointContainerVtbl, FindConnectionPoint)},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.CppSlot, c.COffset / p) << c.Name;
@@ -99,6 +112,9 @@ TEST(qvdComCApi, PlainNamesReachTheRuntime) {
   EXPECT_EQ(::CLSIDFromString(u"{00020400-0000-0000-C000-000000000046}", &clsid), ::S_OK);
   EXPECT_EQ(std::memcmp(&clsid, &::IID_IDispatch, sizeof clsid), 0);
   EXPECT_EQ(std::memcmp(&::IID_IUnknown, &com::IID_IUnknown, sizeof clsid), 0);
+  EXPECT_EQ(std::memcmp(&::IID_IConnectionPointContainer, &com::IID_IConnectionPointContainer, sizeof clsid),
+            0);
+  EXPECT_EQ(std::memcmp(&::IID_IConnectionPoint, &com::IID_IConnectionPoint, sizeof clsid), 0);
 }
 
 TEST(qvdComCApi, UnknownProgIdSaysWhichNameAndWhichRegistry) {

@@ -117,7 +117,7 @@ TEST_F(qvdHostServices, GerarJsonParaTx2GivesTheLinearForm) {
   EXPECT_EQ(run.Out,
             "INCLUIRNFCOM\r\na=1\r\nSALVARNFCOM\r\nINCLUIRITENS\r\nx=1\r\nINCLUIRITENS\r\nx=2\r\nb=2\r\n"
             "SALVARITENS\r\n\nv=1,5\r\n\n");
-  EXPECT_EQ(run.Err.rfind("error 0x8000FFFF: Json inválido", 0), 0u) << run.Err;
+  EXPECT_EQ(run.Err.rfind("<stdin>:5: error 0x8000FFFF: Json inválido", 0), 0u) << run.Err;
 }
 
 TEST_F(qvdHostServices, UpdateResourceInstallsTheArchivedFileOrFails) {
@@ -133,7 +133,7 @@ TEST_F(qvdHostServices, UpdateResourceInstallsTheArchivedFileOrFails) {
   run = Run("gov = create Fiscogov.qvdGovX\ncall gov.UpdateResource(\"" + Url("/other.zip") + "\", \"" +
             target + "\")\n");
   EXPECT_EQ(run.Status, 1);
-  EXPECT_EQ(run.Err, "error 0x8000FFFF: Erro ao gravar o arquivo no diretório: " + target + "\n");
+  EXPECT_EQ(run.Err, "<stdin>:2: error 0x8000FFFF: Erro ao gravar o arquivo no diretório: " + target + "\n");
   EXPECT_EQ(ReadTestFile(target), "antigo");
   EXPECT_TRUE(fs::is_empty(FRegistry.Dir() + "/tmp"));
 }
@@ -152,7 +152,7 @@ TEST_F(qvdHostServices, RequestAutoUpdaterLocalAsksTheLoopbackService) {
       "gov = create Fiscogov.qvdGovX\nprint gov.RequestAutoUpdaterLocal(\"1\", \"NFCOM\", \"\", \"get\", \"" +
       Url("/update") + "\", 5000, 77)\n");
   EXPECT_EQ(run.Status, 1);
-  EXPECT_EQ(run.Err, "error 0x8000FFFF: Método get não implementado, métodos aceitos [GET]\n");
+  EXPECT_EQ(run.Err, "<stdin>:2: error 0x8000FFFF: Método get não implementado, métodos aceitos [GET]\n");
 }
 
 TEST_F(qvdHostServices, SendEmailUsesTheEmailSettings) {
@@ -184,7 +184,7 @@ TEST_F(qvdHostServices, SendEmailUsesTheEmailSettings) {
 
   run = Run("gov = create Fiscogov.qvdGovX\ncall gov.SendEmail(\"\", \"\")\n");
   EXPECT_EQ(run.Status, 1);
-  EXPECT_EQ(run.Err.rfind("error 0x8000FFFF: ", 0), 0u) << run.Err;
+  EXPECT_EQ(run.Err.rfind("<stdin>:2: error 0x8000FFFF: ", 0), 0u) << run.Err;
 }
 
 TEST_F(qvdHostServices, OAuth2MembersReachTheMailer) {
@@ -208,7 +208,7 @@ TEST_F(qvdHostServices, OAuth2MembersReachTheMailer) {
               "call gov.OAuth2AuthCodeToTokens(\"" +
               std::string(code) + "\")\n");
     EXPECT_EQ(run.Status, 1);
-    EXPECT_EQ(run.Err, "error 0x8000FFFF: " + std::string(message) + "\n");
+    EXPECT_EQ(run.Err, "<stdin>:4: error 0x8000FFFF: " + std::string(message) + "\n");
   }
 }
 
@@ -218,7 +218,7 @@ TEST_F(qvdHostServices, ReportMembersReachTheReportPrinter) {
     TRun run = Run("gov = create Fiscogov.qvdGovX\ngov.PrintSettings.RTMFile = \"" + missing +
                    "\"\ncall gov." + member + "()\n");
     EXPECT_EQ(run.Status, 1) << member;
-    EXPECT_EQ(run.Err.rfind("error 0x8000FFFF: ", 0), 0u) << member << run.Err;
+    EXPECT_EQ(run.Err.rfind("<stdin>:3: error 0x8000FFFF: ", 0), 0u) << member << run.Err;
     EXPECT_EQ(run.Err.find("não está disponível"), std::string::npos) << member << run.Err;
   }
 }

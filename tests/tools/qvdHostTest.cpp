@@ -53,7 +53,7 @@ TEST_F(qvdHost, FailingMemberReportsItsHResultAndDescription) {
                  "print \"not reached\"\n");
   EXPECT_EQ(run.Status, 1);
   EXPECT_EQ(run.Out, "");
-  EXPECT_EQ(run.Err.rfind("error 0x8000FFFF: ", 0), 0u) << run.Err;
+  EXPECT_EQ(run.Err.rfind("<stdin>:2: error 0x8000FFFF: ", 0), 0u) << run.Err;
   EXPECT_NE(run.Err.find("SInvalidURL"), std::string::npos);
 }
 
@@ -66,9 +66,9 @@ TEST_F(qvdHost, OnErrorContinueGoesOn) {
                  "print gov.Version\n");
   EXPECT_EQ(run.Status, 0);
   EXPECT_EQ(run.Out, "3.0.0.0001\n");
-  EXPECT_NE(run.Err.find("error 0x8000FFFF"), std::string::npos);
-  EXPECT_NE(run.Err.find("error 0x80020006"), std::string::npos); // unknown name
-  EXPECT_NE(run.Err.find("error 0x800401F3"), std::string::npos); // class not registered
+  EXPECT_NE(run.Err.find("<stdin>:3: error 0x8000FFFF"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("<stdin>:4: error 0x80020006"), std::string::npos) << run.Err; // unknown name
+  EXPECT_NE(run.Err.find("<stdin>:5: error 0x800401F3"), std::string::npos) << run.Err; // not registered
 }
 
 TEST_F(qvdHost, ValuesAndFiles) {
@@ -79,13 +79,74 @@ TEST_F(qvdHost, ValuesAndFiles) {
   EXPECT_EQ(run.Out, "1.5\nconteúdo\nconteúdo\n-7\n");
 }
 
-TEST_F(qvdHost, ScriptErrorsAreReported) {
-  const char* scripts[] = {"print \"open\n", "x = \n", "gov.Version\n", "print nothing\n", "y = 5 6\n"};
-  for (const char* script : scripts) {
-    TRun run = Run(script);
-    EXPECT_EQ(run.Status, 1) << script;
-    EXPECT_EQ(run.Err.rfind("error 0x", 0), 0u) << script << run.Err;
+// A syntax error names the line, the column, what was expected there and what was found, and shows the line
+// with a mark under the column.
+TEST_F(qvdHost, ScriptErrorsSayWhatWasExpectedAndWhere) {
+  const struct {
+    const char* Line;
+    size_t Column;
+    const char* Message;
+  } cases[] = {
+      {"print \"open", 7, "expected the closing \" of the text that starts here"},
+      {"x =", 4,
+       "expected a value (a text, a number, true, false, @file or a variable), found the end of the line"},
+      {"x = 1", 0, nullptr}, // a good line between the bad ones: the line numbers are the file's
+      {"print x.", 9, "expected a member name after '.', found the end of the line"},
+      {"print x 6", 9, "expected the end of the line, found the number 6"},
+      {"print nothing", 7, "unknown variable nothing: give it a value first"},
+      {"  call x.Member(\"a\" \"b\")", 21, "expected ',' or ')' after an argument, found a text"},
+      {"x.Version", 10,
+       "expected '= VALUE' after the member (or print or call before it), found the end of the line"},
+      {"x.Version( = 3", 12,
+       "expected a value (a text, a number, true, false, @file or a variable), found '='"},
+      {"print \"a\\q\"", 9, "unknown escape \\q in a text: expected \\\", \\\\, \\n, \\r or \\t"},
+      {"print 99999999999", 7, "expected a 32-bit integer, found 99999999999"},
+      {"print \"ação\" x", 14, "expected the end of the line, found 'x'"}, // columns count characters
+      {"y = @", 5, "expected a file name after @"},
+      {"x ; 1", 3, "unexpected character ';': expected a name, a value or one of . ( ) , ="},
+      {") = 1", 1,
+       "expected a statement (NAME = VALUE, NAME = create PROGID, OBJ.Member = VALUE, print VALUE, call "
+       "OBJ.Member(ARGS), events OBJ \"{IID}\", on error continue or # comment), found ')'"},
+  };
+  std::string script = "on error continue\n";
+  std::string expected;
+  size_t line = 1;
+  for (const auto& c : cases) {
+    script += std::string(c.Line) + "\n";
+    ++line;
+    if (!c.Message)
+      continue;
+    expected += "<stdin>:" + std::to_string(line) + ": error 0x80004005: column " + std::to_string(c.Column) +
+                ": " + c.Message + "\n    " + c.Line + "\n    " + std::string(c.Column - 1, ' ') + "^\n";
   }
+  TRun run = Run(script);
+  EXPECT_EQ(run.Err, expected);
+  // Without "on error continue" the first failure ends the run.
+  EXPECT_EQ(Run("x = 1\nprint x.\nprint 2\n").Status, 1);
+}
+
+// --help says what a script holds and where the whole language is described.
+TEST_F(qvdHost, HelpSummarisesTheLanguageAndNamesItsPage) {
+  TRun run = RunHost("--help", "", FRegistry.Dir());
+  EXPECT_EQ(run.Status, 0);
+  for (const char* expected :
+       {"usage: qvd-host [SCRIPT|-]", "= create Fiscora.qvdFiscora", "events nf \"{IID}\"", "@file",
+        "on error continue", "\"SCRIPT:LINE: error 0xHRESULT: description\"", "docs/qvd-host.md"})
+    EXPECT_NE(run.Out.find(expected), std::string::npos) << expected << "\n" << run.Out;
+}
+
+// A script from a file is named as it was given, with the line of the failure.
+TEST_F(qvdHost, ErrorsNameTheScriptFileAndLine) {
+  const std::string file = FRegistry.Dir() + "/nfcom.qvd";
+  std::string script;
+  for (int i = 1; i < 14; ++i)
+    script += i % 2 ? "# comment\n" : "\n";
+  script += "gov = create Fiscogov.NaoExiste\nprint 1\n";
+  std::ofstream(file) << script;
+  TRun run = RunHost("'" + file + "'", "", FRegistry.Dir());
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err.rfind(file + ":14: error 0x800401F3: ", 0), 0u) << run.Err;
 }
 
 TEST_F(qvdHost, PerUserRegistrationThroughDllInstall) {
@@ -121,10 +182,11 @@ TEST_F(qvdHost, RegistrationSaysWhatItWroteAndWhere) {
   EXPECT_NE(unreg.Out.find("  class Fiscogov.qvdGovUtils"), std::string::npos) << unreg.Out;
   // Creating by an unknown ProgID says which name was missing from which file.
   TRun run = Run("g = create Fiscogov.qvdGovX\n");
-  EXPECT_EQ(run.Err,
-            "error 0x800401F3: Invalid class string: ProgID \"Fiscogov.qvdGovX\" is not in the class "
-            "registry " +
-                FRegistry.File() + "\n");
+  EXPECT_EQ(
+      run.Err,
+      "<stdin>:1: error 0x800401F3: Invalid class string: ProgID \"Fiscogov.qvdGovX\" is not in the class "
+      "registry " +
+          FRegistry.File() + "\n");
 }
 
 TEST_F(qvdHost, DrivesTheUtilitiesObjectByName) {

@@ -1,5 +1,6 @@
 #include "qvdHostScript.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <fstream>
@@ -17,10 +18,12 @@ using namespace com;
 
 namespace {
 
-// A script failure: the HRESULT the member (or the host) reported and its description.
+// A script failure: the HRESULT the member (or the host) reported and its description; a syntax error also
+// carries the column (from 1) where the line stops making sense.
 struct EScriptError {
   HRESULT Code;
   std::string Description;
+  size_t Column = 0;
 };
 
 [[noreturn]] void Fail(std::string aText, HRESULT aCode = E_FAIL) {
@@ -32,11 +35,47 @@ enum class TTokenKind { tkName, tkString, tkNumber, tkFile, tkSymbol, tkEnd };
 struct TToken {
   TTokenKind Kind;
   std::string Text;
+  size_t Column = 0; // from 1, in characters of the line as written
 };
 
-std::vector<TToken> Tokenize(const std::string& aLine) {
+// What a token is, as a syntax error names what it found in place of what it expected.
+std::string Describe(const TToken& aToken) {
+  switch (aToken.Kind) {
+  case TTokenKind::tkEnd:
+    // The target of OBJ.Member = VALUE ends at its "=".
+    return aToken.Text.empty() ? "the end of the line" : "'" + aToken.Text + "'";
+  case TTokenKind::tkString:
+    return "a text";
+  case TTokenKind::tkNumber:
+    return "the number " + aToken.Text;
+  case TTokenKind::tkFile:
+    return "@" + aToken.Text;
+  default:
+    return "'" + aToken.Text + "'";
+  }
+}
+
+[[noreturn]] void SyntaxError(size_t aColumn, const std::string& aText) {
+  throw EScriptError{E_FAIL, aText, aColumn};
+}
+
+[[noreturn]] void Expected(const std::string& aWhat, const TToken& aFound) {
+  SyntaxError(aFound.Column, "expected " + aWhat + ", found " + Describe(aFound));
+}
+
+// A UTF-8 byte that continues a character rather than starting one.
+bool Continues(char aByte) {
+  return (static_cast<unsigned char>(aByte) & 0xC0) == 0x80;
+}
+
+std::vector<TToken> Tokenize(const std::string& aLine, size_t aFirstColumn) {
   std::vector<TToken> tokens;
   size_t i = 0;
+  // Columns count characters, so that an accented letter before the place does not shift it.
+  auto column = [&](size_t aAt) {
+    return aFirstColumn + static_cast<size_t>(std::count_if(aLine.begin(), aLine.begin() + aAt,
+                                                            [](char c) { return !Continues(c); }));
+  };
   const size_t n = aLine.size();
   while (i < n) {
     char c = aLine[i];
@@ -46,16 +85,16 @@ std::vector<TToken> Tokenize(const std::string& aLine) {
       size_t start = i;
       while (i < n && (std::isalnum(static_cast<unsigned char>(aLine[i])) || aLine[i] == '_'))
         ++i;
-      tokens.push_back({TTokenKind::tkName, aLine.substr(start, i - start)});
+      tokens.push_back({TTokenKind::tkName, aLine.substr(start, i - start), column(start)});
     } else if (std::isdigit(static_cast<unsigned char>(c)) ||
                (c == '-' && i + 1 < n && std::isdigit(static_cast<unsigned char>(aLine[i + 1])))) {
       size_t start = i++;
       while (i < n && (std::isdigit(static_cast<unsigned char>(aLine[i])) || aLine[i] == '.'))
         ++i;
-      tokens.push_back({TTokenKind::tkNumber, aLine.substr(start, i - start)});
+      tokens.push_back({TTokenKind::tkNumber, aLine.substr(start, i - start), column(start)});
     } else if (c == '"') {
       std::string text;
-      ++i;
+      const size_t start = i++;
       bool closed = false;
       while (i < n) {
         char d = aLine[i++];
@@ -82,29 +121,33 @@ std::vector<TToken> Tokenize(const std::string& aLine) {
             text += '\\';
             break;
           default:
-            Fail(std::string("unknown escape \\") + e);
+            SyntaxError(column(i - 2), std::string("unknown escape \\") + e +
+                                           " in a text: expected \\\", \\\\, \\n, \\r or \\t");
           }
         } else {
           text += d;
         }
       }
       if (!closed)
-        Fail("unterminated text");
-      tokens.push_back({TTokenKind::tkString, text});
+        SyntaxError(column(start), "expected the closing \" of the text that starts here");
+      tokens.push_back({TTokenKind::tkString, text, column(start)});
     } else if (c == '@') {
       size_t start = ++i;
       while (i < n && aLine[i] != ',' && aLine[i] != ')' &&
              !std::isspace(static_cast<unsigned char>(aLine[i])))
         ++i;
-      tokens.push_back({TTokenKind::tkFile, aLine.substr(start, i - start)});
+      if (i == start)
+        SyntaxError(column(start - 1), "expected a file name after @");
+      tokens.push_back({TTokenKind::tkFile, aLine.substr(start, i - start), column(start - 1)});
     } else if (c == '.' || c == '(' || c == ')' || c == ',' || c == '=') {
-      tokens.push_back({TTokenKind::tkSymbol, std::string(1, c)});
+      tokens.push_back({TTokenKind::tkSymbol, std::string(1, c), column(i)});
       ++i;
     } else {
-      Fail(std::string("unexpected character '") + c + "'");
+      SyntaxError(column(i), std::string("unexpected character '") + c +
+                                 "': expected a name, a value or one of . ( ) , =");
     }
   }
-  tokens.push_back({TTokenKind::tkEnd, ""});
+  tokens.push_back({TTokenKind::tkEnd, "", column(n)});
   return tokens;
 }
 
@@ -118,18 +161,18 @@ public:
     return Peek(aAhead).Kind == TTokenKind::tkSymbol && Peek(aAhead).Text == aSymbol;
   }
   TToken Next() { return FTokens[std::min(FPos++, FTokens.size() - 1)]; }
-  void Expect(const char* aSymbol) {
+  void Expect(const char* aSymbol, const char* aWhat) {
     if (!IsSymbol(aSymbol))
-      Fail(std::string("expected '") + aSymbol + "'");
+      Expected(aWhat, Peek());
     ++FPos;
   }
   void ExpectEnd() {
     if (Peek().Kind != TTokenKind::tkEnd)
-      Fail("unexpected '" + Peek().Text + "'");
+      Expected("the end of the line", Peek());
   }
-  std::string Name() {
+  std::string Name(const char* aWhat = "a name") {
     if (Peek().Kind != TTokenKind::tkName)
-      Fail("expected a name");
+      Expected(aWhat, Peek());
     return Next().Text;
   }
 
@@ -143,21 +186,22 @@ public:
 
   /// Evaluates OBJ.A.B(...) up to the last member; with aPutValue the last member is written instead of read.
   TqvdVariant Chain(const TqvdVariant* aPutValue) {
-    std::string variable = Name();
+    const size_t column = Peek().Column;
+    std::string variable = Name("a variable");
     auto found = FVariables.find(variable);
     if (found == FVariables.end())
-      Fail("unknown variable " + variable);
+      SyntaxError(column, "unknown variable " + variable + ": give it a value first");
     TqvdVariant current = found->second;
     while (IsSymbol(".")) {
       ++FPos;
-      std::string member = Name();
+      std::string member = Name("a member name after '.'");
       std::vector<TqvdVariant> args;
       if (IsSymbol("(")) {
         ++FPos;
         while (!IsSymbol(")")) {
           args.push_back(Value(true));
           if (!IsSymbol(")"))
-            Expect(",");
+            Expect(",", "',' or ')' after an argument");
         }
         ++FPos;
       }
@@ -178,19 +222,19 @@ public:
         double value;
         auto [end, ec] = std::from_chars(token.Text.data(), token.Text.data() + token.Text.size(), value);
         if (ec != std::errc() || end != token.Text.data() + token.Text.size())
-          Fail("bad number " + token.Text);
+          SyntaxError(token.Column, "expected a number, found " + token.Text);
         return TqvdVariant(value);
       }
       int32_t value;
       auto [end, ec] = std::from_chars(token.Text.data(), token.Text.data() + token.Text.size(), value);
       if (ec != std::errc() || end != token.Text.data() + token.Text.size())
-        Fail("bad integer " + token.Text);
+        SyntaxError(token.Column, "expected a 32-bit integer, found " + token.Text);
       return TqvdVariant(value);
     }
     case TTokenKind::tkFile: {
       std::ifstream in(token.Text, std::ios::binary);
       if (!in)
-        Fail("cannot read " + token.Text);
+        Fail("cannot read @" + token.Text + " (a relative name is taken from the current folder)");
       std::ostringstream text;
       text << in.rdbuf();
       return TqvdVariant(text.str());
@@ -201,7 +245,7 @@ public:
       auto found = FVariables.find(token.Text);
       if (found == FVariables.end()) {
         if (!aAsArgument)
-          Fail("unknown variable " + token.Text);
+          SyntaxError(token.Column, "unknown variable " + token.Text + ": give it a value first");
         // A new variable named as an argument is an out-parameter to be filled.
         found = FVariables.emplace(token.Text, TqvdVariant()).first;
       }
@@ -213,7 +257,7 @@ public:
       return reference;
     }
     default:
-      Fail("expected a value");
+      Expected("a value (a text, a number, true, false, @file or a variable)", token);
     }
   }
 
@@ -285,9 +329,30 @@ std::string PrintText(const TqvdVariant& aValue) {
   }
 }
 
+// An event is one line of output: the line breaks of its texts (a recipient XML) are written as the script's
+// own escapes \r and \n.
+std::string OneLine(const std::string& aText) {
+  std::string line;
+  line.reserve(aText.size());
+  for (char c : aText) {
+    if (c == '\r')
+      line += "\\r";
+    else if (c == '\n')
+      line += "\\n";
+    else
+      line += c;
+  }
+  return line;
+}
+
 } // namespace
 
-bool TqvdHostScript::RunLine(const std::string& aLine) {
+// What a script line may be, as a syntax error lists it.
+constexpr const char* cStatements =
+    "a statement (NAME = VALUE, NAME = create PROGID, OBJ.Member = VALUE, print VALUE, "
+    "call OBJ.Member(ARGS), events OBJ \"{IID}\", on error continue or # comment)";
+
+bool TqvdHostScript::RunLine(const std::string& aLine, size_t aLineNumber) {
   std::string line = aLine;
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
     line.pop_back();
@@ -295,7 +360,7 @@ bool TqvdHostScript::RunLine(const std::string& aLine) {
   if (start == std::string::npos || line[start] == '#')
     return true;
   try {
-    TParser parser(Tokenize(line.substr(start)), FVariables);
+    TParser parser(Tokenize(line.substr(start), start + 1), FVariables);
     const TToken& first = parser.Peek();
     if (first.Kind == TTokenKind::tkName && first.Text == "on" && parser.Peek(1).Text == "error" &&
         parser.Peek(2).Text == "continue" && parser.Peek(3).Kind == TTokenKind::tkEnd) {
@@ -320,7 +385,7 @@ bool TqvdHostScript::RunLine(const std::string& aLine) {
           MakeComObject<TqvdEventSink>(iid, [this](DISPID aId, const std::vector<TqvdVariant>& aArgs) {
             FOut << "event " << aId << ":";
             for (size_t i = 0; i < aArgs.size(); ++i)
-              FOut << (i == 0 ? " " : " | ") << PrintText(aArgs[i]);
+              FOut << (i == 0 ? " " : " | ") << OneLine(PrintText(aArgs[i]));
             FOut << '\n';
           });
       const uint32_t cookie = ConnectEvents(object->second.pdispVal, iid, sink.Get());
@@ -338,7 +403,7 @@ bool TqvdHostScript::RunLine(const std::string& aLine) {
       parser.ExpectEnd();
     } else if (first.Kind == TTokenKind::tkName && parser.IsSymbol("=", 1)) {
       std::string name = parser.Name();
-      parser.Expect("=");
+      parser.Expect("=", "'='");
       TqvdVariant value;
       if (parser.Peek().Kind == TTokenKind::tkName && parser.Peek().Text == "create" &&
           parser.Peek(1).Kind == TTokenKind::tkName) {
@@ -378,32 +443,48 @@ bool TqvdHostScript::RunLine(const std::string& aLine) {
       while (probe.Peek(ahead).Kind != TTokenKind::tkEnd && !probe.IsSymbol("=", ahead))
         ++ahead;
       if (!probe.IsSymbol("=", ahead))
-        Fail("a statement must assign, print or call");
+        Expected("'= VALUE' after the member (or print or call before it)", probe.Peek(ahead));
       std::vector<TToken> valueTokens;
-      for (size_t k = ahead + 1; parser.Peek(k).Kind != TTokenKind::tkEnd; ++k)
+      size_t k = ahead + 1;
+      for (; parser.Peek(k).Kind != TTokenKind::tkEnd; ++k)
         valueTokens.push_back(parser.Peek(k));
-      valueTokens.push_back({TTokenKind::tkEnd, ""});
+      valueTokens.push_back(parser.Peek(k));
       TParser valueParser(valueTokens, FVariables);
       TqvdVariant value = valueParser.Expression();
       valueParser.ExpectEnd();
       std::vector<TToken> targetTokens;
-      for (size_t k = 0; k < ahead; ++k)
-        targetTokens.push_back(parser.Peek(k));
-      targetTokens.push_back({TTokenKind::tkEnd, ""});
+      for (size_t t = 0; t < ahead; ++t)
+        targetTokens.push_back(parser.Peek(t));
+      targetTokens.push_back({TTokenKind::tkEnd, "=", parser.Peek(ahead).Column});
       TParser target(targetTokens, FVariables);
       target.Chain(&value);
       target.ExpectEnd();
     } else {
-      Fail("a statement must assign, print or call");
+      Expected(cStatements, first);
     }
     return true;
   } catch (const EScriptError& e) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(e.Code));
-    FErr << "error " << code << ": " << e.Description << '\n';
+    FErr << FName << ':' << aLineNumber << ": error " << code << ": ";
+    if (e.Column == 0) {
+      FErr << e.Description << '\n';
+      return false;
+    }
+    // A syntax error: where in the line, and the line itself with a mark under that place (tabs kept, so
+    // that the mark lines up).
+    FErr << "column " << e.Column << ": " << e.Description << '\n' << "    " << line << "\n    ";
+    size_t characters = 0;
+    for (size_t i = 0; i < line.size() && characters + 1 < e.Column; ++i) {
+      if (Continues(line[i]))
+        continue;
+      FErr << (line[i] == '\t' ? '\t' : ' ');
+      ++characters;
+    }
+    FErr << "^\n";
     return false;
   } catch (const std::exception& e) {
-    FErr << "error 0x80004005: " << e.what() << '\n';
+    FErr << FName << ':' << aLineNumber << ": error 0x80004005: " << e.what() << '\n';
     return false;
   }
 }
@@ -418,11 +499,13 @@ TqvdHostScript::~TqvdHostScript() {
   }
 }
 
-int TqvdHostScript::Run(std::istream& aScript) {
+int TqvdHostScript::Run(std::istream& aScript, const std::string& aName) {
+  FName = aName;
   std::string line;
   int status = 0;
+  size_t number = 0;
   while (std::getline(aScript, line)) {
-    if (!RunLine(line)) {
+    if (!RunLine(line, ++number)) {
       status = 1;
       if (!FContinueOnError)
         return 1;

@@ -25,13 +25,16 @@ public:
   /// Disconnects the event sinks before the objects go.
   ~TqvdHostScript();
   /// Runs every line; returns the process exit status (0, or 1 after a failure without "on error continue").
-  int Run(std::istream& aScript);
+  /// Each failure is written as "NAME:LINE: error 0xHRESULT: description" (aName is the script's file, as
+  /// given); a syntax error adds "column N: " before the description, and the line with a mark under N.
+  int Run(std::istream& aScript, const std::string& aName);
 
 private:
-  bool RunLine(const std::string& aLine);
+  bool RunLine(const std::string& aLine, size_t aLineNumber);
 
   std::ostream& FOut;
   std::ostream& FErr;
+  std::string FName;
   std::map<std::string, com::TqvdVariant> FVariables;
   bool FContinueOnError = false;
   struct TConnection {

@@ -1,7 +1,8 @@
 /* qvdcom.h: the COM runtime for hosts written in C, C++ or any language with a C foreign-function interface.
  *
  * One header, valid C99 and C++: the binary types (GUID, HRESULT, BSTR, VARIANT, DISPPARAMS, EXCEPINFO), the
- * standard interfaces as structs of function pointers (IUnknown, IDispatch, IClassFactory, IErrorInfo) and
+ * standard interfaces as structs of function pointers (IUnknown, IDispatch, IClassFactory, IErrorInfo, and
+ * IConnectionPointContainer and IConnectionPoint, through which a host receives an object's events) and
  * the runtime's functions under their plain names with the Windows SDK's signatures. The functions are
  * exported by libqvdcom.so.1 under the symbol version QVDCOM_1.0. The layouts are the ones the runtime's C++
  * headers describe; the runtime's build checks each size and offset against them. The HRESULT and VARTYPE
@@ -81,6 +82,8 @@ QVDCOM_API extern const IID IID_IUnknown;
 QVDCOM_API extern const IID IID_IDispatch;
 QVDCOM_API extern const IID IID_IClassFactory;
 QVDCOM_API extern const IID IID_IErrorInfo;
+QVDCOM_API extern const IID IID_IConnectionPointContainer;
+QVDCOM_API extern const IID IID_IConnectionPoint;
 
 /* ---- VARIANT ---- */
 
@@ -210,6 +213,42 @@ typedef struct IErrorInfoVtbl {
 } IErrorInfoVtbl;
 struct IErrorInfo {
   const IErrorInfoVtbl* lpVtbl;
+};
+
+/* ---- events ----
+ * An object that raises events answers IID_IConnectionPointContainer. FindConnectionPoint with the event
+ * interface's IID (the "dispinterface" entry of the library's interface description) gives its connection
+ * point; Advise hands it the host's sink: an IDispatch of the host's own, which answers QueryInterface for
+ * IID_IUnknown, IID_IDispatch and the event interface's IID. Each event arrives as the sink's Invoke with the
+ * event's DISPID, DISPATCH_METHOD and its arguments in DISPPARAMS (last to first), synchronously, before the
+ * member that raised it returns. Unadvise with the cookie Advise gave disconnects the sink. */
+typedef struct IConnectionPoint IConnectionPoint;
+typedef struct IConnectionPointContainer IConnectionPointContainer;
+/* Enumerators of connections and connection points: not needed to connect a sink, declared opaque. */
+typedef struct IEnumConnections IEnumConnections;
+typedef struct IEnumConnectionPoints IEnumConnectionPoints;
+typedef struct IConnectionPointVtbl {
+  HRESULT (*QueryInterface)(IConnectionPoint* This, REFIID riid, void** ppvObject);
+  ULONG (*AddRef)(IConnectionPoint* This);
+  ULONG (*Release)(IConnectionPoint* This);
+  HRESULT (*GetConnectionInterface)(IConnectionPoint* This, IID* pIID);
+  HRESULT (*GetConnectionPointContainer)(IConnectionPoint* This, IConnectionPointContainer** ppCPC);
+  HRESULT (*Advise)(IConnectionPoint* This, IUnknown* pUnkSink, DWORD* pdwCookie);
+  HRESULT (*Unadvise)(IConnectionPoint* This, DWORD dwCookie);
+  HRESULT (*EnumConnections)(IConnectionPoint* This, IEnumConnections** ppEnum);
+} IConnectionPointVtbl;
+struct IConnectionPoint {
+  const IConnectionPointVtbl* lpVtbl;
+};
+typedef struct IConnectionPointContainerVtbl {
+  HRESULT (*QueryInterface)(IConnectionPointContainer* This, REFIID riid, void** ppvObject);
+  ULONG (*AddRef)(IConnectionPointContainer* This);
+  ULONG (*Release)(IConnectionPointContainer* This);
+  HRESULT (*EnumConnectionPoints)(IConnectionPointContainer* This, IEnumConnectionPoints** ppEnum);
+  HRESULT (*FindConnectionPoint)(IConnectionPointContainer* This, REFIID riid, IConnectionPoint** ppCP);
+} IConnectionPointContainerVtbl;
+struct IConnectionPointContainer {
+  const IConnectionPointContainerVtbl* lpVtbl;
 };
 
 /* ---- functions ---- */

@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -108,17 +109,20 @@ TEST_F(qvdFiscodataHost, LoadedBatchEditedByNameKeepsItsIdLote) {
 }
 
 TEST_F(qvdFiscodataHost, AmountRoundTripAndFailures) {
-  TRun run = Run(Prologue() + "call ds.Include()\ncall ds.IncludePart(\"NFCom\")\n"
-                              "call ds.SetFieldAsFloat(\"vNF\", 1234567.89)\n"
-                              "print ds.GetFieldAsString(\"vNF\")\n"
-                              "value = ds.GetFieldAsFloat(\"vNF\")\n"
-                              "call ds.SetFieldAsFloat(\"vProd_total\", value)\n"
-                              "print ds.GetFieldAsString(\"vProd_total\")\n"
-                              "print ds.FieldExists(\"vNF\")\n"
-                              "print ds.GetFieldAsString(\"semCampo\")\n");
+  const std::string script = Prologue() + "call ds.Include()\ncall ds.IncludePart(\"NFCom\")\n"
+                                          "call ds.SetFieldAsFloat(\"vNF\", 1234567.89)\n"
+                                          "print ds.GetFieldAsString(\"vNF\")\n"
+                                          "value = ds.GetFieldAsFloat(\"vNF\")\n"
+                                          "call ds.SetFieldAsFloat(\"vProd_total\", value)\n"
+                                          "print ds.GetFieldAsString(\"vProd_total\")\n"
+                                          "print ds.FieldExists(\"vNF\")\n"
+                                          "print ds.GetFieldAsString(\"semCampo\")\n";
+  TRun run = Run(script);
   EXPECT_EQ(run.Status, 1);
   EXPECT_EQ(run.Out, "1234567.89\n1234567.89\nTrue\n");
-  EXPECT_EQ(run.Err.rfind("error 0x8000FFFF: ", 0), 0u) << run.Err;
+  // The failure names the last line of the script.
+  const std::string last = std::to_string(std::count(script.begin(), script.end(), '\n'));
+  EXPECT_EQ(run.Err.rfind("<stdin>:" + last + ": error 0x8000FFFF: ", 0), 0u) << run.Err;
   EXPECT_NE(run.Err.find("Campo \"semCampo\" não encontrado"), std::string::npos) << run.Err;
 }
 

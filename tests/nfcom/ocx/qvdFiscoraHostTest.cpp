@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -101,7 +102,9 @@ TEST_F(qvdFiscoraHost, EveryMemberIsReachedByName) {
       for (size_t i = 0; i <= count; ++i)
         args += i == 0 ? "0" : ", 0";
       script += "call nf." + name + "(" + args + ")\n";
-      expectedErr += "error 0x8002000E: Invalid number of parameters: " + name + " of IqvdFiscora takes " +
+      const auto line = std::count(script.begin(), script.end(), '\n');
+      expectedErr += "<stdin>:" + std::to_string(line) +
+                     ": error 0x8002000E: Invalid number of parameters: " + name + " of IqvdFiscora takes " +
                      std::to_string(count) + ", " + std::to_string(count + 1) + " given\n";
     }
   }
@@ -195,10 +198,12 @@ TEST_F(qvdFiscoraHost, CertificateNamesAreJoinedByAnyOneCharacter) {
   token.Import(loja, "a2");
   SetEnv("QVD_PKCS11_TOKEN", ::qvd::test::TqvdTestToken::kLabel);
   SetEnv("QVD_PKCS11_PIN", ::qvd::test::TqvdTestToken::kUserPin);
-  TRun run = Run(Prologue() + "print nf.ListarCertificados(\"|\")\nprint nf.ListarCertificados(\",\")\n"
-                              "print nf.ListarCertificados(\"§\")\non error continue\n"
-                              "print nf.ListarCertificados(\"\")\nprint nf.ListarCertificados(\"||\")\n"
-                              "print nf.ListarCertificados(\"\xF0\x9F\x98\x80\")\n");
+  const std::string script = Prologue() +
+                             "print nf.ListarCertificados(\"|\")\nprint nf.ListarCertificados(\",\")\n"
+                             "print nf.ListarCertificados(\"§\")\non error continue\n"
+                             "print nf.ListarCertificados(\"\")\nprint nf.ListarCertificados(\"||\")\n"
+                             "print nf.ListarCertificados(\"\xF0\x9F\x98\x80\")\n";
+  TRun run = Run(script);
   token.Delete("a1");
   token.Delete("a2");
   ASSERT_EQ(run.Status, 0) << run.Err;
@@ -222,8 +227,13 @@ TEST_F(qvdFiscoraHost, CertificateNamesAreJoinedByAnyOneCharacter) {
   EXPECT_EQ(lines[0], junta(empresa, lojaCitada, "|"));
   EXPECT_EQ(lines[1], junta("\"" + empresa + "\"", lojaCitada, ","));
   EXPECT_EQ(lines[2], junta(empresa, lojaCitada, "§"));
-  const std::string refused = "error 0x8000FFFF: O delimitador deve ser um único caracter!\n";
-  EXPECT_EQ(run.Err, refused + refused + refused);
+  // The three refusals are the script's last three lines.
+  const auto last = std::count(script.begin(), script.end(), '\n');
+  auto refused = [](long aLine) {
+    return "<stdin>:" + std::to_string(aLine) +
+           ": error 0x8000FFFF: O delimitador deve ser um único caracter!\n";
+  };
+  EXPECT_EQ(run.Err, refused(last - 2) + refused(last - 1) + refused(last));
 }
 
 // The road a scripting host takes, every member reached by name: configuration through the properties, the

@@ -33,6 +33,16 @@ xmllint --noout --schema "$schemas/procNFCom_v1.00.xsd" "$recipient"
 xmllint --noout --schema "$schemas/procEventoNFCom_v1.00.xsd" "$cancelled"
 key=$(basename "$recipient" -NFCom.xml)
 [[ $key =~ ^[0-9]{44}$ ]] || { echo "no key in $recipient" >&2; exit 1; }
+# On the terminal each event is one line, cut when long; events.log keeps every event whole; the run ends
+# saying what to do next.
+if awk '/^event / && length($0) > 260 { long = 1 } END { exit !long }' "$scratch/out"; then
+  echo "an event took more than one short line" >&2
+  exit 1
+fi
+grep -q "^event 203: .*bytes; whole in events.log)\$" "$scratch/out" || { echo "the recipient XML event was not cut" >&2; exit 1; }
+grep -q '^event 203: .*</nfcomProc> | 0$' "$build/nfcom-run/events.log" || { echo "events.log lacks the whole event" >&2; exit 1; }
+grep -q 'QVD_SKIP_BUILD=1 scripts/run.sh my-script.qvd$' "$scratch/out" ||
+  { echo "run.sh did not say how to run another script" >&2; exit 1; }
 # The DANFE-COM may print the key in groups.
 pdftotext "$pdf" - | tr -d ' \n' | grep "$key" >/dev/null || { echo "the PDF does not show the key $key" >&2; exit 1; }
 
@@ -42,5 +52,7 @@ if bash "$source_dir/scripts/run.sh" "$scratch/falha.qvd" >"$scratch/out" 2>&1; 
   echo "a failing script was reported as success" >&2
   exit 1
 fi
+# The failure names the script's file and line.
+grep -q "^$(realpath "$scratch/falha.qvd"):1: error 0x800401F3: " "$scratch/out" || { cat "$scratch/out"; exit 1; }
 authority_stopped
 echo ok

@@ -12,20 +12,20 @@ namespace qvd::package {
 
 /// One component class a tool or program can offer: its class name, the page it is shown under, and how a
 /// new object of it is made.
-struct TqvdComponentEntry {
+struct QVD_NFCOM_API TqvdComponentEntry {
   std::string Name;
   std::string Page;
   std::function<std::unique_ptr<::qvd::nfcom::TqvdNFCom>()> Factory;
 };
 
 /// The process-wide catalogue, in registration order.
-const std::vector<TqvdComponentEntry>& RegisteredComponents();
+QVD_NFCOM_API const std::vector<TqvdComponentEntry>& RegisteredComponents();
 
 /// Adds aName under aPage; a class already in the catalogue is replaced, so registering twice keeps one
 /// entry.
-void RegisterComponent(TqvdComponentEntry anEntry);
+QVD_NFCOM_API void RegisterComponent(TqvdComponentEntry anEntry);
 
 /// Puts TqvdNFCom in the catalogue under the page "Quarvellin NFCom".
-void Register();
+QVD_NFCOM_API void Register();
 
 } // namespace qvd::package

@@ -21,6 +21,7 @@
 #include "qvd/foundation/qvdFormat.h"
 #include "qvd/foundation/qvdIniFile.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
+#include "qvd/nfcom/qvdNFComApi.h"
 #include "qvd/nfcom/qvdNFComDataSetAdapter.h"
 #include "qvd/nfcom/qvdNFComException.h"
 #include "qvd/nfcom/qvdNFComTypes.h"
@@ -59,7 +60,7 @@ std::string EnderecoServidoresProd();
 std::string EnderecoServidoresHom();
 std::string EnderecoSentinela();
 
-class TqvdNFCom {
+class QVD_NFCOM_API TqvdNFCom {
 public:
   static constexpr const char* cVersao = "2.1.4.21";
   /// The 50 accented characters the operations plain out of texts by default.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "qvd/nfcom/qvdNFComApi.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvd/nfcom/qvdNFComTypes.h"
 #include "qvd/nfcom/qvdXsdNFComDataset.h"
@@ -38,7 +39,7 @@ private:
   bool FImprimirTarjaCancelada = false;
 };
 
-class TqvdNFComDANFECom {
+class QVD_NFCOM_API TqvdNFComDANFECom {
 public:
   /// Neither object is owned; both must outlive the bridge.
   TqvdNFComDANFECom(gov::IqvdGovX* aGovX, gov::IqvdGovUtils* aUtils);

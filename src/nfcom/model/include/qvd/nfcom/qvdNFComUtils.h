@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qvd/nfcom/qvdNFComApi.h"
 #include "qvd/foundation/qvdDataSet.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdPicture.h"
@@ -28,18 +29,19 @@ using ::qvd::GetValueTag;
 /// The whole first element aTag, tags included: from the first "<" + aTag (attributes allowed; a longer name
 /// that begins with aTag matches too) through the first "</aTag>". Empty when either is missing or the
 /// closing tag comes first.
-std::string GetValueTagCompleta(std::string_view aTag, std::string_view aXml);
+QVD_NFCOM_API std::string GetValueTagCompleta(std::string_view aTag, std::string_view aXml);
 /// GetValueTag(aTag, GetValueTag(aParentTag, aXml)).
-std::string GetValueTagFilho(std::string_view aParentTag, std::string_view aTag, std::string_view aXml);
+QVD_NFCOM_API std::string GetValueTagFilho(std::string_view aParentTag, std::string_view aTag,
+                                           std::string_view aXml);
 
 /// The XML (no namespace declaration) of the infNFCom that is the aIndex-th (from 0) child of its parent, as
 /// the engine's XPath selects it; empty when none. With one infNFCom per NFCom only index 0 selects one.
 /// Throws ::qvd::com::EOleException when the engine library is not registered.
-std::string GetNota(int32_t aIndex, const std::string& aXml);
+QVD_NFCOM_API std::string GetNota(int32_t aIndex, const std::string& aXml);
 /// Decodes the JPEG file into aGraphic; False (aGraphic unchanged) on any failure, never an exception.
-bool JPGToBMP(const std::string& aFileName, ::qvd::TqvdPicture& aGraphic);
+QVD_NFCOM_API bool JPGToBMP(const std::string& aFileName, ::qvd::TqvdPicture& aGraphic);
 /// True when every character is "0".."9" (an empty text included).
-bool SomenteNumero(std::string_view aText);
+QVD_NFCOM_API bool SomenteNumero(std::string_view aText);
 
 /// The aIndex-th (from 0) document: from its start tag "<infNFCom" (followed by a blank or ">", so the
 /// supplement infNFComSupl is no hit) through the first "</infNFCom>" after it, or the first "</protNFCom>"
@@ -70,15 +72,16 @@ int32_t ValidaNumNotas(const std::string& aXml);
 /// issue type, authoriser site, cNF (7), check digit. The checks raise EqvdNFComCheckParamsException with
 /// the system's messages; a result other than 44 digits (a CPF issuer, a wrong-width model or site, a signed
 /// number) raises it too. dhEmi is read by the engine, whose errors pass unchanged.
-std::string CalculaChave(const std::string& acUF, const std::string& adhEmi, const std::string& aCNPJ,
-                         const std::string& aMod, const std::string& aSerie, const std::string& anNF,
-                         const std::string& atpEmis, const std::string& anSiteAutoriz,
-                         const std::string& acNF);
+QVD_NFCOM_API std::string CalculaChave(const std::string& acUF, const std::string& adhEmi,
+                                       const std::string& aCNPJ, const std::string& aMod,
+                                       const std::string& aSerie, const std::string& anNF,
+                                       const std::string& atpEmis, const std::string& anSiteAutoriz,
+                                       const std::string& acNF);
 
 /// Modulo-11 check digit of decimal digits, weights 2..aBase from the right. aResto: the remainder itself
 /// (0 to 10); otherwise 0 for remainders 0 and 1, else 11 minus the remainder. Any other character raises
 /// ::qvd::EqvdCheckParams.
-std::string DigVerificador(std::string_view aValor, int32_t aBase, bool aResto);
+QVD_NFCOM_API std::string DigVerificador(std::string_view aValor, int32_t aBase, bool aResto);
 
 // ---- state codes
 
@@ -91,7 +94,7 @@ inline constexpr std::array<const char*, 28> cUFCodigos = {
     "25", "41", "26", "22", "33", "24", "43", "11", "14", "42", "35", "28", "17", "91"};
 
 /// The code of a state abbreviation in any case; empty for one not in the table.
-std::string GetCodeUF(std::string_view aUF);
+QVD_NFCOM_API std::string GetCodeUF(std::string_view aUF);
 
 /// The code of a state abbreviation (any case); EqvdNFComCheckParamsException "Sigla %s é inválida" with the
 /// text as given when it is not in the table.
@@ -119,7 +122,7 @@ struct TqvdDecodeChaveNFCom {
 /// exatamente 44 dígitos." otherwise) for version vm10 (EqvdNFComChaveException "Versão de Manual não
 /// suportada para decodificação." otherwise). The characters are not examined and the check digit is not
 /// verified.
-TqvdDecodeChaveNFCom DecodeChave(std::string_view aChave, TVersaoManualNFCom aVersaoManual);
+QVD_NFCOM_API TqvdDecodeChaveNFCom DecodeChave(std::string_view aChave, TVersaoManualNFCom aVersaoManual);
 
 // ---- length and trimming
 

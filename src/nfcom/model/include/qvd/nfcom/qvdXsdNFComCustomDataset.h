@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qvd/nfcom/qvdNFComApi.h"
 #include "qvd/nfcom/qvdNFComGovUtils.h"
 #include "qvd/nfcom/qvdNFComMappingFile.h"
 #include "qvd/nfcom/qvdXsdNFComUtils_DataSets.h"
@@ -37,7 +38,7 @@ inline constexpr int cqvdMaxSchemaDepth = 256;
 /// A list of lines; name=value lists compare names without regard to case.
 using TqvdNameValueList = std::vector<std::string>;
 
-class TqvdNFComCustomXsdDataset {
+class QVD_NFCOM_API TqvdNFComCustomXsdDataset {
 public:
   TqvdNFComCustomXsdDataset();
   virtual ~TqvdNFComCustomXsdDataset();

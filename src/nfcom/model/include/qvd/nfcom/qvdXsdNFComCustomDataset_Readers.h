@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qvd/nfcom/qvdNFComApi.h"
 #include "qvd/foundation/qvdTextFiles.h"
 #include "qvd/nfcom/qvdRIDudAPath.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
@@ -151,7 +152,7 @@ private:
 
 /// Database rows: each row of a source becomes one record of the dataset of the same name (without regard to
 /// case), columns matched to fields by name. Owns an SQL factory for its host.
-class TqvdNFComConvertDatasetToXSDDataSet : public TqvdNFComConvertFactory {
+class QVD_NFCOM_API TqvdNFComConvertDatasetToXSDDataSet : public TqvdNFComConvertFactory {
 public:
   explicit TqvdNFComConvertDatasetToXSDDataSet(TqvdNFComCustomXsdDataset* aCustomXsdDataset);
   ~TqvdNFComConvertDatasetToXSDDataSet() override;

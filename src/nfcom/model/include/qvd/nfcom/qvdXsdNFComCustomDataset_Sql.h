@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "qvd/nfcom/qvdNFComApi.h"
 #include "qvd/foundation/qvdTextFiles.h"
 #include "qvd/nfcom/qvdXsdNFComUtils_DataSets.h"
 
@@ -57,7 +58,7 @@ private:
   std::unique_ptr<::qvd::TqvdStringList> FRelationships;
 };
 
-class TqvdNFComSQLFactory {
+class QVD_NFCOM_API TqvdNFComSQLFactory {
 public:
   TqvdNFComSQLFactory();
   virtual ~TqvdNFComSQLFactory();

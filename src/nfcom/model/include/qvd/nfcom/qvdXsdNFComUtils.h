@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "qvd/nfcom/qvdNFComApi.h"
 #include "qvd/nfcom/qvdNFComException.h"
 
 namespace qvd::nfcom {
@@ -33,7 +34,7 @@ QVD_DECLARE_NFCOM_EXCEPTION(EqvdXSDFileNotFound, EqvdXSDNFComException);
 QVD_DECLARE_NFCOM_EXCEPTION(EqvdXSDStartNodeNotFound, EqvdXSDNFComException);
 
 /// The items in order, each as aQuote + item + aQuote, separated by aDelimiter; empty for an empty list.
-std::string PG_DelimitedText(const std::vector<std::string>& aList, const std::string& aDelimiter,
-                             const std::string& aQuote);
+QVD_NFCOM_API std::string PG_DelimitedText(const std::vector<std::string>& aList,
+                                           const std::string& aDelimiter, const std::string& aQuote);
 
 } // namespace qvd::nfcom
