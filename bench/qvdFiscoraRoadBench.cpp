@@ -279,25 +279,37 @@ void BM_HostRoadMemory(benchmark::State& aState) {
   const std::string tx2 = SampleTx2(items, ++nNF);
   size_t bytes = 0;
   TMemory before, after;
-  int64_t peak = 0;
+  int64_t peaks[3] = {}, kept[3] = {};
   for (auto _ : aState) {
     ::malloc_trim(0);
     before = Memory();
-    ResetPeak();
+    // Each step's peak, so that a figure over the goal names its step.
+    const auto step = [&](int aStep, const std::string& aMember, const std::string& aText) {
+      ResetPeak();
+      std::string result = control->Text(aMember, {TqvdVariant(aText)});
+      const TMemory now = Memory();
+      peaks[aStep] = now.Peak;
+      kept[aStep] = now.Resident;
+      return result;
+    };
     {
-      std::string assinado = control->Text(
-          "AssinarNFCom", {TqvdVariant(control->Text("ConverterTx2ParaXml", {TqvdVariant(tx2)}))});
+      const std::string assinado = step(1, "AssinarNFCom", step(0, "ConverterTx2ParaXml", tx2));
       bytes = assinado.size();
-      const std::string resposta = control->Text("EnviarNFCom", {TqvdVariant(assinado)});
+      const std::string resposta = step(2, "EnviarNFCom", assinado);
       if (resposta.find("<cStat>100</cStat>") == std::string::npos)
         throw std::runtime_error("not authorised: " + resposta.substr(0, 600));
     }
-    peak = Memory().Peak;
     after = Memory();
   }
   const double size = static_cast<double>(bytes);
   aState.counters["doc_MB"] = size / 1e6;
-  aState.counters["peak_x_doc"] = static_cast<double>(peak - before.Resident) / size;
+  aState.counters["peak_x_doc"] =
+      static_cast<double>(std::max({peaks[0], peaks[1], peaks[2]}) - before.Resident) / size;
+  const char* const names[] = {"convert", "sign", "send"};
+  for (int i = 0; i < 3; ++i) {
+    aState.counters[std::string(names[i]) + "_peak_x"] = static_cast<double>(peaks[i] - before.Resident) / size;
+    aState.counters[std::string(names[i]) + "_kept_x"] = static_cast<double>(kept[i] - before.Resident) / size;
+  }
   aState.counters["kept_x_doc"] = static_cast<double>(after.Resident - before.Resident) / size;
   aState.SetLabel(std::to_string(items) + " items");
 }
