@@ -307,8 +307,10 @@ void BM_HostRoadMemory(benchmark::State& aState) {
       static_cast<double>(std::max({peaks[0], peaks[1], peaks[2]}) - before.Resident) / size;
   const char* const names[] = {"convert", "sign", "send"};
   for (int i = 0; i < 3; ++i) {
-    aState.counters[std::string(names[i]) + "_peak_x"] = static_cast<double>(peaks[i] - before.Resident) / size;
-    aState.counters[std::string(names[i]) + "_kept_x"] = static_cast<double>(kept[i] - before.Resident) / size;
+    aState.counters[std::string(names[i]) + "_peak_x"] =
+        static_cast<double>(peaks[i] - before.Resident) / size;
+    aState.counters[std::string(names[i]) + "_kept_x"] =
+        static_cast<double>(kept[i] - before.Resident) / size;
   }
   aState.counters["kept_x_doc"] = static_cast<double>(after.Resident - before.Resident) / size;
   aState.SetLabel(std::to_string(items) + " items");
