@@ -331,12 +331,18 @@ bool TqvdNFComDataSet::CampoExiste(const std::string& ANome) {
 std::string TqvdNFComDataSet::LoteNFCom() {
   VerificaDataSets();
   PreencherCamposCalculados(GetDataSetNFCom());
-  TqvdRIDudAPath document;
-  document.SetXml(FXsdDataSet->AsXML());
+  TqvdBStr xml;
+  {
+    // The document tree of a large batch is many times the size of its text: it goes before the compression
+    // makes its own copies.
+    TqvdRIDudAPath document;
+    document.SetXml(FXsdDataSet->AsXML());
+    xml = TqvdBStr(document.GetXml());
+  }
   if (!FUtils)
     FUtils = CreateGovUtils();
   TqvdBStr compressed;
-  OleCheck(FUtils->CompressXml(TqvdBStr(document.GetXml()).Get(), compressed.Out()));
+  OleCheck(FUtils->CompressXml(xml.Get(), compressed.Out()));
   return compressed.Utf8();
 }
 

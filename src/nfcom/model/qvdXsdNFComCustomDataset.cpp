@@ -36,12 +36,24 @@ bool IsExistingFile(const std::string& aName) {
 namespace {
 
 // True when aLine is aName (without regard to case) followed by "=". Case folding keeps the byte length of
-// every letter it folds, so lines of another length are passed over without folding.
+// every letter it folds, so lines of another length are passed over without folding; ASCII letters are
+// compared here, and only names with other bytes go through the whole folding. The namespace lists of a
+// build are searched once per element, so this runs for every pair of a schema's elements.
 bool IsLineOf(const std::string& aLine, const std::string& aName) {
   if (aLine.size() <= aName.size() || aLine[aName.size()] != '=' || aLine.find('=') != aName.size())
     return false;
-  return aLine.compare(0, aName.size(), aName) == 0 ||
-         Win1252SameText(std::string_view(aLine).substr(0, aName.size()), aName);
+  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  for (size_t i = 0; i < aName.size(); ++i) {
+    const auto a = static_cast<unsigned char>(aLine[i]);
+    const auto b = static_cast<unsigned char>(aName[i]);
+    if (a == b)
+      continue;
+    if ((a | b) & 0x80)
+      return Win1252SameText(std::string_view(aLine).substr(0, aName.size()), aName);
+    if (lower(a) != lower(b))
+      return false;
+  }
+  return true;
 }
 
 } // namespace

@@ -5,10 +5,14 @@
 #include <charconv>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComString.h"
+#include "qvd/foundation/qvdFileStamp.h"
 #include "qvd/foundation/qvdFormat.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
@@ -130,10 +134,11 @@ void DebugOutput(const std::string& aText) {
 const TqvdNFComCustomXsdDataset::TSchemaIndex&
 TqvdNFComCustomXsdDataset::IndexOf(TqvdRIDudAmlSchema& aSchema) {
   const xmlDoc* doc = aSchema.XMLDOMDocument() ? aSchema.XMLDOMDocument()->Handle() : nullptr;
-  auto& slot = FIndexes[&aSchema];
-  if (slot && slot->Doc == doc)
-    return *slot;
-  slot = std::make_unique<TSchemaIndex>();
+  auto& kept = FIndexes[&aSchema];
+  if (kept && kept->Doc == doc)
+    return *kept;
+  auto slot = std::make_shared<TSchemaIndex>();
+  kept = slot;
   slot->Doc = doc;
   xmlNode* root = doc ? xmlDocGetRootElement(const_cast<xmlDoc*>(doc)) : nullptr;
   // Both attributes belong to the schema element, which comes first in the document; the document-wide
@@ -220,7 +225,7 @@ void TqvdNFComCustomXsdDataset::Build(const std::string& aElementName) {
     throw EqvdXSDNFComException("Arquivo XSD não configurado.");
   if (!IsRegularFile(GovExpandPath(GetGovUtils(), FXsdFile)))
     throw EqvdXSDFileNotFound("Arquivo de Schema XML não encontrado");
-  LoadSchemas(FXsdFile);
+  LoadSchemaSet(FXsdFile);
   if (FXmlSchemas->Count() == 0)
     throw EqvdXSDFileNotFound("Arquivo de Schema XML não encontrado");
   if (FStartNode.empty())
@@ -258,6 +263,75 @@ void TqvdNFComCustomXsdDataset::Build(const std::string& aElementName) {
   AddLog(text(*FXpathsNamespaces));
 }
 
+// The schemas one main file brings (itself and what it imports and includes), parsed once and kept for the
+// process while every file they came from stays as it was: each file read, with the stamp it had before it
+// was read, and each local include or import that was not found, which must still be missing.
+struct TqvdNFComCustomXsdDataset::TSchemaSet {
+  struct TSource {
+    std::string Path;
+    std::optional<::qvd::TqvdFileStamp> Stamp;
+  };
+  std::vector<TSource> Sources;
+  std::vector<std::shared_ptr<TqvdRIDudAmlSchema>> Schemas;
+  std::vector<std::shared_ptr<const TSchemaIndex>> Indexes;
+  std::vector<TSkippedSchema> Skipped;
+
+  bool Current() const {
+    return std::all_of(Sources.begin(), Sources.end(), [](const TSource& aSource) {
+      return ::qvd::FileStampOf(aSource.Path) == aSource.Stamp;
+    });
+  }
+  bool Settled() const {
+    return std::all_of(Sources.begin(), Sources.end(), [](const TSource& aSource) {
+      return !aSource.Stamp || ::qvd::IsSettled(*aSource.Stamp);
+    });
+  }
+};
+
+void TqvdNFComCustomXsdDataset::LoadSchemaSet(const std::string& aFileName) {
+  constexpr size_t cMaxKeptSets = 16;
+  static std::mutex lock;
+  static std::map<std::string, std::shared_ptr<const TSchemaSet>> kept;
+  const std::string key = GovExpandPath(GetGovUtils(), aFileName);
+  std::shared_ptr<const TSchemaSet> set;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (auto it = kept.find(key); it != kept.end())
+      set = it->second;
+  }
+  if (set && set->Current()) {
+    for (size_t i = 0; i < set->Schemas.size(); ++i) {
+      FXmlSchemas->Share(set->Schemas[i]);
+      FIndexes[set->Schemas[i].get()] = set->Indexes[i];
+    }
+    FSkippedSchemas = set->Skipped;
+    return;
+  }
+  auto made = std::make_shared<TSchemaSet>();
+  FRecording = made.get();
+  try {
+    LoadSchemas(aFileName);
+  } catch (...) {
+    FRecording = nullptr;
+    throw;
+  }
+  FRecording = nullptr;
+  for (size_t i = 0; i < FXmlSchemas->Count(); ++i) {
+    made->Schemas.push_back(FXmlSchemas->Shared(i));
+    IndexOf(FXmlSchemas->GetItems(i));
+    made->Indexes.push_back(FIndexes[&FXmlSchemas->GetItems(i)]);
+  }
+  made->Skipped = FSkippedSchemas;
+  std::lock_guard<std::mutex> guard(lock);
+  if (made->Schemas.empty() || !made->Settled()) {
+    kept.erase(key);
+    return;
+  }
+  if (kept.size() >= cMaxKeptSets && !kept.count(key))
+    kept.clear();
+  kept[key] = std::move(made);
+}
+
 void TqvdNFComCustomXsdDataset::LoadSchemas(const std::string& aFileName) {
   const size_t slash = aFileName.find_last_of("/\\");
   const std::string name = slash == std::string::npos ? aFileName : aFileName.substr(slash + 1);
@@ -267,8 +341,12 @@ void TqvdNFComCustomXsdDataset::LoadSchemas(const std::string& aFileName) {
   const std::string path = GovExpandPath(GetGovUtils(), aFileName);
   if (!IsRegularFile(path))
     return;
+  // Read past the engine's file cache, which keeps a text for the life of the process: the schema sets keep
+  // what was parsed, and a file read here is one that is new or changed.
+  if (FRecording)
+    FRecording->Sources.push_back({path, ::qvd::FileStampOf(path)});
   ::qvd::com::TqvdBStr text;
-  ::qvd::com::OleCheck(GetGovUtils().LoadFromFileCached(::qvd::com::TqvdBStr(path).Get(), text.Out()));
+  ::qvd::com::OleCheck(GetGovUtils().LoadFromFile(::qvd::com::TqvdBStr(path).Get(), text.Out()));
   auto schema = std::make_unique<TqvdRIDudAmlSchema>();
   schema->SetXml(text.Utf8());
   schema->XmlSchemaName = name;
@@ -289,6 +367,8 @@ void TqvdNFComCustomXsdDataset::LoadSchemas(const std::string& aFileName) {
           local ? (fs::path(folder) / location).lexically_normal().string() : std::string();
       if (!local || !IsRegularFile(target)) {
         FSkippedSchemas.push_back({location, folder, name});
+        if (FRecording && local)
+          FRecording->Sources.push_back({target, ::qvd::FileStampOf(target)});
         continue;
       }
       LoadSchemas(target);

@@ -247,7 +247,9 @@ void TqvdXSDNFComDataset::GenerateMapping(::qvd::TqvdStringList& aStrings) {
 }
 
 TqvdNameValueList& TqvdXSDNFComDataset::GetVirtualFieldsList() {
-  return GetConverter().GetVirtualFieldsList();
+  // The list comes from the mapping file, not from the text being read: asked for once per item by the fill
+  // before the XML, it must not hand the whole text to the converter again each time.
+  return Converter().GetVirtualFieldsList();
 }
 
 std::string TqvdXSDNFComDataset::GetFieldNameList(const std::string& aFieldValuePair) {

@@ -37,6 +37,7 @@ void TqvdRIDudAmlSchema::SetXml(const std::string& aValue) {
   TqvdRIDudAPath::SetXml(aValue);
   ::qvd::TqvdDataSet& table = *FSchemaNamespaces;
   table.EmptyDataSet();
+  FNamespaces.clear();
   AddNameSpace(std::string("xmlns:xsd=\"") + cqvdXmlSchemaNamespace + "\"");
   xmlNode* root = SchemaRoot(XMLDOMDocument());
   auto append = [&](const std::string& aPrefix, const xmlChar* aNamespace) {
@@ -45,6 +46,8 @@ void TqvdRIDudAmlSchema::SetXml(const std::string& aValue) {
     if (aNamespace)
       table.FieldByName("Namespace").SetAsString(Str(aNamespace));
     table.Post();
+    FNamespaces.emplace_back(table.FieldByName("NsPrefix").AsString(),
+                             table.FieldByName("Namespace").AsString());
   };
   bool declaresDefault = false;
   for (xmlNs* ns = root ? root->nsDef : nullptr; ns; ns = ns->next)
@@ -60,20 +63,18 @@ void TqvdRIDudAmlSchema::SetXml(const std::string& aValue) {
   table.First();
 }
 
-std::string TqvdRIDudAmlSchema::NamespaceByPrefix(const std::string& aNsPrefix) {
+std::string TqvdRIDudAmlSchema::NamespaceByPrefix(const std::string& aNsPrefix) const {
   const std::string key = aNsPrefix.empty() ? std::string("xmlns") : "xmlns:" + aNsPrefix;
-  ::qvd::TqvdDataSet& table = *FSchemaNamespaces;
-  for (table.First(); !table.Eof(); table.Next())
-    if (table.FieldByName("NsPrefix").AsString() == key)
-      return table.FieldByName("Namespace").AsString();
+  for (const auto& [prefix, ns] : FNamespaces)
+    if (prefix == key)
+      return ns;
   throw EqvdXSDNFComException::CreateFmt("Não foi encontrado namespace com o prefixo \"%s\"", {aNsPrefix});
 }
 
-std::string TqvdRIDudAmlSchema::PrefixOfNamespace(const std::string& aNamespace) {
-  ::qvd::TqvdDataSet& table = *FSchemaNamespaces;
-  for (table.First(); !table.Eof(); table.Next())
-    if (table.FieldByName("Namespace").AsString() == aNamespace)
-      return table.FieldByName("NsPrefix").AsString();
+std::string TqvdRIDudAmlSchema::PrefixOfNamespace(const std::string& aNamespace) const {
+  for (const auto& [prefix, ns] : FNamespaces)
+    if (ns == aNamespace)
+      return prefix;
   throw EqvdXSDNFComException::CreateFmt("Não foi encontrado prefixo para o namespace \"%s\"", {aNamespace});
 }
 
@@ -91,6 +92,10 @@ std::string TqvdRIDudAmlSchema::TargetNamespace() const {
 }
 
 size_t TqvdRIDudAmlSchemaList::Add(std::unique_ptr<TqvdRIDudAmlSchema> aSchema) {
+  return Share(std::move(aSchema));
+}
+
+size_t TqvdRIDudAmlSchemaList::Share(std::shared_ptr<TqvdRIDudAmlSchema> aSchema) {
   FItems.push_back(std::move(aSchema));
   return FItems.size() - 1;
 }

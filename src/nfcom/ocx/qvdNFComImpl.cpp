@@ -1,5 +1,6 @@
 #include "qvdNFComImpl.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "qvd/com/qvdComString.h"
 #include "qvd/com/qvdComVariant.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdMemory.h"
 
 namespace qvd::nfcom::ocx {
 
@@ -77,6 +79,13 @@ std::string JuntaNomes(const std::vector<std::string>& aNomes, const std::string
   return texto;
 }
 
+// The steps of the road on a large document leave the memory they used free in the heap, which keeps it:
+// it goes back to the system once the result is made.
+HRESULT GivingBack(BSTR aText, BSTR* aResult, HRESULT aCode) {
+  ::qvd::GiveBackFreeMemory(std::max(SysStringLen(aText), aResult && *aResult ? SysStringLen(*aResult) : 0u));
+  return aCode;
+}
+
 } // namespace
 
 TqvdFiscora::~TqvdFiscora() {
@@ -110,18 +119,22 @@ void TqvdFiscora::DoLog(const std::string& aSufix, const std::string& aFilename)
 // ---- the fiscal operations
 
 HRESULT TqvdFiscora::ConverterTx2ParaXml(BSTR aTx2, BSTR* Value) {
-  return SafeCallFrom(
-      ErrorOrigin(), [&] { *Value = ToBStr(NFCom().ConverterTx2ParaXml(S(aTx2))); }, Value);
+  return GivingBack(
+      aTx2, Value,
+      SafeCallFrom(
+          ErrorOrigin(), [&] { *Value = ToBStr(NFCom().ConverterTx2ParaXml(S(aTx2))); }, Value));
 }
 
 HRESULT TqvdFiscora::AssinarNFCom(BSTR aXmlNFCom, BSTR* Value) {
-  return SafeCallFrom(
-      ErrorOrigin(), [&] { *Value = ToBStr(NFCom().AssinarNFCom(S(aXmlNFCom))); }, Value);
+  return GivingBack(aXmlNFCom, Value,
+                    SafeCallFrom(
+                        ErrorOrigin(), [&] { *Value = ToBStr(NFCom().AssinarNFCom(S(aXmlNFCom))); }, Value));
 }
 
 HRESULT TqvdFiscora::EnviarNFCom(BSTR aXmlNFCom, BSTR* Value) {
-  return SafeCallFrom(
-      ErrorOrigin(), [&] { *Value = ToBStr(NFCom().EnviarNFCom(S(aXmlNFCom))); }, Value);
+  return GivingBack(aXmlNFCom, Value,
+                    SafeCallFrom(
+                        ErrorOrigin(), [&] { *Value = ToBStr(NFCom().EnviarNFCom(S(aXmlNFCom))); }, Value));
 }
 
 HRESULT TqvdFiscora::ConsultarNFCom(BSTR aChaveNFCom, BSTR* Value) {
@@ -283,8 +296,10 @@ HRESULT TqvdFiscora::TestarEmailConfig(BSTR* Value) {
 }
 
 HRESULT TqvdFiscora::ConverterJsonParaXml(BSTR aJsonFile, BSTR* Value) {
-  return SafeCallFrom(
-      ErrorOrigin(), [&] { *Value = ToBStr(NFCom().ConverterJsonParaXml(S(aJsonFile))); }, Value);
+  return GivingBack(
+      aJsonFile, Value,
+      SafeCallFrom(
+          ErrorOrigin(), [&] { *Value = ToBStr(NFCom().ConverterJsonParaXml(S(aJsonFile))); }, Value));
 }
 
 HRESULT TqvdFiscora::ConverterJsonParaTx2(BSTR aJsonFile, BSTR* Value) {

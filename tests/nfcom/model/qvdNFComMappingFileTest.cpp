@@ -1,7 +1,9 @@
 // The mapping file: rows in file order, exact lookups, cut columns and reloads.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "TqvdTempDir.h"
 #include "qvd/nfcom/qvdNFComMappingFile.h"
@@ -86,6 +88,23 @@ TEST_F(NFComMappingFile, LoadingAgainReplacesTheRowsAndAMissingFileLeavesNone) {
   EXPECT_EQ(Section("comandos"), TLines{});
   FMapping.LoadMapping(FDir.Path() + "none.txt");
   EXPECT_TRUE(FMapping.IsEmpty());
+}
+
+TEST_F(NFComMappingFile, AFileReadOnceIsReadAgainWhenItChanges) {
+  const std::string file = Write("[NFCom]\r\ncUF=/NFCom/infNFCom/ide/cUF\r\n");
+  // Only a file untouched for a second is trusted by its stamp.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  FMapping.LoadMapping(file);
+  TqvdNFComMappingFile other;
+  other.LoadMapping(file);
+  EXPECT_EQ(other.FindFieldNameByXpath("NFCom", "/NFCom/infNFCom/ide/cUF"), "cUF");
+  // Rewritten at once, with a text of the same length: the next load reads it; a loaded table keeps its rows.
+  Write("[NFCom]\r\ncUX=/NFCom/infNFCom/ide/cUF\r\n");
+  other.LoadMapping(file);
+  EXPECT_EQ(other.FindFieldNameByXpath("NFCom", "/NFCom/infNFCom/ide/cUF"), "cUX");
+  EXPECT_EQ(FMapping.FindFieldNameByXpath("NFCom", "/NFCom/infNFCom/ide/cUF"), "cUF");
+  FMapping.LoadMapping(file);
+  EXPECT_EQ(FMapping.FindFieldNameByXpath("NFCom", "/NFCom/infNFCom/ide/cUF"), "cUX");
 }
 
 TEST_F(NFComMappingFile, AQuoteInASectionNameIsOrdinaryText) {

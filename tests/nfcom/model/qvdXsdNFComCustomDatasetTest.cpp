@@ -2,8 +2,11 @@
 // give datasets and fields, the guards of the walk, and how values are written.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "TqvdTempDir.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
@@ -217,6 +220,59 @@ TEST_F(NFComXsdBuilder, SchemasThatIncludeEachOtherAreLoadedOnce) {
   EXPECT_EQ(builder.GetXmlSchemas().GetItems(1).XmlSchemaName, "t1.xsd");
   EXPECT_EQ(builder.GetXmlSchemas().GetItems(2).XmlSchemaName, "t2.xsd");
   EXPECT_EQ(XSDNFComFieldOf(builder.GetDsPrincipal()->FieldByName("b")).GetXsdType(), "xs:string");
+}
+
+TEST_F(NFComXsdBuilder, SchemasAreParsedOnceAndAgainWhenAFileTheyCameFromChanges) {
+  const auto withType = [](const std::string& aFields) {
+    return Schema(R"(<xs:complexType name="TDoc"><xs:sequence>)" + aFields +
+                  "</xs:sequence></xs:complexType>");
+  };
+  Write("inc.xsd", withType(R"(<xs:element name="a" type="xs:string"/>)"));
+  const std::string main = Write(
+      "main.xsd",
+      Schema(
+          R"(<xs:include schemaLocation="inc.xsd"/><xs:include schemaLocation="late.xsd"/><xs:element name="doc" type="TDoc"/>)"));
+  // Only a file untouched for a second is trusted by its stamp.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const auto fields = [&](TqvdNFComCustomXsdDataset& aBuilder) {
+    aBuilder.SetXsdFile(main);
+    aBuilder.CreateXsdDataSet("doc");
+    std::vector<std::string> names;
+    for (size_t i = 0; i < aBuilder.GetDsPrincipal()->FieldCount(); ++i)
+      names.push_back(aBuilder.GetDsPrincipal()->Fields(i).FieldName());
+    return names;
+  };
+  TqvdNFComCustomXsdDataset first, second;
+  EXPECT_EQ(fields(first), (std::vector<std::string>{"XSDDS_ID", "a"}));
+  EXPECT_EQ(fields(second), (std::vector<std::string>{"XSDDS_ID", "a"}));
+  ASSERT_EQ(second.GetXmlSchemas().Count(), 2u);
+  EXPECT_EQ(&first.GetXmlSchemas().GetItems(1), &second.GetXmlSchemas().GetItems(1)) << "parsed once";
+
+  // Builders on other threads share the parsed schemas and build the same tree.
+  std::vector<std::thread> threads;
+  std::atomic<int> same{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        TqvdNFComCustomXsdDataset builder;
+        same += fields(builder) == std::vector<std::string>{"XSDDS_ID", "a"};
+      }
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(same, 40);
+
+  // The included schema changes: the next build reads it; so when the include that was missing appears.
+  Write("inc.xsd",
+        withType(R"(<xs:element name="a" type="xs:string"/><xs:element name="b" type="xs:string"/>)"));
+  TqvdNFComCustomXsdDataset third;
+  EXPECT_EQ(fields(third), (std::vector<std::string>{"XSDDS_ID", "a", "b"}));
+  EXPECT_EQ(third.GetXmlSchemas().Count(), 2u);
+  Write("late.xsd", Schema(""));
+  TqvdNFComCustomXsdDataset fourth;
+  EXPECT_EQ(fields(fourth), (std::vector<std::string>{"XSDDS_ID", "a", "b"}));
+  EXPECT_EQ(fourth.GetXmlSchemas().Count(), 3u);
+  EXPECT_EQ(first.GetDsPrincipal()->FieldCount(), 2u) << "a built tree stays as it was built";
 }
 
 TEST_F(NFComXsdBuilder, FailuresNameTheirCauseAndLeaveTheBuilderEmpty) {

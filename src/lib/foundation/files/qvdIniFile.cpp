@@ -20,6 +20,7 @@
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdStrUtils.h"
+#include "qvd/foundation/qvdFileStamp.h"
 #include "qvd/foundation/qvdFileUtils.h"
 
 namespace qvd {
@@ -127,53 +128,32 @@ TIniText Load(const std::string& aFileName) {
 // file counts as unchanged while its device, inode, size, modification and change times are; a file changed
 // within the last second is always read again, so a rewrite within one tick of the file system's clock,
 // which could leave every stamp as it was, is never missed.
-struct TIniStamp {
-  dev_t Device = 0;
-  ino_t Inode = 0;
-  off_t Size = 0;
-  timespec Modified{}, Changed{};
-  bool operator==(const TIniStamp& aOther) const {
-    return Device == aOther.Device && Inode == aOther.Inode && Size == aOther.Size &&
-           Modified.tv_sec == aOther.Modified.tv_sec && Modified.tv_nsec == aOther.Modified.tv_nsec &&
-           Changed.tv_sec == aOther.Changed.tv_sec && Changed.tv_nsec == aOther.Changed.tv_nsec;
-  }
-};
-
-constexpr int64_t cSettledNanoseconds = 1000000000;
 constexpr size_t cMaxKeptFiles = 64;
 
 std::shared_ptr<const TIniText> LoadForReading(const std::string& aFileName) {
   struct TKept {
-    TIniStamp Stamp;
+    TqvdFileStamp Stamp;
     std::shared_ptr<const TIniText> Text;
   };
   static std::mutex lock;
   static std::map<std::string, TKept> kept;
-  struct stat info {};
-  if (::stat(aFileName.c_str(), &info) != 0)
+  const std::optional<TqvdFileStamp> stamp = FileStampOf(aFileName);
+  if (!stamp)
     return std::make_shared<const TIniText>(Load(aFileName));
-  const TIniStamp stamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
   {
     std::lock_guard<std::mutex> guard(lock);
-    if (auto it = kept.find(aFileName); it != kept.end() && it->second.Stamp == stamp)
+    if (auto it = kept.find(aFileName); it != kept.end() && it->second.Stamp == *stamp)
       return it->second.Text;
   }
   auto text = std::make_shared<const TIniText>(Load(aFileName));
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const auto nanoseconds = [](const timespec& aTime) {
-    return static_cast<int64_t>(aTime.tv_sec) * 1000000000 + aTime.tv_nsec;
-  };
-  const bool settled =
-      nanoseconds(now) - std::max(nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)) > cSettledNanoseconds;
   std::lock_guard<std::mutex> guard(lock);
-  if (!settled) {
+  if (!IsSettled(*stamp)) {
     kept.erase(aFileName);
     return text;
   }
   if (kept.size() >= cMaxKeptFiles && !kept.count(aFileName))
     kept.clear();
-  kept[aFileName] = {stamp, text};
+  kept[aFileName] = {*stamp, text};
   return text;
 }
 

@@ -1,13 +1,12 @@
 // qvd NFCom model: the mapping file (an INI text) read once into a table of section, key and value, with the
-// two lookups the dataset builder and the converters make.
+// two lookups the dataset builder and the converters make, both by key. The table of a file is read once per
+// process and shared, read only, by every object that loads the same file, until the file changes.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "qvd/foundation/qvdDataSet.h"
 
 namespace qvd::nfcom {
 
@@ -24,7 +23,8 @@ public:
   TqvdNFComMappingFile(const TqvdNFComMappingFile&) = delete;
   TqvdNFComMappingFile& operator=(const TqvdNFComMappingFile&) = delete;
 
-  /// Replaces the table with the file read through the INI layer (names in any case, values trimmed and
+  /// Replaces the table with the file read through the INI layer (the table kept from an earlier load of the
+  /// same file, while its stamp stays as it was) (names in any case, values trimmed and
   /// unquoted, ";" comments skipped): sections and keys in file order, a key repeated in a section giving one
   /// row per occurrence with the first occurrence's value. A missing file gives an empty table. Any failure
   /// raises EqvdXSDNFComException "Erro ao carregar arquivo de Mapping. Arquivo: <file> - Exceção: <cause>".
@@ -35,8 +35,11 @@ public:
   void ReadSectionValues(std::string_view Section, std::vector<std::string>& Strings) const;
   bool IsEmpty() const;
 
+  /// The table as loaded: rows in file order, indexed by section and by section and value.
+  struct TTable;
+
 private:
-  std::unique_ptr<::qvd::TqvdDataSet> FDataset;
+  std::shared_ptr<const TTable> FTable;
 };
 
 } // namespace qvd::nfcom

@@ -8,6 +8,10 @@
 // The walk guards itself: a type that contains itself (other than the many-to-many pattern, which ends in an
 // associative dataset) or a schema nested deeper than cqvdMaxSchemaDepth raises EqvdXSDNFComException.
 // Includes and imports are local files only, resolved relative to the including schema's folder.
+//
+// The schemas of a main file are parsed once for the process and shared, read only, by every builder of the
+// same files (XmlSchemas holds them); they are read and parsed again when any file they came from changes,
+// or an include that was missing appears.
 #pragma once
 
 #include <cstdint>
@@ -184,6 +188,7 @@ protected:
 
 private:
   struct TSchemaIndex;
+  struct TSchemaSet;
   struct TSkippedSchema {
     std::string Location;
     std::string Folder;
@@ -191,6 +196,9 @@ private:
   };
 
   void Build(const std::string& aElementName);
+  /// The schemas of the main file aFileName as LoadSchemas loads them, taken from the process's set of the
+  /// same files while none of them changed.
+  void LoadSchemaSet(const std::string& aFileName);
   void ParseElement(_xmlNode* aNode, std::string aElementName, std::string aXPath, bool aVirtual);
   void ParseReference(const std::string& aName, const std::string& aElementName, const std::string& aXPath);
   void ParseChildren(_xmlNode* aNode, const std::string& aElementName, const std::string& aXPath);
@@ -246,7 +254,9 @@ private:
   int FDepth = 0;
   std::vector<std::string> FRenamedKinds;
   std::vector<TSkippedSchema> FSkippedSchemas;
-  std::unordered_map<const TqvdRIDudAmlSchema*, std::unique_ptr<TSchemaIndex>> FIndexes;
+  std::unordered_map<const TqvdRIDudAmlSchema*, std::shared_ptr<const TSchemaIndex>> FIndexes;
+  // While LoadSchemas fills a new set of the process: the set, which records each file read.
+  TSchemaSet* FRecording = nullptr;
 
 protected:
   TqvdGovUtilsPtr FUtils;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qvd/foundation/qvdDataSet.h"
@@ -88,11 +89,12 @@ public:
   void SetXml(const std::string& aValue) override;
 
   /// The Namespace of the row "xmlns:" + aNsPrefix ("xmlns" for an empty prefix), exact match. Throws
-  /// EqvdXSDNFComException "Não foi encontrado namespace com o prefixo "%s"" when there is none.
-  std::string NamespaceByPrefix(const std::string& aNsPrefix);
+  /// EqvdXSDNFComException "Não foi encontrado namespace com o prefixo "%s"" when there is none. Reads the
+  /// rows as SetXml wrote them, without moving the table, so builders sharing a schema may ask at once.
+  std::string NamespaceByPrefix(const std::string& aNsPrefix) const;
   /// The NsPrefix ("xmlns" or "xmlns:p") of the first row holding aNamespace, exact match. Throws
   /// EqvdXSDNFComException "Não foi encontrado prefixo para o namespace "%s"" when there is none.
-  std::string PrefixOfNamespace(const std::string& aNamespace);
+  std::string PrefixOfNamespace(const std::string& aNamespace) const;
   /// fdtQualified when the first elementFormDefault attribute of the document is exactly "qualified".
   TqvdXSDNFComFormDefaultType ElementFormDefault() const;
   /// The first targetNamespace attribute of the document, or empty text.
@@ -110,13 +112,20 @@ private:
   std::string FirstValue(const std::string& aXPath) const;
 
   std::unique_ptr<::qvd::TqvdDataSet> FSchemaNamespaces;
+  // The rows of the table as SetXml wrote them: prefix and namespace.
+  std::vector<std::pair<std::string, std::string>> FNamespaces;
 };
 
-/// The schemas a build loads, main schema first; owns them.
+/// The schemas a build loads, main schema first; owns them, together with the other lists that share them.
 class TqvdRIDudAmlSchemaList {
 public:
   /// Appends aSchema and returns its position.
   size_t Add(std::unique_ptr<TqvdRIDudAmlSchema> aSchema);
+  /// Appends a schema that other lists hold too (builders of the same files share what was parsed once; they
+  /// only read it) and returns its position.
+  size_t Share(std::shared_ptr<TqvdRIDudAmlSchema> aSchema);
+  /// The schema at aIndex, to be shared; throws std::out_of_range past the end.
+  std::shared_ptr<TqvdRIDudAmlSchema> Shared(size_t aIndex) const { return FItems.at(aIndex); }
   size_t Count() const { return FItems.size(); }
   /// The schema at aIndex; throws std::out_of_range past the end.
   TqvdRIDudAmlSchema& GetItems(size_t aIndex) const { return *FItems.at(aIndex); }
@@ -125,7 +134,7 @@ public:
   void Clear() { FItems.clear(); }
 
 private:
-  std::vector<std::unique_ptr<TqvdRIDudAmlSchema>> FItems;
+  std::vector<std::shared_ptr<TqvdRIDudAmlSchema>> FItems;
 };
 
 } // namespace qvd::nfcom

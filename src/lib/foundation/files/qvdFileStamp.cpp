@@ -1,0 +1,34 @@
+#include "qvd/foundation/qvdFileStamp.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace qvd {
+
+namespace {
+
+constexpr int64_t cSettledNanoseconds = 1000000000;
+
+int64_t Nanoseconds(const timespec& aTime) {
+  return static_cast<int64_t>(aTime.tv_sec) * 1000000000 + aTime.tv_nsec;
+}
+
+} // namespace
+
+std::optional<TqvdFileStamp> FileStampOf(const std::string& aFileName) {
+  struct stat info {};
+  if (::stat(aFileName.c_str(), &info) != 0)
+    return std::nullopt;
+  return TqvdFileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+bool IsSettled(const TqvdFileStamp& aStamp) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now) - std::max(Nanoseconds(aStamp.Modified), Nanoseconds(aStamp.Changed)) >
+         cSettledNanoseconds;
+}
+
+} // namespace qvd

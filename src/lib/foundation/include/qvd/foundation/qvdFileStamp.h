@@ -1,0 +1,35 @@
+// qvd foundation: what a file was when it was read, so that what was made from it can be kept while the file
+// stays as it was and made again when it changes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace qvd {
+
+/// Device, inode, size, modification and change times of a file.
+struct TqvdFileStamp {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  timespec Modified{}, Changed{};
+
+  bool operator==(const TqvdFileStamp& aOther) const {
+    return Device == aOther.Device && Inode == aOther.Inode && Size == aOther.Size &&
+           Modified.tv_sec == aOther.Modified.tv_sec && Modified.tv_nsec == aOther.Modified.tv_nsec &&
+           Changed.tv_sec == aOther.Changed.tv_sec && Changed.tv_nsec == aOther.Changed.tv_nsec;
+  }
+};
+
+/// The stamp of the file aFileName (symbolic links followed); none when it cannot be examined.
+std::optional<TqvdFileStamp> FileStampOf(const std::string& aFileName);
+
+/// True when the file was last changed more than a second ago. A rewrite within one tick of the file
+/// system's clock could leave every part of the stamp as it was, so only a settled file may be trusted by its
+/// stamp; what is made from an unsettled one is made again at the next use.
+bool IsSettled(const TqvdFileStamp& aStamp);
+
+} // namespace qvd
