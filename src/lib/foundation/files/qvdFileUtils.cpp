@@ -98,4 +98,40 @@ int WaitProgram(pid_t aPid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool TqvdFileStamps::TStamp::operator==(const TStamp& aOther) const {
+  return File == aOther.File && Found == aOther.Found && Device == aOther.Device && Inode == aOther.Inode &&
+         Size == aOther.Size && Modified.tv_sec == aOther.Modified.tv_sec &&
+         Modified.tv_nsec == aOther.Modified.tv_nsec && Changed.tv_sec == aOther.Changed.tv_sec &&
+         Changed.tv_nsec == aOther.Changed.tv_nsec;
+}
+
+TqvdFileStamps::TStamp TqvdFileStamps::StampOf(const std::string& aFileName) {
+  TStamp stamp;
+  stamp.File = aFileName;
+  struct stat info {};
+  if (::stat(aFileName.c_str(), &info) == 0) {
+    stamp.Found = true;
+    stamp.Device = info.st_dev;
+    stamp.Inode = info.st_ino;
+    stamp.Size = info.st_size;
+    stamp.Modified = info.st_mtim;
+    stamp.Changed = info.st_ctim;
+  }
+  return stamp;
+}
+
+void TqvdFileStamps::Add(const std::string& aFileName) {
+  for (const TStamp& stamp : FFiles)
+    if (stamp.File == aFileName)
+      return;
+  FFiles.push_back(StampOf(aFileName));
+}
+
+bool TqvdFileStamps::Unchanged() const {
+  for (const TStamp& stamp : FFiles)
+    if (!(StampOf(stamp.File) == stamp))
+      return false;
+  return true;
+}
+
 } // namespace qvd

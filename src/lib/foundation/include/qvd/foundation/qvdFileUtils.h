@@ -1,10 +1,13 @@
 // qvd foundation: the file and process primitives every unit shares: reading a whole file, replacing a file
-// atomically, creating a file under a unique name, and starting a program without a shell. None of them
+// atomically, creating a file under a unique name, starting a program without a shell, and telling whether a
+// set of files is as it was when something was built from them. None of them
 // throws: each reports failure with errno (or the error number it returns), so every caller keeps its own
 // message.
 #pragma once
 
 #include <sys/types.h>
+
+#include <ctime>
 
 #include <string>
 #include <string_view>
@@ -40,5 +43,31 @@ std::string CreateUniqueFile(const std::string& aPattern, int aSuffixLength = 0)
 int StartProgram(const std::vector<std::string>& aArgs, pid_t& aPid);
 /// Waits for the program aPid to end; its exit code, or -1 when it did not exit normally.
 int WaitProgram(pid_t aPid);
+
+/// The files something was built from, each with what stat showed of it when it was added (device, inode,
+/// size, modification and change times; a file that did not exist is kept as absent, so that its appearance
+/// shows). Unchanged() tells whether every one of them still shows the same: a file rewritten, replaced,
+/// removed or created since. Not thread-safe; copy it to share.
+class TqvdFileStamps {
+public:
+  /// Adds aFileName as it is now; a name added before is not added again.
+  void Add(const std::string& aFileName);
+  bool Unchanged() const;
+  bool Empty() const { return FFiles.empty(); }
+  void Clear() { FFiles.clear(); }
+
+private:
+  struct TStamp {
+    std::string File;
+    bool Found = false;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    timespec Modified{}, Changed{};
+    bool operator==(const TStamp& aOther) const;
+  };
+  static TStamp StampOf(const std::string& aFileName);
+  std::vector<TStamp> FFiles;
+};
 
 } // namespace qvd
