@@ -163,6 +163,7 @@ void TqvdNFComCustomXsdDataset::Reset() {
   FDepth = 0;
   FRenamedKinds.clear();
   FSkippedSchemas.clear();
+  FSchemaFiles.Clear();
 }
 
 void TqvdNFComCustomXsdDataset::CreateXsdDataSet(const std::string& aElementName) {
@@ -232,10 +233,13 @@ void TqvdNFComCustomXsdDataset::LoadSchemas(const std::string& aFileName) {
     if (FXmlSchemas->GetItems(i).XmlSchemaName == name)
       return;
   const std::string path = GovExpandPath(GetGovUtils(), aFileName);
+  FSchemaFiles.Add(path);
   if (!IsRegularFile(path))
     return;
+  // Read as the file is now, not as the process first saw it: a holder of a built tree rebuilds it when a
+  // schema file changed, and must then get the new text.
   ::qvd::com::TqvdBStr text;
-  ::qvd::com::OleCheck(GetGovUtils().LoadFromFileCached(::qvd::com::TqvdBStr(path).Get(), text.Out()));
+  ::qvd::com::OleCheck(GetGovUtils().LoadFromFile(::qvd::com::TqvdBStr(path).Get(), text.Out()));
   auto schema = std::make_unique<TqvdRIDudAmlSchema>();
   schema->SetXml(text.Utf8());
   schema->XmlSchemaName = name;
@@ -255,6 +259,8 @@ void TqvdNFComCustomXsdDataset::LoadSchemas(const std::string& aFileName) {
       const std::string target =
           local ? (fs::path(folder) / location).lexically_normal().string() : std::string();
       if (!local || !IsRegularFile(target)) {
+        if (local)
+          FSchemaFiles.Add(target);
         FSkippedSchemas.push_back({location, folder, name});
         continue;
       }

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qvd/foundation/qvdFileUtils.h"
 #include "qvd/nfcom/qvdNFComGovUtils.h"
 #include "qvd/nfcom/qvdNFComMappingFile.h"
 #include "qvd/nfcom/qvdXsdNFComUtils_DataSets.h"
@@ -122,6 +123,10 @@ public:
   TqvdXsdNFComDatasetList& GetDataSetList() const { return *FDataSetList; }
   TqvdRIDudAmlSchemaList& GetXmlSchemas() const { return *FXmlSchemas; }
   void SetXmlSchemas(std::unique_ptr<TqvdRIDudAmlSchemaList> aValue);
+  /// Every schema file the last build read, and every local include or import it looked for and did not
+  /// find, resolved, each as it was just before it was read: what the tree was built from besides the
+  /// mapping file.
+  const ::qvd::TqvdFileStamps& GetSchemaFiles() const { return FSchemaFiles; }
   TqvdNFComMappingFile& GetMapping() const { return *FMapping; }
   void SetMapping(std::unique_ptr<TqvdNFComMappingFile> aValue);
   TqvdNameValueList& GetUsedNameSpaces() const { return *FUsedNamespaces; }
@@ -242,6 +247,7 @@ private:
   int FDepth = 0;
   std::vector<std::string> FRenamedKinds;
   std::vector<TSkippedSchema> FSkippedSchemas;
+  ::qvd::TqvdFileStamps FSchemaFiles;
   std::unordered_map<const TqvdRIDudAmlSchema*, std::unique_ptr<TSchemaIndex>> FIndexes;
 
 protected:
