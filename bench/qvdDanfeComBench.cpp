@@ -5,8 +5,9 @@
 //
 // What a host sees is measured too: a fresh qvd-host process that creates the control Fiscora by name and
 // exports the 900-item document (BM_DanfeComHost), against a fresh process that writes the same number of
-// pages of plain text with cairo and pango (BM_CairoPangoTexto, this program started again in that role).
-// Goal: at least 50 pages a second, and at least 0.3 times the plain text.
+// pages of plain text with cairo and pango (BM_CairoPangoTexto, this program started again in that role) and
+// against the same writer inside this process (BM_CairoPangoTextoNoProcesso). Goal: at least 50 pages a
+// second, and at least 0.3 times the plain text.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -38,23 +39,17 @@ namespace {
 
 using namespace qvd::nfcom;
 
-// This program in the role of the plain-text writer: QVD_BENCH_TEXTO_PAGINAS=N makes it write N pages of
-// plain text, as full as a page of items, to QVD_BENCH_TEXTO_PDF with cairo and pango, and end, before any
-// benchmark starts.
-const bool cTextoSimples = [] {
-  const char* paginas = std::getenv("QVD_BENCH_TEXTO_PAGINAS");
-  const char* pdf = std::getenv("QVD_BENCH_TEXTO_PDF");
-  if (!paginas || !pdf)
-    return false;
+// aPaginas pages of plain text, as full as a page of items, written to aPdf with cairo and pango.
+bool TextoSimples(int aPaginas, const char* aPdf) {
   constexpr double cLargura = 595.28, cAltura = 841.89; // A4 in points
-  cairo_surface_t* surface = cairo_pdf_surface_create(pdf, cLargura, cAltura);
+  cairo_surface_t* surface = cairo_pdf_surface_create(aPdf, cLargura, cAltura);
   cairo_t* cr = cairo_create(surface);
   PangoLayout* layout = pango_cairo_create_layout(cr);
   PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans 7");
   pango_layout_set_font_description(layout, font);
   pango_layout_set_width(layout, static_cast<int>((cLargura - 28) * PANGO_SCALE));
   int item = 1;
-  for (int pagina = 0; pagina < std::atoi(paginas); ++pagina) {
+  for (int pagina = 0; pagina < aPaginas; ++pagina) {
     // A page of the DANFE-COM holds about 65 item lines of a dozen columns.
     std::string texto;
     for (int linha = 0; linha < 65; ++linha, ++item)
@@ -71,7 +66,17 @@ const bool cTextoSimples = [] {
   cairo_surface_finish(surface);
   const bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
-  std::_Exit(ok ? 0 : 1);
+  return ok;
+}
+
+// This program in the role of the plain-text writer: QVD_BENCH_TEXTO_PAGINAS=N makes it write N pages to
+// QVD_BENCH_TEXTO_PDF and end, before any benchmark starts.
+const bool cTextoSimples = [] {
+  const char* paginas = std::getenv("QVD_BENCH_TEXTO_PAGINAS");
+  const char* pdf = std::getenv("QVD_BENCH_TEXTO_PDF");
+  if (!paginas || !pdf)
+    return false;
+  std::_Exit(TextoSimples(std::atoi(paginas), pdf) ? 0 : 1);
 }();
 
 std::string Entre(const std::string& aText, const std::string& aOpen, const std::string& aClose) {
@@ -328,5 +333,17 @@ void BM_CairoPangoTexto(benchmark::State& aState) {
   aState.SetLabel("fresh process, cairo + pango plain text, as many pages");
 }
 BENCHMARK(BM_CairoPangoTexto)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The same writer in this process, its fonts already found: the plain text without a process's start.
+void BM_CairoPangoTextoNoProcesso(benchmark::State& aState) {
+  const THost& host = THost::Shared();
+  const std::string pdf = Environment().App.Path() + "texto-aqui.pdf";
+  for (auto _ : aState)
+    if (!TextoSimples(host.Paginas, pdf.c_str()))
+      aState.SkipWithError("the plain-text writer failed");
+  PaginasPorSegundo(aState, host.Paginas);
+  aState.SetLabel("cairo + pango plain text in this process, as many pages");
+}
+BENCHMARK(BM_CairoPangoTextoNoProcesso)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 } // namespace
