@@ -233,25 +233,28 @@ BSTR ToBStr(std::string_view aText) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view aText) {
-  // The ASCII head is found and copied in blocks; only the rest is measured and encoded unit by unit.
+  // ASCII runs are skipped and copied in blocks, not only the head: one accented word near the start of a
+  // document of megabytes (a print's data, a phrase in Portuguese) must not send the rest unit by unit.
   const char16_t* units = aText.data();
   const size_t n = aText.size();
-  const size_t head = AsciiHead(units, n);
   size_t extra = 0;
-  for (size_t i = head; i < n; ++i) {
-    const char16_t unit = units[i];
+  for (size_t i = AsciiHead(units, n); i < n; i += AsciiHead(units + i, n - i)) {
+    const char16_t unit = units[i++];
     if ((unit & 0xF800) == 0xD800)
       return Utf16WithSurrogatesToUtf8(aText);
     extra += (unit >= 0x80) + (unit >= 0x800);
   }
   std::string out(n + extra, '\0');
-  NarrowAscii(units, head, out.data());
-  char* to = out.data() + head;
-  for (size_t i = head; i < n; ++i) {
-    const char16_t unit = units[i];
-    if (unit < 0x80) {
-      *to++ = static_cast<char>(unit);
-    } else if (unit < 0x800) {
+  char* to = out.data();
+  for (size_t i = 0; i < n;) {
+    const size_t ascii = AsciiHead(units + i, n - i);
+    NarrowAscii(units + i, ascii, to);
+    i += ascii;
+    to += ascii;
+    if (i == n)
+      break;
+    const char16_t unit = units[i++];
+    if (unit < 0x800) {
       *to++ = static_cast<char>(0xC0 | (unit >> 6));
       *to++ = static_cast<char>(0x80 | (unit & 0x3F));
     } else {

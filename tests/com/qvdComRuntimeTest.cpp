@@ -46,6 +46,13 @@ TEST(qvdComString, NonAsciiAtEveryPlaceOfAnAsciiRun) {
     EXPECT_EQ(Utf8ToUtf16(utf8), utf16) << before;
     EXPECT_EQ(Utf16ToUtf8(utf16), utf8) << before;
     EXPECT_EQ(Utf16ToUtf8(std::u16string(before, u'a') + u"ç€b"), std::string(before, 'a') + "ç€b") << before;
+    // Runs after the first character beyond ASCII go in blocks too, up to a surrogate met late.
+    EXPECT_EQ(Utf16ToUtf8(u"ç" + std::u16string(before, u'a') + u"€" + std::u16string(before, u'b') + u"ã"),
+              "ç" + std::string(before, 'a') + "€" + std::string(before, 'b') + "ã")
+        << before;
+    EXPECT_EQ(Utf16ToUtf8(u"ç" + std::u16string(before, u'a') + u"\U0001F600"),
+              "ç" + std::string(before, 'a') + "\xF0\x9F\x98\x80")
+        << before;
     EXPECT_EQ(Utf8ToUtf16(std::string(before, 'a') + "\xC3"), std::u16string(before, u'a') + u"\uFFFD")
         << before;
     EXPECT_EQ(Utf16ToUtf8(std::u16string(before, u'a') + char16_t(0xDC00)),

@@ -3,11 +3,13 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdConnectionPoint.h"
 #include "qvd/com/qvdRegistry.h"
 #include "qvd/foundation/qvdStrUtils.h"
+#include "qvd/foundation/qvdTextUtils.h"
 #include "qvd/nfcom/qvdNFComConsts.h"
 #include "qvd/nfcom/qvdNFComTemplates.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
@@ -199,18 +201,21 @@ void TqvdNFCom::LoadConfiguracoesImpressao() {
     danfe.SetFraseContingencia(FRASECONTINGENCIA);
   if (danfe.GetFraseHomologacao().empty())
     danfe.SetFraseHomologacao(FRASEHOMOLOGACAO);
-  FPrintSettings = {
-      "MappingFile=" + GetMappingFile(),
-      "ModeloRetrato=" + ExpandPath(danfe.GetModeloRetrato()),
-      "ModeloPaisagem=" + ExpandPath(danfe.GetModeloPaisagem()),
-      "VersaoManual=" + VersaoManualToStr(FVersaoManual),
-      "QtdeCopias=" + std::to_string(danfe.GetQtdeCopias()),
-      "FraseContingencia=" + danfe.GetFraseContingencia(),
-      "FraseHomologacao=" + danfe.GetFraseHomologacao(),
-      "ModeloImpressao=" + ModeloImpressaoToStr(danfe.GetModeloImpressao()),
-      "LogotipoEmitente=" + ExpandPath(danfe.GetLogotipoEmitente()),
-      "Linedelimiter=" + danfe.GetLineDelimiter(), // lower-case d: the print bridge reads it so
+  // Each value stays on its line (a phrase may hold line breaks): the bridge reads it back whole.
+  const std::pair<const char*, std::string> linhas[] = {
+      {"MappingFile", GetMappingFile()},
+      {"ModeloRetrato", ExpandPath(danfe.GetModeloRetrato())},
+      {"ModeloPaisagem", ExpandPath(danfe.GetModeloPaisagem())},
+      {"VersaoManual", VersaoManualToStr(FVersaoManual)},
+      {"QtdeCopias", std::to_string(danfe.GetQtdeCopias())},
+      {"FraseContingencia", danfe.GetFraseContingencia()},
+      {"FraseHomologacao", danfe.GetFraseHomologacao()},
+      {"ModeloImpressao", ModeloImpressaoToStr(danfe.GetModeloImpressao())},
+      {"LogotipoEmitente", ExpandPath(danfe.GetLogotipoEmitente())},
+      {"Linedelimiter", danfe.GetLineDelimiter()}, // lower-case d: the print bridge reads it so
   };
+  for (const auto& [chave, valor] : linhas)
+    FPrintSettings.push_back(chave + std::string("=") + EncodeParamValue(valor));
 }
 
 // ---- events ----------------------------------------------------------------------------------------------

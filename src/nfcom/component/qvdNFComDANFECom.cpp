@@ -232,15 +232,6 @@ bool Varrer(const std::string& aXml, TVarredura& aVarredura) {
 
 } // namespace
 
-TqvdNFComDANFECom::TCarimbo TqvdNFComDANFECom::CarimboDe(const std::string& aArquivo) {
-  TCarimbo carimbo;
-  carimbo.Arquivo = aArquivo;
-  std::error_code ec;
-  carimbo.Escrito = std::filesystem::last_write_time(aArquivo, ec);
-  carimbo.Tamanho = ec ? 0 : std::filesystem::file_size(aArquivo, ec);
-  return carimbo;
-}
-
 void TqvdNFComDANFECom::Executar(com::HRESULT (gov::IqvdGovX::*aChamada)()) {
   TDocumento documento;
   documento.Xml = GetXML();
@@ -283,7 +274,7 @@ void TqvdNFComDANFECom::PreparaXml(TDocumento& aDocumento) {
 
 void TqvdNFComDANFECom::LoadParams(const TDocumento& aDocumento) {
   const std::string params = GetParams();
-  auto param = [&](const char* aNome) { return GetValueParam(params, aNome); };
+  auto param = [&](const char* aNome) { return DecodeParamValue(GetValueParam(params, aNome)); };
   gov::IPrintSettings& settings = PrintSettings();
 
   const std::string copias = param("QtdeCopias");
@@ -312,8 +303,7 @@ void TqvdNFComDANFECom::LoadParams(const TDocumento& aDocumento) {
   const TVersaoManualNFCom versao = StrToVersaoManual(param("VersaoManual"));
   const std::string mapping = param("MappingFile");
   const bool reaproveita = FReserva && versao == FVersaoManual && mapping == FMappingLido &&
-                           CarimboDe(FReserva->GetMappingFileName()) == FCarimboMapping &&
-                           CarimboDe(FReserva->GetXsdFile()) == FCarimboXsd;
+                           FMappingLidoEm.Unchanged() && FReserva->GetSchemaFiles().Unchanged();
   if (reaproveita) {
     FDados = std::move(FReserva);
   } else {
@@ -333,9 +323,11 @@ void TqvdNFComDANFECom::LoadParams(const TDocumento& aDocumento) {
   FDados->SetQrCodNFCom(aDocumento.QrCodNFCom);
 
   if (!reaproveita) {
+    // Stamped before it is read: a file changed while it is read shows another stamp next time.
+    FMappingLidoEm.Clear();
+    FMappingLidoEm.Add(mapping);
     Configurar(*FDados, mapping);
-    FCarimboMapping = CarimboDe(FDados->GetMappingFileName());
-    FCarimboXsd = CarimboDe(FDados->GetXsdFile());
+    FMappingLidoEm.Add(FDados->GetMappingFileName()); // the name as resolved, when it is another
   }
   CheckParams();
   FMappingLido = mapping;
@@ -403,7 +395,7 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
   if (notas <= 0)
     throw EqvdNFComReportException("Conteúdo do XML é inválido");
 
-  const bool debug = Win1252SameText(GetValueParam(GetParams(), "DebugMode"), "true");
+  const bool debug = Win1252SameText(DecodeParamValue(GetValueParam(GetParams(), "DebugMode")), "true");
   for (int32_t i = 0; i < notas; ++i) {
     // Each document carries its own protocol or none: a text that joins an authorised document and a bare
     // one must cut each of them at its own end.

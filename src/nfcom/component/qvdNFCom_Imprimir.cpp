@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qvd/foundation/qvdStrUtils.h"
+#include "qvd/foundation/qvdTextUtils.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComDANFECom.h"
 
@@ -11,7 +12,8 @@ namespace qvd::nfcom {
 
 namespace {
 
-// The list's value setter: replaces the key's line, adds it when absent, removes it for an empty value.
+// The list's value setter: replaces the key's line, adds it when absent, removes it for an empty value. The
+// value is written so that it stays on its line: a phrase with a line break must not add a key.
 void SetValorParametro(std::vector<std::string>& aLista, const std::string& aChave,
                        const std::string& aValor) {
   for (auto it = aLista.begin(); it != aLista.end(); ++it) {
@@ -20,12 +22,12 @@ void SetValorParametro(std::vector<std::string>& aLista, const std::string& aCha
       if (aValor.empty())
         aLista.erase(it);
       else
-        *it = aChave + "=" + aValor;
+        *it = aChave + "=" + EncodeParamValue(aValor);
       return;
     }
   }
   if (!aValor.empty())
-    aLista.push_back(aChave + "=" + aValor);
+    aLista.push_back(aChave + "=" + EncodeParamValue(aValor));
 }
 
 std::string TextoParametros(const std::vector<std::string>& aLista) {

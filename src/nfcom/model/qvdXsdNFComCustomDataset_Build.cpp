@@ -201,6 +201,7 @@ void TqvdNFComCustomXsdDataset::Reset() {
   FDepth = 0;
   FRenamedKinds.clear();
   FSkippedSchemas.clear();
+  FSchemaFiles.Clear();
 }
 
 void TqvdNFComCustomXsdDataset::CreateXsdDataSet(const std::string& aElementName) {
@@ -305,6 +306,8 @@ void TqvdNFComCustomXsdDataset::LoadSchemaSet(const std::string& aFileName) {
       FIndexes[set->Schemas[i].get()] = set->Indexes[i];
     }
     FSkippedSchemas = set->Skipped;
+    for (const TSchemaSet::TSource& source : set->Sources)
+      FSchemaFiles.Add(source.Path);
     return;
   }
   auto made = std::make_shared<TSchemaSet>();
@@ -339,6 +342,7 @@ void TqvdNFComCustomXsdDataset::LoadSchemas(const std::string& aFileName) {
     if (FXmlSchemas->GetItems(i).XmlSchemaName == name)
       return;
   const std::string path = GovExpandPath(GetGovUtils(), aFileName);
+  FSchemaFiles.Add(path);
   if (!IsRegularFile(path))
     return;
   // Read past the engine's file cache, which keeps a text for the life of the process: the schema sets keep
@@ -366,6 +370,8 @@ void TqvdNFComCustomXsdDataset::LoadSchemas(const std::string& aFileName) {
       const std::string target =
           local ? (fs::path(folder) / location).lexically_normal().string() : std::string();
       if (!local || !IsRegularFile(target)) {
+        if (local)
+          FSchemaFiles.Add(target);
         FSkippedSchemas.push_back({location, folder, name});
         if (FRecording && local)
           FRecording->Sources.push_back({target, ::qvd::FileStampOf(target)});

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "TqvdTempDir.h"
+#include "qvd/foundation/qvdFileStamp.h"
 #include "qvd/foundation/qvdFileUtils.h"
 #include "qvdTestHelpers.h"
 
@@ -31,6 +34,40 @@ TEST(qvdFileUtils, ReadFileBytesTellsAMissingFileFromAnUnreadableOne) {
   EXPECT_EQ(bytes, "");
   EXPECT_EQ(ReadFileBytes(dir.Path(), bytes), TqvdReadFile::rfCannotRead); // a folder opens but never reads
   EXPECT_EQ(errno, EISDIR);
+}
+
+TEST(qvdFileUtils, FileStampsSeeEveryChangeOfTheirFiles) {
+  TqvdTempDir dir;
+  const std::string a = dir.Path() + "a", b = dir.Path() + "b", ausente = dir.Path() + "ausente";
+  const struct {
+    const char* Change;
+    std::function<void()> Do;
+  } cases[] = {
+      {"nothing", [] {}},
+      {"same size, rewritten", [&] { std::ofstream(a) << "A"; }},
+      {"replaced by rename",
+       [&] {
+         std::ofstream(dir.Path() + "novo") << "a";
+         fs::rename(dir.Path() + "novo", a);
+       }},
+      {"removed", [&] { fs::remove(b); }},
+      {"created where there was none", [&] { std::ofstream(ausente) << ""; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Change);
+    fs::remove(ausente);
+    std::ofstream(a) << "a";
+    std::ofstream(b) << "b";
+    // Stamps of equal time only differ in what stat shows besides it: the change must not land in the same
+    // clock tick as the writes above.
+    ::usleep(20000);
+    TqvdFileStamps stamps;
+    for (const std::string& file : {a, b, ausente, a})
+      stamps.Add(file);
+    ::usleep(20000);
+    c.Do();
+    EXPECT_EQ(stamps.Unchanged(), std::string(c.Change) == "nothing");
+  }
 }
 
 TEST(qvdFileUtils, WriteFileAtomicReplacesWholeAndSetsExactlyTheModeGiven) {

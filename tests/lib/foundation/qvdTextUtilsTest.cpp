@@ -188,6 +188,32 @@ TEST(qvdTextUtils, SmallHelpers) {
   EXPECT_EQ(qvdAdler32("Wikipedia"), "300286872");
 }
 
+TEST(qvdTextUtils, ParamValuesStayOnTheirLineAndComeBackWhole) {
+  const struct {
+    std::string Value, Written;
+  } cases[] = {
+      {"plain value", "plain value"},
+      {"C:\\pasta\\logo.png", "C:\\pasta\\logo.png"}, // as it was: nothing in it breaks the line
+      {"50% \"aspas\" no meio", "50% \"aspas\" no meio"},
+      {"", ""},
+      {"um\r\nSalvarComo=x", "\"um\\r\\nSalvarComo=x\""},
+      {"um\ndois\rtres\tquatro\x01", "\"um\\ndois\\rtres\\tquatro\\u0001\""},
+      {"\"começa com aspas\"", "\"\\\"começa com aspas\\\"\""},
+      {"\\ e \"\n", "\"\\\\ e \\\"\\n\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Value);
+    EXPECT_EQ(EncodeParamValue(c.Value), c.Written);
+    EXPECT_EQ(DecodeParamValue(c.Written), c.Value);
+    const std::string block = "Frase=" + EncodeParamValue(c.Value) + "\r\nSalvarComo=certo\r\n";
+    EXPECT_EQ(DecodeParamValue(GetValueParam(block, "Frase")), c.Value);
+    EXPECT_EQ(GetValueParam(block, "SalvarComo"), "certo");
+  }
+  // What the encoder never writes is taken as it stands.
+  for (const char* text : {"\"", "\"a\"b\"", "\"a\\\"", "\"\\x\"", "\"\\u00g1\"", "\"\\u0041\""})
+    EXPECT_EQ(DecodeParamValue(text), text) << text;
+}
+
 TEST(qvdTextUtils, CompareDigestValues) {
   const std::string sent =
       "<NFCom xmlns='urn:n'><Signature xmlns='http://www.w3.org/2000/09/xmldsig#'><SignedInfo>"

@@ -2,6 +2,7 @@
 #include "qvd/foundation/qvdEncoding.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <deque>
 #include <unordered_map>
@@ -137,18 +138,25 @@ std::string EscapeRawControls(std::string_view aJson) {
 // The member names the reader asks for; every other member is dropped when the text is read.
 enum TKey : uint8_t { kName, kValue, kSize, kType, kItems, kIndexFieldNames, kMasterFields, kOtherKey };
 
+// Every member of every object is looked up here, a million times for a long print: told apart by length and
+// first letter, each name is compared once.
 TKey KeyOf(std::string_view aName) {
-  static constexpr std::pair<std::string_view, TKey> keys[] = {{"Name", kName},
-                                                               {"Value", kValue},
-                                                               {"Size", kSize},
-                                                               {"Type", kType},
-                                                               {"Items", kItems},
-                                                               {"IndexFieldNames", kIndexFieldNames},
-                                                               {"MasterFields", kMasterFields}};
-  for (const auto& [name, key] : keys)
-    if (name == aName)
-      return key;
-  return kOtherKey;
+  auto is = [&](std::string_view aKey, TKey aResult) { return aName == aKey ? aResult : kOtherKey; };
+  switch (aName.size()) {
+  case 4:
+    return aName[0] == 'N'   ? is("Name", kName)
+           : aName[0] == 'S' ? is("Size", kSize)
+           : aName[0] == 'T' ? is("Type", kType)
+                             : kOtherKey;
+  case 5:
+    return aName[0] == 'V' ? is("Value", kValue) : aName[0] == 'I' ? is("Items", kItems) : kOtherKey;
+  case 12:
+    return is("MasterFields", kMasterFields);
+  case 15:
+    return is("IndexFieldNames", kIndexFieldNames);
+  default:
+    return kOtherKey;
+  }
 }
 
 // Members read with TextOf: a value of another type than string gives its JSON text.
@@ -239,6 +247,15 @@ struct TPending {
 // Anything else (true/false/null, fractions, deep nesting, a malformed text) makes it give up, and the full
 // JSON parser reads the text instead: it decides what is valid and words the errors.
 class TFastReader {
+  // The bytes a string holds as they stand: ASCII but the quote and the backslash (raw control characters
+  // included, as the writer leaves them).
+  static constexpr std::array<bool, 256> cPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0; c < 0x80; ++c)
+      plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+  }();
+
 public:
   TFastReader(std::string_view aText, TDocument& aDocument) : FText(aText), FDocument(aDocument) {}
 
@@ -246,6 +263,10 @@ public:
     // About one node per dozen bytes of this format's text: growing the pool as it fills would copy it again
     // and again.
     FDocument.Nodes.reserve(FText.size() / 12 + 16);
+    // Every node but the root is an item or a member: their lists fit in as much room, and are never copied
+    // to grow.
+    FDocument.Items.reserve(FDocument.Nodes.capacity());
+    FDocument.Members.reserve(FDocument.Nodes.capacity());
     SkipBlanks();
     if (!Value(FDocument.Add(), 0))
       return false;
@@ -395,6 +416,11 @@ private:
     std::string* changed = nullptr;
     size_t copied = begin;
     while (FAt < FText.size()) {
+      // Most of a value is plain ASCII: passed over in one loop that asks one question a byte.
+      while (FAt < FText.size() && cPlain[static_cast<unsigned char>(FText[FAt])])
+        ++FAt;
+      if (FAt >= FText.size())
+        break;
       const unsigned char c = static_cast<unsigned char>(FText[FAt]);
       if (c == '"') {
         if (changed) {
@@ -417,10 +443,6 @@ private:
             return false;
         }
         FAt += more + 1;
-        continue;
-      }
-      if (c != '\\') {
-        ++FAt; // raw control characters are taken as they stand, as the writer leaves them
         continue;
       }
       if (!changed)

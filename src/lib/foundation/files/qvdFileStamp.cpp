@@ -31,4 +31,16 @@ bool IsSettled(const TqvdFileStamp& aStamp) {
          cSettledNanoseconds;
 }
 
+void TqvdFileStamps::Add(const std::string& aFileName) {
+  for (const auto& file : FFiles)
+    if (file.first == aFileName)
+      return;
+  FFiles.emplace_back(aFileName, FileStampOf(aFileName));
+}
+
+bool TqvdFileStamps::Unchanged() const {
+  return std::all_of(FFiles.begin(), FFiles.end(),
+                     [](const auto& aFile) { return FileStampOf(aFile.first) == aFile.second; });
+}
+
 } // namespace qvd

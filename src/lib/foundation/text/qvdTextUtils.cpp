@@ -365,6 +365,90 @@ std::string GetValueParam(std::string_view aParams, std::string_view aParamName)
   return {};
 }
 
+std::string EncodeParamValue(std::string_view aValue) {
+  const bool plain =
+      (aValue.empty() || aValue.front() != '"') &&
+      std::none_of(aValue.begin(), aValue.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (plain)
+    return std::string(aValue);
+  std::string out = "\"";
+  for (const char c : aValue) {
+    switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      if (static_cast<unsigned char>(c) < 0x20) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[(c >> 4) & 0xF];
+        out += kHex[c & 0xF];
+      } else {
+        out += c;
+      }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string DecodeParamValue(std::string_view aValue) {
+  if (aValue.size() < 2 || aValue.front() != '"' || aValue.back() != '"')
+    return std::string(aValue);
+  std::string out;
+  for (size_t i = 1; i + 1 < aValue.size(); ++i) {
+    char c = aValue[i];
+    if (c == '"')
+      return std::string(aValue); // an unescaped quote inside: not what the encoder writes
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i + 1 >= aValue.size())
+      return std::string(aValue);
+    switch (c = aValue[i]) {
+    case 'r':
+      out += '\r';
+      break;
+    case 'n':
+      out += '\n';
+      break;
+    case 't':
+      out += '\t';
+      break;
+    case 'u': {
+      unsigned value = 0;
+      const auto hex = aValue.substr(i + 1, 4);
+      if (hex.size() != 4 || i + 5 >= aValue.size() ||
+          std::from_chars(hex.data(), hex.data() + 4, value, 16).ptr != hex.data() + 4 || value >= 0x20)
+        return std::string(aValue);
+      out += static_cast<char>(value);
+      i += 4;
+      break;
+    }
+    case '"':
+    case '\\':
+      out += c;
+      break;
+    default:
+      return std::string(aValue);
+    }
+  }
+  return out;
+}
+
 int32_t StringHashELF(std::string_view aText) {
   uint32_t h = 0;
   for (char16_t unit : com::Utf8ToUtf16(aText)) {

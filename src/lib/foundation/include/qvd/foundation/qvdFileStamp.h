@@ -7,6 +7,8 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qvd {
 
@@ -31,5 +33,20 @@ std::optional<TqvdFileStamp> FileStampOf(const std::string& aFileName);
 /// system's clock could leave every part of the stamp as it was, so only a settled file may be trusted by its
 /// stamp; what is made from an unsettled one is made again at the next use.
 bool IsSettled(const TqvdFileStamp& aStamp);
+
+/// The files something was built from, each with its stamp when it was added (a file that did not exist is
+/// kept as absent, so that its appearance shows). Unchanged() tells whether every one of them still shows the
+/// same: a file rewritten, replaced, removed or created since. Not thread-safe; copy it to share.
+class TqvdFileStamps {
+public:
+  /// Adds aFileName as it is now; a name added before is not added again.
+  void Add(const std::string& aFileName);
+  bool Unchanged() const;
+  bool Empty() const { return FFiles.empty(); }
+  void Clear() { FFiles.clear(); }
+
+private:
+  std::vector<std::pair<std::string, std::optional<TqvdFileStamp>>> FFiles;
+};
 
 } // namespace qvd

@@ -1,10 +1,13 @@
 // qvd foundation: the file and process primitives every unit shares: reading a whole file, replacing a file
-// atomically, creating a file under a unique name, and starting a program without a shell. None of them
+// atomically, creating a file under a unique name, starting a program without a shell, and telling whether a
+// set of files is as it was when something was built from them. None of them
 // throws: each reports failure with errno (or the error number it returns), so every caller keeps its own
 // message.
 #pragma once
 
 #include <sys/types.h>
+
+#include <ctime>
 
 #include <string>
 #include <string_view>

@@ -91,6 +91,13 @@ bool IsNumber(std::string_view aText);
 /// The value after the first "=" of the first line (CR LF, CR or LF) whose name equals aParamName ignoring
 /// ASCII case; empty when none.
 std::string GetValueParam(std::string_view aParams, std::string_view aParamName);
+/// aValue as it is written after "name=" in a block of such lines, so that it stays one line: a value with a
+/// line break (or another control character), or one that starts with '"', becomes a JSON string literal;
+/// every other value is written as it is.
+std::string EncodeParamValue(std::string_view aValue);
+/// The value EncodeParamValue wrote: a JSON string literal gives its text, anything else is returned as it
+/// is.
+std::string DecodeParamValue(std::string_view aValue);
 /// The ELF hash of the text's UTF-16 code units.
 int32_t StringHashELF(std::string_view aText);
 /// Each byte as two upper-case hex digits, separated by one blank.

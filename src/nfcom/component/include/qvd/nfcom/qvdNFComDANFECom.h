@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "qvd/foundation/qvdFileStamp.h"
 #include "qvd/nfcom/qvdNFComApi.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvd/nfcom/qvdNFComTypes.h"
@@ -83,14 +83,6 @@ protected:
 
 private:
   struct TDocumento;
-  /// What makes a built print data reusable: a file's identity as seen by stat.
-  struct TCarimbo {
-    std::string Arquivo;
-    std::filesystem::file_time_type Escrito;
-    std::uintmax_t Tamanho = 0;
-    bool operator==(const TCarimbo&) const = default;
-  };
-  static TCarimbo CarimboDe(const std::string& aArquivo);
 
   void Executar(com::HRESULT (gov::IqvdGovX::*aChamada)());
   void PreparaXml(TDocumento& aDocumento);
@@ -111,10 +103,10 @@ private:
   std::string FModeloImpressao;
   TVersaoManualNFCom FVersaoManual = vm10;
   std::string FModeloPaisagem, FModeloRetrato, FLineDelimiter, FDiretorioLog;
-  // FReserva's configuration as it was read: the mapping parameter, then the stamps of the mapping and schema
-  // files.
+  // FReserva's configuration as it was read: the mapping parameter and its file as it was then. The schema
+  // files its tree was built from, included ones too, FReserva keeps itself.
   std::string FMappingLido;
-  TCarimbo FCarimboMapping, FCarimboXsd;
+  TqvdFileStamps FMappingLidoEm;
 };
 
 } // namespace qvd::nfcom

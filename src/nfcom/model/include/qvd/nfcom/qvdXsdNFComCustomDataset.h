@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qvd/foundation/qvdFileStamp.h"
 #include "qvd/nfcom/qvdNFComApi.h"
 #include "qvd/nfcom/qvdNFComGovUtils.h"
 #include "qvd/nfcom/qvdNFComMappingFile.h"
@@ -128,6 +129,10 @@ public:
   TqvdXsdNFComDatasetList& GetDataSetList() const { return *FDataSetList; }
   TqvdRIDudAmlSchemaList& GetXmlSchemas() const { return *FXmlSchemas; }
   void SetXmlSchemas(std::unique_ptr<TqvdRIDudAmlSchemaList> aValue);
+  /// Every schema file the last build read, and every local include or import it looked for and did not
+  /// find, resolved, each as it was just before it was read: what the tree was built from besides the
+  /// mapping file.
+  const ::qvd::TqvdFileStamps& GetSchemaFiles() const { return FSchemaFiles; }
   TqvdNFComMappingFile& GetMapping() const { return *FMapping; }
   void SetMapping(std::unique_ptr<TqvdNFComMappingFile> aValue);
   TqvdNameValueList& GetUsedNameSpaces() const { return *FUsedNamespaces; }
@@ -257,6 +262,8 @@ private:
   std::unordered_map<const TqvdRIDudAmlSchema*, std::shared_ptr<const TSchemaIndex>> FIndexes;
   // While LoadSchemas fills a new set of the process: the set, which records each file read.
   TSchemaSet* FRecording = nullptr;
+  // Every schema file the last build came from (the kept set's files too), for holders of a built tree.
+  ::qvd::TqvdFileStamps FSchemaFiles;
 
 protected:
   TqvdGovUtilsPtr FUtils;
