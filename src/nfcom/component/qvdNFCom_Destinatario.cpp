@@ -85,7 +85,8 @@ void TqvdNFCom::SaveFileTemporario(const std::string& aChave, const std::string&
   std::error_code ignored;
   fs::create_directories(folder, ignored);
   const std::string name = folder + aChave;
-  if (!WriteFileAtomic(name, "env-lot=" + aLogFileName + "\n", ExistingModeOr(name, WithUmask(0666))))
+  if (!WriteFileAtomic(name, "env-lot=" + aLogFileName + "\n", ExistingModeOr(name, WithUmask(0666)),
+                       TqvdExistingFile::efReplace, TqvdFlush::flCache))
     throw EqvdNFComChavesTemporariasException("Não foi possível gravar o arquivo " + name);
 }
 

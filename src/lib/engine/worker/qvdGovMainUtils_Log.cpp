@@ -92,7 +92,8 @@ std::string WithCrLf(const std::string& aContent) {
 // aExclusive is set and the name is already taken.
 bool WriteFile(const std::string& aFileName, const std::string& aBytes, bool aExclusive) {
   if (WriteFileAtomic(aFileName, aBytes, ExistingModeOr(aFileName, WithUmask(0644)),
-                      aExclusive ? TqvdExistingFile::efKeep : TqvdExistingFile::efReplace))
+                      aExclusive ? TqvdExistingFile::efKeep : TqvdExistingFile::efReplace,
+                      TqvdFlush::flCache))
     return true;
   if (aExclusive && errno == EEXIST)
     return false;

@@ -53,7 +53,7 @@ mode_t ExistingModeOr(const std::string& aFileName, mode_t aDefault) {
 }
 
 bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, mode_t aMode,
-                     TqvdExistingFile aExisting) {
+                     TqvdExistingFile aExisting, TqvdFlush aFlush) {
   // mkstemp opens with O_CREAT | O_EXCL: a link planted at the temporary name is never followed.
   std::string temp = aFileName + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
@@ -69,7 +69,7 @@ bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, mode
       done += static_cast<size_t>(n);
   }
   // mkstemp creates 0600: the caller's bits are set explicitly.
-  ok = ok && ::fchmod(fd, aMode) == 0 && ::fsync(fd) == 0;
+  ok = ok && ::fchmod(fd, aMode) == 0 && (aFlush == TqvdFlush::flCache || ::fsync(fd) == 0);
   ok = ::close(fd) == 0 && ok;
   if (ok && aExisting == TqvdExistingFile::efKeep) {
     // A second name for the whole file fails when the name is taken, whatever (or wherever) it points to.

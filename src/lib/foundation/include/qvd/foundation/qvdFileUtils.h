@@ -33,12 +33,20 @@ enum class TqvdExistingFile {
   efReplace, // the new file takes the name (a link at the name is replaced, never followed)
   efKeep     // the existing file stays and the write fails with EEXIST
 };
+/// Whether WriteFileAtomic waits for the disk before the file takes its name.
+enum class TqvdFlush {
+  flDisk, // survives a power cut once the call returned (a settings file, a download)
+  flCache // whole for every reader, left to the system's write-back: files written per message, where a
+          // wait for the disk on each would set the pace of the whole road
+};
 /// Writes aBytes to a new file in aFileName's folder (created exclusively, never through a link), gives it
-/// exactly the permission bits aMode, flushes it to disk and then gives it the name aFileName, so the name
-/// holds either the old file or the whole new one, never a mix, and nothing is written outside the folder. A
-/// folder that is itself a link is followed. False (errno set, nothing left behind) when any step fails.
+/// exactly the permission bits aMode, flushes it as aFlush says and then gives it the name aFileName, so the
+/// name holds either the old file or the whole new one, never a mix, and nothing is written outside the
+/// folder. A folder that is itself a link is followed. False (errno set, nothing left behind) when any step
+/// fails.
 bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, mode_t aMode,
-                     TqvdExistingFile aExisting = TqvdExistingFile::efReplace);
+                     TqvdExistingFile aExisting = TqvdExistingFile::efReplace,
+                     TqvdFlush aFlush = TqvdFlush::flDisk);
 
 /// Creates, exclusively, a new empty file named aPattern with its six "X" (followed by aSuffixLength more
 /// characters, say ".pdf") replaced so that no other file has the name. The name; empty (errno set) on
