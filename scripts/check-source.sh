@@ -52,6 +52,29 @@ report "private deleter struct: use TqvdFreeWith or the library's alias header" 
   find_in 'void\s+operator\(\)\(\s*(const\s+)?[A-Za-z_][A-Za-z0-9_:]*\s*\*\s*(\w+)\s*\)\s*const\s*(noexcept\s*)?\{\s*[A-Za-z_:][A-Za-z0-9_:]*\(\s*\2\s*\);\s*\}' \
     'src/lib/foundation/include/qvd/foundation/qvdFreeWith\.h')
 
+# 4. One routine per job. libxml2's text is cast by Str and X of the foundation alone.
+report "private libxml2 cast: use Str or X (qvd/foundation/qvdLibXmlText.h)" < <(
+  find_in '^\s*(static\s+|inline\s+)*(const\s+)?(char|xmlChar)\s*\*\s*(Str|X)\s*\(\s*const\s' \
+    'src/lib/foundation/include/qvd/foundation/qvdLibXmlText\.h')
+
+# The access key and the state table belong to the document model (qvdNFComUtils); the component, the control
+# and the dataset library call it: the modulo-11 digit is DigVerificador, the 44-digit test ChaveDeArquivo,
+# the state table is walked by GetCodeUF, UFValida and ListaUF.
+nfcom_sources=()
+for f in "${sources[@]}"; do
+  case "$f" in src/nfcom/* | src/dataset/*) nfcom_sources+=("$f") ;; esac
+done
+find_in_nfcom() { # find_in_nfcom REGEX ALLOWED-REGEX
+  [ ${#nfcom_sources[@]} -gt 0 ] || return 0
+  grep -nE "$1" "${nfcom_sources[@]}" /dev/null | grep -vE "^($2):" || true
+}
+report "private modulo-11 digit: use DigVerificador (qvd/nfcom/qvdNFComUtils.h)" < <(
+  find_in_nfcom '%\s*11\b' 'src/nfcom/model/qvdNFComUtils\.cpp')
+report "private digit test: use ChaveDeArquivo (qvd/nfcom/qvdNFComUtils.h) or IsNumber (qvdTextUtils.h)" < <(
+  find_in_nfcom '"0123456789"' 'src/nfcom/model/qvdNFComUtils\.cpp')
+report "private walk of the state table: use GetCodeUF, UFValida or ListaUF (qvd/nfcom/qvdNFComUtils.h)" < <(
+  find_in_nfcom 'cUF(Siglas|Codigos)\s*\[' 'src/nfcom/model/(include/qvd/nfcom/)?qvdNFComUtils\.(h|cpp)')
+
 if [ "$failures" -gt 0 ]; then
   echo "check-source: $failures violation(s)" >&2
   exit 1

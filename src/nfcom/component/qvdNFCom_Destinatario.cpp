@@ -194,7 +194,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aChaveNFCom,
     if (aChaveNFCom.size() != 44)
       throw EqvdNFComCheckParamsException::CreateFmt("Chave da NFCom deve ter exatamente 44 dígitos: %s",
                                                      {aChaveNFCom});
-    if (!govcall::IsNumber(utils, aChaveNFCom) || !ChaveDeArquivo(aChaveNFCom))
+    if (!ChaveDeArquivo(aChaveNFCom))
       throw EqvdNFComCheckParamsException::CreateFmt("Chave da NFCom deve ter somente números: %s",
                                                      {aChaveNFCom});
     if (EmBranco(sendText))

@@ -21,6 +21,7 @@
 #include <libxml/xpathInternals.h>
 
 #include "qvd/foundation/qvdLibXmlPtr.h"
+#include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdStrUtils.h"
 
@@ -71,13 +72,6 @@ void InitXmlLibrary() {
 }
 
 namespace {
-
-const char* Str(const xmlChar* aText) {
-  return aText ? reinterpret_cast<const char*>(aText) : "";
-}
-const xmlChar* X(const std::string& aText) {
-  return reinterpret_cast<const xmlChar*>(aText.c_str());
-}
 
 // Collects the libxml2 errors raised on this thread while it lives, and silences the default printing.
 // The handler is per thread, so another thread's parse is never disturbed.

@@ -14,6 +14,7 @@
 
 #include "qvd/foundation/qvdBase64.h"
 #include "qvd/foundation/qvdLibXmlPtr.h"
+#include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdXmlKeptDocument.h"
 #include "qvd/transport/qvdXmlC14N.h"
@@ -46,10 +47,6 @@ constexpr const char* kBase64Binary =
     "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary";
 constexpr const char* kX509v3 =
     "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-x509-token-profile-1.0#X509v3";
-
-const xmlChar* X(const char* aText) {
-  return reinterpret_cast<const xmlChar*>(aText);
-}
 
 /// The class library's root exception: "Falha ao assinar" and "Falha ao salvar" travel in it.
 [[noreturn]] void RaiseRoot(const char* aWhat, const std::exception& aCause) {
