@@ -32,9 +32,12 @@ bool PreservesSpace(xmlNode* aElement, bool aInherited) {
 void DropBlankText(xmlNode* aParent, bool aPreserve) {
   for (xmlNode* child = aParent->children; child;) {
     xmlNode* next = child->next;
+    // An element's whole content is its value, blanks included: "<xNome> </xNome>" as the XML writer wrote
+    // it reads back as one blank. Only the blanks beside elements are indentation.
+    const bool onlyChild = child == aParent->children && !next && aParent->type == XML_ELEMENT_NODE;
     if (child->type == XML_ELEMENT_NODE) {
       DropBlankText(child, PreservesSpace(child, aPreserve));
-    } else if (!aPreserve && IsBlankText(child)) {
+    } else if (!aPreserve && !onlyChild && IsBlankText(child)) {
       xmlUnlinkNode(child);
       xmlFreeNode(child);
     }
