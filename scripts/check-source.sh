@@ -52,10 +52,13 @@ report "private deleter struct: use TqvdFreeWith or the library's alias header" 
   find_in 'void\s+operator\(\)\(\s*(const\s+)?[A-Za-z_][A-Za-z0-9_:]*\s*\*\s*(\w+)\s*\)\s*const\s*(noexcept\s*)?\{\s*[A-Za-z_:][A-Za-z0-9_:]*\(\s*\2\s*\);\s*\}' \
     'src/lib/foundation/include/qvd/foundation/qvdFreeWith\.h')
 
-# 4. One routine per job. libxml2's text is cast by Str and X of the foundation alone.
+# 4. One routine per job. libxml2's text is cast by Str and X of the foundation alone (in the libraries).
 report "private libxml2 cast: use Str or X (qvd/foundation/qvdLibXmlText.h)" < <(
   find_in '^\s*(static\s+|inline\s+)*(const\s+)?(char|xmlChar)\s*\*\s*(Str|X)\s*\(\s*const\s' \
     'src/lib/foundation/include/qvd/foundation/qvdLibXmlText\.h')
+report "libxml2 cast written out: use Str or X (qvd/foundation/qvdLibXmlText.h)" < <(
+  find_in 'reinterpret_cast<const xmlChar\s*\*>|reinterpret_cast<const char\s*\*>\(\w+(->\w+)*->(name|content|href|prefix)\)' \
+    'src/lib/foundation/include/qvd/foundation/qvdLibXmlText\.h|tests/.*|bench/.*|tools/.*')
 
 # The access key and the state table belong to the document model (qvdNFComUtils); the component, the control
 # and the dataset library call it: the modulo-11 digit is DigVerificador, the 44-digit test ChaveDeArquivo,

@@ -4,6 +4,8 @@
 
 #include <libxml/tree.h>
 
+#include "qvd/foundation/qvdLibXmlText.h"
+
 namespace qvd::nfcom {
 
 namespace {
@@ -19,7 +21,7 @@ bool IsBlankText(const xmlNode* aNode) {
 
 // The xml:space of aElement when it sets one, else the inherited setting.
 bool PreservesSpace(xmlNode* aElement, bool aInherited) {
-  xmlChar* space = xmlGetNsProp(aElement, reinterpret_cast<const xmlChar*>("space"), XML_XML_NAMESPACE);
+  xmlChar* space = xmlGetNsProp(aElement, X("space"), XML_XML_NAMESPACE);
   if (!space)
     return aInherited;
   const bool preserve = std::strcmp(reinterpret_cast<const char*>(space), "preserve") == 0  ? true

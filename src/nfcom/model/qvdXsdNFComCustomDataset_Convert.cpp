@@ -224,8 +224,7 @@ TStepName StepName(xmlDict* aDict, const std::string& aStep) {
     step.Attribute = true;
     name.remove_prefix(1);
   }
-  step.Name =
-      xmlDictLookup(aDict, reinterpret_cast<const xmlChar*>(name.data()), static_cast<int>(name.size()));
+  step.Name = xmlDictLookup(aDict, X(name.data()), static_cast<int>(name.size()));
   if (!step.Name)
     throw ::qvd::Exception("out of memory");
   return step;

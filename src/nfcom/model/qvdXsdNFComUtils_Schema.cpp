@@ -48,7 +48,7 @@ void TqvdRIDudAmlSchema::SetXml(const std::string& aValue) {
   for (xmlNs* ns = root ? root->nsDef : nullptr; ns; ns = ns->next)
     declaresDefault = declaresDefault || !ns->prefix;
   if (!declaresDefault) {
-    xmlChar* target = root ? xmlGetProp(root, reinterpret_cast<const xmlChar*>("targetNamespace")) : nullptr;
+    xmlChar* target = root ? xmlGetProp(root, X("targetNamespace")) : nullptr;
     append("xmlns", target);
     xmlFree(target);
   }

@@ -143,10 +143,8 @@ bool IsBlank(char aChar) {
 /// serialises the tree.
 bool SpliceIntoRoot(const std::string& aText, xmlNodePtr aRoot, const std::string& aSignature,
                     std::string& aResult) {
-  std::string qname = aRoot->ns && aRoot->ns->prefix
-                          ? std::string(reinterpret_cast<const char*>(aRoot->ns->prefix)) + ":"
-                          : "";
-  qname += reinterpret_cast<const char*>(aRoot->name);
+  std::string qname = aRoot->ns && aRoot->ns->prefix ? std::string(Str(aRoot->ns->prefix)) + ":" : "";
+  qname += Str(aRoot->name);
   size_t start = 0;
   while (true) {
     while (start < aText.size() && IsBlank(aText[start]))
