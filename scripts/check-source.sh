@@ -58,6 +58,32 @@ while IFS= read -r line; do
   failures=$((failures + 1))
 done < <(bash scripts/check-units.sh 2>/dev/null | grep ' does not name ')
 
+# 5. One routine per job. libxml2's text is cast by Str and X of the foundation alone (in the libraries).
+report "private libxml2 cast: use Str or X (qvd/foundation/qvdLibXmlText.h)" < <(
+  find_in '^\s*(static\s+|inline\s+)*(const\s+)?(char|xmlChar)\s*\*\s*(Str|X)\s*\(\s*const\s' \
+    'src/lib/foundation/include/qvd/foundation/qvdLibXmlText\.h')
+report "libxml2 cast written out: use Str or X (qvd/foundation/qvdLibXmlText.h)" < <(
+  find_in 'reinterpret_cast<const xmlChar\s*\*>|reinterpret_cast<const char\s*\*>\(\w+(->\w+)*->(name|content|href|prefix)\)' \
+    'src/lib/foundation/include/qvd/foundation/qvdLibXmlText\.h|tests/.*|bench/.*|tools/.*')
+
+# The access key and the state table belong to the document model (qvdNFComUtils); the component, the control
+# and the dataset library call it: the modulo-11 digit is DigVerificador, the 44-digit test ChaveDeArquivo,
+# the state table is walked by GetCodeUF, UFValida and ListaUF.
+nfcom_sources=()
+for f in "${sources[@]}"; do
+  case "$f" in src/nfcom/* | src/dataset/*) nfcom_sources+=("$f") ;; esac
+done
+find_in_nfcom() { # find_in_nfcom REGEX ALLOWED-REGEX
+  [ ${#nfcom_sources[@]} -gt 0 ] || return 0
+  grep -nE "$1" "${nfcom_sources[@]}" /dev/null | grep -vE "^($2):" || true
+}
+report "private modulo-11 digit: use DigVerificador (qvd/nfcom/qvdNFComUtils.h)" < <(
+  find_in_nfcom '%\s*11\b' 'src/nfcom/model/qvdNFComUtils\.cpp')
+report "private digit test: use ChaveDeArquivo (qvd/nfcom/qvdNFComUtils.h) or IsNumber (qvdTextUtils.h)" < <(
+  find_in_nfcom '"0123456789"' 'src/nfcom/model/qvdNFComUtils\.cpp')
+report "private walk of the state table: use GetCodeUF, UFValida or ListaUF (qvd/nfcom/qvdNFComUtils.h)" < <(
+  find_in_nfcom 'cUF(Siglas|Codigos)\s*\[' 'src/nfcom/model/(include/qvd/nfcom/)?qvdNFComUtils\.(h|cpp)')
+
 if [ "$failures" -gt 0 ]; then
   echo "check-source: $failures violation(s)" >&2
   exit 1

@@ -400,13 +400,19 @@ void TqvdNFComDataSet::PreencherCamposCalculados(TQvdXSDNFComClientDataSet& aNFC
     }
     if (!det)
       throw EqvdNFComDataSetNaoEncontradoException("Não foi possível encontrar o dataset det");
-    std::string cnpj = Trim(Text(aNFCom, "CNPJ"));
-    if (CharLength(cnpj) == 11)
-      cnpj = "000" + cnpj;
-    const std::string key =
-        CalculaChave(Trim(Text(aNFCom, "cUF")), Trim(Text(aNFCom, "dhEmi")), cnpj, Trim(Text(aNFCom, "mod")),
-                     Trim(Text(aNFCom, "serie")), Trim(Text(aNFCom, "nNF")), Trim(Text(aNFCom, "tpEmis")),
-                     Trim(Text(aNFCom, "nSiteAutoriz")), Trim(Text(aNFCom, "cNF")));
+    auto campo = [&](const char* aNome) { return Trim(Text(aNFCom, aNome)); };
+    TqvdChaveNFCom partes{.cUF = campo("cUF"),
+                          .CNPJ = campo("CNPJ"),
+                          .Modelo = campo("mod"),
+                          .Serie = campo("serie"),
+                          .nNFCom = campo("nNF"),
+                          .tpEmis = campo("tpEmis"),
+                          .nSiteAutoriz = campo("nSiteAutoriz"),
+                          .cNF = campo("cNF"),
+                          .dhEmi = campo("dhEmi")};
+    if (CharLength(partes.CNPJ) == 11)
+      partes.CNPJ = "000" + partes.CNPJ;
+    const std::string key = CalculaChave(partes);
     EditRow(aNFCom);
     try {
       aNFCom.FieldByName("Id").SetAsString("NFCom" + key);

@@ -22,9 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The abbreviations that have a state code of their own: the state table without the national environment.
-constexpr size_t cEstados = cUFSiglas.size() - 1;
-
 void CriarPastas(const std::string& aPasta) {
   std::error_code ignored;
   fs::create_directories(aPasta, ignored);
@@ -177,9 +174,8 @@ std::string TqvdNFCom::GetReferenceInfo(const std::string& aXml, bool aEvento) {
 
 int32_t TqvdNFCom::ObterCodigoUF(const std::string& aUF) {
   return Operacao({"ObterCodigoUF", nullptr, nullptr, rlPropriaClasse}, [&] {
-    for (size_t i = 0; i < cEstados; ++i)
-      if (Win1252SameText(aUF, cUFSiglas[i]))
-        return static_cast<int32_t>(std::stoi(cUFCodigos[i]));
+    if (const std::string code = GetCodeUF(aUF, cEstadosUF); !code.empty())
+      return static_cast<int32_t>(std::stoi(code));
     throw EqvdNFComException::CreateFmt("UF %s não encontrada.", {aUF});
   });
 }
@@ -190,8 +186,8 @@ void TqvdNFCom::CopiaArquivo(const std::string& aOrigem, const std::string& aDes
 }
 
 void TqvdNFCom::LoadLocal() {
-  for (size_t i = 0; i < cUFSiglas.size(); ++i)
-    FLocalList.push_back(std::string(cUFSiglas[i]) + "=" + cUFCodigos[i]);
+  const std::vector<std::string> lines = ListaUF();
+  FLocalList.insert(FLocalList.end(), lines.begin(), lines.end());
 }
 
 void TqvdNFCom::LoadConfiguracoesImpressao() {

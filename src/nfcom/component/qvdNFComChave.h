@@ -1,16 +1,13 @@
-// qvd NFCom component, private: the small text tests the fiscal operations share.
+// qvd NFCom component, private: the small text tests the fiscal operations share (the key's own,
+// ChaveDeArquivo, is the model's).
 #pragma once
 
 #include <string>
 
 #include "qvd/foundation/qvdEncoding.h"
+#include "qvd/nfcom/qvdNFComUtils.h"
 
 namespace qvd::nfcom {
-
-/// A document key fit to name a file: exactly 44 ASCII digits.
-inline bool ChaveDeArquivo(const std::string& aKey) {
-  return aKey.size() == 44 && aKey.find_first_not_of("0123456789") == std::string::npos;
-}
 
 /// Nothing but blanks, tabs and line breaks.
 inline bool EmBranco(const std::string& aText) {

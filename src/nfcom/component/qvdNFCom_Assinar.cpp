@@ -138,16 +138,13 @@ void TqvdNFCom::ConfigurarAssinador(const std::string& aElemento) {
   com::OleCheck(signer->put_AllowedTransformations(atBoth));
 }
 
-std::string TqvdNFCom::CalculaChave(const std::string& aUF, const std::string& aDtEmissao,
-                                    const std::string& aCNPJ, const std::string& aModelo,
-                                    const std::string& aSerie, const std::string& aNumNFCom,
-                                    const std::string& aTipoEmissao, const std::string& aNumSiteAutoriz,
-                                    const std::string& aCodNFCom) {
+std::string TqvdNFCom::CalculaChave(const TqvdChaveNFCom& aPartes) {
   return Operacao({"CalculaChave"}, [&] {
     // A CPF issuer takes the CNPJ field with three zeros in front.
-    const std::string cnpj = aCNPJ.size() == 11 ? "000" + aCNPJ : aCNPJ;
-    return ::qvd::nfcom::CalculaChave(aUF, aDtEmissao, cnpj, aModelo, aSerie, aNumNFCom, aTipoEmissao,
-                                      aNumSiteAutoriz, aCodNFCom);
+    TqvdChaveNFCom partes = aPartes;
+    if (partes.CNPJ.size() == 11)
+      partes.CNPJ = "000" + partes.CNPJ;
+    return ::qvd::nfcom::CalculaChave(partes);
   });
 }
 

@@ -2,6 +2,7 @@
 // register of a state.
 #include <filesystem>
 
+#include "qvd/foundation/qvdTextUtils.h"
 #include "qvd/foundation/qvdXMLConverter.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
@@ -56,9 +57,8 @@ std::string TqvdNFCom::ConsultarNFCom(const std::string& aChaveNFCom) {
       [&] {
         UpdateIniServidores();
         gov::IqvdGovUtils* utils = GetGovUtils();
-        // The key names the logs and the recipient XML: ASCII digits only, whatever else passes as a number.
-        if (!govcall::IsNumber(utils, aChaveNFCom) ||
-            aChaveNFCom.find_first_not_of("0123456789") != std::string::npos)
+        // The key names the logs and the recipient XML: ASCII digits only.
+        if (!::qvd::IsNumber(aChaveNFCom))
           throw EqvdNFComCheckParamsException::CreateFmt("Chave da NFCom deve ter somente números: %s",
                                                          {aChaveNFCom});
         if (aChaveNFCom.size() != 44)

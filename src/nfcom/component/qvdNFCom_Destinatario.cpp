@@ -59,6 +59,15 @@ std::string TextoDaResposta(gov::IqvdGovUtils* aUtils, const std::string& aLogCo
   return answer;
 }
 
+// A key that names the recipient XML: its length first, then its digits, each with its own message.
+void ConfereChave(const std::string& aChave) {
+  if (aChave.size() != cTamanhoChave)
+    throw EqvdNFComCheckParamsException::CreateFmt("Chave da NFCom deve ter exatamente 44 dígitos: %s",
+                                                   {aChave});
+  if (!ChaveDeArquivo(aChave))
+    throw EqvdNFComCheckParamsException::CreateFmt("Chave da NFCom deve ter somente números: %s", {aChave});
+}
+
 } // namespace
 
 // ---- temporary key files ----
@@ -143,12 +152,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aNumDoc, TTi
       throw EqvdNFComTipoOperacaoXMLDestinatarioException(
           "Não é possível gerar o XML destinatário com a operação informada: " + TipoOperacaoToStr(aTipo));
     // The key names the temporary key file and the recipient XML.
-    if (aNumDoc.size() != 44)
-      throw EqvdNFComCheckParamsException::CreateFmt("Chave da NFCom deve ter exatamente 44 dígitos: %s",
-                                                     {aNumDoc});
-    if (!ChaveDeArquivo(aNumDoc))
-      throw EqvdNFComCheckParamsException::CreateFmt("Chave da NFCom deve ter somente números: %s",
-                                                     {aNumDoc});
+    ConfereChave(aNumDoc);
     const std::string sendLog = GetTempNameLogEnv(aNumDoc);
     std::string folder = GetDiretorioXmlDestinatario();
     FixSlash(folder);
@@ -230,12 +234,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aChaveNFCom,
     const std::string sendText = govcall::LoadLog(utils, aLogEnvio);
     std::string answer = TextoDaResposta(utils, aLogConsulta);
     const std::string versao = VersaoManualToStr(FVersaoManual);
-    if (aChaveNFCom.size() != 44)
-      throw EqvdNFComCheckParamsException::CreateFmt("Chave da NFCom deve ter exatamente 44 dígitos: %s",
-                                                     {aChaveNFCom});
-    if (!govcall::IsNumber(utils, aChaveNFCom) || !ChaveDeArquivo(aChaveNFCom))
-      throw EqvdNFComCheckParamsException::CreateFmt("Chave da NFCom deve ter somente números: %s",
-                                                     {aChaveNFCom});
+    ConfereChave(aChaveNFCom);
     if (EmBranco(sendText))
       throw EqvdNFComCheckParamsException("Favor informar o conteúdo/caminho do log de envio");
     if (EmBranco(answer))

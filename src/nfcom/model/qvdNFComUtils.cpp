@@ -65,52 +65,48 @@ template <class T> bool IsIntegerText(std::string_view aText, T* aValue = nullpt
   return true;
 }
 
-bool IsDigits(std::string_view aText) {
-  return !aText.empty() && aText.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 std::string Czro(::qvd::gov::IqvdGovUtils* aUtils, const std::string& aText, int32_t aLength) {
   TqvdBStr result;
   OleCheck(aUtils->Czro(TqvdBStr(aText).Get(), aLength, result.Out()));
   return result.Utf8();
 }
 
-void CheckChaveParams(const std::string& acUF, const std::string& adhEmi, const std::string& aCNPJ,
-                      const std::string& aMod, const std::string& aSerie, const std::string& anNF,
-                      const std::string& atpEmis, const std::string& anSiteAutoriz, const std::string& acNF) {
-  if (acUF.empty() || aCNPJ.empty() || aMod.empty() || aSerie.empty() || anNF.empty() || atpEmis.empty() ||
-      anSiteAutoriz.empty() || acNF.empty())
+void CheckChaveParams(const TqvdChaveNFCom& aPartes) {
+  if (aPartes.cUF.empty() || aPartes.CNPJ.empty() || aPartes.Modelo.empty() || aPartes.Serie.empty() ||
+      aPartes.nNFCom.empty() || aPartes.tpEmis.empty() || aPartes.nSiteAutoriz.empty() || aPartes.cNF.empty())
     throw EqvdNFComCheckParamsException::CreateFmt(
         "Os campos abaixo são obrigatórios para o cálculo do dígito verificador: \rCódigo da UF Emitente = "
         "%s "
         "\rCNPJ/CPF do Emitente = %s \rCódigo do Modelo do Documento Fiscal = %s \rSérie do Documento Fiscal "
         "= %s \rNúmero do NFCom = %s \rTipo de Emissão = %s \rSite do Autorizador = %s \rCódigo (cNF) = %s ",
-        {acUF, aCNPJ, aMod, aSerie, anNF, atpEmis, anSiteAutoriz, acNF});
+        {aPartes.cUF, aPartes.CNPJ, aPartes.Modelo, aPartes.Serie, aPartes.nNFCom, aPartes.tpEmis,
+         aPartes.nSiteAutoriz, aPartes.cNF});
   const std::pair<const std::string*, const char*> integers[] = {
-      {&acUF, "O Código da UF Emitente \"%s\" deve ser um número Inteiro."},
-      {&aCNPJ, "O CNPJ/CPF do Emitente \"%s\" deve ser um número Inteiro."},
-      {&aMod, "O Código do Modelo do Documento Fiscal \"%s\" deve ser um número Inteiro."},
-      {&aSerie, "A Série do Documento Fiscal \"%s\" deve ser um número Inteiro."},
-      {&anNF, "O Número do NFCom \"%s\" deve ser um número Inteiro."},
-      {&acNF, "O Código (cNF) \"%s\" deve ser um número Inteiro."},
-      {&atpEmis, "O Tipo de Emissão \"%s\" deve ser um número Inteiro."},
-      {&anSiteAutoriz, "O Site do Autorizador \"%s\" deve ser um número Inteiro."},
+      {&aPartes.cUF, "O Código da UF Emitente \"%s\" deve ser um número Inteiro."},
+      {&aPartes.CNPJ, "O CNPJ/CPF do Emitente \"%s\" deve ser um número Inteiro."},
+      {&aPartes.Modelo, "O Código do Modelo do Documento Fiscal \"%s\" deve ser um número Inteiro."},
+      {&aPartes.Serie, "A Série do Documento Fiscal \"%s\" deve ser um número Inteiro."},
+      {&aPartes.nNFCom, "O Número do NFCom \"%s\" deve ser um número Inteiro."},
+      {&aPartes.cNF, "O Código (cNF) \"%s\" deve ser um número Inteiro."},
+      {&aPartes.tpEmis, "O Tipo de Emissão \"%s\" deve ser um número Inteiro."},
+      {&aPartes.nSiteAutoriz, "O Site do Autorizador \"%s\" deve ser um número Inteiro."},
   };
   for (const auto& [value, message] : integers)
     if (!IsIntegerText<uint64_t>(*value))
       throw EqvdNFComCheckParamsException::CreateFmt(message, {*value});
-  if (CharLength(acNF) > 7)
+  if (CharLength(aPartes.cNF) > 7)
     throw EqvdNFComCheckParamsException::CreateFmt("O Código (cNF) \"%s\" excede o máximo de 7 dígitos.",
-                                                   {acNF});
-  if (CharLength(aSerie) > 3)
+                                                   {aPartes.cNF});
+  if (CharLength(aPartes.Serie) > 3)
     throw EqvdNFComCheckParamsException("A série não pode ser maior que 999");
-  if (adhEmi.empty())
+  if (aPartes.dhEmi.empty())
     throw EqvdNFComCheckParamsException(
         "A Data de Emissão não foi informada. Utilizar o formato YYYY-MM-DDTHH:mm:ssTZD");
-  const size_t dhEmiLength = CharLength(adhEmi);
+  const size_t dhEmiLength = CharLength(aPartes.dhEmi);
   if (dhEmiLength != 25 && dhEmiLength != 10)
     throw EqvdNFComCheckParamsException::CreateFmt(
-        "\"%s\": Data de Emissão no Formato inválido. Utilizar o formato YYYY-MM-DDTHH:mm:ssTZD", {adhEmi});
+        "\"%s\": Data de Emissão no Formato inválido. Utilizar o formato YYYY-MM-DDTHH:mm:ssTZD",
+        {aPartes.dhEmi});
 }
 
 } // namespace
@@ -215,29 +211,30 @@ int32_t ValidaNumNotas(const std::string& aXml) {
 
 // ---- access key
 
-std::string CalculaChave(const std::string& acUF, const std::string& adhEmi, const std::string& aCNPJ,
-                         const std::string& aMod, const std::string& aSerie, const std::string& anNF,
-                         const std::string& atpEmis, const std::string& anSiteAutoriz,
-                         const std::string& acNF) {
-  CheckChaveParams(acUF, adhEmi, aCNPJ, aMod, aSerie, anNF, atpEmis, anSiteAutoriz, acNF);
+std::string CalculaChave(const TqvdChaveNFCom& aPartes) {
+  CheckChaveParams(aPartes);
   TqvdGovUtilsPtr utils = CreateGovUtils();
   ::qvd::com::DATE issued;
-  OleCheck(utils->XsdDateTimeToDateTime(TqvdBStr(adhEmi).Get(), &issued));
+  OleCheck(utils->XsdDateTimeToDateTime(TqvdBStr(aPartes.dhEmi).Get(), &issued));
   const ::qvd::TqvdDateTimeParts parts = ::qvd::DecodeDateTime(issued.Value);
   std::string year = std::to_string(parts.Year);
   year.insert(0, year.size() < 4 ? 4 - year.size() : 0, '0');
 
-  const std::string body = Czro(utils.Get(), acUF, 2) + year.substr(2, 2) +
-                           Czro(utils.Get(), std::to_string(parts.Month), 2) + aCNPJ + aMod +
-                           Czro(utils.Get(), aSerie, 3) + Czro(utils.Get(), anNF, 9) + atpEmis +
-                           anSiteAutoriz + Czro(utils.Get(), acNF, 7);
+  const std::string body = Czro(utils.Get(), aPartes.cUF, 2) + year.substr(2, 2) +
+                           Czro(utils.Get(), std::to_string(parts.Month), 2) + aPartes.CNPJ + aPartes.Modelo +
+                           Czro(utils.Get(), aPartes.Serie, 3) + Czro(utils.Get(), aPartes.nNFCom, 9) +
+                           aPartes.tpEmis + aPartes.nSiteAutoriz + Czro(utils.Get(), aPartes.cNF, 7);
   // A short or signed part would give a key that no authority accepts: refuse it here, with its text.
-  if (body.size() != 43 || !IsDigits(body))
+  if (body.size() != cTamanhoChave - 1 || !::qvd::IsNumber(body))
     throw EqvdNFComCheckParamsException::CreateFmt(
         "A chave de acesso \"%s\" não tem 44 dígitos: confira a largura do CNPJ, do modelo, do tipo de "
         "emissão e do site do autorizador.",
         {body});
   return body + DigVerificador(body, 9, false);
+}
+
+bool ChaveDeArquivo(std::string_view aChave) {
+  return aChave.size() == cTamanhoChave && ::qvd::IsNumber(aChave);
 }
 
 std::string DigVerificador(std::string_view aValor, int32_t aBase, bool aResto) {
@@ -258,11 +255,29 @@ std::string DigVerificador(std::string_view aValor, int32_t aBase, bool aResto) 
 
 // ---- state codes
 
-std::string GetCodeUF(std::string_view aUF) {
+namespace {
+
+// The one walk of the state table: the row of aTexto (any case) in one of its two columns.
+std::optional<size_t> LinhaUF(const std::array<const char*, 28>& aColuna, std::string_view aTexto,
+                              size_t aLinhas = cUFSiglas.size()) {
+  for (size_t i = 0; i < aLinhas && i < aColuna.size(); ++i)
+    if (Win1252SameText(aTexto, aColuna[i]))
+      return i;
+  return std::nullopt;
+}
+
+} // namespace
+
+std::vector<std::string> ListaUF() {
+  std::vector<std::string> lines;
   for (size_t i = 0; i < cUFSiglas.size(); ++i)
-    if (Win1252SameText(aUF, cUFSiglas[i]))
-      return cUFCodigos[i];
-  return {};
+    lines.push_back(std::string(cUFSiglas[i]) + "=" + cUFCodigos[i]);
+  return lines;
+}
+
+std::string GetCodeUF(std::string_view aUF, size_t aLinhas) {
+  const std::optional<size_t> row = LinhaUF(cUFSiglas, aUF, aLinhas);
+  return row ? cUFCodigos[*row] : std::string();
 }
 
 std::string SiglaUFToCodigo(std::string_view aSigla) {
@@ -273,17 +288,14 @@ std::string SiglaUFToCodigo(std::string_view aSigla) {
 }
 
 bool UFValida(std::string_view aUF) {
-  for (const char* code : cUFCodigos)
-    if (Win1252SameText(aUF, code))
-      return true;
-  return false;
+  return LinhaUF(cUFCodigos, aUF).has_value();
 }
 
 // ---- access-key decoding
 
 TqvdDecodeChaveNFCom DecodeChave(std::string_view aChave, TVersaoManualNFCom aVersaoManual) {
   const std::u32string key = Characters(aChave);
-  if (key.size() != 44)
+  if (key.size() != cTamanhoChave)
     throw EqvdNFComCheckParamsException::CreateFmt("A Chave da NFCom %s deve possuir exatamente 44 dígitos.",
                                                    {std::string(aChave)});
   if (aVersaoManual != vm10)
@@ -295,7 +307,7 @@ TqvdDecodeChaveNFCom DecodeChave(std::string_view aChave, TVersaoManualNFCom aVe
     return out;
   };
   return {piece(1, 2),  piece(3, 4),  piece(7, 14), piece(21, 2), piece(23, 3),
-          piece(26, 9), piece(35, 1), piece(36, 8), piece(44, 1)};
+          piece(26, 9), piece(35, 1), piece(36, 1), piece(37, 7), piece(44, 1)};
 }
 
 // ---- integers from text

@@ -4,6 +4,8 @@
 
 #include <libxml/tree.h>
 
+#include "qvd/foundation/qvdLibXmlText.h"
+
 namespace qvd::nfcom {
 
 namespace {
@@ -19,7 +21,7 @@ bool IsBlankText(const xmlNode* aNode) {
 
 // The xml:space of aElement when it sets one, else the inherited setting.
 bool PreservesSpace(xmlNode* aElement, bool aInherited) {
-  xmlChar* space = xmlGetNsProp(aElement, reinterpret_cast<const xmlChar*>("space"), XML_XML_NAMESPACE);
+  xmlChar* space = xmlGetNsProp(aElement, X("space"), XML_XML_NAMESPACE);
   if (!space)
     return aInherited;
   const bool preserve = std::strcmp(reinterpret_cast<const char*>(space), "preserve") == 0  ? true
@@ -32,9 +34,12 @@ bool PreservesSpace(xmlNode* aElement, bool aInherited) {
 void DropBlankText(xmlNode* aParent, bool aPreserve) {
   for (xmlNode* child = aParent->children; child;) {
     xmlNode* next = child->next;
+    // An element's whole content is its value, blanks included: "<xNome> </xNome>" as the XML writer wrote
+    // it reads back as one blank. Only the blanks beside elements are indentation.
+    const bool onlyChild = child == aParent->children && !next && aParent->type == XML_ELEMENT_NODE;
     if (child->type == XML_ELEMENT_NODE) {
       DropBlankText(child, PreservesSpace(child, aPreserve));
-    } else if (!aPreserve && IsBlankText(child)) {
+    } else if (!aPreserve && !onlyChild && IsBlankText(child)) {
       xmlUnlinkNode(child);
       xmlFreeNode(child);
     }

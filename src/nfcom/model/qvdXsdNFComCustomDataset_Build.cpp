@@ -14,6 +14,7 @@
 #include "qvd/com/qvdComString.h"
 #include "qvd/foundation/qvdFileStamp.h"
 #include "qvd/foundation/qvdFormat.h"
+#include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
 #include "qvdXsdNFComCustomDataset_Internal.h"
@@ -23,14 +24,6 @@ namespace qvd::nfcom {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* Str(const xmlChar* aText) {
-  return aText ? reinterpret_cast<const char*>(aText) : "";
-}
-
-const xmlChar* X(const char* aText) {
-  return reinterpret_cast<const xmlChar*>(aText);
-}
 
 bool IsXsdElement(const xmlNode* aNode) {
   return aNode && aNode->type == XML_ELEMENT_NODE && aNode->ns &&

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "qvd/foundation/qvdFormat.h"
+#include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
@@ -19,14 +20,6 @@
 namespace qvd::nfcom {
 
 namespace {
-
-const char* Str(const xmlChar* aText) {
-  return aText ? reinterpret_cast<const char*>(aText) : "";
-}
-
-const xmlChar* X(const std::string& aText) {
-  return reinterpret_cast<const xmlChar*>(aText.c_str());
-}
 
 std::vector<std::string> SplitSteps(const std::string& aPath) {
   std::vector<std::string> steps;
@@ -231,8 +224,7 @@ TStepName StepName(xmlDict* aDict, const std::string& aStep) {
     step.Attribute = true;
     name.remove_prefix(1);
   }
-  step.Name =
-      xmlDictLookup(aDict, reinterpret_cast<const xmlChar*>(name.data()), static_cast<int>(name.size()));
+  step.Name = xmlDictLookup(aDict, X(name.data()), static_cast<int>(name.size()));
   if (!step.Name)
     throw ::qvd::Exception("out of memory");
   return step;

@@ -7,6 +7,7 @@
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComString.h"
+#include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset_Readers.h"
 
@@ -15,14 +16,14 @@ namespace qvd::nfcom {
 namespace {
 
 std::string LocalName(const xmlNode* aNode) {
-  return aNode->name ? reinterpret_cast<const char*>(aNode->name) : "";
+  return Str(aNode->name);
 }
 
 std::string TextOf(const xmlNode* aNode) {
   // A leaf's one text child is its whole content.
   if (const xmlNode* only = aNode->children;
       only && !only->next && (only->type == XML_TEXT_NODE || only->type == XML_CDATA_SECTION_NODE))
-    return only->content ? reinterpret_cast<const char*>(only->content) : "";
+    return Str(only->content);
   xmlChar* content = xmlNodeGetContent(aNode);
   std::string text = content ? reinterpret_cast<const char*>(content) : "";
   xmlFree(content);
@@ -341,7 +342,7 @@ void TQvdNFComConvertXMLToDataSet::ReadChildren(_xmlNode* aNode, const std::stri
     }
     path.resize(base);
     if (child->name)
-      path.append(reinterpret_cast<const char*>(child->name));
+      path.append(Str(child->name));
     // An empty element leaves no trace, not even a record of the group it would belong to.
     if (!grouped || child->type != XML_ELEMENT_NODE || (!child->children && !child->properties)) {
       SetarCampos(child, path);

@@ -2,16 +2,14 @@
 
 #include <libxml/tree.h>
 
+#include "qvd/foundation/qvdLibXmlText.h"
+
 namespace qvd::nfcom {
 
 namespace {
 
 constexpr int cNsPrefixSize = 20;
 constexpr int cNamespaceSize = 255;
-
-const char* Str(const xmlChar* aText) {
-  return reinterpret_cast<const char*>(aText);
-}
 
 // The document element when it is the schema element of XML Schema, else null.
 xmlNode* SchemaRoot(const ::qvd::TqvdXmlDocumentPtr& aDocument) {
@@ -53,7 +51,7 @@ void TqvdRIDudAmlSchema::SetXml(const std::string& aValue) {
   for (xmlNs* ns = root ? root->nsDef : nullptr; ns; ns = ns->next)
     declaresDefault = declaresDefault || !ns->prefix;
   if (!declaresDefault) {
-    xmlChar* target = root ? xmlGetProp(root, reinterpret_cast<const xmlChar*>("targetNamespace")) : nullptr;
+    xmlChar* target = root ? xmlGetProp(root, X("targetNamespace")) : nullptr;
     append("xmlns", target);
     xmlFree(target);
   }

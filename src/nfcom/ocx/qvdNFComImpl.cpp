@@ -10,6 +10,7 @@
 #include "qvd/com/qvdComVariant.h"
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdMemory.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 namespace qvd::nfcom::ocx {
 
@@ -52,31 +53,6 @@ TAutoUpdaterNFComOptions OpcoesAtualizador(int32_t aOpcoes) {
   if (aOpcoes & 4)
     opcoes |= AutoUpdaterOptionBit(::qvd::nfcom::auNFComNaoMostrarProgresso);
   return opcoes;
-}
-
-// Names joined by the delimiter alone; a name holding the delimiter or a double quote is quoted, its quotes
-// doubled; a list of one empty name is two quotes.
-std::string JuntaNomes(const std::vector<std::string>& aNomes, const std::string& aDelimitador) {
-  if (aNomes.size() == 1 && aNomes[0].empty())
-    return "\"\"";
-  std::string texto;
-  for (size_t i = 0; i < aNomes.size(); ++i) {
-    if (i > 0)
-      texto += aDelimitador;
-    const std::string& nome = aNomes[i];
-    if (nome.find(aDelimitador) == std::string::npos && nome.find('"') == std::string::npos) {
-      texto += nome;
-      continue;
-    }
-    texto += '"';
-    for (char c : nome) {
-      if (c == '"')
-        texto += '"';
-      texto += c;
-    }
-    texto += '"';
-  }
-  return texto;
 }
 
 // The steps of the road on a large document leave the memory they used free in the heap, which keeps it:
@@ -219,9 +195,16 @@ HRESULT TqvdFiscora::CalculaChave(BSTR aUF, BSTR aDtEmissao, BSTR aCNPJ, BSTR aM
   return SafeCallFrom(
       ErrorOrigin(),
       [&] {
-        *Value =
-            ToBStr(NFCom().CalculaChave(S(aUF), S(aDtEmissao), S(aCNPJ), S(aModelo), S(aSerie), S(aNumNFCom),
-                                        S(aTipoEmissao), S(aNumSiteAutoriz), S(aCodNFCom)));
+        const TqvdChaveNFCom partes{.cUF = S(aUF),
+                                    .CNPJ = S(aCNPJ),
+                                    .Modelo = S(aModelo),
+                                    .Serie = S(aSerie),
+                                    .nNFCom = S(aNumNFCom),
+                                    .tpEmis = S(aTipoEmissao),
+                                    .nSiteAutoriz = S(aNumSiteAutoriz),
+                                    .cNF = S(aCodNFCom),
+                                    .dhEmi = S(aDtEmissao)};
+        *Value = ToBStr(NFCom().CalculaChave(partes));
       },
       Value);
 }
@@ -240,7 +223,8 @@ HRESULT TqvdFiscora::ListarCertificados(BSTR aDelimiter, BSTR* Value) {
           throw ::qvd::Exception("O delimitador deve ser um único caracter!");
         std::vector<std::string> nomes;
         NFCom().ListarCertificados(&nomes);
-        *Value = ToBStr(JuntaNomes(nomes, S(aDelimiter)));
+        // Subjects hold blanks: only the delimiter and a quote put a name in quotes.
+        *Value = ToBStr(::qvd::JoinDelimitedText(nomes, S(aDelimiter), true, ::qvd::TqvdQuoteAlso::Nothing));
       },
       Value);
 }

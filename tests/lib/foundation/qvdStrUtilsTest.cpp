@@ -124,6 +124,10 @@ TEST(qvdStrUtils, DelimitedTextAsAStringListReadsAndWritesIt) {
   EXPECT_EQ(JoinDelimitedText({""}, ',', true), "\"\"");
   EXPECT_EQ(SplitDelimitedText("\"\"", ','), std::vector<std::string>{""});
   EXPECT_EQ(JoinDelimitedText({""}, ',', false), "");
+  // A list for a person: blanks stay bare, a delimiter of several bytes and a quote still quote.
+  const std::vector<std::string> nomes = {"CN=A, O=B", "x§y", "a\"b"};
+  EXPECT_EQ(JoinDelimitedText(nomes, "§", true, TqvdQuoteAlso::Nothing), "CN=A, O=B§\"x§y\"§\"a\"\"b\"");
+  EXPECT_EQ(JoinDelimitedText(nomes, "§", true), "\"CN=A, O=B\"§\"x§y\"§\"a\"\"b\"");
 }
 
 TEST(qvdStrUtils, EnvironmentValueOrDefault) {

@@ -141,14 +141,21 @@ TEST_F(qvdNFComAssinar, AccentsOfTheConfiguredSetAreReplacedBeforeSigning) {
 }
 
 TEST_F(qvdNFComAssinar, AKeyForACpfIssuerCarriesTheCpfAfterThreeZeros) {
-  const std::string key = FNFCom->CalculaChave("41", "2025-03-06T09:48:58-03:00", "12345678909", "62", "1",
-                                               "123", "1", "0", "1234567");
+  TqvdChaveNFCom partes{.cUF = "41",
+                        .CNPJ = "12345678909",
+                        .Modelo = "62",
+                        .Serie = "1",
+                        .nNFCom = "123",
+                        .tpEmis = "1",
+                        .nSiteAutoriz = "0",
+                        .cNF = "1234567",
+                        .dhEmi = "2025-03-06T09:48:58-03:00"};
+  const std::string key = FNFCom->CalculaChave(partes);
   ASSERT_EQ(key.size(), 44u);
   EXPECT_EQ(key.substr(6, 14), "00012345678909");
   EXPECT_EQ(key.substr(0, 6), "412503");
-  EXPECT_EQ(FNFCom->CalculaChave("41", "2025-03-06T09:48:58-03:00", "11222333000181", "62", "1", "123", "1",
-                                 "0", "1234567"),
-            kSampleKey);
+  partes.CNPJ = "11222333000181";
+  EXPECT_EQ(FNFCom->CalculaChave(partes), kSampleKey);
 }
 
 } // namespace

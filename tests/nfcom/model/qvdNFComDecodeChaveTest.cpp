@@ -25,10 +25,12 @@ TEST(qvdDecodeChave, SampleKeySplitsIntoItsNineFields) {
   EXPECT_EQ(key.Serie, "001");
   EXPECT_EQ(key.nNFCom, "000000123");
   EXPECT_EQ(key.tpEmis, "1");
-  EXPECT_EQ(key.cNF, "01234567"); // the site digit 0, then the numeric code
+  EXPECT_EQ(key.nSiteAutoriz, "0");
+  EXPECT_EQ(key.cNF, "1234567");
   EXPECT_EQ(key.cDV, "9");
-  EXPECT_EQ(key.cUF + key.AAMM + key.CNPJ + key.Modelo + key.Serie + key.nNFCom + key.tpEmis + key.cNF +
-                key.cDV,
+  EXPECT_EQ(key.dhEmi, "");
+  EXPECT_EQ(key.cUF + key.AAMM + key.CNPJ + key.Modelo + key.Serie + key.nNFCom + key.tpEmis +
+                key.nSiteAutoriz + key.cNF + key.cDV,
             kSampleKey);
 }
 
@@ -39,15 +41,18 @@ TEST(qvdDecodeChave, FieldsAtTheirLimitsAndCharactersNotExamined) {
   };
   const TCase cases[] = {
       {std::string(44, '0'),
-       {"00", "0000", std::string(14, '0'), "00", "000", std::string(9, '0'), "0", std::string(8, '0'), "0"}},
+       {"00", "0000", std::string(14, '0'), "00", "000", std::string(9, '0'), "0", "0", std::string(7, '0'),
+        "0"}},
       {std::string(44, '9'),
-       {"99", "9999", std::string(14, '9'), "99", "999", std::string(9, '9'), "9", std::string(8, '9'), "9"}},
+       {"99", "9999", std::string(14, '9'), "99", "999", std::string(9, '9'), "9", "9", std::string(7, '9'),
+        "9"}},
       // Every field a different letter: each boundary is where it should be, and letters decode.
       {"AABBBBCCCCCCCCCCCCCCDDEEEFFFFFFFFFGHHHHHHHHI",
-       {"AA", "BBBB", "CCCCCCCCCCCCCC", "DD", "EEE", "FFFFFFFFF", "G", "HHHHHHHH", "I"}},
+       {"AA", "BBBB", "CCCCCCCCCCCCCC", "DD", "EEE", "FFFFFFFFF", "G", "H", "HHHHHHH", "I"}},
       // Characters, not bytes: 44 accented letters still make a key.
       {"ÁÁÉÉÉÉ" + std::string(38, 'x'),
-       {"ÁÁ", "ÉÉÉÉ", std::string(14, 'x'), "xx", "xxx", std::string(9, 'x'), "x", std::string(8, 'x'), "x"}},
+       {"ÁÁ", "ÉÉÉÉ", std::string(14, 'x'), "xx", "xxx", std::string(9, 'x'), "x", "x", std::string(7, 'x'),
+        "x"}},
   };
   for (const TCase& c : cases) {
     const TqvdDecodeChaveNFCom key = DecodeChave(c.Key, vm10);
@@ -58,6 +63,7 @@ TEST(qvdDecodeChave, FieldsAtTheirLimitsAndCharactersNotExamined) {
     EXPECT_EQ(key.Serie, c.Expected.Serie) << c.Key;
     EXPECT_EQ(key.nNFCom, c.Expected.nNFCom) << c.Key;
     EXPECT_EQ(key.tpEmis, c.Expected.tpEmis) << c.Key;
+    EXPECT_EQ(key.nSiteAutoriz, c.Expected.nSiteAutoriz) << c.Key;
     EXPECT_EQ(key.cNF, c.Expected.cNF) << c.Key;
     EXPECT_EQ(key.cDV, c.Expected.cDV) << c.Key;
   }

@@ -28,7 +28,15 @@ std::string Sample() {
 struct TChave {
   std::string cUF, dhEmi, CNPJ, Mod, Serie, nNF, tpEmis, nSiteAutoriz, cNF;
   std::string Calcula() const {
-    return CalculaChave(cUF, dhEmi, CNPJ, Mod, Serie, nNF, tpEmis, nSiteAutoriz, cNF);
+    return CalculaChave({.cUF = cUF,
+                         .CNPJ = CNPJ,
+                         .Modelo = Mod,
+                         .Serie = Serie,
+                         .nNFCom = nNF,
+                         .tpEmis = tpEmis,
+                         .nSiteAutoriz = nSiteAutoriz,
+                         .cNF = cNF,
+                         .dhEmi = dhEmi});
   }
 };
 

@@ -30,10 +30,11 @@ std::string Compact(const std::string& aXml) {
   return xml;
 }
 
-TEST(TqvdRIDudAPath, BlankTextIsDroppedAtLoadUnlessPreserved) {
+TEST(TqvdRIDudAPath, BlankTextIsDroppedAtLoadUnlessPreservedOrTheWholeValue) {
   const std::pair<const char*, const char*> cases[] = {
       {"<a>\n\t<b>1</b>\r\n  <c> x </c>\n</a>", "<a><b>1</b><c> x </c></a>"},
-      {"<a><b>   </b></a>", "<a><b/></a>"},
+      {"<a><b>   </b></a>", "<a><b>   </b></a>"}, // an element's whole content is its value
+      {"<a><b>\n  <c/>\n</b>\n</a>", "<a><b><c/></b></a>"},
       {"<a xml:space=\"preserve\"> <b> </b></a>", "<a xml:space=\"preserve\"> <b> </b></a>"},
       {"<a xml:space=\"preserve\"> <b xml:space=\"default\"> <c/> </b> </a>",
        "<a xml:space=\"preserve\"> <b xml:space=\"default\"><c/></b> </a>"},

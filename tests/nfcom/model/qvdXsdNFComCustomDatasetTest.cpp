@@ -588,6 +588,17 @@ TEST_F(NFComXsdWriter, ValuesAreEscapedOnceAndKeptInUtf8) {
                 "</doc>\r\n");
   const std::string path = Write("escaped.xml", xml);
   EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
+
+  // Read back, every value is the one written, the lone blank included.
+  FBuilder.GetDataSetList().CleanDataSetsInList();
+  TQvdNFComConvertXMLToDataSet reader(&FBuilder);
+  reader.SetFileContent(xml);
+  reader.PopulaDataSet();
+  doc.First();
+  const std::pair<const char*, const char*> values[] = {
+      {"versao", "a\"b'c"}, {"a0", "x < y & \"z\" 'w' ação"}, {"a1", "<![CDATA[a<b]]>"}, {"uni", " "}};
+  for (const auto& [field, value] : values)
+    EXPECT_EQ(doc.FieldByName(field).AsString(), value) << field;
 }
 
 // Short values are kept inside their text node: each length around that limit comes out whole.

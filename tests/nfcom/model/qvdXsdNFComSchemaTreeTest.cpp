@@ -19,6 +19,7 @@
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComString.h"
 #include "qvd/com/qvdRegistry.h"
+#include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvd/nfcom/qvdNFComMappingFile.h"
@@ -40,11 +41,8 @@ const std::string kSchemas = std::string(QVD_SHARED_DIR) + "/schemas/nfcom/";
 const std::string kSample = std::string(QVD_SHARED_DIR) + "/samples/nfcom/nfcom-unsigned-rich-homolog.xml";
 const std::string kXs = "http://www.w3.org/2001/XMLSchema";
 
-const xmlChar* X(const std::string& aText) {
-  return reinterpret_cast<const xmlChar*>(aText.c_str());
-}
 std::string S(const xmlChar* aText) {
-  return aText ? reinterpret_cast<const char*>(aText) : "";
+  return Str(aText);
 }
 
 // The schema's leaf XPaths listed with XPath queries over the XSD files, independently of the builder: every

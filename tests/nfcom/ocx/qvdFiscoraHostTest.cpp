@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "TqvdTempDir.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/ocx/qvdFiscoraTlb.h"
 #include "qvdDatasetSample.h"
 #include "qvd/transport/qvdCertificate.h"
@@ -234,6 +235,91 @@ TEST_F(qvdFiscoraHost, CertificateNamesAreJoinedByAnyOneCharacter) {
            ": error 0x8000FFFF: O delimitador deve ser um único caracter!\n";
   };
   EXPECT_EQ(run.Err, refused(last - 2) + refused(last - 1) + refused(last));
+}
+
+// A store that cannot be opened tells the host what to set; a store that opens answers a name it does not
+// hold with False.
+TEST_F(qvdFiscoraHost, CertificateStoreNamesWhatToConfigureAndRemovingAnUnknownNameIsFalse) {
+  auto& token = ::qvd::test::TqvdTestToken::Shared();
+  const std::string semTokens = FDir.Path() + "sem-tokens/";
+  std::filesystem::create_directories(semTokens + "tokens");
+  ::qvd::test::WriteTestFile(semTokens + "softhsm2.conf", "directories.tokendir = " + semTokens + "tokens\n");
+  const std::string calls = "on error continue\nprint nf.ListarCertificados(\"|\")\n"
+                            "print nf.RemoverCertificado(\"CN=Ninguem\")\n";
+  const std::string configure = "Configure o repositório de certificados nas variáveis de ambiente "
+                                "QVD_PKCS11_MODULE (módulo PKCS#11), QVD_PKCS11_TOKEN (rótulo do token) e "
+                                "QVD_PKCS11_PIN (PIN do usuário do token).";
+  // One variable each, the others as the test token left them.
+  const struct {
+    const char* Variavel;
+    std::string Valor;
+    std::string Causa;
+  } lojas[] = {
+      {"SOFTHSM2_CONF", semTokens + "softhsm2.conf",
+       "Nenhum token PKCS#11 inicializado no módulo \"/usr/lib/softhsm/libsofthsm2.so\"."},
+      {"QVD_PKCS11_MODULE", FDir.Path() + "nenhum.so",
+       "Não foi possível carregar o módulo PKCS#11 \"" + FDir.Path() + "nenhum.so\"."},
+      {"QVD_PKCS11_TOKEN", "NENHUM",
+       "Token PKCS#11 \"NENHUM\" não encontrado no módulo \"/usr/lib/softhsm/libsofthsm2.so\"."},
+  };
+  for (const auto& loja : lojas) {
+    SCOPED_TRACE(loja.Variavel);
+    const char* antes = std::getenv(loja.Variavel);
+    const std::string valorAntes = antes ? antes : "";
+    ::setenv(loja.Variavel, loja.Valor.c_str(), 1);
+    TRun run = Run(Prologue() + calls);
+    if (antes)
+      ::setenv(loja.Variavel, valorAntes.c_str(), 1);
+    else
+      ::unsetenv(loja.Variavel);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "");
+    // The host's error lines (a PKCS#11 module may write lines of its own).
+    std::string erros;
+    for (const std::string& linha : ::qvd::SplitLines(run.Err))
+      if (linha.starts_with("error "))
+        erros += linha + "\n";
+    const std::string erro = "error 0x8000FFFF: " + loja.Causa + " " + configure + "\n";
+    EXPECT_EQ(erros, erro + erro);
+  }
+
+  // The store listed and removed from is the user's whatever the kind of certificate chosen: a smart card or
+  // an Active Directory kind answers from it too.
+  const ::qvd::test::TqvdTestIdentity& emissor = ::qvd::test::TqvdTestPki::Shared().Issuer();
+  token.Import(emissor, "a1");
+  SetEnv("QVD_PKCS11_TOKEN", ::qvd::test::TqvdTestToken::kLabel);
+  SetEnv("QVD_PKCS11_PIN", ::qvd::test::TqvdTestToken::kUserPin);
+  std::string script = Prologue();
+  for (int tipo = 0; tipo <= 4; ++tipo)
+    script += "nf.TipoCertificado = " + std::to_string(tipo) +
+              "\nprint nf.ListarCertificados(\"|\")\nprint nf.RemoverCertificado(\"CN=Ninguem\")\n"
+              "print nf.RemoverCertificado(\"Ninguem\")\n";
+  TRun run = Run(script);
+  token.Delete("a1");
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Err, "");
+  const std::string subject =
+      ::qvd::TqvdCertificate(::qvd::TqvdX509Ptr(X509_dup(emissor.Cert.get())), nullptr).SubjectText();
+  std::string expected;
+  for (int tipo = 0; tipo <= 4; ++tipo)
+    expected += subject + "\nFalse\nFalse\n";
+  EXPECT_EQ(run.Out, expected);
+}
+
+// A value of blanks set in TX2 is the value of the batch's element, as the writer writes it and the XML
+// reader reads it back, not an empty element.
+TEST_F(qvdFiscoraHost, AValueOfBlanksReachesTheBatchWhole) {
+  std::string tx2 = dataset::test::TSampleSteps().Tx2("9");
+  const size_t nome = tx2.find("\r\nxNome_dest=");
+  ASSERT_NE(nome, std::string::npos);
+  tx2.replace(nome + 13, tx2.find("\r\n", nome + 13) - (nome + 13), " ");
+  const std::string arquivo = FDir.Path() + "nota.tx2";
+  std::ofstream(arquivo, std::ios::binary) << tx2;
+  const std::string esquemas = std::filesystem::path(QVD_ESQUEMAS_DIR).parent_path().string();
+  TRun run = Run(Prologue() + "nf.DiretorioEsquemas = \"" + esquemas + "\"\nprint nf.ConverterTx2ParaXml(\"" +
+                 arquivo + "\")\n");
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("<xNome> </xNome>"), std::string::npos) << run.Out;
 }
 
 // The road a scripting host takes, every member reached by name: configuration through the properties, the

@@ -15,6 +15,7 @@
 #include <libxml/xmlschemas.h>
 
 #include "qvd/foundation/qvdLibXmlPtr.h"
+#include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdFileUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
@@ -46,7 +47,7 @@ void CollectFirstError(void* aUserData, xmlError* aError) {
 }
 
 std::string Attr(xmlNode* aNode, const char* aName) {
-  xmlChar* value = xmlGetProp(aNode, reinterpret_cast<const xmlChar*>(aName));
+  xmlChar* value = xmlGetProp(aNode, X(aName));
   if (!value)
     return {};
   std::string out(reinterpret_cast<const char*>(value));
@@ -55,7 +56,7 @@ std::string Attr(xmlNode* aNode, const char* aName) {
 }
 
 bool HasAttr(xmlNode* aNode, const char* aName) {
-  return xmlHasProp(aNode, reinterpret_cast<const xmlChar*>(aName)) != nullptr;
+  return xmlHasProp(aNode, X(aName)) != nullptr;
 }
 
 // The schema already checked the number forms (xs:decimal), which strtod reads in the C locale.
@@ -77,7 +78,7 @@ uint32_t Color(const std::string& aText) {
 }
 
 std::string Name(xmlNode* aNode) {
-  return reinterpret_cast<const char*>(aNode->name);
+  return Str(aNode->name);
 }
 
 std::vector<xmlNode*> Children(xmlNode* aNode) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "qvd/foundation/qvdCache.h"
+#include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdXmlKeptDocument.h"
@@ -105,13 +106,12 @@ std::vector<std::string> AttributeValues(const TqvdXmlNode& aElement, std::strin
   std::vector<std::pair<std::string, std::string>> attributes; // written name, value
   xmlNode* node = aElement.Handle();
   for (xmlNs* ns = node->nsDef; ns; ns = ns->next)
-    attributes.emplace_back(ns->prefix ? "xmlns:" + std::string(reinterpret_cast<const char*>(ns->prefix))
-                                       : std::string("xmlns"),
-                            ns->href ? reinterpret_cast<const char*>(ns->href) : "");
+    attributes.emplace_back(ns->prefix ? "xmlns:" + std::string(Str(ns->prefix)) : std::string("xmlns"),
+                            Str(ns->href));
   for (xmlAttr* attr = node->properties; attr; attr = attr->next) {
-    std::string name = reinterpret_cast<const char*>(attr->name);
+    std::string name = Str(attr->name);
     if (attr->ns && attr->ns->prefix)
-      name = std::string(reinterpret_cast<const char*>(attr->ns->prefix)) + ":" + name;
+      name = std::string(Str(attr->ns->prefix)) + ":" + name;
     xmlChar* value = xmlNodeListGetString(node->doc, attr->children, 1);
     attributes.emplace_back(name, value ? reinterpret_cast<const char*>(value) : "");
     xmlFree(value);

@@ -1,3 +1,4 @@
+#include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdXMLConverter.h"
 
 #include <memory>
@@ -64,9 +65,9 @@ std::string NodeName(const xmlNode* aNode) {
   default:
     break;
   }
-  std::string name = aNode->name ? reinterpret_cast<const char*>(aNode->name) : "";
+  std::string name = Str(aNode->name);
   if (aNode->type == XML_ELEMENT_NODE && aNode->ns && aNode->ns->prefix)
-    name = reinterpret_cast<const char*>(aNode->ns->prefix) + (":" + name);
+    name = Str(aNode->ns->prefix) + (":" + name);
   return name;
 }
 

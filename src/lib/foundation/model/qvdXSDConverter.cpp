@@ -1,3 +1,4 @@
+#include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdXSDConverter.h"
 
 #include <algorithm>
@@ -19,20 +20,19 @@ const char* const kXsdNamespace = "http://www.w3.org/2001/XMLSchema";
 
 bool IsXsElement(const xmlNode* aNode, const char* aLocalName) {
   return aNode && aNode->type == XML_ELEMENT_NODE && aNode->ns && aNode->ns->href &&
-         xmlStrEqual(aNode->ns->href, reinterpret_cast<const xmlChar*>(kXsdNamespace)) &&
-         xmlStrEqual(aNode->name, reinterpret_cast<const xmlChar*>(aLocalName));
+         xmlStrEqual(aNode->ns->href, X(kXsdNamespace)) && xmlStrEqual(aNode->name, X(aLocalName));
 }
 
 // The node's own attribute; empty when it has none.
 std::string Attribute(const xmlNode* aNode, const char* aName) {
-  xmlChar* value = xmlGetProp(aNode, reinterpret_cast<const xmlChar*>(aName));
+  xmlChar* value = xmlGetProp(aNode, X(aName));
   std::string text = value ? reinterpret_cast<const char*>(value) : "";
   xmlFree(value);
   return text;
 }
 
 bool HasAttribute(const xmlNode* aNode, const char* aName) {
-  return xmlHasProp(aNode, reinterpret_cast<const xmlChar*>(aName)) != nullptr;
+  return xmlHasProp(aNode, X(aName)) != nullptr;
 }
 
 // The first element, in document order, below aNode that satisfies aTest.

@@ -339,7 +339,8 @@ std::vector<std::string> SplitDelimitedText(std::string_view aText, char aDelimi
   return items;
 }
 
-std::string JoinDelimitedText(const std::vector<std::string>& aItems, char aDelimiter, bool aQuoteLoneEmpty) {
+std::string JoinDelimitedText(const std::vector<std::string>& aItems, std::string_view aDelimiter,
+                              bool aQuoteLoneEmpty, TqvdQuoteAlso aQuoteAlso) {
   if (aQuoteLoneEmpty && aItems.size() == 1 && aItems.front().empty())
     return "\"\"";
   std::string text;
@@ -347,8 +348,9 @@ std::string JoinDelimitedText(const std::vector<std::string>& aItems, char aDeli
     if (i > 0)
       text += aDelimiter;
     const std::string& item = aItems[i];
-    const bool quote = std::any_of(
-        item.begin(), item.end(), [&](char c) { return IsBlankOrControl(c) || c == '"' || c == aDelimiter; });
+    const bool quote = item.find('"') != std::string::npos || item.find(aDelimiter) != std::string::npos ||
+                       (aQuoteAlso == TqvdQuoteAlso::BlanksAndControls &&
+                        std::any_of(item.begin(), item.end(), IsBlankOrControl));
     if (!quote) {
       text += item;
       continue;

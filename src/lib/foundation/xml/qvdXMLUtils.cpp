@@ -21,6 +21,7 @@
 #include <libxml/xpathInternals.h>
 
 #include "qvd/foundation/qvdLibXmlPtr.h"
+#include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdStrUtils.h"
 
@@ -71,13 +72,6 @@ void InitXmlLibrary() {
 }
 
 namespace {
-
-const char* Str(const xmlChar* aText) {
-  return aText ? reinterpret_cast<const char*>(aText) : "";
-}
-const xmlChar* X(const std::string& aText) {
-  return reinterpret_cast<const xmlChar*>(aText.c_str());
-}
 
 // Collects the libxml2 errors raised on this thread while it lives, and silences the default printing.
 // The handler is per thread, so another thread's parse is never disturbed.
@@ -444,7 +438,7 @@ TqvdXmlDocumentPtr TryLoadXmlDocument(std::string_view aXml) {
 std::optional<std::string> StandaloneElementXml(xmlNode* aNode) {
   // No reconciliation after the copy: it would give an inner default namespace (a Signature's) an invented
   // prefix, and the copy would no longer canonicalise as the original.
-  TqvdXmlDocPtr tmp(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+  TqvdXmlDocPtr tmp(xmlNewDoc(X("1.0")));
   xmlNode* copy = xmlDocCopyNode(aNode, tmp.get(), 1);
   if (!copy)
     return std::nullopt;
@@ -583,7 +577,7 @@ using TSchemaList = std::vector<std::pair<std::string, std::string>>; // namespa
 // that has one further down), so the file is read only that far: the NFCom set's type files are long, and
 // reading them whole here cost a fresh process as much as compiling the set.
 std::vector<std::string> SchemaReferences(const std::string& aFile) {
-  static const xmlChar* kXsd = reinterpret_cast<const xmlChar*>("http://www.w3.org/2001/XMLSchema");
+  static const xmlChar* kXsd = X("http://www.w3.org/2001/XMLSchema");
   std::vector<std::string> references;
   TqvdXmlTextReaderPtr reader(xmlReaderForFile(aFile.c_str(), nullptr, kParseOptions | XML_PARSE_NOERROR));
   while (reader && xmlTextReaderRead(reader.get()) == 1) {
@@ -784,9 +778,8 @@ std::vector<TqvdXmlError> TqvdSchemaValidator::GetAllErrors() {
     // No schema given: the ones the document names, looked for in the schema folder.
     std::vector<std::pair<std::string, std::string>> named;
     xmlNode* root = xmlDocGetRootElement(doc);
-    static const xmlChar* kXsi =
-        reinterpret_cast<const xmlChar*>("http://www.w3.org/2001/XMLSchema-instance");
-    if (xmlChar* hint = xmlGetNsProp(root, reinterpret_cast<const xmlChar*>("schemaLocation"), kXsi)) {
+    static const xmlChar* kXsi = X("http://www.w3.org/2001/XMLSchema-instance");
+    if (xmlChar* hint = xmlGetNsProp(root, X("schemaLocation"), kXsi)) {
       std::vector<std::string> words;
       std::string text = Str(hint), word;
       xmlFree(hint);
@@ -802,8 +795,7 @@ std::vector<TqvdXmlError> TqvdSchemaValidator::GetAllErrors() {
       for (size_t i = 0; i + 1 < words.size(); i += 2)
         named.emplace_back(words[i], ResolveSchemaFile(words[i + 1]));
     }
-    if (xmlChar* hint =
-            xmlGetNsProp(root, reinterpret_cast<const xmlChar*>("noNamespaceSchemaLocation"), kXsi)) {
+    if (xmlChar* hint = xmlGetNsProp(root, X("noNamespaceSchemaLocation"), kXsi)) {
       named.emplace_back("", ResolveSchemaFile(Str(hint)));
       xmlFree(hint);
     }

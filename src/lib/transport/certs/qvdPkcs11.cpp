@@ -138,24 +138,43 @@ std::shared_ptr<TqvdPkcs11Token> TqvdPkcs11Token::Open(const std::string& aModul
     registry.Tokens.emplace(key, token);
     return token;
   }
+  if (aTokenLabel.empty())
+    throw EqvdCertificateException::CreateFmt("Nenhum token PKCS#11 inicializado no módulo \"%s\".",
+                                              {aModule});
   throw EqvdCertificateException::CreateFmt("Token PKCS#11 \"%s\" não encontrado no módulo \"%s\".",
                                             {aTokenLabel, aModule});
 }
+
+namespace {
+
+// What a store that cannot be opened asks of the user: the variables that choose it.
+std::string WhatToConfigure(TCertificadoKind aKind) {
+  if (aKind == ckSmartCard)
+    return " Configure o módulo PKCS#11 do cartão na variável de ambiente QVD_SMARTCARD_MODULE.";
+  return " Configure o repositório de certificados nas variáveis de ambiente QVD_PKCS11_MODULE (módulo "
+         "PKCS#11), QVD_PKCS11_TOKEN (rótulo do token) e QVD_PKCS11_PIN (PIN do usuário do token).";
+}
+
+} // namespace
 
 std::shared_ptr<TqvdPkcs11Token> TqvdPkcs11Token::OpenStore(TCertificadoKind aKind) {
   const TqvdPkcs11Settings settings = GetPkcs11Settings();
   if (aKind == ckActiveDiretory)
     throw EqvdCertificateException("O repositório de certificados do tipo ckActiveDiretory (Active "
                                    "Directory) não existe nesta plataforma.");
-  std::shared_ptr<TqvdPkcs11Token> token = aKind == ckSmartCard
-                                               ? Open(settings.SmartCardModule, {})
-                                               : Open(settings.StoreModule, settings.StoreToken);
+  std::shared_ptr<TqvdPkcs11Token> token;
+  try {
+    token = aKind == ckSmartCard ? Open(settings.SmartCardModule, {})
+                                 : Open(settings.StoreModule, settings.StoreToken);
+  } catch (const EqvdCertificateException& e) {
+    throw EqvdCertificateException(e.what() + WhatToConfigure(aKind));
+  }
   if (aKind != ckSmartCard && !settings.StorePin.empty() && !token->IsLoggedIn()) {
     std::string error;
     unsigned long code = 0;
     if (token->Login(settings.StorePin, error, code) != TLoginResult::Ok)
-      throw EqvdCertificateException::CreateFmt("Não foi possível abrir o repositório de certificados: %s",
-                                                {error});
+      throw EqvdCertificateException::CreateFmt("Não foi possível abrir o repositório de certificados: %s.%s",
+                                                {error, WhatToConfigure(aKind)});
   }
   return token;
 }

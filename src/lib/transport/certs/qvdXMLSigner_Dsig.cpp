@@ -14,6 +14,7 @@
 
 #include "qvd/foundation/qvdBase64.h"
 #include "qvd/foundation/qvdLibXmlPtr.h"
+#include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdXmlKeptDocument.h"
 #include "qvd/transport/qvdXmlC14N.h"
@@ -46,10 +47,6 @@ constexpr const char* kBase64Binary =
     "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary";
 constexpr const char* kX509v3 =
     "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-x509-token-profile-1.0#X509v3";
-
-const xmlChar* X(const char* aText) {
-  return reinterpret_cast<const xmlChar*>(aText);
-}
 
 /// The class library's root exception: "Falha ao assinar" and "Falha ao salvar" travel in it.
 [[noreturn]] void RaiseRoot(const char* aWhat, const std::exception& aCause) {
@@ -146,10 +143,8 @@ bool IsBlank(char aChar) {
 /// serialises the tree.
 bool SpliceIntoRoot(const std::string& aText, xmlNodePtr aRoot, const std::string& aSignature,
                     std::string& aResult) {
-  std::string qname = aRoot->ns && aRoot->ns->prefix
-                          ? std::string(reinterpret_cast<const char*>(aRoot->ns->prefix)) + ":"
-                          : "";
-  qname += reinterpret_cast<const char*>(aRoot->name);
+  std::string qname = aRoot->ns && aRoot->ns->prefix ? std::string(Str(aRoot->ns->prefix)) + ":" : "";
+  qname += Str(aRoot->name);
   size_t start = 0;
   while (true) {
     while (start < aText.size() && IsBlank(aText[start]))

@@ -32,6 +32,10 @@ std::string& LastPinFalse() {
 
 const std::string kPinFalsePrefix = "PINFALSE|";
 
+// The user's store "MY", whatever the kind: the kind says where a certificate is loaded from (a smart card,
+// an Active Directory store), not which store is listed and removed from.
+constexpr TCertificadoKind kUserStore = ckFile;
+
 } // namespace
 
 void ApplySmartCardPin(const std::string& aCertificateName, const std::string& aPinCode, uint16_t aStore) {
@@ -295,7 +299,7 @@ void TqvdCertificateHolder::ListarCertificados(std::vector<std::string>* aList, 
                                                const std::string& aSerialDelimiter) {
   if (!aList)
     throw EqvdCheckParams("Parâmetro aList não foi instanciado (nil).");
-  auto token = TqvdPkcs11Token::OpenStore(FTipoCertificado);
+  auto token = TqvdPkcs11Token::OpenStore(kUserStore);
   for (const auto& certificate : token->Certificates()) {
     try {
       if (FListValidCertificates && IsExpired(certificate))
@@ -320,7 +324,7 @@ bool TqvdCertificateHolder::RemoverCertificado(const std::string& CertificateNam
     o = PairValue(pairs, "O");
   }
   const std::string name = Trim(CertificateName);
-  auto token = TqvdPkcs11Token::OpenStore(FTipoCertificado);
+  auto token = TqvdPkcs11Token::OpenStore(kUserStore);
   for (const auto& certificate : token->Certificates()) {
     const std::string certCn = certificate.CommonName();
     if (certCn == name ||

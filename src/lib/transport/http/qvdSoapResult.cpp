@@ -10,6 +10,7 @@
 
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdLibXmlPtr.h"
+#include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdTextUtils.h"
@@ -66,9 +67,9 @@ bool IsNcName(std::string_view aName) {
 }
 
 bool HasName(xmlNode* aNode, const char* aLocal, const char* aNs) {
-  if (aNode->type != XML_ELEMENT_NODE || std::strcmp(reinterpret_cast<const char*>(aNode->name), aLocal) != 0)
+  if (aNode->type != XML_ELEMENT_NODE || std::strcmp(Str(aNode->name), aLocal) != 0)
     return false;
-  const char* href = aNode->ns && aNode->ns->href ? reinterpret_cast<const char*>(aNode->ns->href) : "";
+  const char* href = aNode->ns ? Str(aNode->ns->href) : "";
   return std::strcmp(href, aNs ? aNs : "") == 0;
 }
 

@@ -98,51 +98,18 @@ protected:
   TqvdValidadorDigitoChave FValidadorDigitoChave;
 };
 
-#define QVD_DECLARE_REGRA(aName, aBase)                                                                      \
-  class aName final : public aBase {                                                                         \
+// One class per row of the rule table; only execute is written by hand.
+#define QVD_REGRA(aId, aBase, aCodigo, aMensagem, aCampo)                                                    \
+  class TqvdNFComRegra##aId final : public aBase {                                                           \
   public:                                                                                                    \
     using aBase::aBase;                                                                                      \
+    static constexpr const char* cCampo = aCampo;                                                            \
     void execute() override;                                                                                 \
                                                                                                              \
   protected:                                                                                                 \
     void InicializaDadosRegra() override;                                                                    \
-  }
-
-QVD_DECLARE_REGRA(TqvdNFComRegraG004, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG005, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG006, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG007, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG009, TqvdNFComRegraCodigoMunicipio);
-QVD_DECLARE_REGRA(TqvdNFComRegraG010, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG010a, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG011, TqvdNFComRegraCodigoMunicipio);
-QVD_DECLARE_REGRA(TqvdNFComRegraG012, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG012a, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG013, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG013c, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG013d, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG014, TqvdNFComRegraValidaDigitoChave);
-QVD_DECLARE_REGRA(TqvdNFComRegraG015, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG016, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG017, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG018, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG019, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG020, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG021, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG022, TqvdNFComRegraValidaDigitoChave);
-QVD_DECLARE_REGRA(TqvdNFComRegraG023, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG024, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG025, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG026, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG027, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG028, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG029, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG030, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG031, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG032, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG033, TqvdNFComRegra);
-QVD_DECLARE_REGRA(TqvdNFComRegraG035a, TqvdNFComRegra);
-
-#undef QVD_DECLARE_REGRA
+  };
+#include "qvd/dataset/qvdNFComRegras.def"
+#undef QVD_REGRA
 
 } // namespace qvd::dataset

@@ -90,10 +90,21 @@ std::string JoinLines(const std::vector<std::string>& aLines);
 /// character (NUL included); an item in double quotes may hold both (a quote inside written twice); a
 /// delimiter at the very end adds an empty item.
 std::vector<std::string> SplitDelimitedText(std::string_view aText, char aDelimiter);
-/// The items joined by aDelimiter; an item holding a quote, aDelimiter, a blank or a control character goes
-/// in double quotes (a quote inside written twice). aQuoteLoneEmpty: a list of one empty item gives two
-/// quotes, so that it reads back as one item; otherwise it gives nothing.
-std::string JoinDelimitedText(const std::vector<std::string>& aItems, char aDelimiter, bool aQuoteLoneEmpty);
+/// What puts an item in double quotes besides a double quote and the delimiter.
+enum class TqvdQuoteAlso {
+  BlanksAndControls, // a blank or a control character too: the text reads back through SplitDelimitedText
+  Nothing,           // only those two: a list shown to a person, whose items keep their blanks bare
+};
+/// The items joined by aDelimiter; an item holding a quote, aDelimiter or a character of aQuoteAlso goes in
+/// double quotes (a quote inside written twice). aQuoteLoneEmpty: a list of one empty item gives two quotes,
+/// so that it reads back as one item; otherwise it gives nothing.
+std::string JoinDelimitedText(const std::vector<std::string>& aItems, std::string_view aDelimiter,
+                              bool aQuoteLoneEmpty,
+                              TqvdQuoteAlso aQuoteAlso = TqvdQuoteAlso::BlanksAndControls);
+inline std::string JoinDelimitedText(const std::vector<std::string>& aItems, char aDelimiter,
+                                     bool aQuoteLoneEmpty) {
+  return JoinDelimitedText(aItems, std::string_view(&aDelimiter, 1), aQuoteLoneEmpty);
+}
 
 /// The environment variable aName when it is set and not empty; otherwise aDefault.
 std::string GetEnvOr(const char* aName, std::string_view aDefault);

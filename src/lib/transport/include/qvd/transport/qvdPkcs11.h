@@ -40,11 +40,13 @@ void ResetPkcs11Tokens();
 class TqvdPkcs11Token : public std::enable_shared_from_this<TqvdPkcs11Token> {
 public:
   /// Loads aModule (once per process) and finds the initialised token labelled aTokenLabel (any token when
-  /// empty). Throws EqvdCertificateException naming the module or the label when either is missing.
+  /// empty). Throws EqvdCertificateException naming the module or the label when either is missing (with no
+  /// label: that the module has no initialised token).
   static std::shared_ptr<TqvdPkcs11Token> Open(const std::string& aModule, const std::string& aTokenLabel);
   /// The token that stands for the store of aKind: ckSmartCard the smart-card module, ckActiveDiretory has no
   /// counterpart (EqvdCertificateException naming the kind), every other kind the store token. When the
-  /// settings hold a store PIN and the token is not logged in yet, it logs in with it.
+  /// settings hold a store PIN and the token is not logged in yet, it logs in with it. A store that cannot be
+  /// opened (module, token or PIN) raises EqvdCertificateException naming the variables that choose it.
   static std::shared_ptr<TqvdPkcs11Token> OpenStore(TCertificadoKind aKind);
 
   ~TqvdPkcs11Token();

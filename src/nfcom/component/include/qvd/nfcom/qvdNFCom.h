@@ -25,6 +25,7 @@
 #include "qvd/nfcom/qvdNFComDataSetAdapter.h"
 #include "qvd/nfcom/qvdNFComException.h"
 #include "qvd/nfcom/qvdNFComTypes.h"
+#include "qvd/nfcom/qvdNFComUtils.h"
 
 namespace qvd::nfcom {
 
@@ -231,11 +232,8 @@ public:
   /// no Id or no end tag, EqvdNFComEnderecoNaoEncontradoException without a usable QR-code address, and the
   /// engine's signing errors.
   std::string AssinarNFCom(const std::string& aXmlNFCom);
-  /// The 44-digit access key of the nine parts; a CPF of 11 characters gets "000" in front.
-  std::string CalculaChave(const std::string& aUF, const std::string& aDtEmissao, const std::string& aCNPJ,
-                           const std::string& aModelo, const std::string& aSerie,
-                           const std::string& aNumNFCom, const std::string& aTipoEmissao,
-                           const std::string& aNumSiteAutoriz, const std::string& aCodNFCom);
+  /// The 44-digit access key of the parts; a CPF of 11 characters gets "000" in front.
+  std::string CalculaChave(const TqvdChaveNFCom& aPartes);
 
   // ---- sending ----
   /// Sends the one signed document of the batch aXmlNFCom to the authority and returns its answer unchanged.

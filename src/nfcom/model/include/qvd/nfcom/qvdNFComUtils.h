@@ -68,15 +68,37 @@ int32_t ValidaNumNotas(const std::string& aXml);
 
 // ---- access key
 
-/// The 44-digit access key: cUF (2), year (2) and month (2) of dhEmi, CNPJ, model, series (3), number (9),
-/// issue type, authoriser site, cNF (7), check digit. The checks raise EqvdNFComCheckParamsException with
-/// the system's messages; a result other than 44 digits (a CPF issuer, a wrong-width model or site, a signed
-/// number) raises it too. dhEmi is read by the engine, whose errors pass unchanged.
-QVD_NFCOM_API std::string CalculaChave(const std::string& acUF, const std::string& adhEmi,
-                                       const std::string& aCNPJ, const std::string& aMod,
-                                       const std::string& aSerie, const std::string& anNF,
-                                       const std::string& atpEmis, const std::string& anSiteAutoriz,
-                                       const std::string& acNF);
+/// The parts of an access key, in the key's order: one value for both directions. DecodeChave fills each
+/// part with the key's characters at its positions and leaves dhEmi empty; CalculaChave builds a key from the
+/// parts, taking the year and month from dhEmi and computing the check digit (it reads neither AAMM nor cDV).
+struct TqvdChaveNFCom {
+  std::string cUF{};          // 1-2
+  std::string AAMM{};         // 3-6
+  std::string CNPJ{};         // 7-20
+  std::string Modelo{};       // 21-22
+  std::string Serie{};        // 23-25
+  std::string nNFCom{};       // 26-34
+  std::string tpEmis{};       // 35
+  std::string nSiteAutoriz{}; // 36
+  std::string cNF{};          // 37-43
+  std::string cDV{};          // 44
+  std::string dhEmi{};        // the issue date and time (xsd:dateTime or date) AAMM comes from
+};
+/// The name the decoding side gives the parts.
+using TqvdDecodeChaveNFCom = TqvdChaveNFCom;
+
+/// The 44-digit access key of aPartes: cUF (2), year (2) and month (2) of dhEmi, CNPJ, model, series (3),
+/// number (9), issue type, authoriser site, cNF (7), check digit. The checks raise
+/// EqvdNFComCheckParamsException with the system's messages; a result other than 44 digits (a CPF issuer, a
+/// wrong-width model or site, a signed number) raises it too. dhEmi is read by the engine, whose errors pass
+/// unchanged.
+QVD_NFCOM_API std::string CalculaChave(const TqvdChaveNFCom& aPartes);
+
+/// The characters of an access key.
+inline constexpr size_t cTamanhoChave = 44;
+/// An access key in the only form the authority takes and a file can be named by: exactly 44 ASCII decimal
+/// digits (the check digit is not verified).
+bool ChaveDeArquivo(std::string_view aChave);
 
 /// Modulo-11 check digit of decimal digits, weights 2..aBase from the right. aResto: the remainder itself
 /// (0 to 10); otherwise 0 for remainders 0 and 1, else 11 minus the remainder. Any other character raises
@@ -85,16 +107,25 @@ QVD_NFCOM_API std::string DigVerificador(std::string_view aValor, int32_t aBase,
 
 // ---- state codes
 
-/// State abbreviations and their IBGE codes, in the same order ("AN" is the national environment).
+/// The state table: abbreviations and their IBGE codes, row by row. The order is the system's and matters:
+/// the local list keeps it, and "AN" (the national environment, no state) is last so that the first
+/// cEstadosUF rows are the states alone.
 inline constexpr std::array<const char*, 28> cUFSiglas = {
     "AC", "AL", "AP", "AM", "BA", "CE", "DF", "ES", "GO", "MA", "MT", "MS", "MG", "PA",
     "PB", "PR", "PE", "PI", "RJ", "RN", "RS", "RO", "RR", "SC", "SP", "SE", "TO", "AN"};
 inline constexpr std::array<const char*, 28> cUFCodigos = {
     "12", "27", "16", "13", "29", "23", "53", "32", "52", "21", "51", "50", "31", "15",
     "25", "41", "26", "22", "33", "24", "43", "11", "14", "42", "35", "28", "17", "91"};
+/// The rows of the states, "AN" left out.
+inline constexpr size_t cEstadosUF = cUFSiglas.size() - 1;
+static_assert(std::string_view(cUFSiglas[cEstadosUF]) == "AN");
 
-/// The code of a state abbreviation in any case; empty for one not in the table.
-QVD_NFCOM_API std::string GetCodeUF(std::string_view aUF);
+/// The table as the local list holds it: "AC=12" ... "AN=91", in the table's order.
+std::vector<std::string> ListaUF();
+
+/// The code of a state abbreviation in any case, looked up in the table's first aLinhas rows (cEstadosUF: the
+/// states alone); empty for one not there.
+QVD_NFCOM_API std::string GetCodeUF(std::string_view aUF, size_t aLinhas = cUFSiglas.size());
 
 /// The code of a state abbreviation (any case); EqvdNFComCheckParamsException "Sigla %s é inválida" with the
 /// text as given when it is not in the table.
@@ -103,20 +134,6 @@ std::string SiglaUFToCodigo(std::string_view aSigla);
 bool UFValida(std::string_view aUF);
 
 // ---- access-key decoding
-
-/// The fields of a 44-character access key, as texts at their positions. cNF holds the authoriser-site digit
-/// followed by the seven-digit numeric code.
-struct TqvdDecodeChaveNFCom {
-  std::string cUF;    // 1-2
-  std::string AAMM;   // 3-6
-  std::string CNPJ;   // 7-20
-  std::string Modelo; // 21-22
-  std::string Serie;  // 23-25
-  std::string nNFCom; // 26-34
-  std::string tpEmis; // 35
-  std::string cNF;    // 36-43
-  std::string cDV;    // 44
-};
 
 /// Splits a key of exactly 44 characters (EqvdNFComCheckParamsException "A Chave da NFCom %s deve possuir
 /// exatamente 44 dígitos." otherwise) for version vm10 (EqvdNFComChaveException "Versão de Manual não

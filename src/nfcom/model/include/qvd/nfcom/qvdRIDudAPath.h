@@ -1,9 +1,10 @@
 // qvd NFCom model: the XML document of the document model and its XPath selection, over the foundation's
 // XML layer (libxml2: no network, no DTD, no entity expansion; a DOCTYPE is refused).
 //
-// Text nodes that hold only blanks, tabs and line breaks are dropped when a text is loaded, except inside
-// an element with xml:space="preserve" (until an inner xml:space="default"): an indented document then
-// reads like a compact one, for every user of these classes.
+// Text nodes that hold only blanks, tabs and line breaks beside other nodes are dropped when a text is
+// loaded, except inside an element with xml:space="preserve" (until an inner xml:space="default"): an
+// indented document then reads like a compact one, for every user of these classes. A blank text that is an
+// element's whole content is its value and stays.
 #pragma once
 
 #include <memory>
@@ -19,8 +20,9 @@ public:
   TqvdNFComCustomXML() = default;
   ~TqvdNFComCustomXML() override = default;
 
-  /// Parses aValue as the new content, dropping blank text nodes (above). Throws ::qvd::Exception
-  /// "could not load xml %s [%s]" (reason, source line) when it is not one well-formed document.
+  /// Parses aValue as the new content, dropping the blank text nodes of indentation (above). Throws
+  /// ::qvd::Exception "could not load xml %s [%s]" (reason, source line) when it is not one well-formed
+  /// document.
   void SetXml(const std::string& aValue) override;
 };
 
