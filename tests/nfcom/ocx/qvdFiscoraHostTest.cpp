@@ -274,11 +274,13 @@ TEST_F(qvdFiscoraHost, CertificateStoreNamesWhatToConfigureAndRemovingAnUnknownN
       ::unsetenv(loja.Variavel);
     ASSERT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Out, "");
-    // The host's error lines (a PKCS#11 module may write lines of its own).
+    // The host's error lines, past their script-and-line prefix (a PKCS#11 module may write lines of its
+    // own).
     std::string erros;
     for (const std::string& linha : ::qvd::SplitLines(run.Err))
-      if (linha.starts_with("error "))
-        erros += linha + "\n";
+      if (const size_t at = linha.find(": error 0x");
+          linha.starts_with("<stdin>:") && at != std::string::npos)
+        erros += linha.substr(at + 2) + "\n";
     const std::string erro = "error 0x8000FFFF: " + loja.Causa + " " + configure + "\n";
     EXPECT_EQ(erros, erro + erro);
   }
