@@ -22,6 +22,14 @@ protected:
     ASSERT_NE(doRegister, nullptr);
     ASSERT_EQ(doRegister(), com::S_OK);
   }
+  /// Loads and registers another server library (Fiscodata, Fiscora) beside the engine.
+  static void RegisterServer(const char* aPath) {
+    void* library = LoadServerLibrary(aPath);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    auto doRegister = reinterpret_cast<com::HRESULT (*)()>(::dlsym(library, "DllRegisterServer"));
+    ASSERT_NE(doRegister, nullptr);
+    ASSERT_EQ(doRegister(), com::S_OK);
+  }
   /// One of the library's exported entry points.
   template <class F> F Entry(const char* aName) { return reinterpret_cast<F>(::dlsym(FLibrary, aName)); }
 

@@ -33,12 +33,8 @@ class qvdFiscoraImprimir : public ::qvd::test::TqvdFiscogovFixture {
 protected:
   void SetUp() override {
     TqvdFiscogovFixture::SetUp();
-    for (const char* path : {QVD_FISCODATA_PATH, QVD_FISCORA_PATH}) {
-      void* library = ::qvd::test::LoadServerLibrary(path);
-      ASSERT_NE(library, nullptr) << ::dlerror();
-      auto doRegister = reinterpret_cast<HRESULT (*)()>(::dlsym(library, "DllRegisterServer"));
-      ASSERT_EQ(doRegister(), S_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(RegisterServer(QVD_FISCODATA_PATH));
+    ASSERT_NO_FATAL_FAILURE(RegisterServer(QVD_FISCORA_PATH));
     // A schema folder of the test's own, whose files a test may edit.
     fs::create_directories(Esquemas());
     for (const auto& entry : fs::directory_iterator(QVD_ESQUEMAS_DIR))

@@ -40,12 +40,8 @@ protected:
     ::setenv("QVD_SECRET_KEY_FILE", (FApp.Path() + "secret.key").c_str(), 1);
     auto& pki = ::qvd::test::TqvdTestPki::Shared();
     ::setenv("SSL_CERT_FILE", pki.Ca().CertFile.c_str(), 1);
-    for (const char* path : {QVD_FISCODATA_PATH, QVD_FISCORA_PATH}) {
-      void* library = ::qvd::test::LoadServerLibrary(path);
-      ASSERT_NE(library, nullptr) << ::dlerror();
-      auto doRegister = reinterpret_cast<HRESULT (*)()>(::dlsym(library, "DllRegisterServer"));
-      ASSERT_EQ(doRegister(), S_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(RegisterServer(QVD_FISCODATA_PATH));
+    ASSERT_NO_FATAL_FAILURE(RegisterServer(QVD_FISCORA_PATH));
     FAuthority = std::make_unique<::qvd::test::TqvdLocalAuthority>();
     std::ofstream(FApp.Path() + "hom.ini") << FAuthority->ServersFile("PR");
     std::ofstream(FApp.Path() + "prod.ini") << "[PR]\n";

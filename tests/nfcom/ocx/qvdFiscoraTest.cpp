@@ -40,13 +40,8 @@ class qvdFiscora : public ::qvd::test::TqvdFiscogovFixture {
 protected:
   void SetUp() override {
     TqvdFiscogovFixture::SetUp();
-    for (const char* path : {QVD_FISCODATA_PATH, QVD_FISCORA_PATH}) {
-      void* library = ::qvd::test::LoadServerLibrary(path);
-      ASSERT_NE(library, nullptr) << ::dlerror();
-      auto doRegister = reinterpret_cast<HRESULT (*)()>(::dlsym(library, "DllRegisterServer"));
-      ASSERT_NE(doRegister, nullptr);
-      ASSERT_EQ(doRegister(), S_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(RegisterServer(QVD_FISCODATA_PATH));
+    ASSERT_NO_FATAL_FAILURE(RegisterServer(QVD_FISCORA_PATH));
     FControl = CreateComObject<IqvdFiscora>("Fiscora.qvdFiscora");
     ASSERT_TRUE(FControl);
     // Folders in full and no usage counting: the library would otherwise make them beside the test program.
