@@ -1,18 +1,17 @@
 // EnviarNFCom as a host meets it: the control created by its ProgID and called by name through IDispatch,
 // one object per thread, sending the signed sample to the local authority over mutual TLS. The reference in
-// the same run: libcurl posting the envelope the control sent (read back from its log) to the same service
-// on a connection it keeps alive, with the same client certificate, as many threads as the host uses.
+// the same run: libcurl (through the transport's transfer) posting the envelope the control sent, read back
+// from its log, to the same service on a kept connection with the same client certificate, as many threads
+// as the host uses.
 // Compare BM_EnviarNFCom with BM_CurlKeptAlive at the same thread count, and each with itself at 1 and 8
 // threads (items_per_second).
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <dlfcn.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -21,6 +20,7 @@
 #include "TqvdTempDir.h"
 #include "qvd/com/qvdComString.h"
 #include "qvd/com/qvdComVariant.h"
+#include "qvd/transport/qvdCurlTransfer.h"
 #include "qvdFiscogovBench.h"
 #include "qvdLocalAuthority.h"
 #include "qvdTestHelpers.h"
@@ -165,45 +165,25 @@ void BM_EnviarNFCom(benchmark::State& aState) {
 }
 BENCHMARK(BM_EnviarNFCom)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-size_t Collect(char* aData, size_t aSize, size_t aCount, void* aUser) {
-  static_cast<std::string*>(aUser)->append(aData, aSize * aCount);
-  return aSize * aCount;
-}
-
-// libcurl alone: the same envelope, the same service and client certificate, one connection kept per
-// thread. (The transport's own libcurl entry points forward to the system's libcurl.)
+// libcurl alone, through the one transfer of the transport (the house keeps libcurl there): the same
+// envelope, the same service and client certificate, the connection kept per thread. None of the control's
+// steps.
 void BM_CurlKeptAlive(benchmark::State& aState) {
   Setting();
   THost host(aState.thread_index() + 100);
   Answered(aState, host.Control.Call("EnviarNFCom", host.Assinado));
-  const std::string envelope = host.Envelope();
   auto& pki = test::TqvdTestPki::Shared();
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  CURL* h = curl.get();
-  const std::string url = Setting().Authority.Url("NFComRecepcao");
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/soap+xml; charset=\"utf-8\"");
-  headers =
-      curl_slist_append(headers, "SOAPAction: \"http://www.portalfiscal.inf.br/nfcom/wsdl/NFComRecepcao\"");
-  headers = curl_slist_append(headers, "Expect:");
-  std::string answer;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, envelope.c_str());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envelope.size()));
-  curl_easy_setopt(h, CURLOPT_CAINFO, pki.Ca().CertFile.c_str());
-  curl_easy_setopt(h, CURLOPT_SSLCERT, pki.Issuer().CertFile.c_str());
-  curl_easy_setopt(h, CURLOPT_SSLKEY, pki.Issuer().KeyFile.c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-  for (auto _ : aState) {
-    answer.clear();
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK)
-      aState.SkipWithError(curl_easy_strerror(rc));
-    Answered(aState, answer);
-  }
-  curl_slist_free_all(headers);
+  http::TqvdCurlRequest request;
+  request.Url = Setting().Authority.Url("NFComRecepcao");
+  request.Headers = {"Content-Type: application/soap+xml; charset=\"utf-8\"",
+                     "SOAPAction: \"http://www.portalfiscal.inf.br/nfcom/wsdl/NFComRecepcao\""};
+  request.Body = host.Envelope();
+  request.Trust.CaFile = pki.Ca().CertFile;
+  request.ClientCertificate =
+      TqvdClientCertificate::FromPemFiles(pki.Issuer().CertFile, pki.Issuer().KeyFile);
+  request.KeepConnection = true;
+  for (auto _ : aState)
+    Answered(aState, http::Perform(request).Body);
   aState.SetItemsProcessed(aState.iterations());
 }
 BENCHMARK(BM_CurlKeptAlive)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);

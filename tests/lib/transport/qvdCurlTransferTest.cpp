@@ -267,11 +267,7 @@ TEST(qvdCurlTransferTrust, AChangedCaFileIsSeenAtTheNextRequest) {
 // request that does not keep its connection each get their own.
 TEST(qvdCurlTransferKept, AConnectionIsKeptOnlyForTheCertificateItWasOpenedWith) {
   auto& pki = test::TqvdTestPki::Shared();
-  test::TqvdTestCertRequest wanted;
-  wanted.FileStem = "kept-other";
-  wanted.CommonName = "OUTRA EMPRESA LTDA:99888777000166";
-  wanted.ClientAuth = true;
-  static const test::TqvdTestIdentity other = pki.Issue(wanted, &pki.Ca());
+  const test::TqvdTestIdentity& other = pki.OtherIssuer();
   test::TqvdHttpsTestServer server;
   server.SetDefault({200, "text/xml", "<ok/>"});
   const auto loaded = [](const test::TqvdTestIdentity& aIdentity) {

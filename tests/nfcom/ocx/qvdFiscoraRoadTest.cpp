@@ -207,12 +207,7 @@ TEST_F(qvdFiscoraRoad, AJsonDocumentBecomesTheBatchTheTx2GivesAndTakesTheRoad) {
 // authority sees on each call the certificate of the object that made it.
 TEST_F(qvdFiscoraRoad, AKeptConnectionCarriesOnlyTheCertificateItWasOpenedWith) {
   auto& pki = ::qvd::test::TqvdTestPki::Shared();
-  ::qvd::test::TqvdTestCertRequest wanted;
-  wanted.FileStem = "fiscora-outra-empresa";
-  wanted.CommonName = "OUTRA EMPRESA LTDA:99888777000166";
-  wanted.Organization = "ICP-Brasil";
-  wanted.ClientAuth = true;
-  static const ::qvd::test::TqvdTestIdentity other = pki.Issue(wanted, &pki.Ca());
+  const ::qvd::test::TqvdTestIdentity& other = pki.OtherIssuer();
   auto second = CreateComObject<IqvdFiscora>("Fiscora.qvdFiscora");
   Configure(second.Get(), "99888777000166", other.PfxFile);
   struct TCase {
