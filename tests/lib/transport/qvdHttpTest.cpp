@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "qvd/transport/qvdHttp.h"
 #include "qvd/transport/qvdTransportExceptions.h"
@@ -185,6 +188,37 @@ TEST_F(HttpLayerTest, TimeOutAppliesToEveryBackEnd) {
           << c.Lib << ", " << name;
     }
   }
+}
+
+// Threads with a layer each post at once: each thread keeps a connection of its own, and every post is
+// answered.
+TEST_F(HttpLayerTest, ThreadsWithALayerEachKeepAConnectionEach) {
+  constexpr int cThreads = 8, cPosts = 5;
+  const auto& pki = TqvdTestPki::Shared();
+  std::vector<std::thread> threads;
+  std::vector<std::vector<int>> ports(cThreads);
+  for (int i = 0; i < cThreads; ++i)
+    threads.emplace_back([&, i] {
+      TqvdHttp http;
+      http.SetFilePathCertificate(pki.Issuer().PfxFile);
+      http.SetPasswordCertificate(TqvdTestPki::PfxPassword());
+      http.SetCaFile(pki.Ca().CertFile);
+      http.SetURL(FServer.Url("/ws/" + std::to_string(i)));
+      http.SetResultTag("");
+      for (int n = 0; n < cPosts; ++n)
+        EXPECT_NO_THROW(http.Post("<x/>"));
+    });
+  for (auto& thread : threads)
+    thread.join();
+  for (const auto& request : FServer.Requests())
+    ports.at(static_cast<size_t>(std::stoi(request.Path.substr(4)))).push_back(request.RemotePort);
+  std::set<int> distinct;
+  for (const auto& seen : ports) {
+    ASSERT_EQ(seen.size(), static_cast<size_t>(cPosts));
+    EXPECT_EQ(std::set<int>(seen.begin(), seen.end()).size(), 1u);
+    distinct.insert(seen.front());
+  }
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(cThreads));
 }
 
 TEST(HttpLayerTrust, ServerCertificatesAreVerifiedUnlessIgnored) {
