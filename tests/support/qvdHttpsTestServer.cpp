@@ -62,6 +62,12 @@ TqvdHttpsTestServer::TqvdHttpsTestServer(TServerIdentity aIdentity, bool aRequir
     SSL_CTX_set_cert_verify_callback(server->ssl_context(), &TqvdHttpsTestServer::VerifyClientChain, this);
   // Without it every loopback request waits ~50 ms on Nagle and delayed ACK.
   server->set_tcp_nodelay(true);
+  // Clients keep their connections, as to the authority: each one holds a thread of the server while it is
+  // open, and is not cut after a handful of requests. An idle one is closed after a second, which is also
+  // how long stopping the server may wait for it.
+  server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server->set_keep_alive_max_count(100000);
+  server->set_keep_alive_timeout(1);
   auto handler = [this](const httplib::Request& aReq, httplib::Response& aRes) {
     TqvdRecordedRequest rec;
     rec.Method = aReq.method;
@@ -69,6 +75,7 @@ TqvdHttpsTestServer::TqvdHttpsTestServer(TServerIdentity aIdentity, bool aRequir
     for (const auto& [k, v] : aReq.headers)
       rec.Headers.emplace(Lower(k), v);
     rec.Body = aReq.body;
+    rec.RemotePort = aReq.remote_port;
     for (const auto& [name, part] : aReq.files)
       rec.FormParts[name] = {part.filename, part.content_type, part.content};
     if (aReq.ssl) {
@@ -101,6 +108,18 @@ TqvdHttpsTestServer::TqvdHttpsTestServer(TServerIdentity aIdentity, bool aRequir
       return;
     }
     aRes.status = answer.Status;
+    if (answer.DripInterval.count() > 0) {
+      aRes.set_content_provider(answer.Body.size(), answer.ContentType.c_str(),
+                                [this, body = answer.Body, interval = answer.DripInterval](
+                                    size_t aOffset, size_t, httplib::DataSink& aSink) {
+                                  std::unique_lock lock(FLock);
+                                  if (FStopSignal.wait_for(lock, interval, [this] { return FStopping; }))
+                                    return false;
+                                  lock.unlock();
+                                  return aSink.write(body.data() + aOffset, 1);
+                                });
+      return;
+    }
     aRes.set_content(answer.Body, answer.ContentType.c_str());
   };
   server->Post(".*", handler);

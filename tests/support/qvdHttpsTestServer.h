@@ -31,6 +31,9 @@ struct TqvdScriptedAnswer {
   std::chrono::milliseconds Delay{
       0};                       // wait before answering (time-out tests); cut short when the server stops
   bool CloseConnection = false; // drop the connection without any answer
+  /// >0: the body goes out one byte at a time, this long apart (its length announced in advance), as a server
+  /// that keeps a client waiting without ever falling silent; cut short when the server stops.
+  std::chrono::milliseconds DripInterval{0};
 };
 
 /// What the server saw of one request.
@@ -45,6 +48,7 @@ struct TqvdRecordedRequest {
   std::map<std::string, TFormPart> FormParts; // multipart form parts by field name
   std::string ClientSubject; // one-line subject of the client certificate, empty when none was sent
   std::string ClientCertDer; // the client certificate, DER, empty when none was sent
+  int RemotePort = 0;        // the client's port: requests on one connection share it
   std::string Header(const std::string& aLowerName) const;
   bool HasHeader(const std::string& aLowerName) const { return Headers.count(aLowerName) != 0; }
 };

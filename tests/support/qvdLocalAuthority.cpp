@@ -875,6 +875,8 @@ TqvdScriptedAnswer TqvdLocalAuthority::Respond(const TqvdRecordedRequest& aReque
                 "></soap:Body></soap:Envelope>";
   if (failure == TqvdAuthorityFailure::Slow)
     answer.Delay = delay;
+  if (failure == TqvdAuthorityFailure::Drip)
+    answer.DripInterval = delay;
   if (failure == TqvdAuthorityFailure::LostAnswer503) {
     answer.Status = 503;
     answer.ContentType = "text/html";

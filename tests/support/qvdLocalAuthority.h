@@ -29,6 +29,7 @@ enum class TqvdAuthorityFailure {
   SoapFault,      // a SOAP 1.2 fault (HTTP 500) without processing
   LostAnswer503,  // processed (a document authorised and stored), then HTTP 503
   LostAnswerDrop, // processed, then the connection dropped
+  Drip,           // processed, the answer sent one byte at a time with the delay between bytes
 };
 
 /// The answers of a hostile stand-in: each request is processed as always (a document authorised, a
@@ -91,7 +92,8 @@ public:
   /// register in its version-4 form, "CadConsulta4Soap=2"), and a QR-code query address.
   std::string ServersFile(const std::string& aUF) const;
 
-  /// The next aCount requests (every request when negative) meet aFailure; Slow waits aDelay.
+  /// The next aCount requests (every request when negative) meet aFailure; Slow waits aDelay, Drip waits it
+  /// before each byte.
   void SetFailure(TqvdAuthorityFailure aFailure, int aCount = -1,
                   std::chrono::milliseconds aDelay = std::chrono::milliseconds(3000));
   /// Answers written with a prefix on the authority's namespace (ns2:retNFCom) instead of a default one.

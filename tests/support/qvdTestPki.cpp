@@ -123,6 +123,18 @@ TqvdTestPki& TqvdTestPki::Shared() {
   return pki;
 }
 
+const TqvdTestIdentity& TqvdTestPki::OtherIssuer() {
+  std::call_once(FOtherIssued, [this] {
+    TqvdTestCertRequest wanted;
+    wanted.FileStem = "outra-empresa-emitente";
+    wanted.CommonName = "OUTRA EMPRESA LTDA:99888777000166";
+    wanted.Organization = "ICP-Brasil";
+    wanted.ClientAuth = true;
+    FOtherIssuer = Issue(wanted, &FCa);
+  });
+  return FOtherIssuer;
+}
+
 TqvdTestIdentity TqvdTestPki::Issue(const TqvdTestCertRequest& aRequest, const TqvdTestIdentity* aIssuer) {
   qvd::EnsureOpenSslProviders();
   TqvdTestIdentity id;

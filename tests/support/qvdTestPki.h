@@ -5,6 +5,7 @@
 // temporary folder.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -79,12 +80,18 @@ public:
   const TqvdTestIdentity& EvilCa() const { return FEvilCa; }
   const TqvdTestIdentity& EvilClient() const { return FEvilClient; }
 
+  /// "CN=OUTRA EMPRESA LTDA:99888777000166, O=ICP-Brasil, C=BR", issued by Ca(), clientAuth: a second
+  /// company, made on first use.
+  const TqvdTestIdentity& OtherIssuer();
+
   /// Issues one more certificate (by aIssuer, or self-signed when aIssuer is null) into Dir().
   TqvdTestIdentity Issue(const TqvdTestCertRequest& aRequest, const TqvdTestIdentity* aIssuer);
 
 private:
   std::string FDir;
   TqvdTestIdentity FCa, FIssuer, FIssuerLegacy, FServer, FExpired, FNoKey, FEvilCa, FEvilClient;
+  std::once_flag FOtherIssued;
+  TqvdTestIdentity FOtherIssuer;
 };
 
 /// Writes aBytes to aPath (whole file), throwing std::runtime_error on failure.

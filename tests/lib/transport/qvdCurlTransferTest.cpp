@@ -4,6 +4,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <httplib.h>
@@ -234,6 +237,109 @@ TEST(qvdCurlTransferTrust, TheServerIsTrustedThroughTheEnvironmentOrTheCaFile) {
   }
   ::unsetenv("SSL_CERT_FILE");
   ::unsetenv("SSL_CERT_DIR");
+}
+
+// The trusted certificates are read once, and again as soon as a file they came from changes: the same CA
+// file name holding another CA is seen at the next request.
+TEST(qvdCurlTransferTrust, AChangedCaFileIsSeenAtTheNextRequest) {
+  auto& pki = test::TqvdTestPki::Shared();
+  test::TqvdHttpsTestServer server(test::TqvdHttpsTestServer::siTestCa, false);
+  server.SetDefault({200, "text/xml", "<ok/>"});
+  const std::string caFile = pki.Dir() + "/changing-ca.pem";
+  for (const auto& [ca, trusted] : {std::pair{&pki.EvilCa(), false}, std::pair{&pki.Ca(), true},
+                                    std::pair{&pki.Ca(), true}, std::pair{&pki.EvilCa(), false}}) {
+    std::filesystem::copy_file(ca->CertFile, caFile, std::filesystem::copy_options::overwrite_existing);
+    TqvdCurlRequest request;
+    request.Url = server.Url("/");
+    request.Trust.CaFile = caFile;
+    bool ok = true;
+    try {
+      Perform(request);
+    } catch (const EqvdCurlFailure&) {
+      ok = false;
+    }
+    EXPECT_EQ(ok, trusted) << ca->CommonName;
+  }
+}
+
+// A kept connection serves the next request of its thread to the same server with the same certificate, by
+// content, however the request hands it over; a request with another certificate, another thread and a
+// request that does not keep its connection each get their own.
+TEST(qvdCurlTransferKept, AConnectionIsKeptOnlyForTheCertificateItWasOpenedWith) {
+  auto& pki = test::TqvdTestPki::Shared();
+  const test::TqvdTestIdentity& other = pki.OtherIssuer();
+  test::TqvdHttpsTestServer server;
+  server.SetDefault({200, "text/xml", "<ok/>"});
+  const auto loaded = [](const test::TqvdTestIdentity& aIdentity) {
+    return TqvdClientCertificate::FromPemFiles(aIdentity.CertFile, aIdentity.KeyFile);
+  };
+  enum THandOver { hoObject, hoHook, hoNotKept, hoOtherThread };
+  struct TCase {
+    const char* Name;
+    const test::TqvdTestIdentity* Identity;
+    THandOver HandOver;
+    int Connection; // the connection the server should see it on, numbered by first use
+  } cases[] = {
+      {"first", &pki.Issuer(), hoObject, 0},
+      {"the same certificate read again", &pki.Issuer(), hoObject, 0},
+      {"the same certificate through the hook", &pki.Issuer(), hoHook, 0},
+      {"another certificate", &other, hoHook, 1},
+      {"the first again", &pki.Issuer(), hoObject, 0},
+      {"the other again", &other, hoObject, 1},
+      {"not kept", &pki.Issuer(), hoNotKept, 2},
+      {"another thread", &pki.Issuer(), hoOtherThread, 3},
+      {"the first after all that", &pki.Issuer(), hoObject, 0},
+  };
+  std::vector<int> ports;
+  for (const auto& c : cases) {
+    TqvdCurlRequest request;
+    request.Url = server.Url("/ws");
+    request.Trust.CaFile = pki.Ca().CertFile;
+    request.KeepConnection = c.HandOver != hoNotKept;
+    if (c.HandOver == hoHook) {
+      request.AttachClientCertificate = [certificate = loaded(*c.Identity)](SSL_CTX* aContext) {
+        certificate->InstallInto(aContext);
+      };
+    } else {
+      request.ClientCertificate = loaded(*c.Identity);
+    }
+    if (c.HandOver == hoOtherThread)
+      std::thread([&] { EXPECT_NO_THROW(Perform(request)); }).join();
+    else
+      EXPECT_NO_THROW(Perform(request)) << c.Name;
+    const auto seen = server.LastRequest();
+    EXPECT_EQ(seen.ClientCertDer, c.Identity->CertDer) << c.Name;
+    if (static_cast<size_t>(c.Connection) == ports.size())
+      ports.push_back(seen.RemotePort);
+    else
+      EXPECT_EQ(seen.RemotePort, ports.at(static_cast<size_t>(c.Connection))) << c.Name;
+  }
+  EXPECT_EQ(std::set<int>(ports.begin(), ports.end()).size(), ports.size());
+}
+
+// The hook runs once per request, before the connection is chosen; what it throws still ends the transfer
+// unchanged, and the connection it would have had is not kept.
+TEST(qvdCurlTransferKept, AFailingHookEndsTheTransferAsBefore) {
+  auto& pki = test::TqvdTestPki::Shared();
+  test::TqvdHttpsTestServer server;
+  server.SetDefault({200, "text/xml", "<ok/>"});
+  int calls = 0;
+  TqvdCurlRequest request;
+  request.Url = server.Url("/ws");
+  request.Trust.CaFile = pki.Ca().CertFile;
+  request.KeepConnection = true;
+  request.AttachClientCertificate = [&](SSL_CTX*) {
+    ++calls;
+    throw std::runtime_error("sem certificado");
+  };
+  try {
+    Perform(request);
+    ADD_FAILURE() << "no failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "sem certificado");
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST(qvdCurlTransferUrl, ParseUrlReadsTheParts) {

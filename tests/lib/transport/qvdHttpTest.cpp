@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "qvd/transport/qvdHttp.h"
 #include "qvd/transport/qvdTransportExceptions.h"
@@ -93,8 +96,11 @@ TEST_F(HttpLayerTest, OtherFailuresAndTheLastBackEndsFailureReachTheCaller) {
   EXPECT_EQ(MessageOf([&] { FHttp.Post("<x/>"); }), "Not Found (404) - '" + FServer.Url() + "'");
   EXPECT_EQ(FServer.Requests().size(), 1u);
 
+  // A handshake refused: on a server the layer has no connection to yet (a kept one needs no handshake).
+  TqvdHttpsTestServer refusing;
+  FHttp.SetURL(refusing.Url());
   FHttp.SetHttpLibs("winhttp");
-  FServer.RefuseClientCertificates(1);
+  refusing.RefuseClientCertificates(1);
   try {
     FHttp.Post("<x/>");
     ADD_FAILURE() << "no exception";
@@ -104,7 +110,7 @@ TEST_F(HttpLayerTest, OtherFailuresAndTheLastBackEndsFailureReachTheCaller) {
   }
 
   FHttp.SetHttpLibs("sbb");
-  FServer.RefuseClientCertificates(1);
+  refusing.RefuseClientCertificates(1);
   std::string msg = MessageOf([&] { FHttp.Post("<x/>"); });
   EXPECT_EQ(msg.rfind("Erro de HTTP [EqvdHttpsClientError]: Código ", 0), 0u) << msg;
   EXPECT_FALSE(HasSecureChannelText(msg));
@@ -152,10 +158,14 @@ TEST_F(HttpLayerTest, Soap12FaultTextThroughEveryBackEnd) {
   }
 }
 
+// The time-out bounds the whole exchange, not only each wait: a server that never falls silent but never
+// finishes (one byte every 100 ms of a long answer) is cut as surely as one that says nothing; on a kept
+// connection as on a new one.
 TEST_F(HttpLayerTest, TimeOutAppliesToEveryBackEnd) {
   TqvdScriptedAnswer slow{200, "application/xml", "<late/>"};
   slow.Delay = std::chrono::milliseconds(5000);
-  FServer.SetDefault(slow);
+  TqvdScriptedAnswer drip{200, "application/xml", "<late>" + std::string(200, 'x') + "</late>"};
+  drip.DripInterval = std::chrono::milliseconds(100);
   FHttp.SetTimeOut(300);
   struct {
     const char* Lib;
@@ -166,12 +176,49 @@ TEST_F(HttpLayerTest, TimeOutAppliesToEveryBackEnd) {
       {"sbb",
        "Erro de HTTP [EqvdHttpsClientError]: Código 28 - (CURLE_OPERATION_TIMEDOUT) Timeout was reached"},
   };
-  for (const auto& c : cases) {
-    FHttp.SetHttpLibs(c.Lib);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(MessageOf([&] { FHttp.Post("<x/>"); }), c.Message) << c.Lib;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500)) << c.Lib;
+  for (const auto& [name, answer] : {std::pair{"silent", slow}, std::pair{"drip-fed", drip}}) {
+    FServer.SetDefault(answer);
+    for (const auto& c : cases) {
+      FHttp.SetHttpLibs(c.Lib);
+      FServer.Enqueue({200, "application/xml", "<first/>"});
+      EXPECT_EQ(FHttp.Post("<x/>"), "<first/>") << c.Lib << ", " << name;
+      auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(MessageOf([&] { FHttp.Post("<x/>"); }), c.Message) << c.Lib << ", " << name;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500))
+          << c.Lib << ", " << name;
+    }
   }
+}
+
+// Threads with a layer each post at once: each thread keeps a connection of its own, and every post is
+// answered.
+TEST_F(HttpLayerTest, ThreadsWithALayerEachKeepAConnectionEach) {
+  constexpr int cThreads = 8, cPosts = 5;
+  const auto& pki = TqvdTestPki::Shared();
+  std::vector<std::thread> threads;
+  std::vector<std::vector<int>> ports(cThreads);
+  for (int i = 0; i < cThreads; ++i)
+    threads.emplace_back([&, i] {
+      TqvdHttp http;
+      http.SetFilePathCertificate(pki.Issuer().PfxFile);
+      http.SetPasswordCertificate(TqvdTestPki::PfxPassword());
+      http.SetCaFile(pki.Ca().CertFile);
+      http.SetURL(FServer.Url("/ws/" + std::to_string(i)));
+      http.SetResultTag("");
+      for (int n = 0; n < cPosts; ++n)
+        EXPECT_NO_THROW(http.Post("<x/>"));
+    });
+  for (auto& thread : threads)
+    thread.join();
+  for (const auto& request : FServer.Requests())
+    ports.at(static_cast<size_t>(std::stoi(request.Path.substr(4)))).push_back(request.RemotePort);
+  std::set<int> distinct;
+  for (const auto& seen : ports) {
+    ASSERT_EQ(seen.size(), static_cast<size_t>(cPosts));
+    EXPECT_EQ(std::set<int>(seen.begin(), seen.end()).size(), 1u);
+    distinct.insert(seen.front());
+  }
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(cThreads));
 }
 
 TEST(HttpLayerTrust, ServerCertificatesAreVerifiedUnlessIgnored) {

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,30 +48,7 @@ protected:
     std::ofstream(FApp.Path() + "prod.ini") << "[PR]\n";
     FControl = CreateComObject<IqvdFiscora>("Fiscora.qvdFiscora");
     ASSERT_TRUE(FControl);
-    const std::string esquemas = std::filesystem::path(QVD_ESQUEMAS_DIR).parent_path().string() + "/";
-    // Every folder is named in full: the control's library resolves relative names against its host program.
-    const std::pair<HRESULT (IqvdFiscora::*)(BSTR), std::string> texts[] = {
-        {&IqvdFiscora::put_UF, "PR"},
-        {&IqvdFiscora::put_CNPJ, "11222333000181"},
-        {&IqvdFiscora::put_ArquivoServidoresHom, FApp.Path() + "hom.ini"},
-        {&IqvdFiscora::put_ArquivoServidoresProd, FApp.Path() + "prod.ini"},
-        {&IqvdFiscora::put_CaminhoCertificado, pki.Issuer().PfxFile},
-        {&IqvdFiscora::put_SenhaCertificado, ::qvd::test::TqvdTestPki::PfxPassword()},
-        {&IqvdFiscora::put_DiretorioEsquemas, esquemas},
-        {&IqvdFiscora::put_DiretorioTemplates, FApp.Path() + "Templates/"},
-        {&IqvdFiscora::put_DiretorioLog, FApp.Path() + "Log/"},
-        {&IqvdFiscora::put_DiretorioLogErro, FApp.Path() + "LogErro/"},
-        {&IqvdFiscora::put_DiretorioTemporario, FApp.Path() + "Temp/"},
-        {&IqvdFiscora::put_DiretorioXmlDestinatario, FApp.Path() + "XmlDestinatario/"},
-        {&IqvdFiscora::put_ModeloRetrato,
-         std::string(QVD_BINARY_DIR) + "/bin/Templates/Vm10/DanfeCom/retrato.rtm"},
-    };
-    for (const auto& [put, value] : texts)
-      ASSERT_EQ((FControl.Get()->*put)(TqvdBStr(value).Get()), S_OK) << value;
-    ASSERT_EQ(FControl->put_Ambiente(akHomologacao), S_OK);
-    ASSERT_EQ(FControl->put_TipoCertificado(ctFile), S_OK);
-    ASSERT_EQ(FControl->put_AtualizarArquivoServidores(VARIANT_FALSE), S_OK);
-    ASSERT_EQ(FControl->put_DiagnosticMode(VARIANT_FALSE), S_OK);
+    Configure(FControl.Get(), "11222333000181", pki.Issuer().PfxFile);
     ASSERT_EQ(FControl->put_ValidarEsquemaAntesEnvio(VARIANT_TRUE), S_OK);
     FSink = MakeComObject<TqvdEventSink>(
         IqvdFiscoraEvents::Iid, [this](DISPID aId, const std::vector<TqvdVariant>& aArgs) {
@@ -82,6 +60,34 @@ protected:
         });
     FCookie = ConnectEvents(FControl.Get(), IqvdFiscoraEvents::Iid, FSink.Get());
   }
+  /// Configures aControl through its properties as the issuer aCnpj with the PFX aPfxFile.
+  void Configure(IqvdFiscora* aControl, const std::string& aCnpj, const std::string& aPfxFile) {
+    const std::string esquemas = std::filesystem::path(QVD_ESQUEMAS_DIR).parent_path().string() + "/";
+    // Every folder is named in full: the control's library resolves relative names against its host program.
+    const std::pair<HRESULT (IqvdFiscora::*)(BSTR), std::string> texts[] = {
+        {&IqvdFiscora::put_UF, "PR"},
+        {&IqvdFiscora::put_CNPJ, aCnpj},
+        {&IqvdFiscora::put_ArquivoServidoresHom, FApp.Path() + "hom.ini"},
+        {&IqvdFiscora::put_ArquivoServidoresProd, FApp.Path() + "prod.ini"},
+        {&IqvdFiscora::put_CaminhoCertificado, aPfxFile},
+        {&IqvdFiscora::put_SenhaCertificado, ::qvd::test::TqvdTestPki::PfxPassword()},
+        {&IqvdFiscora::put_DiretorioEsquemas, esquemas},
+        {&IqvdFiscora::put_DiretorioTemplates, FApp.Path() + "Templates/"},
+        {&IqvdFiscora::put_DiretorioLog, FApp.Path() + "Log/"},
+        {&IqvdFiscora::put_DiretorioLogErro, FApp.Path() + "LogErro/"},
+        {&IqvdFiscora::put_DiretorioTemporario, FApp.Path() + "Temp/"},
+        {&IqvdFiscora::put_DiretorioXmlDestinatario, FApp.Path() + "XmlDestinatario/"},
+        {&IqvdFiscora::put_ModeloRetrato,
+         std::string(QVD_BINARY_DIR) + "/bin/Templates/Vm10/DanfeCom/retrato.rtm"},
+    };
+    for (const auto& [put, value] : texts)
+      ASSERT_EQ((aControl->*put)(TqvdBStr(value).Get()), S_OK) << value;
+    ASSERT_EQ(aControl->put_Ambiente(akHomologacao), S_OK);
+    ASSERT_EQ(aControl->put_TipoCertificado(ctFile), S_OK);
+    ASSERT_EQ(aControl->put_AtualizarArquivoServidores(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(aControl->put_DiagnosticMode(VARIANT_FALSE), S_OK);
+  }
+
   void TearDown() override {
     if (FControl)
       DisconnectEvents(FControl.Get(), IqvdFiscoraEvents::Iid, FCookie);
@@ -193,6 +199,64 @@ TEST_F(qvdFiscoraRoad, AJsonDocumentBecomesTheBatchTheTx2GivesAndTakesTheRoad) {
     EXPECT_EQ(Canonical(lote), Canonical(dataset::test::ExpectedBatch("7")));
   }
   Road(Text([&](BSTR* v) { return FControl->ConverterJsonParaXml(TqvdBStr(arquivo).Get(), v); }));
+}
+
+// The connection to the authority is kept between calls, by every object of the thread, and only for the
+// certificate it was opened with: two objects with different certificates never share one, and the
+// authority sees on each call the certificate of the object that made it.
+TEST_F(qvdFiscoraRoad, AKeptConnectionCarriesOnlyTheCertificateItWasOpenedWith) {
+  auto& pki = ::qvd::test::TqvdTestPki::Shared();
+  const ::qvd::test::TqvdTestIdentity& other = pki.OtherIssuer();
+  auto second = CreateComObject<IqvdFiscora>("Fiscora.qvdFiscora");
+  Configure(second.Get(), "99888777000166", other.PfxFile);
+  struct TCase {
+    const char* Name;
+    IqvdFiscora* Control;
+    const ::qvd::test::TqvdTestIdentity* Identity;
+    size_t Connection; // numbered by first use
+  } cases[] = {
+      {"first call", FControl.Get(), &pki.Issuer(), 0},
+      {"again", FControl.Get(), &pki.Issuer(), 0},
+      {"the object with the other certificate", second.Get(), &other, 1},
+      {"the first object again", FControl.Get(), &pki.Issuer(), 0},
+      {"the other again", second.Get(), &other, 1},
+  };
+  std::vector<int> ports;
+  for (const auto& c : cases) {
+    const std::string status = Text([&](BSTR* v) { return c.Control->StatusDoServicoNFCom(v); });
+    EXPECT_NE(status.find("<cStat>107</cStat>"), std::string::npos) << c.Name << ": " << status;
+    const auto seen = FAuthority->Server().LastRequest();
+    EXPECT_TRUE(seen.ClientCertDer == c.Identity->CertDer) << c.Name;
+    if (c.Connection == ports.size())
+      ports.push_back(seen.RemotePort);
+    else
+      EXPECT_EQ(seen.RemotePort, ports.at(c.Connection)) << c.Name;
+  }
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_NE(ports.front(), ports.back());
+}
+
+// A server that answers one byte at a time never lets a wait run out; the send still ends within the
+// time-outs, with the engine's time-out error, where it once took as long as the server liked (here ~25 ms a
+// byte: some twenty seconds for the answer).
+TEST_F(qvdFiscoraRoad, ADripFedAnswerEndsWithinTheTimeOut) {
+  const std::string sample = ReadTestFile(dataset::test::kSamplePath);
+  const size_t start = sample.find("<infNFCom");
+  const size_t end = sample.find("</infNFCom>") + std::string("</infNFCom>").size();
+  const std::string assinado = Text(
+      [&](BSTR* v) { return FControl->AssinarNFCom(TqvdBStr(sample.substr(start, end - start)).Get(), v); });
+  ASSERT_EQ(FControl->put_TimeOut(2000), S_OK);
+  FAuthority->SetFailure(::qvd::test::TqvdAuthorityFailure::Drip, 1, std::chrono::milliseconds(25));
+  const auto began = std::chrono::steady_clock::now();
+  TqvdBStr resposta;
+  EXPECT_NE(FControl->EnviarNFCom(TqvdBStr(assinado).Get(), resposta.Out()), S_OK) << resposta.Utf8();
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(
+      TakeErrorDescription().rfind("The operation timed out - URL:" + FAuthority->Url("NFComRecepcao"), 0),
+      0u);
+  // Connect, send and receive time-outs together, and some room for a loaded machine.
+  EXPECT_LT(took, std::chrono::milliseconds(3 * 2000 + 3000));
+  EXPECT_TRUE(FDestinatarios.empty());
 }
 
 } // namespace

@@ -15,7 +15,7 @@ namespace {
 
 int Usage() {
   std::cerr << "usage: qvd-local-authority [--uf UF] [--tpamb 1|2] [--pasta DIR] [--prefixed] [--untrusted]\n"
-               "                           [--fail 503|slow|drop|soap-fault|lost-503|lost-drop]\n"
+               "                           [--fail 503|slow|drip|drop|soap-fault|lost-503|lost-drop]\n"
                "                           [--count N] [--delay-ms N]\n";
   return 2;
 }
@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   const std::map<std::string, TqvdAuthorityFailure> failures = {
       {"503", TqvdAuthorityFailure::Status503},
       {"slow", TqvdAuthorityFailure::Slow},
+      {"drip", TqvdAuthorityFailure::Drip},
       {"drop", TqvdAuthorityFailure::Drop},
       {"soap-fault", TqvdAuthorityFailure::SoapFault},
       {"lost-503", TqvdAuthorityFailure::LostAnswer503},

@@ -7,15 +7,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <list>
 #include <memory>
 #include <mutex>
 
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvdCurlPtr.h"
+#include "qvdTrustStore.h"
 
 namespace qvd::http {
 
@@ -27,8 +30,28 @@ constexpr int32_t cDefaultReadMs = 30000;
 std::mutex gCurlGlobalLock;
 int gCurlGlobalHolders = 0;
 
+// What a request presents to the server, learnt before its connection is chosen: what ClientCertificate
+// and then the hook put into a TLS context. A failure is kept for the handshake, where it always surfaced.
+struct TPresented {
+  TqvdClientCertificatePtr Certificate; // never null when nothing failed
+  std::exception_ptr HookFailure;
+  bool Refused = false; // OpenSSL refused ClientCertificate
+  bool Failed() const { return HookFailure || Refused; }
+};
+
+struct TTransfer;
+
+// The TLS messages of a connection are watched for the transfer that uses it now; a kept connection
+// outlives the transfer that opened it.
+struct TTlsWatch {
+  TTransfer* Current = nullptr;
+};
+
 struct TTransfer {
   const TqvdCurlRequest* Request = nullptr;
+  TqvdTrustStorePtr Trust;               // null: nothing is verified
+  const TPresented* Presented = nullptr; // set: presented in place of ClientCertificate and the hook
+  TTlsWatch* Watch = nullptr;
   TqvdCurlResponse Response;
   size_t Sent = 0;
   CURL* Handle = nullptr;
@@ -106,19 +129,18 @@ size_t OnHeader(char* aData, size_t aSize, size_t aCount, void* aUser) {
   return aSize * aCount;
 }
 
-// WinINet and WinHTTP time-outs limit each wait for the network, not the whole exchange: a reply that keeps
-// flowing is never cut. The idle clock starts once the connection (handshake included) is up.
+// WinINet and WinHTTP time-outs limit each wait for the network. The idle clock starts once the connection
+// (handshake included) is up.
 int OnProgress(void* aUser, curl_off_t, curl_off_t aDown, curl_off_t, curl_off_t aUp) {
   auto* t = static_cast<TTransfer*>(aUser);
   if (!t->IdleClock())
     return 0;
   auto now = std::chrono::steady_clock::now();
   if (!t->Connected) {
-    curl_off_t appConnect = 0, connect = 0;
-    curl_easy_getinfo(t->Handle, CURLINFO_APPCONNECT_TIME_T, &appConnect);
-    curl_easy_getinfo(t->Handle, CURLINFO_CONNECT_TIME_T, &connect);
-    bool https = StartsText(t->Response.Url, "https:");
-    if ((https ? appConnect : connect) == 0)
+    // Set once the connection is up, handshake included, and also when a kept one is taken again.
+    curl_off_t ready = 0;
+    curl_easy_getinfo(t->Handle, CURLINFO_PRETRANSFER_TIME_T, &ready);
+    if (ready == 0)
       return 0;
     t->Connected = true;
     t->LastActivity = now;
@@ -141,34 +163,19 @@ int OnProgress(void* aUser, curl_off_t, curl_off_t aDown, curl_off_t, curl_off_t
   return 0;
 }
 
-void AddCaFile(SSL_CTX* aCtx, const std::string& aCaFile) {
-  // CURLOPT_CAINFO would replace the system bundle; the authority's chain is added beside it instead.
-  X509_STORE* store = SSL_CTX_get_cert_store(aCtx);
-  TqvdBioPtr bio(BIO_new_file(aCaFile.c_str(), "r"));
-  if (!bio)
-    return;
-  while (X509* ca = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, ca);
-    X509_free(ca);
-  }
-  ERR_clear_error();
-}
-
-// OpenSSL's own convention for more trusted certificates, which libcurl, built with the system bundle as its
-// CA file, never reads: an administrator's or a test's SSL_CERT_FILE (PEM) and SSL_CERT_DIR (hashed folders,
-// ":"-separated).
-void AddEnvironmentTrust(SSL_CTX* aCtx) {
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
-    AddCaFile(aCtx, file);
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
-    X509_STORE_load_locations(SSL_CTX_get_cert_store(aCtx), nullptr, dir);
-    ERR_clear_error();
-  }
+// Each wait alone would let a peer that sends one byte now and then hold the caller for ever: the whole
+// exchange also ends when the connect, send and receive time-outs together have run out.
+int64_t WholeExchangeMs(const TqvdCurlRequest& aRequest) {
+  const auto orDefault = [](int32_t aMs, int32_t aDefault) { return int64_t{aMs > 0 ? aMs : aDefault}; };
+  const int64_t total = orDefault(aRequest.ConnectTimeoutMs, cDefaultConnectMs) +
+                        orDefault(aRequest.SendTimeoutMs, cDefaultReadMs) +
+                        orDefault(aRequest.ReceiveTimeoutMs, cDefaultReadMs);
+  return std::min<int64_t>(total, LONG_MAX);
 }
 
 void OnTlsMessage(int aWrite, int, int aContentType, const void* aBuf, size_t aLen, SSL*, void* aUser) {
-  auto* t = static_cast<TTransfer*>(aUser);
-  if (aWrite)
+  auto* t = static_cast<TTlsWatch*>(aUser)->Current;
+  if (aWrite || !t)
     return;
   const auto* bytes = static_cast<const unsigned char*>(aBuf);
   if (aContentType == SSL3_RT_ALERT && aLen >= 2 && bytes[0] == SSL3_AL_FATAL)
@@ -182,11 +189,13 @@ CURLcode OnSslContext(CURL*, void* aSslCtx, void* aUser) {
   auto* ctx = static_cast<SSL_CTX*>(aSslCtx);
   const auto& req = *t->Request;
   SSL_CTX_set_msg_callback(ctx, OnTlsMessage);
-  SSL_CTX_set_msg_callback_arg(ctx, t);
-  if (!req.Trust.IgnoreInvalidCertificates) {
-    AddEnvironmentTrust(ctx);
-    if (!req.Trust.CaFile.empty())
-      AddCaFile(ctx, req.Trust.CaFile);
+  SSL_CTX_set_msg_callback_arg(ctx, t->Watch);
+  if (t->Trust)
+    SSL_CTX_set1_cert_store(ctx, t->Trust->Store);
+  if (t->Presented) {
+    t->HookFailure = t->Presented->HookFailure;
+    const bool installed = !t->Presented->Failed() && t->Presented->Certificate->InstallInto(ctx);
+    return installed ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
   }
   if (req.ClientCertificate && !req.ClientCertificate->InstallInto(ctx))
     return CURLE_SSL_CERTPROBLEM;
@@ -199,6 +208,167 @@ CURLcode OnSslContext(CURL*, void* aSslCtx, void* aUser) {
     }
   }
   return CURLE_OK;
+}
+
+// ---- kept connections ----
+
+// A certificate no request presents: put into the scratch context first, it is still there when nothing
+// else was attached. Signed, so that OpenSSL's security checks take it.
+X509* NothingPresented() {
+  static const TqvdX509Ptr certificate = [] {
+    TqvdX509Ptr cert(X509_new());
+    TqvdPKeyPtr key(EVP_EC_gen("P-256"));
+    X509_set_version(cert.get(), X509_VERSION_3);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("none"), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
+    X509_set_pubkey(cert.get(), key.get());
+    X509_sign(cert.get(), key.get(), EVP_sha256());
+    return cert;
+  }();
+  return certificate.get();
+}
+
+// A TLS context of this thread that only ever receives client certificates, holding NothingPresented.
+SSL_CTX* ScratchContext() {
+  struct TScratch {
+    SSL_CTX* Context = nullptr;
+    ~TScratch() { SSL_CTX_free(Context); }
+  };
+  thread_local TScratch scratch;
+  if (scratch.Context && SSL_CTX_use_certificate(scratch.Context, NothingPresented()) == 1)
+    return scratch.Context;
+  // A context that would not take it is replaced by one that holds no certificate at all.
+  SSL_CTX_free(scratch.Context);
+  scratch.Context = SSL_CTX_new(TLS_client_method());
+  return scratch.Context;
+}
+
+// What the request's ClientCertificate and hook put into a TLS context, run once before the connection is
+// chosen (the hook may load the certificate: it decides which one, whatever the holder's rules are).
+TPresented Presented(const TqvdCurlRequest& aRequest) {
+  TPresented presented;
+  SSL_CTX* ctx = ScratchContext();
+  if (!ctx) {
+    presented.Refused = true;
+    return presented;
+  }
+  SSL_CTX_clear_chain_certs(ctx);
+  if (aRequest.ClientCertificate && !aRequest.ClientCertificate->InstallInto(ctx))
+    presented.Refused = true;
+  else if (aRequest.AttachClientCertificate) {
+    try {
+      aRequest.AttachClientCertificate(ctx);
+    } catch (...) {
+      presented.HookFailure = std::current_exception();
+    }
+  }
+  X509* cert = SSL_CTX_get0_certificate(ctx);
+  const bool attached = !presented.Failed() && cert && cert != NothingPresented();
+  // Made here and shared with no one yet: the chain can still be added.
+  auto certificate = std::const_pointer_cast<TqvdClientCertificate>(TqvdClientCertificate::FromObjects(
+      attached ? cert : nullptr, attached ? SSL_CTX_get0_privatekey(ctx) : nullptr));
+  if (attached) {
+    STACK_OF(X509)* chain = nullptr;
+    SSL_CTX_get0_chain_certs(ctx, &chain);
+    for (int i = 0; chain && i < sk_X509_num(chain); ++i) {
+      X509* extra = sk_X509_value(chain, i);
+      if (X509_up_ref(extra) == 1)
+        certificate->Chain.emplace_back(extra);
+    }
+  }
+  SSL_CTX_clear_chain_certs(ctx);
+  ERR_clear_error();
+  presented.Certificate = std::move(certificate);
+  return presented;
+}
+
+// The certificate's and the key's content: a certificate loaded again from the same bytes rides the same
+// connection, any other never does.
+std::string Fingerprint(const TqvdClientCertificate& aPresented) {
+  std::string print;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (aPresented.Certificate && X509_digest(aPresented.Certificate.get(), EVP_sha256(), md, &length) == 1)
+    print.append(reinterpret_cast<const char*>(md), length);
+  print += '|';
+  unsigned char* der = nullptr;
+  const int derLength = aPresented.Key ? i2d_PUBKEY(aPresented.Key.get(), &der) : 0;
+  if (derLength > 0 &&
+      EVP_Digest(der, static_cast<size_t>(derLength), md, &length, EVP_sha256(), nullptr) == 1)
+    print.append(reinterpret_cast<const char*>(md), length);
+  else if (aPresented.Key)
+    print += std::to_string(reinterpret_cast<uintptr_t>(aPresented.Key.get()));
+  OPENSSL_free(der);
+  ERR_clear_error();
+  return print;
+}
+
+// Everything a kept connection was opened with: the server's address, what we presented, what we trusted,
+// the TLS and proxy settings.
+std::string ConnectionKey(const TqvdCurlRequest& aRequest, const TTransfer& aTransfer) {
+  const size_t host = aRequest.Url.find("://");
+  const size_t path = aRequest.Url.find_first_of("/?#", host == std::string::npos ? 0 : host + 3);
+  std::string key = aRequest.Url.substr(0, path);
+  key += '\n' + (aTransfer.Presented ? Fingerprint(*aTransfer.Presented->Certificate) : std::string());
+  key += '\n' + std::to_string(aTransfer.Trust ? aTransfer.Trust->Generation : 0);
+  key += aRequest.Trust.IgnoreInvalidCertificates ? " ignored" : " verified";
+  key += '\n' + aRequest.Protocols + (aRequest.Tls12Only ? " 1.2" : "") + '\n' + aRequest.CipherList;
+  key += aRequest.NoProxy ? "\ndirect" : "\n";
+  for (const char* name :
+       {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    const char* value = std::getenv(name);
+    key += '\n' + std::string(value ? value : "");
+  }
+  return key;
+}
+
+// A handle with the connection it keeps; its watch lives as long as the connection's TLS context.
+struct TKeptHandle {
+  std::string Key;
+  TTlsWatch Watch;
+  TqvdCurlPtr Handle;
+};
+
+// The handles of one thread, most recently used first.
+class TKeptHandles {
+public:
+  static constexpr size_t cMaxKept = 8;
+
+  /// The handle kept under aKey, or a new one; null when none can be made.
+  std::unique_ptr<TKeptHandle> Take(const std::string& aKey) {
+    for (auto it = FHandles.begin(); it != FHandles.end(); ++it)
+      if ((*it)->Key == aKey) {
+        std::unique_ptr<TKeptHandle> kept = std::move(*it);
+        FHandles.erase(it);
+        return kept;
+      }
+    auto made = std::make_unique<TKeptHandle>();
+    made->Key = aKey;
+    made->Handle.reset(curl_easy_init());
+    return made->Handle ? std::move(made) : nullptr;
+  }
+  /// Keeps aHandle with its connection, forgetting every option of the transfer that used it (they point into
+  /// that transfer).
+  void Give(std::unique_ptr<TKeptHandle> aHandle) {
+    aHandle->Watch.Current = nullptr;
+    curl_easy_reset(aHandle->Handle.get());
+    FHandles.push_front(std::move(aHandle));
+    if (FHandles.size() > cMaxKept)
+      FHandles.pop_back();
+  }
+
+private:
+  TqvdCurlGlobal FGlobal; // outlives the handles
+  std::list<std::unique_ptr<TKeptHandle>> FHandles;
+};
+
+TKeptHandles& ThreadKeptHandles() {
+  thread_local TKeptHandles handles;
+  return handles;
 }
 
 [[noreturn]] void ThrowFailure(CURL* aHandle, const TTransfer& aTransfer, CURLcode aCode,
@@ -235,21 +405,55 @@ TqvdCurlGlobal::~TqvdCurlGlobal() {
 
 TqvdCurlResponse Perform(const TqvdCurlRequest& aRequest) {
   TqvdCurlGlobal global;
-  TqvdCurlPtr curl(curl_easy_init());
-  if (!curl)
-    throw EqvdCurlFailure(CURLE_FAILED_INIT, "curl_easy_init failed", 0);
-  CURL* h = curl.get();
   TTransfer t;
   t.Request = &aRequest;
+  TTlsWatch ownWatch;
+  const bool tls = StartsText(aRequest.Url, "https:") || aRequest.MaxRedirects > 0;
+  if (tls && !aRequest.Trust.IgnoreInvalidCertificates)
+    t.Trust = CurrentTrustStore(aRequest.Trust.CaFile);
+  TPresented presented;
+  std::unique_ptr<TKeptHandle> kept;
+  if (aRequest.KeepConnection) {
+    if (tls) {
+      presented = Presented(aRequest);
+      t.Presented = &presented;
+    }
+    // A request whose certificate failed opens a connection of its own, to fail the handshake as before.
+    if (!presented.Failed())
+      kept = ThreadKeptHandles().Take(ConnectionKey(aRequest, t));
+  }
+  TqvdCurlPtr own;
+  if (!kept) {
+    own.reset(curl_easy_init());
+    if (!own)
+      throw EqvdCurlFailure(CURLE_FAILED_INIT, "curl_easy_init failed", 0);
+  }
+  // The handle goes back to the thread's kept ones however the transfer ends.
+  auto giveBack = [](TKeptHandle* aKept) { ThreadKeptHandles().Give(std::unique_ptr<TKeptHandle>(aKept)); };
+  std::unique_ptr<TKeptHandle, decltype(giveBack)> lent(kept.release(), giveBack);
+  CURL* h = lent ? lent->Handle.get() : own.get();
   t.Handle = h;
+  t.Watch = lent ? &lent->Watch : &ownWatch;
+  t.Watch->Current = &t;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, aRequest.Protocols.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  if (lent) {
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+    // A new connection makes a whole handshake, as every one did before connections were kept: servers that
+    // demand a client certificate need not take resumed sessions.
+    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  }
+  // The trusted certificates come from the process's one reading of them (OnSslContext), not from libcurl
+  // reading the system bundle into every new TLS context.
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnWrite);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
@@ -267,6 +471,8 @@ TqvdCurlResponse Perform(const TqvdCurlRequest& aRequest) {
   }
   if (aRequest.TotalTimeoutMs > 0)
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(aRequest.TotalTimeoutMs));
+  else if (aRequest.LowSpeedTimeS <= 0)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(WholeExchangeMs(aRequest)));
   if (aRequest.NoProxy)
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);

@@ -17,7 +17,7 @@ class TqvdHttp;
 struct TqvdHttpPost {
   std::string Content;
   std::string Url;
-  int32_t Timeout = 0;    // milliseconds; 0 or less = not set (connect 60 s, 30 s per read)
+  int32_t Timeout = 0;    // milliseconds; 0 or less = not set (connect 60 s, 30 s per read, 120 s in all)
   std::string SoapAction; // as the layer reads it
   std::string Encoding;
   TqvdServerTrust Trust;

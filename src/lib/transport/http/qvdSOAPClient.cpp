@@ -126,6 +126,9 @@ std::string TqvdSOAPClient::SendRequest(const std::string& aBody) {
     req.Headers.push_back(line);
   }
   req.Headers.push_back("Content-Type: " + FContentTypeUTF8);
+  // The request asks to keep its connection, as the original's did: the next post of this thread to the same
+  // address with the same certificate rides it.
+  req.KeepConnection = true;
   req.Body = aBody;
   if (static_cast<int64_t>(aBody.size()) > FMaxSinglePostSize)
     req.PieceSize = static_cast<size_t>(FMaxSinglePostSize);

@@ -27,7 +27,8 @@ struct TqvdWinInetRequest {
 };
 
 /// Posts one SOAP envelope over HTTP(S) and returns the reply, reduced to the result element when ResultTag
-/// is set. Not thread-safe: one post at a time. Nothing stays open between posts.
+/// is set. Not thread-safe: one post at a time. The connection stays open for the thread's next post to the
+/// same address with the same client certificate and settings (see http::TqvdCurlRequest::KeepConnection).
 class TqvdSOAPClient : public TqvdHttpBackend {
 public:
   /// The scheme numbers of the URL parser.

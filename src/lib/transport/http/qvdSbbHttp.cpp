@@ -108,6 +108,7 @@ std::string TqvdSbbHttp::Send(const std::string& aContent, const std::string& aM
   req.Trust = FTrust;
   req.ClientCertificate = FX509Certificate;
   req.CipherList = cCipherList;
+  req.KeepConnection = true;
   if (webForm) {
     const std::string boundary = "----qvdFormBoundary" + std::to_string(std::random_device{}());
     req.Body = FormBody(aContent, aFilename, boundary);

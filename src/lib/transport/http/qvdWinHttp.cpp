@@ -41,6 +41,7 @@ std::string TqvdWinHttp::Send(const std::string& aContent) {
   if (!StartsText(FURL, "https"))
     req.Trust.IgnoreInvalidCertificates = false;
   req.ClientCertificate = FX509Certificate;
+  req.KeepConnection = true;
   req.Headers.push_back("Content-Type: application/soap+xml; charset=\"utf-8\"");
   req.Headers.push_back("SOAPAction: " + SoapAction());
   req.Body = aContent;

@@ -19,7 +19,7 @@ namespace qvd {
 
 /// How a transfer treats the server's certificate. Verified by default against the system CA bundle, the
 /// files that SSL_CERT_FILE and SSL_CERT_DIR name when set (OpenSSL's convention), and CaFile (the
-/// authority's chain, PEM, may be empty).
+/// authority's chain, PEM, may be empty); they are read once per process and again when one of them changes.
 struct TqvdServerTrust {
   bool IgnoreInvalidCertificates = false;
   std::string CaFile;
@@ -47,13 +47,19 @@ struct TqvdCurlRequest {
   std::string Body;
   size_t PieceSize = 0;         // >0: the body is handed over in pieces of at most this size
   int32_t ConnectTimeoutMs = 0; // 0 or less: 60 s
-  // The idle clock: a wait for the network longer than this ends the transfer; 0 or less: 30 s.
+  // The idle clock: a wait for the network longer than this ends the transfer; 0 or less: 30 s. The whole
+  // exchange ends, moving or not, once the connect, send and receive time-outs together have run out.
   int32_t SendTimeoutMs = 0;    // while sending
   int32_t ReceiveTimeoutMs = 0; // while waiting for or reading the reply
-  // Either of these two replaces the idle clock.
+  // Either of these two replaces the idle clock and its bound on the whole exchange.
   int32_t LowSpeedTimeS = 0;  // >0: ended when less than one byte a second moved for this many seconds
   int32_t TotalTimeoutMs = 0; // >0: each hop ended after this many milliseconds, moving or not
   bool NoProxy = false;       // true: never through a proxy, whatever the environment names
+  /// true: the connection stays open for the next request of this thread to the same address that presents
+  /// the same client certificate (by content) with the same trust, TLS and proxy settings; a request that
+  /// differs in any of them never rides it. The certificate ClientCertificate and the hook give is learnt
+  /// before the connection is chosen, the hook running once per request.
+  bool KeepConnection = false;
   /// Redirects followed, each hop sending the same request; 0: a redirect is a reply like any other. The
   /// body of a redirect that is followed (or would be, but for the limit) is dropped.
   int32_t MaxRedirects = 0;
@@ -93,8 +99,8 @@ public:
   long VerifyResult; // OpenSSL verify result of the server certificate (0 = ok)
 };
 
-/// Performs the request on a fresh handle (connections are never reused: the client certificate is set
-/// behind libcurl's back). Any HTTP status is a reply. Throws EqvdCurlFailure when no reply came.
+/// Performs the request on a new connection, or on the one kept for it (KeepConnection). Any HTTP status is
+/// a reply. Throws EqvdCurlFailure when no reply came.
 TqvdCurlResponse Perform(const TqvdCurlRequest& aRequest);
 
 /// The parts of an absolute URL as libcurl reads it (Port: the scheme's default when none is written).

@@ -1,0 +1,191 @@
+// EnviarNFCom as a host meets it: the control created by its ProgID and called by name through IDispatch,
+// one object per thread, sending the signed sample to the local authority over mutual TLS. The reference in
+// the same run: libcurl (through the transport's transfer) posting the envelope the control sent, read back
+// from its log, to the same service on a kept connection with the same client certificate, as many threads
+// as the host uses.
+// Compare BM_EnviarNFCom with BM_CurlKeptAlive at the same thread count, and each with itself at 1 and 8
+// threads (items_per_second).
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "TqvdTempDir.h"
+#include "qvd/com/qvdComString.h"
+#include "qvd/com/qvdComVariant.h"
+#include "qvd/transport/qvdCurlTransfer.h"
+#include "qvdFiscogovBench.h"
+#include "qvdLocalAuthority.h"
+#include "qvdTestHelpers.h"
+#include "qvdTestPki.h"
+
+namespace {
+
+using namespace qvd;
+namespace fs = std::filesystem;
+
+// A control reached by name only, as a script host reaches it.
+class TByName {
+public:
+  explicit TByName(const std::string& aProgId) : FObject(com::CreateComObject<com::IDispatch>(aProgId)) {}
+
+  void Put(const std::string& aName, com::TqvdVariant aValue) {
+    com::DISPID put = com::DISPID_PROPERTYPUT;
+    com::DISPPARAMS params{&aValue, &put, 1, 1};
+    Invoke(aName, com::DISPATCH_PROPERTYPUT, params);
+  }
+  std::string Call(const std::string& aName, const std::string& aArgument) {
+    com::TqvdVariant argument(aArgument);
+    com::DISPPARAMS params{&argument, nullptr, 1, 0};
+    return Invoke(aName, com::DISPATCH_METHOD, params);
+  }
+
+private:
+  std::string Invoke(const std::string& aName, uint16_t aFlags, com::DISPPARAMS& aParams) {
+    com::DISPID& id = FIds[aName];
+    if (id == 0) {
+      std::u16string wide = com::Utf8ToUtf16(aName);
+      com::OLECHAR* names[] = {wide.data()};
+      com::OleCheck(FObject->GetIDsOfNames(com::IID_NULL, names, 1, 0, &id));
+    }
+    com::TqvdVariant result;
+    com::EXCEPINFO info{};
+    const com::HRESULT hr = FObject->Invoke(id, com::IID_NULL, 0, aFlags, &aParams, &result, &info, nullptr);
+    com::TqvdBStr description = com::TqvdBStr::Attach(info.bstrDescription);
+    com::SysFreeString(info.bstrSource);
+    com::SysFreeString(info.bstrHelpFile);
+    if (hr != com::S_OK)
+      throw std::runtime_error(aName + ": " + description.Utf8());
+    return result.vt == com::VT_BSTR ? com::FromBStr(result.bstrVal) : std::string();
+  }
+
+  com::TqvdComPtr<com::IDispatch> FObject;
+  std::map<std::string, com::DISPID> FIds;
+};
+
+// The three libraries registered and the authority up, once for the process.
+struct TSetting {
+  TSetting() {
+    bench::RegisterFiscogov();
+    for (const char* path : {QVD_FISCODATA_PATH, QVD_FISCORA_PATH}) {
+      void* library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+      auto doRegister =
+          library ? reinterpret_cast<com::HRESULT (*)()>(::dlsym(library, "DllRegisterServer")) : nullptr;
+      if (!doRegister || doRegister() != com::S_OK)
+        throw std::runtime_error(std::string("cannot register ") + path);
+    }
+    ::setenv("QVD_SECRET_KEY_FILE", (App.Path() + "secret.key").c_str(), 1);
+    ::setenv("SSL_CERT_FILE", test::TqvdTestPki::Shared().Ca().CertFile.c_str(), 1);
+    std::ofstream(App.Path() + "hom.ini") << Authority.ServersFile("PR");
+  }
+  TqvdTempDir App;
+  test::TqvdLocalAuthority Authority;
+};
+
+TSetting& Setting() {
+  static TSetting setting;
+  return setting;
+}
+
+std::string InfNFCom() {
+  const std::string& sample = bench::Sample();
+  const size_t start = sample.find("<infNFCom");
+  const size_t end = sample.find("</infNFCom>") + std::string("</infNFCom>").size();
+  return sample.substr(start, end - start);
+}
+
+// One thread's control, configured through its properties, with folders of its own.
+struct THost {
+  explicit THost(int aThread) : Folder(Setting().App.Path() + "t" + std::to_string(aThread) + "/") {
+    auto& pki = test::TqvdTestPki::Shared();
+    fs::create_directories(Folder);
+    const std::string esquemas = std::string(QVD_BINARY_DIR) + "/bin/Esquemas/";
+    const std::pair<const char*, std::string> texts[] = {
+        {"UF", "PR"},
+        {"CNPJ", "11222333000181"},
+        {"ArquivoServidoresHom", Setting().App.Path() + "hom.ini"},
+        {"ArquivoServidoresProd", Setting().App.Path() + "hom.ini"},
+        {"CaminhoCertificado", pki.Issuer().PfxFile},
+        {"SenhaCertificado", test::TqvdTestPki::PfxPassword()},
+        {"DiretorioEsquemas", esquemas},
+        {"DiretorioTemplates", Folder + "Templates/"},
+        {"DiretorioLog", Folder + "Log/"},
+        {"DiretorioLogErro", Folder + "LogErro/"},
+        {"DiretorioTemporario", Folder + "Temp/"},
+        {"DiretorioXmlDestinatario", Folder + "XmlDestinatario/"},
+    };
+    for (const auto& [name, value] : texts)
+      Control.Put(name, com::TqvdVariant(value));
+    Control.Put("Ambiente", com::TqvdVariant(int32_t{2}));        // homologation
+    Control.Put("TipoCertificado", com::TqvdVariant(int32_t{2})); // file
+    Control.Put("AtualizarArquivoServidores", com::TqvdVariant(false));
+    Control.Put("DiagnosticMode", com::TqvdVariant(false));
+    Assinado = Control.Call("AssinarNFCom", InfNFCom());
+  }
+  // The envelope the control posted last, from its log.
+  std::string Envelope() const {
+    fs::path last;
+    for (const auto& entry : fs::directory_iterator(Folder + "Log/")) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with("-env-lot-sinc.xml") && !name.ends_with("-ret-env-lot-sinc.xml") &&
+          entry.path() > last)
+        last = entry.path();
+    }
+    // The log writer ends the text with a line break of its own.
+    std::string envelope = ReadTestFile(last.string());
+    while (!envelope.empty() && (envelope.back() == '\n' || envelope.back() == '\r'))
+      envelope.pop_back();
+    return envelope;
+  }
+  std::string Folder;
+  TByName Control{"Fiscora.qvdFiscora"};
+  std::string Assinado;
+};
+
+void Answered(benchmark::State& aState, const std::string& aAnswer) {
+  if (aAnswer.find("<cStat>") == std::string::npos)
+    aState.SkipWithError(("no answer of the authority: " + aAnswer.substr(0, 300)).c_str());
+}
+
+void BM_EnviarNFCom(benchmark::State& aState) {
+  Setting();
+  THost host(aState.thread_index());
+  for (auto _ : aState) {
+    const std::string resposta = host.Control.Call("EnviarNFCom", host.Assinado);
+    Answered(aState, resposta);
+  }
+  aState.SetItemsProcessed(aState.iterations());
+}
+BENCHMARK(BM_EnviarNFCom)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// libcurl alone, through the one transfer of the transport (the house keeps libcurl there): the same
+// envelope, the same service and client certificate, the connection kept per thread. None of the control's
+// steps.
+void BM_CurlKeptAlive(benchmark::State& aState) {
+  Setting();
+  THost host(aState.thread_index() + 100);
+  Answered(aState, host.Control.Call("EnviarNFCom", host.Assinado));
+  auto& pki = test::TqvdTestPki::Shared();
+  http::TqvdCurlRequest request;
+  request.Url = Setting().Authority.Url("NFComRecepcao");
+  request.Headers = {"Content-Type: application/soap+xml; charset=\"utf-8\"",
+                     "SOAPAction: \"http://www.portalfiscal.inf.br/nfcom/wsdl/NFComRecepcao\""};
+  request.Body = host.Envelope();
+  request.Trust.CaFile = pki.Ca().CertFile;
+  request.ClientCertificate =
+      TqvdClientCertificate::FromPemFiles(pki.Issuer().CertFile, pki.Issuer().KeyFile);
+  request.KeepConnection = true;
+  for (auto _ : aState)
+    Answered(aState, http::Perform(request).Body);
+  aState.SetItemsProcessed(aState.iterations());
+}
+BENCHMARK(BM_CurlKeptAlive)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
