@@ -65,18 +65,24 @@ std::string ListValue(const TqvdNameValueList& aList, const std::string& aName) 
   return {};
 }
 
-void SetListValue(TqvdNameValueList& aList, const std::string& aName, const std::string& aValue) {
+TqvdListChange SetListValue(TqvdNameValueList& aList, const std::string& aName, const std::string& aValue) {
   auto it = std::find_if(aList.begin(), aList.end(),
                          [&](const std::string& aLine) { return IsLineOf(aLine, aName); });
+  TqvdListChange change;
+  change.Index = static_cast<int>(it - aList.begin());
   if (aValue.empty()) {
-    if (it != aList.end())
-      aList.erase(it);
-    return;
+    if (it == aList.end())
+      return {};
+    change.Erased = true;
+    aList.erase(it);
+    return change;
   }
+  change.Line = aName + "=" + aValue;
   if (it != aList.end())
-    *it = aName + "=" + aValue;
+    *it = change.Line;
   else
-    aList.push_back(aName + "=" + aValue);
+    aList.push_back(change.Line);
+  return change;
 }
 
 std::string GovExpandPath(::qvd::gov::IqvdGovUtils& aUtils, const std::string& aPath) {
@@ -207,18 +213,31 @@ std::string TqvdNFComCustomXsdDataset::GetLog() const {
 
 void TqvdNFComCustomXsdDataset::RelateNodeToNsPrefix(const std::string& aNodeName,
                                                      const std::string& aNsPrefix) {
+  TWalkStep* step = RecordStep(TWalkStep::kRelateNode);
+  const TqvdWalkNesting nesting(FWalkNesting);
   if (!FCurrentXmlSchema || IndexOf(*FCurrentXmlSchema).TargetNamespace.empty())
     return;
-  SetListValue(*FNsPrefixes, aNodeName, (aNsPrefix.empty() ? std::string("default") : aNsPrefix) + ":");
+  TqvdListChange change =
+      SetListValue(*FNsPrefixes, aNodeName, (aNsPrefix.empty() ? std::string("default") : aNsPrefix) + ":");
+  if (step)
+    step->Changes.push_back(std::move(change));
 }
 
 void TqvdNFComCustomXsdDataset::RelateXPathToNamespace(const std::string& aXPath,
                                                        const std::string& aNamespace) {
-  SetListValue(*FXpathsNamespaces, aXPath, aNamespace);
+  TWalkStep* step = RecordStep(TWalkStep::kRelateXPath);
+  const TqvdWalkNesting nesting(FWalkNesting);
+  TqvdListChange change = SetListValue(*FXpathsNamespaces, aXPath, aNamespace);
+  change.List = 1;
+  if (step)
+    step->Changes.push_back(std::move(change));
   if (FXmlSchemas->Count() == 0)
     return;
-  SetListValue(*FUsedNamespaces, FXmlSchemas->GetItems(0).PrefixOfNamespace(aNamespace),
-               "\"" + aNamespace + "\"");
+  change = SetListValue(*FUsedNamespaces, FXmlSchemas->GetItems(0).PrefixOfNamespace(aNamespace),
+                        "\"" + aNamespace + "\"");
+  change.List = 2;
+  if (step)
+    step->Changes.push_back(std::move(change));
 }
 
 void TqvdNFComCustomXsdDataset::AddLog(const std::string& aText) {

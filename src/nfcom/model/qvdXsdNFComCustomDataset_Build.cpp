@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "qvd/com/qvdComError.h"
@@ -17,6 +18,7 @@
 #include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
+#include "qvd/nfcom/qvdXsdNFComDataset.h"
 #include "qvdXsdNFComCustomDataset_Internal.h"
 
 namespace qvd::nfcom {
@@ -195,6 +197,7 @@ void TqvdNFComCustomXsdDataset::Reset() {
   FRenamedKinds.clear();
   FSkippedSchemas.clear();
   FSchemaFiles.Clear();
+  FSchemaSet.reset();
 }
 
 void TqvdNFComCustomXsdDataset::CreateXsdDataSet(const std::string& aElementName) {
@@ -244,7 +247,7 @@ void TqvdNFComCustomXsdDataset::Build(const std::string& aElementName) {
   if (top == main.Elements.end())
     throw EqvdXSDNFComException::CreateFmt("Nome do elemento \"%s\" não encontrado no Schema XML",
                                            {aElementName});
-  ParseNode(top->second, {}, {});
+  WalkFrom(top->second);
   auto text = [](const TqvdNameValueList& aList) {
     std::string out;
     for (const std::string& line : aList)
@@ -301,6 +304,7 @@ void TqvdNFComCustomXsdDataset::LoadSchemaSet(const std::string& aFileName) {
     FSkippedSchemas = set->Skipped;
     for (const TSchemaSet::TSource& source : set->Sources)
       FSchemaFiles.Add(source.Path);
+    FSchemaSet = std::move(set);
     return;
   }
   auto made = std::make_shared<TSchemaSet>();
@@ -318,6 +322,7 @@ void TqvdNFComCustomXsdDataset::LoadSchemaSet(const std::string& aFileName) {
     made->Indexes.push_back(FIndexes[&FXmlSchemas->GetItems(i)]);
   }
   made->Skipped = FSkippedSchemas;
+  FSchemaSet = made;
   std::lock_guard<std::mutex> guard(lock);
   if (made->Schemas.empty() || !made->Settled()) {
     kept.erase(key);
@@ -704,9 +709,13 @@ bool TqvdNFComCustomXsdDataset::IsManyToMany(const std::string& /*aElement*/, co
       while (!pending.empty()) {
         xmlNode* node = pending.back();
         pending.pop_back();
-        if (IsXsd(node, "element") && Attr(node, "name") == aCurrent)
-          return Win1252SameText(Attr(node, "type"), aCurrentType) &&
-                 Win1252SameText(Attr(node, "maxOccurs"), "unbounded");
+        if (IsXsd(node, "element") && Attr(node, "name") == aCurrent) {
+          const bool pair = Win1252SameText(Attr(node, "type"), aCurrentType) &&
+                            Win1252SameText(Attr(node, "maxOccurs"), "unbounded");
+          if (pair && FWalk)
+            FWalk->Reusable = false;
+          return pair;
+        }
         if (node->type == XML_ELEMENT_NODE)
           for (xmlNode* child = node->last; child; child = child->prev)
             pending.push_back(child);
@@ -738,6 +747,13 @@ void TqvdNFComCustomXsdDataset::CreateAssociativeDataset(const std::string& aEle
 
 void TqvdNFComCustomXsdDataset::CreateNewDataset(const std::string& aName, const std::string& aXPath,
                                                  const std::string& aTypeName, bool aBidirecional) {
+  if (TWalkStep* step = RecordStep(TWalkStep::kNewDataset)) {
+    step->Name = aName;
+    step->XPath = aXPath;
+    step->Type = aTypeName;
+    step->Bidirecional = aBidirecional;
+  }
+  const TqvdWalkNesting nesting(FWalkNesting);
   auto owned = std::make_unique<TQvdXSDNFComClientDataSet>(aName);
   TQvdXSDNFComClientDataSet& dataSet = *owned;
   dataSet.SetXPath(aXPath);
@@ -756,6 +772,9 @@ void TqvdNFComCustomXsdDataset::CreateNewDataset(const std::string& aName, const
 }
 
 void TqvdNFComCustomXsdDataset::CloseNewDataset(TQvdXSDNFComClientDataSet& aDataSet) {
+  if (TWalkStep* step = RecordStep(TWalkStep::kClose))
+    step->DataSet = PositionOf(&aDataSet);
+  const TqvdWalkNesting nesting(FWalkNesting);
   AddLog("FIM DO DATASET " + aDataSet.Name());
   if (FBeforeCreateNewDataSet)
     FBeforeCreateNewDataSet(aDataSet);
@@ -765,6 +784,8 @@ void TqvdNFComCustomXsdDataset::CloseNewDataset(TQvdXSDNFComClientDataSet& aData
 void TqvdNFComCustomXsdDataset::SetDecimalPlaces(std::optional<TqvdDecimalPlaces> aPlaces) {
   if (!aPlaces || !FCurrentDataset || FCurrentDataset->FieldCount() == 0)
     return;
+  if (TWalkStep* step = RecordStep(TWalkStep::kDecimalPlaces))
+    step->Places = aPlaces;
   // CreateField attaches the field it makes last.
   if (auto* field =
           dynamic_cast<TRIDudAmlField*>(&FCurrentDataset->Fields(FCurrentDataset->FieldCount() - 1)))
@@ -776,6 +797,15 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
                                             bool aBidirecional, int aSize) {
   if (!aDataSet)
     return;
+  if (TWalkStep* step = RecordStep(TWalkStep::kField)) {
+    step->DataSet = PositionOf(aDataSet);
+    step->Name = aName;
+    step->Type = aFieldType;
+    step->XPath = aXPath;
+    step->Bidirecional = aBidirecional;
+    step->Size = aSize;
+  }
+  const TqvdWalkNesting nesting(FWalkNesting);
   std::string name = aName;
   for (int i = 0; aDataSet->FindField(name);)
     name = aName + std::to_string(++i);
@@ -816,6 +846,161 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
   aDataSet->AttachField(std::move(field));
   AddLog("Create Field - nome: " + name + ", tipo: " + aFieldType + ", xpath: " + aXPath +
          ", prefix: " + FCurrentNsPrefix);
+}
+
+int TqvdNFComCustomXsdDataset::PositionOf(const TQvdXSDNFComClientDataSet* aDataSet) const {
+  for (int32_t i = FDataSetList->Count() - 1; aDataSet && i >= 0; --i)
+    if (&FDataSetList->GetItems(i) == aDataSet)
+      return i;
+  return -1;
+}
+
+int TqvdNFComCustomXsdDataset::PositionOf(const TqvdRIDudAmlSchema* aSchema) const {
+  for (size_t i = 0; aSchema && i < FXmlSchemas->Count(); ++i)
+    if (&FXmlSchemas->GetItems(i) == aSchema)
+      return static_cast<int>(i);
+  return -1;
+}
+
+TqvdNFComCustomXsdDataset::TWalkStep* TqvdNFComCustomXsdDataset::RecordStep(int aKind) {
+  if (!FWalk || FWalkNesting > 0 || !FWalk->Reusable)
+    return nullptr;
+  TWalkStep& step = FWalk->Steps.emplace_back();
+  step.Kind = aKind;
+  step.Owner = PositionOf(FOwnerDataset);
+  step.Current = PositionOf(FCurrentDataset);
+  step.Principal = PositionOf(FDsPrincipal);
+  step.Schema = PositionOf(FCurrentXmlSchema);
+  step.XpathStartNode = FXpathStartNode;
+  return &step;
+}
+
+// The walk is taken once per process for each set of inputs it reads: the schema set and the mapping table
+// as parsed now (a file re-read is a new set or table, so a changed file walks again), the element, the
+// start node, the field names section, the ignored paths and the field-length option. Later builds of the
+// same inputs take its recorded steps again on fresh datasets. A descendant may walk its own way, and the
+// debug log records the walk itself: both walk every time.
+void TqvdNFComCustomXsdDataset::WalkFrom(xmlNode* aTop) {
+  const std::type_info& type = typeid(*this);
+  if (FDebugMode || !FSchemaSet ||
+      (type != typeid(TqvdXSDNFComDataset) && type != typeid(TqvdNFComCustomXsdDataset))) {
+    ParseNode(aTop, {}, {});
+    return;
+  }
+  struct TKept {
+    std::weak_ptr<const TSchemaSet> Set;
+    std::weak_ptr<const void> Table;
+    std::shared_ptr<const TWalk> Walk;
+  };
+  constexpr size_t cMaxKeptWalks = 16;
+  static std::mutex lock;
+  static std::map<std::string, TKept> kept;
+  std::string key = std::string(type.name()) + '\0' + GovExpandPath(GetGovUtils(), FXsdFile) + '\0' +
+                    FElementName + '\0' + FStartNode + '\0' + FFieldNamesSection + '\0' +
+                    (FUseFieldLength ? '1' : '0');
+  for (const std::string& path : FIgnoredSorted)
+    key.append(1, '\0').append(path);
+  const std::shared_ptr<const void> table = FMapping->Table();
+  std::shared_ptr<const TWalk> walk;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (auto it = kept.find(key);
+        it != kept.end() && it->second.Set.lock() == FSchemaSet && it->second.Table.lock() == table)
+      walk = it->second.Walk;
+  }
+  if (walk) {
+    Replay(*walk);
+    return;
+  }
+  auto made = std::make_shared<TWalk>();
+  FWalk = made.get();
+  try {
+    ParseNode(aTop, {}, {});
+  } catch (...) {
+    FWalk = nullptr;
+    throw;
+  }
+  FWalk = nullptr;
+  if (!made->Reusable)
+    return;
+  made->PrincipalAbstract = FDsPrincipal && FDsPrincipal->Abstrato();
+  made->End.Owner = PositionOf(FOwnerDataset);
+  made->End.Current = PositionOf(FCurrentDataset);
+  made->End.Principal = PositionOf(FDsPrincipal);
+  made->End.Schema = PositionOf(FCurrentXmlSchema);
+  made->End.XpathStartNode = FXpathStartNode;
+  made->StartNode = FStartNode;
+  made->NsPrefix = FCurrentNsPrefix;
+  made->EndParsing = FEndParsing;
+  made->AnonDatasetsCount = FAnonDatasetsCount;
+  made->LogIndentLevel = FLogIndentLevel;
+  made->ListSizes[0] = FNsPrefixes->size();
+  made->ListSizes[1] = FXpathsNamespaces->size();
+  made->ListSizes[2] = FUsedNamespaces->size();
+  std::lock_guard<std::mutex> guard(lock);
+  if (kept.size() >= cMaxKeptWalks && !kept.count(key))
+    kept.clear();
+  kept[key] = {FSchemaSet, table, std::move(made)};
+}
+
+void TqvdNFComCustomXsdDataset::Replay(const TWalk& aWalk) {
+  auto dataSet = [this](int aPosition) {
+    return aPosition < 0 ? nullptr : &FDataSetList->GetItems(aPosition);
+  };
+  auto restore = [&](const TWalkStep& aState) {
+    FOwnerDataset = dataSet(aState.Owner);
+    FCurrentDataset = dataSet(aState.Current);
+    FDsPrincipal = dataSet(aState.Principal);
+    FCurrentXmlSchema = aState.Schema < 0 ? nullptr : &FXmlSchemas->GetItems(aState.Schema);
+    if (FXpathStartNode != aState.XpathStartNode)
+      FXpathStartNode = aState.XpathStartNode;
+  };
+  FNsPrefixes->reserve(aWalk.ListSizes[0]);
+  FXpathsNamespaces->reserve(aWalk.ListSizes[1]);
+  FUsedNamespaces->reserve(aWalk.ListSizes[2]);
+  for (const TWalkStep& step : aWalk.Steps) {
+    restore(step);
+    switch (step.Kind) {
+    case TWalkStep::kNewDataset:
+      CreateNewDataset(step.Name, step.XPath, step.Type, step.Bidirecional);
+      // The main dataset is the first one made; the walk marks it abstract as soon as it is made.
+      if (FDataSetList->Count() == 1 && aWalk.End.Principal == 0)
+        FDataSetList->GetItems(0).SetAbstrato(aWalk.PrincipalAbstract);
+      break;
+    case TWalkStep::kField:
+      CreateField(dataSet(step.DataSet), step.Name, step.Type, step.XPath, step.Bidirecional, step.Size);
+      break;
+    case TWalkStep::kDecimalPlaces:
+      SetDecimalPlaces(step.Places);
+      break;
+    case TWalkStep::kClose:
+      CloseNewDataset(*dataSet(step.DataSet));
+      break;
+    case TWalkStep::kRelateNode:
+    case TWalkStep::kRelateXPath:
+      // The lists change as the walk changed them, without searching them again.
+      for (const TqvdListChange& change : step.Changes) {
+        if (change.Index < 0)
+          continue;
+        TqvdNameValueList& list = change.List == 0   ? *FNsPrefixes
+                                  : change.List == 1 ? *FXpathsNamespaces
+                                                     : *FUsedNamespaces;
+        if (change.Erased)
+          list.erase(list.begin() + change.Index);
+        else if (static_cast<size_t>(change.Index) == list.size())
+          list.push_back(change.Line);
+        else
+          list[static_cast<size_t>(change.Index)] = change.Line;
+      }
+      break;
+    }
+  }
+  restore(aWalk.End);
+  FStartNode = aWalk.StartNode;
+  FCurrentNsPrefix = aWalk.NsPrefix;
+  FEndParsing = aWalk.EndParsing;
+  FAnonDatasetsCount = aWalk.AnonDatasetsCount;
+  FLogIndentLevel = aWalk.LogIndentLevel;
 }
 
 } // namespace qvd::nfcom

@@ -7,10 +7,15 @@
 #include <libxml/xpathInternals.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <map>
 #include <tuple>
+#include <typeinfo>
+#include <utility>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -319,6 +324,120 @@ TEST_F(NFComSchemaTree, SampleFilledThroughHandlersIsWrittenSignedAndValid) {
 
 // The project's mapping file in the assembled schema folder: a name for every field of both trees (so names
 // never depend on numbering), commands for every dataset, and a schema file for every message.
+// Everything a build leaves in the builder, datasets and fields in order with every property the walk sets.
+std::string Described(TqvdNFComCustomXsdDataset& aBuilder) {
+  std::ostringstream out;
+  TqvdXsdNFComDatasetList& list = aBuilder.GetDataSetList();
+  auto position = [&](const TQvdXSDNFComClientDataSet* aDataSet) {
+    for (int32_t i = 0; i < list.Count(); ++i)
+      if (&list.GetItems(i) == aDataSet)
+        return i;
+    return -1;
+  };
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    TQvdXSDNFComClientDataSet& ds = list.GetItems(i);
+    out << ds.Name() << '|' << ds.GetXPath() << '|' << ds.GetTypeName() << '|' << ds.MasterName() << '|'
+        << ds.MasterFields() << '|' << ds.IndexFieldNames() << '|' << ds.Abstrato() << ds.Associativo()
+        << ds.Active() << '\n';
+    for (size_t f = 0; f < ds.FieldCount(); ++f) {
+      ::qvd::TqvdField& field = ds.Fields(f);
+      out << "  " << typeid(field).name() << '|' << field.FieldName() << '|' << field.DisplayLabel() << '|'
+          << field.Size() << '|' << field.DisplayWidth();
+      if (auto* handle = dynamic_cast<TQvdNFComHandleField*>(&field))
+        out << "|link " << position(handle->DataSetLink());
+      if (auto* link = dynamic_cast<TQvdNFComFieldLink*>(&field))
+        out << "|bidirecional " << link->Bidirecional();
+      if (auto* amount = dynamic_cast<TRIDudAmlField*>(&field); amount && amount->DecimalPlaces())
+        out << "|places " << amount->DecimalPlaces()->Min << ',' << amount->DecimalPlaces()->Max;
+      IqvdXSDNFComField& xml = XSDNFComFieldOf(field);
+      out << '|' << xml.GetXsdType() << '|' << xml.GetGenerateFieldInXML();
+      for (const std::string& path : xml.GetXPath())
+        out << '|' << path;
+      out << '\n';
+    }
+  }
+  for (const TqvdNameValueList* lines :
+       {&aBuilder.GetNsPrefixes(), &aBuilder.GetXpathsNamespaces(), &aBuilder.GetUsedNameSpaces()})
+    for (const std::string& line : *lines)
+      out << line << '\n';
+  out << aBuilder.GetXpathStartNode() << '|' << aBuilder.GetStartNode() << '|' << aBuilder.GetEndParsing()
+      << '|' << aBuilder.GetCurrentNsPrefix() << '|' << position(aBuilder.GetDsPrincipal()) << '|'
+      << position(aBuilder.GetCurrentDataset()) << '|' << position(aBuilder.GetOwnerDataset()) << '|'
+      << aBuilder.GetLogIndentLevel() << '|' << aBuilder.GetDataSetsGerados() << '\n';
+  return out.str();
+}
+
+// A descendant walks the schemas at every build.
+class TWalkingBuilder : public TqvdNFComCustomXsdDataset {};
+
+TEST_F(NFComSchemaTree, BuildsOfTheSameInputsMakeTheTreeTheWalkMakesWithTheSameEvents) {
+  const std::string folder = std::string(QVD_ESQUEMAS_DIR) + "/";
+  ::qvd::TqvdTempDir dir;
+  const std::string mapping = dir.Path() + "/Mapping.txt";
+  std::filesystem::copy_file(folder + "Mapping.txt", mapping);
+  // Only a file untouched for a second is trusted by its stamp.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  for (const auto& [file, element, start, section, ignored] :
+       std::vector<std::tuple<std::string, std::string, std::string, std::string, std::vector<std::string>>>{
+           {"nfcom_v1.00.xsd", "NFCom", "", "NFCom", {"NFCom/Signature"}},
+           {"procNFCom_v1.00.xsd", "nfcomProc", "NFCom", "nfcomProc", {"nfcomProc/NFCom/Signature"}},
+           {"procNFCom_v1.00.xsd",
+            "nfcomProc",
+            "",
+            "nfcomProc",
+            {"nfcomProc/NFCom/Signature", "nfcomProc/protNFCom/Signature"}}}) {
+    std::vector<std::string> events;
+    auto build = [&](TqvdNFComCustomXsdDataset& aBuilder) {
+      aBuilder.SetMappingFileName(mapping);
+      aBuilder.SetFieldNamesSection(section);
+      aBuilder.SetXsdFile(folder + file);
+      aBuilder.SetStartNode(start);
+      aBuilder.SetIgnoredXPaths(ignored);
+      aBuilder.SetBeforeCreateNewDataSet([&](TQvdXSDNFComClientDataSet& aDataSet) {
+        events.push_back(aDataSet.Name() + " " + std::to_string(aDataSet.FieldCount()) + " " +
+                         std::to_string(aBuilder.GetDataSetList().Count()));
+      });
+      aBuilder.CreateXsdDataSet(element);
+      return Described(aBuilder);
+    };
+    TWalkingBuilder walked;
+    const std::string expected = build(walked);
+    const std::vector<std::string> expectedEvents = std::exchange(events, {});
+    for (int i = 0; i < 3; ++i) {
+      TqvdNFComCustomXsdDataset builder;
+      EXPECT_EQ(build(builder), expected) << file << " " << start << " build " << i;
+      EXPECT_EQ(std::exchange(events, {}), expectedEvents) << file << " " << start << " build " << i;
+    }
+  }
+
+  // The mapping file changes: the next build names the field as the file does now.
+  TqvdNFComCustomXsdDataset before;
+  before.SetMappingFileName(mapping);
+  before.SetFieldNamesSection("NFCom");
+  before.SetXsdFile(folder + "nfcom_v1.00.xsd");
+  before.CreateXsdDataSet("NFCom");
+  ::qvd::TqvdField* field = before.GetDsPrincipal()->FindFieldByXPath("NFCom/infNFCom/ide/cUF");
+  ASSERT_NE(field, nullptr);
+  const std::string name = field->FieldName();
+  std::string text;
+  {
+    std::ifstream in(mapping, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string line = name + "=NFCom/infNFCom/ide/cUF";
+  ASSERT_NE(text.find(line), std::string::npos);
+  text.replace(text.find(line), line.size(), "cUF_renamed=NFCom/infNFCom/ide/cUF");
+  std::ofstream(mapping, std::ios::binary | std::ios::trunc) << text;
+  TqvdNFComCustomXsdDataset after;
+  after.SetMappingFileName(mapping);
+  after.SetFieldNamesSection("NFCom");
+  after.SetXsdFile(folder + "nfcom_v1.00.xsd");
+  after.CreateXsdDataSet("NFCom");
+  field = after.GetDsPrincipal()->FindFieldByXPath("NFCom/infNFCom/ide/cUF");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->FieldName(), "cUF_renamed");
+}
+
 TEST_F(NFComSchemaTree, MappingFileNamesEveryFieldDatasetAndMessage) {
   const std::string folder = std::string(QVD_ESQUEMAS_DIR) + "/";
   TqvdNFComMappingFile mapping;

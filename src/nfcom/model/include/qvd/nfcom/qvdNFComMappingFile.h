@@ -34,6 +34,8 @@ public:
   /// Strings becomes one "Name=Value" line per row of the section named exactly Section, in table order.
   void ReadSectionValues(std::string_view Section, std::vector<std::string>& Strings) const;
   bool IsEmpty() const;
+  /// The table read from the file: the same object for every load while the file stays unchanged.
+  std::shared_ptr<const void> Table() const { return FTable; }
 
   /// The table as loaded: rows in file order, indexed by section and by section and value.
   struct TTable;

@@ -12,6 +12,10 @@
 // The schemas of a main file are parsed once for the process and shared, read only, by every builder of the
 // same files (XmlSchemas holds them); they are read and parsed again when any file they came from changes,
 // or an include that was missing appears.
+//
+// The walk itself is taken once per process for each schema set, mapping table and set of options: later
+// builds of the same inputs make their fresh datasets by taking the steps it recorded again, with the same
+// events in the same order.
 #pragma once
 
 #include <cstdint>
@@ -194,6 +198,7 @@ protected:
 private:
   struct TSchemaIndex;
   struct TSchemaSet;
+  struct TWalk;
   struct TSkippedSchema {
     std::string Location;
     std::string Folder;
@@ -205,6 +210,12 @@ private:
   /// same files while none of them changed.
   void LoadSchemaSet(const std::string& aFileName);
   void ParseElement(_xmlNode* aNode, std::string aElementName, std::string aXPath, bool aVirtual);
+  void WalkFrom(_xmlNode* aTop);
+  void Replay(const TWalk& aWalk);
+  struct TWalkStep;
+  TWalkStep* RecordStep(int aKind);
+  int PositionOf(const TQvdXSDNFComClientDataSet* aDataSet) const;
+  int PositionOf(const TqvdRIDudAmlSchema* aSchema) const;
   void ParseReference(const std::string& aName, const std::string& aElementName, const std::string& aXPath);
   void ParseChildren(_xmlNode* aNode, const std::string& aElementName, const std::string& aXPath);
   bool IsManyToMany(const std::string& aElement, const std::string& aType, const std::string& aCurrent,
@@ -262,6 +273,11 @@ private:
   std::unordered_map<const TqvdRIDudAmlSchema*, std::shared_ptr<const TSchemaIndex>> FIndexes;
   // While LoadSchemas fills a new set of the process: the set, which records each file read.
   TSchemaSet* FRecording = nullptr;
+  // The set the last build used, kept or not; and while the walk runs, the record of what it makes (the
+  // outermost building step only: the steps one step takes are taken again when it is replayed).
+  std::shared_ptr<const TSchemaSet> FSchemaSet;
+  TWalk* FWalk = nullptr;
+  int FWalkNesting = 0;
   // Every schema file the last build came from (the kept set's files too), for holders of a built tree.
   ::qvd::TqvdFileStamps FSchemaFiles;
 
