@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <thread>
 
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdException.h"
@@ -105,7 +104,8 @@ bool WriteFile(const std::string& aFileName, const std::string& aBytes, bool aEx
 std::string TqvdGovMainUtils::GetLogFileName(const std::string& aSufix, const std::string& aId) const {
   CheckNamePart(aSufix);
   CheckNamePart(aId);
-  std::this_thread::sleep_for(milliseconds(1));
+  // No wait for the clock to move on: NextLogStamp already gives each name a later stamp than the one before,
+  // and a wait of a millisecond per log set the pace of every send, which writes three.
   return LogFileNameAt(NextLogStamp(), aSufix, aId);
 }
 
