@@ -21,6 +21,7 @@
 #include "qvd/nfcom/qvdNFComException.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvd/nfcom/qvdRIDudAPath.h"
+#include "qvd/nfcom/qvdXsdNFComCustomDataset_Readers.h"
 #include "qvdNFComChave.h"
 #include "qvdNFComGovCalls.h"
 
@@ -372,14 +373,25 @@ void TqvdNFComDANFECom::CheckParams() {
 }
 
 void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
-  std::string xml = aDocumento.Xml;
-  if (EmBranco(xml))
+  if (EmBranco(aDocumento.Xml))
     throw EqvdNFComReportException("XML para impressão do DaNFCom está vazio.");
-  for (const char* declaration :
-       {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>",
-        "<?xml version=\"1.0\" ?>", "<?xml version=\"1.0\"?>"})
-    RemoverSemCaixa(xml, declaration);
-  xml = "<root>" + xml + "</root>";
+  // Every cut below begins at the first "<infNFCom": one document with no "<?" from there on (a
+  // declaration only at its start) loses nothing there to the declarations' removal, and its documents are
+  // already counted, so it is cut where it is. A document of hundreds of items is megabytes, and each copy of
+  // it is as many fresh pages.
+  const size_t primeira = aDocumento.Xml.find("<infNFCom");
+  const bool noLugar = aDocumento.Um && (primeira == std::string::npos ||
+                                         aDocumento.Xml.find("<?", primeira) == std::string::npos);
+  std::string juntos;
+  if (!noLugar) {
+    juntos = aDocumento.Xml;
+    for (const char* declaration :
+         {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>",
+          "<?xml version=\"1.0\" ?>", "<?xml version=\"1.0\"?>"})
+      RemoverSemCaixa(juntos, declaration);
+    juntos = "<root>" + juntos + "</root>";
+  }
+  const std::string_view xml = noLugar ? std::string_view(aDocumento.Xml) : std::string_view(juntos);
 
   // A text that is not XML (a truncated document) cannot be counted: it is no document.
   int32_t notas = 0;
@@ -387,7 +399,7 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
     notas = aDocumento.Notas;
   } else {
     try {
-      notas = GetNumNotas(xml);
+      notas = GetNumNotas(juntos);
     } catch (const std::exception&) {
       notas = 0;
     }
@@ -399,17 +411,19 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
   for (int32_t i = 0; i < notas; ++i) {
     // Each document carries its own protocol or none: a text that joins an authorised document and a bare
     // one must cut each of them at its own end.
-    const std::string semProtocolo = GetNFCom(i, xml, false);
-    const std::string proximo = GetNFCom(i + 1, xml, false);
+    const std::string_view semProtocolo = GetNFCom(i, xml, false);
+    const std::string_view proximo = GetNFCom(i + 1, xml, false);
     const size_t inicio = xml.find(semProtocolo);
     const size_t fim = proximo.empty() ? xml.size() : xml.find(proximo, inicio + semProtocolo.size());
-    const bool comProtocolo =
-        inicio != std::string::npos && xml.substr(inicio, fim - inicio).find("<nProt>") != std::string::npos;
-    const std::string nota = comProtocolo ? GetNFCom(i, xml, true) : semProtocolo;
+    const bool comProtocolo = inicio != std::string_view::npos &&
+                              xml.substr(inicio, fim - inicio).find("<nProt>") != std::string_view::npos;
+    const std::string_view nota = comProtocolo ? GetNFCom(i, xml, true) : semProtocolo;
     if (nota.empty())
       throw EqvdNFComReportException("Conteúdo do XML é inválido");
-    std::string documento = std::string("<nfcomProc xmlns=\"") + cNFComNamespaceImpressao + "\"><NFCom>" +
-                            nota + (comProtocolo ? "</nfcomProc>" : "</NFCom></nfcomProc>");
+    std::string documento;
+    documento.reserve(nota.size() + 96);
+    documento.append("<nfcomProc xmlns=\"").append(cNFComNamespaceImpressao).append("\"><NFCom>");
+    documento.append(nota).append(comProtocolo ? "</nfcomProc>" : "</NFCom></nfcomProc>");
     // The check that the cut makes a document is the parse the print data reads.
     auto arvore = std::make_unique<TqvdRIDudAPath>();
     try {
@@ -425,6 +439,11 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
       SaveToFile(govcall::ReformatXML(FUtils, FDados->AsXML()), pasta + "XmlDados.xml");
     }
   }
+
+  // The rows hold what the report needs: the parsed document goes before the engine's copy of the data is
+  // built, which then takes its memory, freed, instead of fresh pages.
+  if (auto* leitor = dynamic_cast<TQvdNFComConvertXMLToDataSet*>(&FDados->GetConverter()))
+    leitor->SetXml(nullptr);
 
   // The dataset layer has no before-post hook: the print-only values go into every document row once the
   // rows are read, which gives each row what a hook would have given it.

@@ -122,7 +122,7 @@ std::string GetValueTagCompleta(std::string_view aTag, std::string_view aXml) {
   return std::string(aXml.substr(start, close + closing.size() - start));
 }
 
-std::string GetNFCom(int32_t aIndex, std::string_view aXml, bool aProtocolo) {
+std::string_view GetNFCom(int32_t aIndex, std::string_view aXml, bool aProtocolo) {
   if (aIndex < 0)
     return {};
   constexpr std::string_view kStart = "<infNFCom";
@@ -142,7 +142,7 @@ std::string GetNFCom(int32_t aIndex, std::string_view aXml, bool aProtocolo) {
   const size_t end = aXml.find(closing, hit);
   if (end == std::string_view::npos)
     return {};
-  return std::string(aXml.substr(hit, end + closing.size() - hit));
+  return aXml.substr(hit, end + closing.size() - hit);
 }
 
 std::string GetTagCnpjCpf(TVersaoManualNFCom /*aVersao*/, std::string_view aDocumento) {

@@ -344,6 +344,34 @@ TEST_F(qvdNFComImprimir, LongValuesReachThePageWhole) {
   EXPECT_NE(text.find("info249 FIM-DO-COMPLEMENTO"), std::string::npos) << text;
 }
 
+// A declaration inside the document's text (here in a CDATA section) is taken out before the document is
+// cut, as the print has always done, also now that a document with none there is cut where it stands.
+TEST_F(qvdNFComImprimir, ADeclarationInsideTheDocumentIsTakenOutOfItsText) {
+  const std::string rtm = FEnv.App() + "complemento.rtm";
+  WriteFile(rtm, R"(<report name="Complemento" pipeline="nfcomProc"><page paper="A4"/>
+    <detail height="10">
+      <subreport name="Info" pipeline="infCpl" x="0" y="0" width="190">
+        <detail height="5"><field x="0" y="0" width="190" height="5" pipeline="infCpl" field="infCpl"/></detail>
+      </subreport>
+    </detail></report>)");
+  const struct {
+    const char* Complemento;
+    const char* Impresso;
+  } casos[] = {
+      {"<![CDATA[antes<?xml version=\"1.0\"?>depois]]>", "antesdepois"},
+      {"<![CDATA[antes<?XML VERSION=\"1.0\" encoding=\"utf-8\"?>depois]]>", "antesdepois"},
+      {"<![CDATA[antes<?xml-stylesheet?>depois]]>", "antes<?xml-stylesheet?>depois"},
+      {"antes e depois", "antes e depois"},
+  };
+  for (const auto& caso : casos) {
+    const std::string xml = std::regex_replace(test::Sample(), std::regex("<infCpl>Informacao 2</infCpl>"),
+                                               std::string("<infCpl>") + caso.Complemento + "</infCpl>");
+    const std::string pdf = FEnv.App() + "complemento.pdf";
+    FNFCom->ExportarNFCom(xml, rtm, fePDF, pdf);
+    EXPECT_NE(Texto(pdf).find(caso.Impresso), std::string::npos) << caso.Complemento << "\n" << Texto(pdf);
+  }
+}
+
 TEST_F(qvdNFComImprimir, BadInputFailsWithTheReportClass) {
   const std::string sample = test::Sample();
   struct {

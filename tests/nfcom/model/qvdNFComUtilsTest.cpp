@@ -279,7 +279,7 @@ TEST(NFComXmlText, TagsAndDocumentsOnTheSample) {
   EXPECT_EQ(GetValueTag("cUF", "<cUF>41"), "");
   EXPECT_EQ(GetValueTag("cUF", "41</cUF>"), "");
 
-  const std::string document = GetNFCom(0, xml, false);
+  const std::string_view document = GetNFCom(0, xml, false);
   EXPECT_TRUE(document.starts_with("<infNFCom versao=\"1.00\" Id=\"NFCom4125")) << document.substr(0, 60);
   EXPECT_TRUE(document.ends_with("</gRespTec>\n\t</infNFCom>"));
   EXPECT_EQ(GetNFCom(1, xml, false), ""); // infNFComSupl is no second document
@@ -287,7 +287,7 @@ TEST(NFComXmlText, TagsAndDocumentsOnTheSample) {
 
   const std::string proc = "<nfcomProc>" + xml.substr(xml.find("<NFCom ")) +
                            "<protNFCom><infProt><cStat>100</cStat></infProt></protNFCom></nfcomProc>";
-  const std::string withProtocol = GetNFCom(0, proc, true);
+  const std::string_view withProtocol = GetNFCom(0, proc, true);
   EXPECT_TRUE(withProtocol.starts_with("<infNFCom versao="));
   EXPECT_TRUE(withProtocol.ends_with("</protNFCom>"));
   EXPECT_NE(withProtocol.find("<infNFComSupl>"), std::string::npos);

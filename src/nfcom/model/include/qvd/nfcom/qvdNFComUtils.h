@@ -45,8 +45,8 @@ QVD_NFCOM_API bool SomenteNumero(std::string_view aText);
 
 /// The aIndex-th (from 0) document: from its start tag "<infNFCom" (followed by a blank or ">", so the
 /// supplement infNFComSupl is no hit) through the first "</infNFCom>" after it, or the first "</protNFCom>"
-/// when aProtocolo. Empty when there are fewer documents or no closing tag.
-std::string GetNFCom(int32_t aIndex, std::string_view aXml, bool aProtocolo);
+/// when aProtocolo, as a view into aXml. Empty when there are fewer documents or no closing tag.
+std::string_view GetNFCom(int32_t aIndex, std::string_view aXml, bool aProtocolo);
 
 /// "<CPF>" + document + "</CPF>" for a document of exactly 11 characters, else the same with CNPJ. The
 /// version is not consulted.
