@@ -16,7 +16,8 @@ TqvdXmlDocPtr ParseOnThisThread(std::string_view aText);
 
 /// Leaves aDocument, built on this thread (ParseOnThisThread) and holding exactly what parsing aText gives,
 /// to this thread's next schema validation of exactly aText, which then uses it instead of parsing. One per
-/// thread: the next one replaces it, and a validation of any text lets it go.
+/// thread: the next one replaces it, and a validation of any text lets it go. The tree of a large text
+/// (cqvdLargeText) is not kept: it is freed at once, and so is any document kept before.
 void KeepForValidation(std::string aText, TqvdXmlDocPtr aDocument);
 
 /// The document kept for exactly aText on this thread, handed over, else null; the slot is empty afterwards.
