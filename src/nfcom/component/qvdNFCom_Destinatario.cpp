@@ -43,11 +43,12 @@ std::string MarcadorAusente(const std::string& aText, const std::string& aBase) 
 std::string FilhoComChave(const std::string& aXml, const std::string& aKey) {
   // The document is this call's own, built by this thread's parser (the smaller tree), and its children's
   // markup is written without copying them: the text is a whole signed document.
-  TqvdXmlDocPtr parsed = ParseOnThisThread(aXml);
-  if (!parsed || parsed->intSubset || parsed->extSubset)
+  TqvdXmlDocumentPtr document;
+  try {
+    document = LoadOnThisThread(aXml);
+  } catch (const std::exception&) {
     return {};
-  auto document = std::make_shared<TqvdXmlDocument>();
-  document->Adopt(parsed.release(), aXml);
+  }
   TqvdXPath xpath(document);
   for (const TqvdXmlNode& child : xpath.GetNode().ChildNodes()) {
     std::optional<std::string> markup;

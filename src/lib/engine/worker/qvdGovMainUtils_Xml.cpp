@@ -43,14 +43,8 @@ std::unique_ptr<TqvdXPath> XPathFor(const std::string& aXml, const std::string& 
   TqvdXmlDocumentPtr document = last.Document;
   if (!document || last.Text != aXml) {
     last = {};
-    document = std::make_shared<TqvdXmlDocument>();
-    // Built with this thread's name dictionary, the quicker tree: it never leaves the thread. A text that
-    // does not load, or brings a DTD, is loaded the ordinary way, for the ordinary refusal and its message.
-    TqvdXmlDocPtr parsed = ParseOnThisThread(aXml);
-    if (parsed && !parsed->intSubset && !parsed->extSubset)
-      document->Adopt(parsed.release(), aXml);
-    else
-      document->Load(aXml);
+    // Built with this thread's name dictionary, the quicker tree: it never leaves the thread.
+    document = LoadOnThisThread(aXml);
     if (aXml.size() < cqvdLargeText)
       last = {aXml, document};
   }

@@ -958,6 +958,16 @@ TqvdXmlDocPtr ParseOnThisThread(std::string_view aText) {
   return doc;
 }
 
+TqvdXmlDocumentPtr LoadOnThisThread(std::string_view aText) {
+  auto document = std::make_shared<TqvdXmlDocument>();
+  TqvdXmlDocPtr parsed = ParseOnThisThread(aText);
+  if (parsed && !parsed->intSubset && !parsed->extSubset)
+    document->Adopt(parsed.release(), aText);
+  else
+    document->Load(aText);
+  return document;
+}
+
 void KeepForValidation(std::string aText, TqvdXmlDocPtr aDocument) {
   TKeptDocument& kept = Kept();
   // A large document's tree is many times its text, and the thread would carry it from one call of the
@@ -1087,18 +1097,25 @@ std::string GetValueTagFilho(std::string_view aParentTag, std::string_view aTag,
 
 std::string GetElementTextByLocalName(const std::string& aTag, const std::string& aXml,
                                       const std::string& aParentTag, int aIndex) {
-  TqvdXPath xpath;
-  xpath.SetXml(aXml);
-  // The names travel as XPath values, never as part of the expression text.
-  static const std::string kByName = ".//*[local-name()=$name]";
+  // The elements named so, in document order, as ".//*[local-name()=$name]" from the document gives them,
+  // found by a walk of the tree: libxml2's node sets of every node would weigh as much as the tree. The
+  // tree lives only for this question, on this thread: the smaller one.
+  const auto byName = [](const TqvdXmlDocumentPtr& aDoc, const std::string& aName) {
+    TLocalNameQuery query;
+    query.Name = aName;
+    return SelectByLocalName(aDoc, query);
+  };
+  TqvdXmlDocumentPtr document = LoadOnThisThread(aXml);
   if (!aParentTag.empty()) {
-    const TqvdXmlNodeList parents = xpath.SelectWithValue(kByName, "name", aParentTag);
-    if (!parents.empty())
-      xpath.SetXml(parents.front().Xml());
+    const TqvdXmlNodeList parents = byName(document, aParentTag);
+    if (!parents.empty()) {
+      const std::string parent = parents.front().Xml();
+      document = LoadOnThisThread(parent);
+    }
   }
   if (aIndex < 0)
     return {};
-  const TqvdXmlNodeList nodes = xpath.SelectWithValue(kByName, "name", aTag);
+  const TqvdXmlNodeList nodes = byName(document, aTag);
   if (static_cast<size_t>(aIndex) >= nodes.size())
     return {};
   return nodes[static_cast<size_t>(aIndex)].Text();
