@@ -1,5 +1,7 @@
 // Recipient XML (nfcomProc, procEventoNFCom), the temporary key files that link a send to its later
 // protocol, and the helpers that split a document given together with its cancellation.
+#include <libxml/tree.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include "qvd/foundation/qvdFileUtils.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/foundation/qvdXmlKeptDocument.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdNFComChave.h"
@@ -38,12 +41,20 @@ std::string MarcadorAusente(const std::string& aText, const std::string& aBase) 
 // The XML of the first child of the root element whose XML contains aKey (any case); empty when the text is
 // no document or no child holds it.
 std::string FilhoComChave(const std::string& aXml, const std::string& aKey) {
-  TqvdXmlDocumentPtr document = TryLoadXmlDocument(aXml);
-  if (!document)
+  // The document is this call's own, built by this thread's parser (the smaller tree), and its children's
+  // markup is written without copying them: the text is a whole signed document.
+  TqvdXmlDocumentPtr document;
+  try {
+    document = LoadOnThisThread(aXml);
+  } catch (const std::exception&) {
     return {};
+  }
   TqvdXPath xpath(document);
   for (const TqvdXmlNode& child : xpath.GetNode().ChildNodes()) {
-    const std::string xml = child.Xml();
+    std::optional<std::string> markup;
+    if (child.Handle()->type == XML_ELEMENT_NODE)
+      markup = StandaloneElementXml(child.Handle(), true);
+    const std::string xml = markup ? std::move(*markup) : child.Xml();
     if (ContainsText(xml, aKey))
       return xml;
   }

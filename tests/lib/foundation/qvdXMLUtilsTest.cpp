@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdMemory.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdXmlKeptDocument.h"
@@ -69,6 +70,43 @@ TEST(qvdXPath, NodeMarkupStandsAloneWithItsInnerNamespaces) {
   ASSERT_TRUE(x.SelectSingleNode("//e:ev"));
   EXPECT_EQ(x.GetSelectedNode().Xml(), "<ev xmlns=\"urn:ev\"><inf Id=\"X\"><v>1</v></inf>"
                                        "<Signature xmlns=\"urn:sig\"><SignedInfo/></Signature></ev>");
+}
+
+// The markup of an element of the caller's own document is written where it stands, without a copy: it
+// must be the copy's markup byte for byte, and leave the document as it was.
+TEST(qvdXPath, OwnDocumentMarkupIsTheCopysMarkup) {
+  const struct {
+    const char* Xml;
+    const char* XPath;
+  } cases[] = {
+      {"<a:env xmlns:a='urn:env'><ev xmlns='urn:ev'><inf Id='X'><v>1</v></inf>"
+       "<Signature xmlns='urn:sig'><SignedInfo/></Signature></ev></a:env>",
+       "//*[local-name()='inf']"},
+      {"<r xmlns='urn:d' xmlns:p='urn:p' xmlns:q='urn:q'><e><p:x><q:y/><p:z/></p:x></e></r>", "/*/*"},
+      {"<r xmlns:p='urn:p'><e xmlns:p='urn:inner'><p:x/></e><f><p:x/></f></r>", "/*/*[2]"},
+      {"<r xmlns='urn:d'><e xmlns=''><x/></e></r>", "/*/*"},
+      {"<r xmlns='urn:d'><e xml:lang='pt' a='Jo\xC3\xA3o &amp; &quot;x&quot;'>S\xC3\xA3o<!--c--><?pi v?>"
+       "<![CDATA[<z>]]></e></r>",
+       "/*/*"},
+      {"<r xmlns:p='urn:p'><e p:a='1'><x/></e></r>", "/*/*"}, // a prefixed attribute: made from the copy
+  };
+  for (const auto& c : cases) {
+    for (const bool compact : {false, true}) {
+      auto document = std::make_shared<TqvdXmlDocument>();
+      if (compact)
+        document->Adopt(ParseOnThisThread(c.Xml).release(), c.Xml);
+      else
+        document->Load(c.Xml);
+      TqvdXPath x(document);
+      ASSERT_TRUE(x.SelectSingleNode(c.XPath)) << c.Xml;
+      const std::string before = document->Xml();
+      auto* node = x.GetSelectedNode().Handle();
+      const std::optional<std::string> copied = StandaloneElementXml(node);
+      ASSERT_TRUE(copied);
+      EXPECT_EQ(StandaloneElementXml(node, true), copied) << c.Xml << (compact ? " (compact tree)" : "");
+      EXPECT_EQ(document->Xml(), before) << "the document is left as it was: " << c.Xml;
+    }
+  }
 }
 
 TEST(qvdXPath, GetNodeAndPrototypeShareTheDocument) {
@@ -143,6 +181,12 @@ TEST(qvdXPath, RefusesBadTextsDtdsAndEntities) {
   EXPECT_TRUE(IsValidXml("<a/>"));
   EXPECT_FALSE(IsValidXml("<a/><b/>"));
   EXPECT_FALSE(IsValidXml("texto"));
+  // Whether a text is valid is whether it loads, though no tree is built for the question.
+  for (const char* text :
+       {"<a x='1' x='2'/>", "<a p:x='1' q:x='2' xmlns:p='u' xmlns:q='u'/>", "<p:a/>", "<a>&nada;</a>",
+        "<a>&amp;&#65;</a>", "\xEF\xBB\xBF<a/>", "<?xml version='1.0'?><!--c--><a><![CDATA[<]]></a><?pi?>",
+        "<!--c-->", "<a/>texto", "<a>\xC3</a>", "<a xmlns:p=''/>"})
+    EXPECT_EQ(IsValidXml(text), TryLoadXmlDocument(text) != nullptr) << text;
 }
 
 TEST(qvdXMLUtils, TextRoutines) {
@@ -308,6 +352,14 @@ TEST_F(qvdSchemaValidatorTest, KeptTreeServesOneValidationOfItsOwnText) {
   std::thread([&] { EXPECT_EQ(errors(good), "") << "another thread never sees it"; }).join();
   EXPECT_EQ(errors(good), twoErrors);
   EXPECT_EQ(ParseOnThisThread("<doc>"), nullptr);
+
+  // A large text's tree is not kept from one call to the next: it goes at once, and so does the one kept
+  // before it.
+  const std::string large = good + std::string(cqvdLargeText, ' ');
+  KeepForValidation(good, ParseOnThisThread(kTwoErrors));
+  KeepForValidation(large, ParseOnThisThread(kTwoErrors));
+  EXPECT_EQ(errors(large), "") << "the large text is parsed";
+  EXPECT_EQ(errors(good), "") << "and the tree kept before it is gone";
 }
 
 TEST_F(qvdSchemaValidatorTest, AuthoritySchemaLoadsWithItsIncludes) {

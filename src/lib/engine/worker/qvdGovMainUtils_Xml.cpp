@@ -7,6 +7,7 @@
 
 #include "qvd/foundation/qvdCache.h"
 #include "qvd/foundation/qvdLibXmlText.h"
+#include "qvd/foundation/qvdMemory.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdXmlKeptDocument.h"
@@ -25,28 +26,30 @@ struct TLastDocument {
 };
 
 // The document's object: the pre-added document of exactly this text, else this thread's last document
-// when it was parsed from the same text, else a fresh parse, which becomes the last document.
-std::unique_ptr<TqvdXPath> XPathFor(const std::string& aXml, const std::string& aNamespace) {
+// when it was parsed from the same text, else a fresh parse, which becomes the last document unless the
+// text is large: a large document's tree is many times its text, and the thread would carry it from one
+// call of the host to the next, so it lives only as long as the question.
+std::unique_ptr<TqvdXPath> XPathFor(const std::string& aXml, const std::string& aNamespace,
+                                    bool* aOwnDocument = nullptr) {
   std::unique_ptr<TqvdXPath> xpath = CacheInstance().PreAddedXPath(aXml);
+  // A pre-added document is shared with other threads; any other is this thread's alone.
+  if (aOwnDocument)
+    *aOwnDocument = !xpath;
   if (xpath) {
     if (!aNamespace.empty())
       xpath->AddNameSpace(aNamespace);
     return xpath;
   }
   thread_local TLastDocument last;
-  if (!last.Document || last.Text != aXml) {
+  TqvdXmlDocumentPtr document = last.Document;
+  if (!document || last.Text != aXml) {
     last = {};
-    auto document = std::make_shared<TqvdXmlDocument>();
-    // Built with this thread's name dictionary, the quicker tree: it never leaves the thread. A text that
-    // does not load, or brings a DTD, is loaded the ordinary way, for the ordinary refusal and its message.
-    TqvdXmlDocPtr parsed = ParseOnThisThread(aXml);
-    if (parsed && !parsed->intSubset && !parsed->extSubset)
-      document->Adopt(parsed.release(), aXml);
-    else
-      document->Load(aXml);
-    last = {aXml, std::move(document)};
+    // Built with this thread's name dictionary, the quicker tree: it never leaves the thread.
+    document = LoadOnThisThread(aXml);
+    if (aXml.size() < cqvdLargeText)
+      last = {aXml, document};
   }
-  xpath = std::make_unique<TqvdXPath>(last.Document);
+  xpath = std::make_unique<TqvdXPath>(document);
   // The prefixes are the document's: each question sets its own, none is left from the one before.
   xpath->AddNameSpace(aNamespace);
   return xpath;
@@ -126,6 +129,14 @@ std::vector<std::string> AttributeValues(const TqvdXmlNode& aElement, std::strin
   return values;
 }
 
+// A selected node's markup; an element of this thread's own document is written without a copy of it.
+std::string NodeXml(const TqvdXmlNode& aNode, bool aOwnDocument) {
+  if (aOwnDocument && aNode.Handle()->type == XML_ELEMENT_NODE)
+    if (std::optional<std::string> markup = StandaloneElementXml(aNode.Handle(), true))
+      return std::move(*markup);
+  return aNode.Xml();
+}
+
 // Every pair of adjacent blanks goes, repeated while one remains: a run of n blanks keeps n mod 2.
 std::string DropBlankPairs(const std::string& aText) {
   std::string out;
@@ -150,11 +161,12 @@ bool TqvdGovMainUtils::XPathSelectSingleNode(const std::string& aXml, const std:
                                              std::string& aValue, const std::string& aNamespace,
                                              bool aTextContent) const {
   aValue.clear();
-  std::unique_ptr<TqvdXPath> xpath = XPathFor(aXml, aNamespace);
+  bool own = false;
+  std::unique_ptr<TqvdXPath> xpath = XPathFor(aXml, aNamespace, &own);
   if (!xpath->SelectSingleNode(aXpath))
     return false;
   const TqvdXmlNode& node = xpath->GetSelectedNode();
-  aValue = aTextContent ? node.Text() : node.Xml();
+  aValue = aTextContent ? node.Text() : NodeXml(node, own);
   return true;
 }
 
@@ -162,12 +174,13 @@ bool TqvdGovMainUtils::XPathSelectNodes(const std::string& aXml, const std::stri
                                         const std::string& aNamespace, bool aTextContent) {
   // Emptied in place: the views handed out earlier show the new contents.
   FXPathNodes->clear();
-  std::unique_ptr<TqvdXPath> xpath = XPathFor(aXml, aNamespace);
+  bool own = false;
+  std::unique_ptr<TqvdXPath> xpath = XPathFor(aXml, aNamespace, &own);
   if (!xpath->SelectNodes(aXpath))
     return false;
   for (const TqvdXmlNode& node : xpath->GetSelectedNodes()) {
     if (!aTextContent) {
-      FXPathNodes->push_back(node.Xml());
+      FXPathNodes->push_back(NodeXml(node, own));
       continue;
     }
     // Layout blanks between child elements are no content (the host's XML engine drops them on load).

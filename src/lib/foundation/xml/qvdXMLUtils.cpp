@@ -22,6 +22,7 @@
 
 #include "qvd/foundation/qvdLibXmlPtr.h"
 #include "qvd/foundation/qvdLibXmlText.h"
+#include "qvd/foundation/qvdMemory.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdStrUtils.h"
 
@@ -435,7 +436,112 @@ TqvdXmlDocumentPtr TryLoadXmlDocument(std::string_view aXml) {
   return document;
 }
 
-std::optional<std::string> StandaloneElementXml(xmlNode* aNode) {
+namespace {
+
+bool SamePrefix(const xmlNs* aNs, const xmlChar* aPrefix) {
+  return aNs->href && (aNs->prefix == nullptr) == (aPrefix == nullptr) &&
+         (!aPrefix || xmlStrEqual(aNs->prefix, aPrefix));
+}
+
+bool IsXmlPrefix(const xmlChar* aPrefix) {
+  return aPrefix && xmlStrEqual(aPrefix, X("xml"));
+}
+
+// The namespaces a copy of aElement into a document of its own would declare on its root, in the order the
+// copy declares them: each prefix the element or one of its descendants uses where nothing inside the
+// element (nor a declaration already added) declares it. False when the subtree holds something whose copy
+// would be made another way (a prefixed attribute, an entity reference, a namespace declared nowhere): the
+// copy itself then makes the markup.
+class TOuterNamespaces {
+public:
+  explicit TOuterNamespaces(xmlNode* aElement) : FElement(aElement) {}
+
+  bool Collect(xmlNode* aNode) {
+    if (aNode->type != XML_ELEMENT_NODE)
+      return aNode->type == XML_TEXT_NODE || aNode->type == XML_CDATA_SECTION_NODE ||
+             aNode->type == XML_COMMENT_NODE || aNode->type == XML_PI_NODE;
+    if (aNode->ns && !IsXmlPrefix(aNode->ns->prefix) && !DeclaredInside(aNode, aNode->ns->prefix)) {
+      xmlNs* outer = xmlSearchNs(aNode->doc, aNode, aNode->ns->prefix);
+      if (!outer)
+        return false;
+      FAdded.push_back(outer);
+    }
+    for (xmlAttr* attr = aNode->properties; attr; attr = attr->next)
+      if (attr->ns && !IsXmlPrefix(attr->ns->prefix))
+        return false;
+    for (xmlNode* child = aNode->children; child; child = child->next)
+      if (!Collect(child))
+        return false;
+    return true;
+  }
+
+  const std::vector<xmlNs*>& Added() const { return FAdded; }
+
+private:
+  // As the copy searches its own tree: the declarations and the namespaces of aNode and its ancestors up
+  // to the element, and what has been added to the element.
+  bool DeclaredInside(xmlNode* aNode, const xmlChar* aPrefix) const {
+    for (xmlNode* node = aNode;; node = node->parent) {
+      for (xmlNs* ns = node->nsDef; ns; ns = ns->next)
+        if (SamePrefix(ns, aPrefix))
+          return true;
+      if (node != aNode && node->ns && SamePrefix(node->ns, aPrefix))
+        return true;
+      if (node == FElement)
+        break;
+    }
+    for (const xmlNs* ns : FAdded)
+      if (SamePrefix(ns, aPrefix))
+        return true;
+    return false;
+  }
+
+  xmlNode* FElement;
+  std::vector<xmlNs*> FAdded;
+};
+
+} // namespace
+
+std::optional<std::string> StandaloneElementXml(xmlNode* aNode, bool aOwnDocument) {
+  // The markup of an element of the caller's own document is written where the element stands, its outer
+  // namespaces declared on it for the while: a copy would be a second tree of the element, as large as the
+  // first. A document others may read (a cached one) is never touched.
+  if (aOwnDocument && aNode && aNode->type == XML_ELEMENT_NODE && aNode->doc) {
+    TOuterNamespaces outer(aNode);
+    if (outer.Collect(aNode)) {
+      xmlNs** tail = &aNode->nsDef;
+      while (*tail)
+        tail = &(*tail)->next;
+      xmlNs** const end = tail;
+      for (xmlNs* ns : outer.Added()) {
+        // Made outside any element, then linked: xmlNewNs on the element would refuse no prefix it
+        // already declares, but must not search anything either.
+        xmlNs* copy = xmlNewNs(nullptr, ns->href, ns->prefix);
+        if (!copy)
+          break;
+        *tail = copy;
+        tail = &copy->next;
+      }
+      // A document of its own names no encoding, and its attributes then write characters beyond ASCII
+      // as references: the element's own document is made to say the same while it writes.
+      xmlDoc* doc = aNode->doc;
+      const xmlChar* encoding = doc->encoding;
+      doc->encoding = nullptr;
+      std::string markup;
+      try {
+        markup = XmlNodeMarkup(doc, aNode);
+      } catch (...) {
+        doc->encoding = encoding;
+        xmlFreeNsList(*end);
+        *end = nullptr;
+        throw;
+      }
+      doc->encoding = encoding;
+      xmlFreeNsList(*end);
+      *end = nullptr;
+      return markup;
+    }
+  }
   // No reconciliation after the copy: it would give an inner default namespace (a Signature's) an invented
   // prefix, and the copy would no longer canonicalise as the original.
   TqvdXmlDocPtr tmp(xmlNewDoc(X("1.0")));
@@ -844,8 +950,24 @@ TqvdXmlDocPtr ParseOnThisThread(std::string_view aText) {
   return doc;
 }
 
+TqvdXmlDocumentPtr LoadOnThisThread(std::string_view aText) {
+  auto document = std::make_shared<TqvdXmlDocument>();
+  TqvdXmlDocPtr parsed = ParseOnThisThread(aText);
+  if (parsed && !parsed->intSubset && !parsed->extSubset)
+    document->Adopt(parsed.release(), aText);
+  else
+    document->Load(aText);
+  return document;
+}
+
 void KeepForValidation(std::string aText, TqvdXmlDocPtr aDocument) {
   TKeptDocument& kept = Kept();
+  // A large document's tree is many times its text, and the thread would carry it from one call of the
+  // host to the next: it goes now, and its validation parses the text again.
+  if (aText.size() >= cqvdLargeText) {
+    kept = {};
+    return;
+  }
   kept.Document = std::move(aDocument);
   kept.Text = std::move(aText);
 }
@@ -859,8 +981,32 @@ TqvdXmlDocPtr TakeKeptForValidation(std::string_view aText) {
 }
 
 bool IsValidXml(std::string_view aText) {
-  std::string reason, source;
-  return Parse(aText, reason, source) != nullptr;
+  InitXmlLibrary();
+  TErrorCollector errors;
+  xmlParserCtxt* ctxt = ThreadParser();
+  if (!ctxt)
+    return false;
+  // Whether the text loads is all that is asked: the parser checks it as for a tree but hands its elements
+  // and text to nobody, so no tree is built (a large document's tree is many times its text).
+  const xmlSAXHandler saved = *ctxt->sax;
+  xmlSAXHandler& sax = *ctxt->sax;
+  sax.startElementNs = nullptr;
+  sax.endElementNs = nullptr;
+  sax.startElement = nullptr;
+  sax.endElement = nullptr;
+  sax.characters = nullptr;
+  sax.ignorableWhitespace = nullptr;
+  sax.cdataBlock = nullptr;
+  sax.comment = nullptr;
+  sax.processingInstruction = nullptr;
+  sax.reference = nullptr;
+  TqvdXmlDocPtr doc(xmlCtxtReadMemory(ctxt, aText.data(), static_cast<int>(aText.size()), nullptr, "UTF-8",
+                                      kParseOptions | XML_PARSE_NODICT));
+  *ctxt->sax = saved;
+  // As Parse: a DTD is not accepted at all.
+  const bool valid = doc && ctxt->wellFormed && !doc->intSubset && !doc->extSubset;
+  xmlCtxtReset(ctxt);
+  return valid;
 }
 
 void XmlFixBrTag(std::string& aText) {
@@ -943,18 +1089,25 @@ std::string GetValueTagFilho(std::string_view aParentTag, std::string_view aTag,
 
 std::string GetElementTextByLocalName(const std::string& aTag, const std::string& aXml,
                                       const std::string& aParentTag, int aIndex) {
-  TqvdXPath xpath;
-  xpath.SetXml(aXml);
-  // The names travel as XPath values, never as part of the expression text.
-  static const std::string kByName = ".//*[local-name()=$name]";
+  // The elements named so, in document order, as ".//*[local-name()=$name]" from the document gives them,
+  // found by a walk of the tree: libxml2's node sets of every node would weigh as much as the tree. The
+  // tree lives only for this question, on this thread: the smaller one.
+  const auto byName = [](const TqvdXmlDocumentPtr& aDoc, const std::string& aName) {
+    TLocalNameQuery query;
+    query.Name = aName;
+    return SelectByLocalName(aDoc, query);
+  };
+  TqvdXmlDocumentPtr document = LoadOnThisThread(aXml);
   if (!aParentTag.empty()) {
-    const TqvdXmlNodeList parents = xpath.SelectWithValue(kByName, "name", aParentTag);
-    if (!parents.empty())
-      xpath.SetXml(parents.front().Xml());
+    const TqvdXmlNodeList parents = byName(document, aParentTag);
+    if (!parents.empty()) {
+      const std::string parent = parents.front().Xml();
+      document = LoadOnThisThread(parent);
+    }
   }
   if (aIndex < 0)
     return {};
-  const TqvdXmlNodeList nodes = xpath.SelectWithValue(kByName, "name", aTag);
+  const TqvdXmlNodeList nodes = byName(document, aTag);
   if (static_cast<size_t>(aIndex) >= nodes.size())
     return {};
   return nodes[static_cast<size_t>(aIndex)].Text();

@@ -230,25 +230,25 @@ std::string TqvdXMLSigner::DoSignXML(const std::string& aXMLString, const TTarge
   try {
     const std::string ref = Trim(aUriReference);
     const bool ws = FSecurityType == stWSSecurity;
-    std::string documentText;
+    std::string envelope;
     TTarget target = aTarget;
     std::string parentXPath;
     if (ws) {
       target.UseXPath = true;
       target.XPath = "//*[local-name()=\"Body\"]";
       parentXPath = "/*[local-name()=\"Envelope\"]/*[local-name()=\"Header\"]/*[local-name()=\"Security\"]";
-      documentText =
-          std::string("<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"") + kSoapEnv +
-          "\"><SOAP-ENV:Header><wsse:Security xmlns:wsse=\"" + kWsse +
-          "\" SOAP-ENV:mustUnderstand=\"1\"><wsse:BinarySecurityToken xmlns:wsu=\"" + kWsu +
-          "\" EncodingType=\"" + kBase64Binary + "\" ValueType=\"" + kX509v3 + "\" wsu:Id=\"WSSEC_" + ref +
-          "\" xmlns:wsse=\"" + kWsse + "\">" + CertificateBase64() +
-          "</wsse:BinarySecurityToken></wsse:Security></SOAP-ENV:Header><SOAP-ENV:Body xmlns:wsu=\"" + kWsu +
-          "\" wsu:Id=\"" + ref + "\">" + aXMLString + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+      envelope = std::string("<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"") + kSoapEnv +
+                 "\"><SOAP-ENV:Header><wsse:Security xmlns:wsse=\"" + kWsse +
+                 "\" SOAP-ENV:mustUnderstand=\"1\"><wsse:BinarySecurityToken xmlns:wsu=\"" + kWsu +
+                 "\" EncodingType=\"" + kBase64Binary + "\" ValueType=\"" + kX509v3 + "\" wsu:Id=\"WSSEC_" +
+                 ref + "\" xmlns:wsse=\"" + kWsse + "\">" + CertificateBase64() +
+                 "</wsse:BinarySecurityToken></wsse:Security></SOAP-ENV:Header><SOAP-ENV:Body xmlns:wsu=\"" +
+                 kWsu + "\" wsu:Id=\"" + ref + "\">" + aXMLString + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
     } else {
-      documentText = aXMLString;
       parentXPath = Trim(aSignatureParentXPath);
     }
+    // The host's own text is signed as it stands, not from a copy.
+    const std::string& documentText = ws ? envelope : aXMLString;
 
     // The text is UTF-8 whatever its declaration says; no network, no DTD, no entity expansion.
     TqvdXmlDocPtr doc = ParseOnThisThread(documentText);

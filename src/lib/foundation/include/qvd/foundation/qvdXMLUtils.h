@@ -93,8 +93,10 @@ std::string XmlNodeMarkup(_xmlDoc* aDoc, _xmlNode* aNode, size_t aSizeHint = 0);
 
 /// The markup of element aNode made to stand alone: copied into a document of its own, whose root then
 /// declares the namespaces the element takes from its ancestors; no declaration, no indentation. Nothing when
-/// the copy cannot be made.
-std::optional<std::string> StandaloneElementXml(_xmlNode* aNode);
+/// the copy cannot be made. aOwnDocument: the element's document is the caller's alone, seen by no other
+/// thread, and the same markup is then written without a copy (its outer namespaces declared on the element
+/// while it is written), so that the markup of a large element costs no second tree.
+std::optional<std::string> StandaloneElementXml(_xmlNode* aNode, bool aOwnDocument = false);
 
 /// Owns (shares) one document. Not locked: one object is used by one thread at a time.
 class TqvdCustomXML {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "qvd/foundation/qvdLibXmlPtr.h"
+#include "qvd/foundation/qvdXMLUtils.h"
 
 namespace qvd {
 
@@ -14,9 +15,15 @@ namespace qvd {
 /// this thread. Null when the text is not one well-formed document.
 TqvdXmlDocPtr ParseOnThisThread(std::string_view aText);
 
+/// A document for this thread alone, its tree built by ParseOnThisThread (smaller and quicker than the
+/// ordinary one); a text that does not load, or brings a DTD, is loaded the ordinary way, which throws its
+/// refusal and message.
+TqvdXmlDocumentPtr LoadOnThisThread(std::string_view aText);
+
 /// Leaves aDocument, built on this thread (ParseOnThisThread) and holding exactly what parsing aText gives,
 /// to this thread's next schema validation of exactly aText, which then uses it instead of parsing. One per
-/// thread: the next one replaces it, and a validation of any text lets it go.
+/// thread: the next one replaces it, and a validation of any text lets it go. The tree of a large text
+/// (cqvdLargeText) is not kept: it is freed at once, and so is any document kept before.
 void KeepForValidation(std::string aText, TqvdXmlDocPtr aDocument);
 
 /// The document kept for exactly aText on this thread, handed over, else null; the slot is empty afterwards.
