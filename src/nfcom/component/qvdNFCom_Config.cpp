@@ -44,25 +44,21 @@ struct Aparado : Texto {
   }
 };
 
-struct Inteiro {
-  using TValor = int32_t;
-  static TValor Ler(const ::qvd::TqvdIniFile& aIni, const char* aSecao, const char* aChave, int32_t aPadrao) {
-    return aIni.ReadInteger(aSecao, aChave, aPadrao);
+// A number or a flag, in the file's own routines.
+template <class T, T (::qvd::TqvdIniFile::*Leitor)(std::string_view, std::string_view, T) const,
+          void (::qvd::TqvdIniFile::*Escritor)(std::string_view, std::string_view, T)>
+struct Simples {
+  using TValor = T;
+  static TValor Ler(const ::qvd::TqvdIniFile& aIni, const char* aSecao, const char* aChave, T aPadrao) {
+    return (aIni.*Leitor)(aSecao, aChave, aPadrao);
   }
   static void Escrever(::qvd::TqvdIniFile& aIni, const char* aSecao, const char* aChave, TValor aValor) {
-    aIni.WriteInteger(aSecao, aChave, aValor);
+    (aIni.*Escritor)(aSecao, aChave, aValor);
   }
 };
 
-struct Logico {
-  using TValor = bool;
-  static TValor Ler(const ::qvd::TqvdIniFile& aIni, const char* aSecao, const char* aChave, bool aPadrao) {
-    return aIni.ReadBool(aSecao, aChave, aPadrao);
-  }
-  static void Escrever(::qvd::TqvdIniFile& aIni, const char* aSecao, const char* aChave, TValor aValor) {
-    aIni.WriteBool(aSecao, aChave, aValor);
-  }
-};
+using Inteiro = Simples<int32_t, &::qvd::TqvdIniFile::ReadInteger, &::qvd::TqvdIniFile::WriteInteger>;
+using Logico = Simples<bool, &::qvd::TqvdIniFile::ReadBool, &::qvd::TqvdIniFile::WriteBool>;
 
 // The file counts 1 = production and 2 = homologation.
 struct Ambiente {
