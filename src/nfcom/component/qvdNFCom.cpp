@@ -37,18 +37,24 @@ std::string NomeDaClasse(const std::exception& aException) {
   return "Exception";
 }
 
+TqvdNFCom::TApartamento::TApartamento() {
+  com::CoInitialize(nullptr);
+}
+
+TqvdNFCom::TApartamento::~TApartamento() {
+  TqvdTelemetria::Liberar();
+  com::CoUninitialize();
+}
+
 TqvdNFCom::TqvdNFCom()
     : FCaracteresRemoverAcentos(cCaracteresRemoverAcentos),
       FDANFEComSettings(std::make_unique<TDANFEComSettings>()) {
-  com::CoInitialize(nullptr);
   LoadLocal();
 }
 
+// The members go in the reverse of their order in the class: the print bridge and the dataset, the servers
+// file, the engine, then the utilities object and, last, the runtime they all need.
 TqvdNFCom::~TqvdNFCom() {
-  FNFComDataSet.reset();
-  FNFComDANFECom.reset(); // holds the engine's print settings
-  FServersIni.reset();
-  FGov.Reset();
   if (FUtils && FUtilsCookie) {
     try {
       com::DisconnectEvents(FUtils.Get(), gov::IGovUtilsEvents::Iid, FUtilsCookie);
@@ -56,15 +62,6 @@ TqvdNFCom::~TqvdNFCom() {
       // The object goes away with us; a refused disconnection changes nothing.
     }
   }
-  FUtilsSink.Reset();
-  FUtils.Reset();
-  FEmailSettings.reset();
-  FLocalList.clear();
-  FDANFEComSettings.reset();
-  FPrintSettings.clear();
-  FErrosValidador.clear();
-  TqvdTelemetria::Liberar();
-  com::CoUninitialize();
 }
 
 // ---- properties ------------------------------------------------------------------------------------------

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <type_traits>
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/foundation/qvdPaths.h"
@@ -7,6 +10,7 @@
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComConsts.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvdNFComConfiguracoes.h"
 #include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
@@ -17,7 +21,204 @@ namespace fs = std::filesystem;
 
 constexpr const char* cArquivoConfig = "NFComConfig.ini";
 
+// The words each kind of value takes in the file. Ler takes the reader's default in the file's words.
+namespace tipo {
+
+struct Texto {
+  using TValor = std::string;
+  static TValor Ler(const ::qvd::TqvdIniFile& aIni, const char* aSecao, const char* aChave,
+                    const char* aPadrao) {
+    return aIni.ReadString(aSecao, aChave, aPadrao);
+  }
+  static void Escrever(::qvd::TqvdIniFile& aIni, const char* aSecao, const char* aChave,
+                       const TValor& aValor) {
+    aIni.WriteString(aSecao, aChave, aValor);
+  }
+};
+
+// A name read as it is and written without its surrounding blanks.
+struct Aparado : Texto {
+  static void Escrever(::qvd::TqvdIniFile& aIni, const char* aSecao, const char* aChave,
+                       const TValor& aValor) {
+    aIni.WriteString(aSecao, aChave, Trim(aValor));
+  }
+};
+
+// A number or a flag, in the file's own routines.
+template <class T, T (::qvd::TqvdIniFile::*Leitor)(std::string_view, std::string_view, T) const,
+          void (::qvd::TqvdIniFile::*Escritor)(std::string_view, std::string_view, T)>
+struct Simples {
+  using TValor = T;
+  static TValor Ler(const ::qvd::TqvdIniFile& aIni, const char* aSecao, const char* aChave, T aPadrao) {
+    return (aIni.*Leitor)(aSecao, aChave, aPadrao);
+  }
+  static void Escrever(::qvd::TqvdIniFile& aIni, const char* aSecao, const char* aChave, TValor aValor) {
+    (aIni.*Escritor)(aSecao, aChave, aValor);
+  }
+};
+
+using Inteiro = Simples<int32_t, &::qvd::TqvdIniFile::ReadInteger, &::qvd::TqvdIniFile::WriteInteger>;
+using Logico = Simples<bool, &::qvd::TqvdIniFile::ReadBool, &::qvd::TqvdIniFile::WriteBool>;
+
+// The file counts 1 = production and 2 = homologation.
+struct Ambiente {
+  using TValor = TAmbienteKind;
+  static TValor Ler(const ::qvd::TqvdIniFile& aIni, const char* aSecao, const char* aChave, int32_t aPadrao) {
+    return static_cast<TAmbienteKind>(aIni.ReadInteger(aSecao, aChave, aPadrao) - 1);
+  }
+  static void Escrever(::qvd::TqvdIniFile& aIni, const char* aSecao, const char* aChave, TValor aValor) {
+    aIni.WriteInteger(aSecao, aChave, static_cast<int32_t>(aValor) + 1);
+  }
+};
+
+// A value of an enumeration, held in the file by its name.
+template <class T, std::string (*ParaNome)(T), T (*DoNome)(std::string_view)> struct Nome {
+  using TValor = T;
+  static TValor Ler(const ::qvd::TqvdIniFile& aIni, const char* aSecao, const char* aChave,
+                    const char* aPadrao) {
+    return DoNome(aIni.ReadString(aSecao, aChave, aPadrao));
+  }
+  static void Escrever(::qvd::TqvdIniFile& aIni, const char* aSecao, const char* aChave, TValor aValor) {
+    aIni.WriteString(aSecao, aChave, ParaNome(aValor));
+  }
+};
+
+using VersaoManual = Nome<TVersaoManualNFCom, VersaoManualToStr, StrToVersaoManual>;
+using ModoOperacao = Nome<TModoOperacaoNFCom, ModoOperacaoNFComToString, StrToModoOperacaoNFCom>;
+using TipoCertificado = Nome<TCertificadoKind, TipoCertificadoToString, StrToTipoCertificado>;
+using ModeloImpressao = Nome<TModeloImpressao, ModeloImpressaoToStr, StrToModeloImpressaoNFCom>;
+
+struct UseTLS {
+  using TValor = TUseTLS;
+  static TValor Ler(const ::qvd::TqvdIniFile& aIni, const char* aSecao, const char* aChave,
+                    const char* aPadrao) {
+    return StrToUseTLS(aIni.ReadString(aSecao, aChave, aPadrao), aPadrao);
+  }
+  static void Escrever(::qvd::TqvdIniFile& aIni, const char* aSecao, const char* aChave, TValor aValor) {
+    aIni.WriteString(aSecao, aChave, UseTLSToStr(aValor));
+  }
+};
+
+} // namespace tipo
+
+/// The reader's default of a setting that keeps the property's current value.
+struct TAtual {};
+
+// The engine receives texts as BSTR and flags as VARIANT_BOOL.
+template <class T> decltype(auto) ParaMotor(const T& aValor) {
+  if constexpr (std::is_same_v<T, std::string>)
+    return com::TqvdBStr(aValor);
+  else if constexpr (std::is_same_v<T, bool>)
+    return com::ToVariantBool(aValor);
+  else
+    return static_cast<int32_t>(aValor);
+}
+template <class T> auto Bruto(const T& aValor) {
+  if constexpr (std::is_same_v<T, com::TqvdBStr>)
+    return aValor.Get();
+  else
+    return aValor;
+}
+
+template <class TTipo, class TPadrao, class TObter, class TDefinir, class TMotor>
+TqvdNFCom::TConfiguracao Linha(const char* aSecao, const char* aChave, TPadrao aPadrao, TqvdSegredo aSegredo,
+                               int aLeitura, TObter aObter, TDefinir aDefinir, int aMotor,
+                               TMotor aPropriedade) {
+  using TValor = typename TTipo::TValor;
+  TqvdNFCom::TConfiguracao linha{aSecao, aChave, aSegredo, aLeitura, aMotor, {}, {}, {}};
+  linha.Carregar = [=](TqvdNFCom& aNFCom, const ::qvd::TqvdIniFile& aIni,
+                       const TqvdNFCom::TConfiguracao::TLongos& aLongos) {
+    TValor valor;
+    if constexpr (std::is_same_v<TPadrao, TAtual>) {
+      valor = TTipo::Ler(aIni, aSecao, aChave, aObter(aNFCom));
+    } else if constexpr (std::is_same_v<TValor, std::string>) {
+      if (aSegredo == TqvdSegredo::ProtegidoLongo) {
+        valor = UnprotectSecret(aLongos().ReadLongString(aSecao, aChave, aPadrao));
+      } else if (aSegredo == TqvdSegredo::ProtegidoOuEmbaralhado) {
+        gov::IqvdGovUtils* utils = aNFCom.GetGovUtils();
+        valor = TTipo::Ler(aIni, aSecao, aChave, aPadrao);
+        // The engine's scrambled form of older files; a plain value comes back as it is.
+        valor = IsProtectedSecret(valor) ? UnprotectSecret(valor) : govcall::Decrypt(utils, valor);
+      } else {
+        valor = TTipo::Ler(aIni, aSecao, aChave, aPadrao);
+        if (aSegredo == TqvdSegredo::Protegido)
+          valor = UnprotectSecret(valor);
+      }
+    } else {
+      valor = TTipo::Ler(aIni, aSecao, aChave, aPadrao);
+    }
+    aDefinir(aNFCom, valor);
+  };
+  linha.Salvar = [=](TqvdNFCom& aNFCom, ::qvd::TqvdIniFile& aIni) {
+    if constexpr (std::is_same_v<TValor, std::string>) {
+      if (aSegredo != TqvdSegredo::Claro) {
+        TTipo::Escrever(aIni, aSecao, aChave, ProtectSecret(aObter(aNFCom)));
+        return;
+      }
+    }
+    TTipo::Escrever(aIni, aSecao, aChave, aObter(aNFCom));
+  };
+  if constexpr (!std::is_null_pointer_v<TMotor>) {
+    linha.Entregar = [=](TqvdNFCom& aNFCom, gov::IEmailSettings& aMotor) {
+      const auto valor = ParaMotor<TValor>(aObter(aNFCom));
+      com::OleCheck((aMotor.*aPropriedade)(Bruto(valor)));
+    };
+  }
+  return linha;
+}
+
+// The rows sorted by one of their places, those at place 0 left out.
+std::vector<const TqvdNFCom::TConfiguracao*> Ordenadas(int TqvdNFCom::TConfiguracao::*aLugar) {
+  std::vector<const TqvdNFCom::TConfiguracao*> linhas;
+  for (const TqvdNFCom::TConfiguracao& configuracao : TqvdNFCom::Configuracoes())
+    if (configuracao.*aLugar > 0)
+      linhas.push_back(&configuracao);
+  std::ranges::sort(linhas, {}, [&](const TqvdNFCom::TConfiguracao* aLinha) { return aLinha->*aLugar; });
+  return linhas;
+}
+
+const std::vector<const TqvdNFCom::TConfiguracao*>& NaOrdemDeLeitura() {
+  static const auto linhas = Ordenadas(&TqvdNFCom::TConfiguracao::Leitura);
+  return linhas;
+}
+
+const std::vector<const TqvdNFCom::TConfiguracao*>& NaOrdemDoMotor() {
+  static const auto linhas = Ordenadas(&TqvdNFCom::TConfiguracao::Motor);
+  return linhas;
+}
+
 } // namespace
+
+const std::vector<TqvdNFCom::TConfiguracao>& TqvdNFCom::Configuracoes() {
+// Whose property a row names: the component's own (saved from its field, loaded through its setter, which
+// may do more) or one of its two settings holders.
+#define QVD_OBJETO_Componente(Campo)                                                                         \
+  [](TqvdNFCom& aNFCom) -> decltype(auto) { return (aNFCom.F##Campo); },                                     \
+      [](TqvdNFCom& aNFCom, const auto& aValor) { aNFCom.Set##Campo(aValor); }
+#define QVD_OBJETO_Email(Campo)                                                                              \
+  [](TqvdNFCom& aNFCom) { return aNFCom.GetEmailSettings()->Get##Campo(); },                                 \
+      [](TqvdNFCom& aNFCom, const auto& aValor) { aNFCom.GetEmailSettings()->Set##Campo(aValor); }
+#define QVD_OBJETO_DANFECom(Campo)                                                                           \
+  [](TqvdNFCom& aNFCom) { return aNFCom.GetDANFEComSettings()->Get##Campo(); },                              \
+      [](TqvdNFCom& aNFCom, const auto& aValor) { aNFCom.GetDANFEComSettings()->Set##Campo(aValor); }
+#define QVD_ATUAL                                                                                            \
+  TAtual {}
+#define QVD_MOTOR(Lugar, Propriedade) Lugar, &gov::IEmailSettings::put_##Propriedade
+#define QVD_SEM_MOTOR 0, nullptr
+#define QVD_CONFIGURACAO(Secao, Chave, Objeto, Campo, Tipo, Padrao, Segredo, Leitura, Motor)                 \
+  Linha<tipo::Tipo>(Secao, Chave, Padrao, TqvdSegredo::Segredo, Leitura, QVD_OBJETO_##Objeto(Campo), Motor),
+  static const std::vector<TConfiguracao> linhas{
+#include "qvdNFComConfiguracoes.def"
+  };
+#undef QVD_CONFIGURACAO
+#undef QVD_SEM_MOTOR
+#undef QVD_MOTOR
+#undef QVD_ATUAL
+#undef QVD_OBJETO_DANFECom
+#undef QVD_OBJETO_Email
+#undef QVD_OBJETO_Componente
+  return linhas;
+}
 
 std::string TqvdNFCom::GetFilePath(const std::string& aName) const {
   if (aName.empty())
@@ -84,85 +285,14 @@ void TqvdNFCom::SaveConfig(::qvd::TqvdIniFile* aIniContent) {
 
 void TqvdNFCom::CarregaConfiguracoes(::qvd::TqvdIniFile& aIni) {
   try {
-    const char* s = C_NFComSECTION;
-    SetDiretorioLogErro(aIni.ReadString(s, "DiretorioLogErro", ""));
-    SetDiretorioLog(aIni.ReadString(s, "DiretorioLog", "Log/"));
-    SetDiagnosticMode(aIni.ReadBool(s, "DiagnosticMode", FDiagnosticMode));
-    SetCNPJ(aIni.ReadString(s, "CNPJ", ""));
-    SetNomeCertificado(aIni.ReadString(s, "NomeCertificado", ""));
-    SetArquivoServidoresHom(aIni.ReadString(s, "ArquivoServidoresHom", "NFComServidoresHom.ini"));
-    SetArquivoServidoresProd(aIni.ReadString(s, "ArquivoServidoresProd", "NFComServidoresProd.ini"));
-    // The file counts 1 = production and 2 = homologation.
-    SetAmbiente(static_cast<TAmbienteKind>(aIni.ReadInteger(s, "Ambiente", 2) - 1));
-    SetValidarEsquemaAntesEnvio(aIni.ReadBool(s, "ValidarEsquemaAntesEnvio", true));
-    SetProxy(aIni.ReadString(s, "Proxy", "Proxy"));
-    SetUsuarioProxy(aIni.ReadString(s, "UsuarioProxy", "UsuarioProxy"));
-    SetSenhaProxy(UnprotectSecret(aIni.ReadString(s, "SenhaProxy", "")));
-    SetTimeOut(aIni.ReadInteger(s, "TimeOut", 0));
-    SetCaracteresRemoverAcentos(aIni.ReadString(s, "CaracteresRemoverAcentos", cCaracteresRemoverAcentos));
-    SetVersaoManual(StrToVersaoManual(aIni.ReadString(s, "VersaoManual", "1.00")));
-    SetUF(aIni.ReadString(s, "UF", "PR"));
-    SetMaxSizeLoteEnvio(aIni.ReadInteger(s, "MaxSizeLoteEnvio", 2048));
-    SetDiretorioXmlDestinatario(aIni.ReadString(s, "DiretorioXmlDestinatario", "DiretorioXmlDestinatario/"));
-    SetDiretorioEsquemas(aIni.ReadString(s, "DiretorioEsquemas", "DiretorioEsquemas/"));
-    SetDiretorioTemplates(aIni.ReadString(s, "DiretorioTemplates", "DiretorioTemplates/"));
-    gov::IqvdGovUtils* utils = GetGovUtils();
-    const std::string pin = aIni.ReadString(s, "Pincode", "");
-    if (IsProtectedSecret(pin)) {
-      SetPinCode(UnprotectSecret(pin));
-    } else {
-      // The engine's scrambled form of older files; a plain value comes back as it is.
-      SetPinCode(govcall::Decrypt(utils, pin));
-    }
-    SetModoOperacao(StrToModoOperacaoNFCom(aIni.ReadString(s, "ModoOperacao", "")));
-    SetTipoCertificado(StrToTipoCertificado(aIni.ReadString(s, "TipoCertificado", "FILE")));
-    SetDiretorioTemporario(aIni.ReadString(s, "DiretorioTemporario", ""));
-    SetCaminhoCertificado(aIni.ReadString(s, "CaminhoCertificado", ""));
-    SetSenhaCertificado(UnprotectSecret(aIni.ReadString(s, "SenhaCertificado", "")));
-    SetAtualizarArquivoServidores(aIni.ReadBool(s, "AtualizarArquivoServidores", true));
-    SetHttpLibs(aIni.ReadString(s, "HttpLibs", ""));
-
-    const char* m = C_EMAILSECTION;
-    TqvdEmailSettings& mail = *GetEmailSettings();
-    // The tokens may be longer than an ordinary read returns.
-    const TqvdIniFile longos(aIni.FileName());
-    mail.SetAnexarDANFEComPDF(aIni.ReadBool(m, "AnexarDaNFEComPDF", true));
-    mail.SetServidorSmtp(aIni.ReadString(m, "Servidor", ""));
-    mail.SetEmailRemetente(aIni.ReadString(m, "EmailRemetente", ""));
-    mail.SetEmailDestinatario(aIni.ReadString(m, "EmailDestinatario", ""));
-    mail.SetAssunto(aIni.ReadString(m, "Assunto", ""));
-    mail.SetMensagem(aIni.ReadString(m, "Mensagem", ""));
-    mail.SetUsuario(aIni.ReadString(m, "Usuario", ""));
-    mail.SetSenha(UnprotectSecret(aIni.ReadString(m, "Senha", "")));
-    mail.SetPorta(aIni.ReadInteger(m, "Porta", 0));
-    mail.SetAutenticacao(aIni.ReadBool(m, "Autenticacao", false));
-    mail.SetTimeOut(aIni.ReadInteger(m, "TimeOut", C_EMAILTIMEOUT));
-    mail.SetCC(aIni.ReadString(m, "CC", ""));
-    mail.SetCCo(aIni.ReadString(m, "CCo", ""));
-    mail.SetConteudoHtml(aIni.ReadBool(m, "ConteudoHtml", false));
-    mail.SetUseSecureBlackBox(aIni.ReadBool(m, "UseSecureBlackBox", false));
-    mail.SetQtdeTentativas(aIni.ReadInteger(m, "QtdeTentativas", 3));
-    mail.SetUseTLS(StrToUseTLS(aIni.ReadString(m, "UseTLS", "UseRequireTLS"), "UseRequireTLS"));
-    mail.SetProvedorOAuth(aIni.ReadString(m, "ProvedorOAuth", ""));
-    mail.SetRefreshToken(UnprotectSecret(longos.ReadWideString(m, "RefreshToken", "")));
-    mail.SetAccessToken(UnprotectSecret(longos.ReadWideString(m, "AccessToken", "")));
-    mail.SetExpireIn(aIni.ReadString(m, "ExpireIn", ""));
-    mail.SetUseOAuth2(aIni.ReadBool(m, "UseOAuth2", false));
-    mail.SetClientId(aIni.ReadString(m, "ClientId", ""));
-    mail.SetClientSecret(UnprotectSecret(aIni.ReadString(m, "ClientSecret", "")));
-    mail.SetTenantId(aIni.ReadString(m, "TenantId", ""));
-
-    const char* d = C_DANFEComSECTION;
-    TDANFEComSettings& danfe = *FDANFEComSettings;
-    danfe.SetLogotipoEmitente(aIni.ReadString(d, "LogotipoEmitente", ""));
-    danfe.SetFraseContingencia(aIni.ReadString(d, "FraseContingencia", FRASECONTINGENCIA));
-    danfe.SetFraseHomologacao(aIni.ReadString(d, "FraseHomologacao", FRASEHOMOLOGACAO));
-    danfe.SetModeloRetrato(aIni.ReadString(d, "ModeloRetrato", ""));
-    danfe.SetModeloPaisagem(aIni.ReadString(d, "ModeloPaisagem", ""));
-    danfe.SetLineDelimiter(aIni.ReadString(d, "LineDelimiter", ""));
-    danfe.SetQtdeCopias(aIni.ReadInteger(d, "QtdeCopias", 1));
-    danfe.SetModeloImpressao(StrToModeloImpressaoNFCom(aIni.ReadString(d, "ModeloImpressao", "Retrato")));
-
+    std::optional<TqvdIniFile> longos;
+    const TConfiguracao::TLongos abrirLongos = [&]() -> const ::qvd::TqvdIniFile& {
+      if (!longos)
+        longos.emplace(aIni.FileName());
+      return *longos;
+    };
+    for (const TConfiguracao* configuracao : NaOrdemDeLeitura())
+      configuracao->Carregar(*this, aIni, abrirLongos);
     DoOnProgress("LoadConfig: Componente NFCom configurado.");
   } catch (const std::exception& e) {
     throw EqvdNFComLoadConfigException::CreateFmt(
@@ -175,74 +305,8 @@ void TqvdNFCom::SalvaConfiguracoes(::qvd::TqvdIniFile& aIni) {
     // The whole set replaces the file at once, under a lock that other programs respect: written key by key,
     // two programs saving at the same moment left one company's CNPJ beside the other's certificate.
     ::qvd::TqvdIniFile::TUpdate atualizacao(aIni);
-    const char* s = C_NFComSECTION;
-    aIni.WriteString(s, "UF", FUF);
-    aIni.WriteString(s, "CNPJ", FCNPJ);
-    aIni.WriteBool(s, "DiagnosticMode", FDiagnosticMode);
-    aIni.WriteString(s, "NomeCertificado", Trim(FNomeCertificado));
-    aIni.WriteString(s, "ArquivoServidoresHom", FArquivoServidoresHom);
-    aIni.WriteString(s, "ArquivoServidoresProd", FArquivoServidoresProd);
-    aIni.WriteString(s, "TipoCertificado", TipoCertificadoToString(FTipoCertificado));
-    aIni.WriteString(s, "DiretorioEsquemas", FDiretorioEsquemas);
-    aIni.WriteString(s, "DiretorioTemplates", FDiretorioTemplates);
-    aIni.WriteString(s, "DiretorioLog", FDiretorioLog);
-    aIni.WriteString(s, "DiretorioTemporario", FDiretorioTemporario);
-    aIni.WriteString(s, "DiretorioLogErro", FDiretorioLogErro);
-    aIni.WriteInteger(s, "Ambiente", static_cast<int32_t>(FAmbiente) + 1);
-    aIni.WriteBool(s, "ValidarEsquemaAntesEnvio", FValidarEsquemaAntesEnvio);
-    aIni.WriteString(s, "PINCODE", ProtectSecret(FPincode));
-    aIni.WriteString(s, "VersaoManual", VersaoManualToStr(FVersaoManual));
-    aIni.WriteInteger(s, "MaxSizeLoteEnvio", FMaxSizeLoteEnvio);
-    aIni.WriteString(s, "DiretorioXmlDestinatario", FDiretorioXmlDestinatario);
-    aIni.WriteInteger(s, "TimeOut", FTimeOut);
-    aIni.WriteString(s, "UsuarioProxy", FUsuarioProxy);
-    aIni.WriteString(s, "SenhaProxy", ProtectSecret(FSenhaProxy));
-    aIni.WriteString(s, "Proxy", FProxy);
-    aIni.WriteString(s, "ModoOperacao", ModoOperacaoNFComToString(FModoOperacao));
-    aIni.WriteString(s, "CaracteresRemoverAcentos", FCaracteresRemoverAcentos);
-    aIni.WriteString(s, "CaminhoCertificado", FCaminhoCertificado);
-    aIni.WriteString(s, "SenhaCertificado", ProtectSecret(FSenhaCertificado));
-    aIni.WriteBool(s, "AtualizarArquivoServidores", FAtualizarArquivoServidores);
-    aIni.WriteString(s, "HttpLibs", FHttpLibs);
-
-    const char* m = C_EMAILSECTION;
-    const TqvdEmailSettings& mail = *GetEmailSettings();
-    aIni.WriteBool(m, "AnexarDaNFEComPDF", mail.GetAnexarDANFEComPDF());
-    aIni.WriteString(m, "Servidor", mail.GetServidorSmtp());
-    aIni.WriteString(m, "EmailRemetente", mail.GetEmailRemetente());
-    aIni.WriteString(m, "EmailDestinatario", mail.GetEmailDestinatario());
-    aIni.WriteString(m, "CCo", mail.GetCCo());
-    aIni.WriteString(m, "CC", mail.GetCC());
-    aIni.WriteString(m, "Assunto", mail.GetAssunto());
-    aIni.WriteString(m, "Mensagem", mail.GetMensagem());
-    aIni.WriteString(m, "Usuario", mail.GetUsuario());
-    aIni.WriteString(m, "Senha", ProtectSecret(mail.GetSenha()));
-    aIni.WriteInteger(m, "Porta", mail.GetPorta());
-    aIni.WriteBool(m, "Autenticacao", mail.GetAutenticacao());
-    aIni.WriteInteger(m, "Timeout", mail.GetTimeOut());
-    aIni.WriteBool(m, "ConteudoHtml", mail.GetConteudoHtml());
-    aIni.WriteBool(m, "UseSecureBlackBox", mail.GetUseSecureBlackBox());
-    aIni.WriteInteger(m, "QtdeTentativas", mail.GetQtdeTentativas());
-    aIni.WriteString(m, "UseTLS", UseTLSToStr(mail.GetUseTLS()));
-    aIni.WriteString(m, "ProvedorOAuth", mail.GetProvedorOAuth());
-    aIni.WriteString(m, "RefreshToken", ProtectSecret(mail.GetRefreshToken()));
-    aIni.WriteString(m, "AccessToken", ProtectSecret(mail.GetAccessToken()));
-    aIni.WriteString(m, "ExpireIn", mail.GetExpireIn());
-    aIni.WriteBool(m, "UseOAuth2", mail.GetUseOAuth2());
-    aIni.WriteString(m, "ClientId", mail.GetClientId());
-    aIni.WriteString(m, "ClientSecret", ProtectSecret(mail.GetClientSecret()));
-    aIni.WriteString(m, "TenantId", mail.GetTenantId());
-
-    const char* d = C_DANFEComSECTION;
-    const TDANFEComSettings& danfe = *FDANFEComSettings;
-    aIni.WriteString(d, "LogotipoEmitente", danfe.GetLogotipoEmitente());
-    aIni.WriteString(d, "FraseContingencia", danfe.GetFraseContingencia());
-    aIni.WriteString(d, "FraseHomologacao", danfe.GetFraseHomologacao());
-    aIni.WriteString(d, "ModeloRetrato", danfe.GetModeloRetrato());
-    aIni.WriteString(d, "ModeloPaisagem", danfe.GetModeloPaisagem());
-    aIni.WriteString(d, "LineDelimiter", danfe.GetLineDelimiter());
-    aIni.WriteInteger(d, "QtdeCopias", danfe.GetQtdeCopias());
-    aIni.WriteString(d, "ModeloImpressao", ModeloImpressaoToStr(danfe.GetModeloImpressao()));
+    for (const TConfiguracao& configuracao : Configuracoes())
+      configuracao.Salvar(*this, aIni);
     atualizacao.Commit();
   } catch (const std::exception& e) {
     SendTelemetryException("SaveConfigContent", "EqvdNFComSaveConfigException",
@@ -250,6 +314,11 @@ void TqvdNFCom::SalvaConfiguracoes(::qvd::TqvdIniFile& aIni) {
     throw EqvdNFComSaveConfigException::CreateFmt("Não foi possível salvar as configurações. %s",
                                                   {std::string(e.what())});
   }
+}
+
+void TqvdNFCom::EntregarEmailAoMotor(gov::IEmailSettings& aMotor) {
+  for (const TConfiguracao* configuracao : NaOrdemDoMotor())
+    configuracao->Entregar(*this, aMotor);
 }
 
 } // namespace qvd::nfcom

@@ -45,8 +45,8 @@ gov::IqvdGovX* TqvdNFCom::GetGov() {
   OleCheck(Http(gov)->put_CertificateType(FTipoCertificado));
   OleCheck(Signer(gov)->put_CertificateName(TqvdBStr(FNomeCertificado).Get()));
   OleCheck(Http(gov)->put_CertificateName(TqvdBStr(FNomeCertificado).Get()));
-  OleCheck(Http(gov)->put_Pincode(TqvdBStr(FPincode).Get()));
-  OleCheck(Signer(gov)->put_Pincode(TqvdBStr(FPincode).Get()));
+  OleCheck(Http(gov)->put_Pincode(TqvdBStr(FPinCode).Get()));
+  OleCheck(Signer(gov)->put_Pincode(TqvdBStr(FPinCode).Get()));
   OleCheck(Http(gov)->put_Timeout(FTimeOut));
   // A path cleared later stays in the engine (which refuses an empty one). A path goes with the password as
   // it is now, empty included, so that the next load opens the file with exactly what the host configured.
@@ -88,35 +88,10 @@ void TqvdNFCom::ConfigurarEmailSettings() {
     GetGov(); // which ends with this copy
     return;
   }
-  TqvdEmailSettings& mail = *GetEmailSettings();
   TqvdComPtr<gov::IEmailSettings> engine;
   OleCheck(FGov->get_EmailSettings(engine.Out()));
-  const auto text = [](const std::string& aValue) { return TqvdBStr(aValue); };
-  const auto flag = [](bool aValue) { return com::ToVariantBool(aValue); };
-  // The order is the engine's documented one; EmailDestinatario and AnexarDANFEComPDF stay here.
-  OleCheck(engine->put_SenderEmail(text(mail.GetEmailRemetente()).Get()));
-  OleCheck(engine->put_Server(text(mail.GetServidorSmtp()).Get()));
-  OleCheck(engine->put_Login(text(mail.GetUsuario()).Get()));
-  OleCheck(engine->put_Password(text(mail.GetSenha()).Get()));
-  OleCheck(engine->put_Subject(text(mail.GetAssunto()).Get()));
-  OleCheck(engine->put_Message(text(mail.GetMensagem()).Get()));
-  OleCheck(engine->put_Port(mail.GetPorta()));
-  OleCheck(engine->put_Authentication(flag(mail.GetAutenticacao())));
-  OleCheck(engine->put_BCC(text(mail.GetCCo()).Get()));
-  OleCheck(engine->put_CC(text(mail.GetCC()).Get()));
-  OleCheck(engine->put_Timeout(mail.GetTimeOut()));
-  OleCheck(engine->put_isContentHTML(flag(mail.GetConteudoHtml())));
-  OleCheck(engine->put_UseSecureBlackBox(flag(mail.GetUseSecureBlackBox())));
-  OleCheck(engine->put_QtdeTentativasEmail(mail.GetQtdeTentativas()));
-  OleCheck(engine->put_UseTLS(mail.GetUseTLS()));
-  OleCheck(engine->put_ProvedorOAuth(text(mail.GetProvedorOAuth()).Get()));
-  OleCheck(engine->put_RefreshToken(text(mail.GetRefreshToken()).Get()));
-  OleCheck(engine->put_AccessToken(text(mail.GetAccessToken()).Get()));
-  OleCheck(engine->put_ExpireIn(text(mail.GetExpireIn()).Get()));
-  OleCheck(engine->put_UseOAuth2(flag(mail.GetUseOAuth2())));
-  OleCheck(engine->put_ClientId(text(mail.GetClientId()).Get()));
-  OleCheck(engine->put_ClientSecret(text(mail.GetClientSecret()).Get()));
-  OleCheck(engine->put_TenantId(text(mail.GetTenantId()).Get()));
+  // EmailDestinatario and AnexarDANFEComPDF stay here.
+  EntregarEmailAoMotor(*engine.Get());
 }
 
 double TqvdNFCom::GetVencimentoCertificado() {

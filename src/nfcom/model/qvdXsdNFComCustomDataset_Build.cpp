@@ -540,56 +540,73 @@ void TqvdNFComCustomXsdDataset::ParseNode(xmlNode* aNode, std::string aElementNa
     ParseElement(aNode, {}, aXPath, true);
     return;
   }
-  if (kind == "simpleType") {
-    for (xmlNode* child = aNode->children; child; child = child->next) {
-      if (child->type != XML_ELEMENT_NODE)
-        continue;
-      const std::string_view name = Str(child->name);
-      if (name == "restriction" && HasAttr(child, "base")) {
-        const std::string base = Attr(child, "base");
-        if (IsXsdSimpleType(base)) {
-          CreateField(FCurrentDataset, aElementName, base, aXPath, false, MaximumLength(aNode));
-          SetDecimalPlaces(DecimalPlacesOf(child));
-        } else
-          ParseReference(base, aElementName, aXPath);
-      }
-      if (name == "union") {
-        CreateField(FCurrentDataset, aElementName, std::string(XSDSIMPLETYPES[0]), aXPath, false, 255);
-        break;
-      }
-    }
-  } else if (kind == "complexType" || kind == "sequence" || kind == "choice" || kind == "all" ||
-             kind == "complexContent") {
-    if (NeedCreateNewDataset(aNode, FStartNode)) {
-      const std::string name = "_AnonDS" + std::to_string(++FAnonDatasetsCount);
-      TRestore<std::vector<std::string>> kinds(FRenamedKinds);
-      FRenamedKinds.emplace_back(kind);
-      ParseElement(aNode, name, aXPath, true);
-    } else {
-      ParseChildren(aNode, {}, aXPath);
-    }
-  } else if (kind == "extension") {
-    if (!HasAttr(aNode, "base"))
-      return;
-    ParseReference(Attr(aNode, "base"), FElementName, aXPath);
-    ParseChildren(aNode, {}, aXPath);
-  } else if (kind == "element") {
+  if (kind == "simpleType")
+    ParseSimpleType(aNode, aElementName, aXPath);
+  else if (kind == "complexType" || kind == "sequence" || kind == "choice" || kind == "all" ||
+           kind == "complexContent")
+    ParseGroup(aNode, kind, aXPath);
+  else if (kind == "extension")
+    ParseExtension(aNode, aXPath);
+  else if (kind == "element")
     ParseElement(aNode, {}, aXPath, false);
-  } else if (kind == "attribute") {
-    const std::string name = ObterElementName(aNode);
-    OutputDebug("AttributeName: " + name);
-    const std::string path = aXPath + "/@" + name;
-    if (HasAttr(aNode, "type")) {
-      const std::string type = Attr(aNode, "type");
-      OutputDebug("TypeName: " + type);
-      if (IsXsdSimpleType(type))
-        CreateField(FCurrentDataset, name, type, path, false, 255);
-      else
-        ParseReference(type, name, path);
-    } else {
-      ParseChildren(aNode, name, path);
+  else if (kind == "attribute")
+    ParseAttribute(aNode, aXPath);
+}
+
+void TqvdNFComCustomXsdDataset::ParseSimpleType(xmlNode* aNode, const std::string& aElementName,
+                                                const std::string& aXPath) {
+  for (xmlNode* child = aNode->children; child; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE)
+      continue;
+    const std::string_view name = Str(child->name);
+    if (name == "restriction" && HasAttr(child, "base")) {
+      const std::string base = Attr(child, "base");
+      if (IsXsdSimpleType(base)) {
+        CreateField(FCurrentDataset, aElementName, base, aXPath, false, MaximumLength(aNode));
+        SetDecimalPlaces(DecimalPlacesOf(child));
+      } else
+        ParseReference(base, aElementName, aXPath);
+    }
+    if (name == "union") {
+      CreateField(FCurrentDataset, aElementName, std::string(XSDSIMPLETYPES[0]), aXPath, false, 255);
+      break;
     }
   }
+}
+
+void TqvdNFComCustomXsdDataset::ParseGroup(xmlNode* aNode, std::string_view aKind,
+                                           const std::string& aXPath) {
+  if (!NeedCreateNewDataset(aNode, FStartNode)) {
+    ParseChildren(aNode, {}, aXPath);
+    return;
+  }
+  const std::string name = "_AnonDS" + std::to_string(++FAnonDatasetsCount);
+  TRestore<std::vector<std::string>> kinds(FRenamedKinds);
+  FRenamedKinds.emplace_back(aKind);
+  ParseElement(aNode, name, aXPath, true);
+}
+
+void TqvdNFComCustomXsdDataset::ParseExtension(xmlNode* aNode, const std::string& aXPath) {
+  if (!HasAttr(aNode, "base"))
+    return;
+  ParseReference(Attr(aNode, "base"), FElementName, aXPath);
+  ParseChildren(aNode, {}, aXPath);
+}
+
+void TqvdNFComCustomXsdDataset::ParseAttribute(xmlNode* aNode, const std::string& aXPath) {
+  const std::string name = ObterElementName(aNode);
+  OutputDebug("AttributeName: " + name);
+  const std::string path = aXPath + "/@" + name;
+  if (!HasAttr(aNode, "type")) {
+    ParseChildren(aNode, name, path);
+    return;
+  }
+  const std::string type = Attr(aNode, "type");
+  OutputDebug("TypeName: " + type);
+  if (IsXsdSimpleType(type))
+    CreateField(FCurrentDataset, name, type, path, false, 255);
+  else
+    ParseReference(type, name, path);
 }
 
 void TqvdNFComCustomXsdDataset::ParseElement(xmlNode* aNode, std::string aElementName, std::string aXPath,
@@ -600,87 +617,20 @@ void TqvdNFComCustomXsdDataset::ParseElement(xmlNode* aNode, std::string aElemen
   if (IsIgnored(AddPath(aXPath, name)))
     return;
   OutputDebug("ElementName: " + name);
-  const bool hasType = !aVirtual && HasAttr(aNode, "type");
-  const bool hasRef = !aVirtual && HasAttr(aNode, "ref");
-  auto need = [&]() {
-    if (!FStartNode.empty())
-      return name == FStartNode;
-    return NeedCreateNewDataset(aNode, {});
-  };
-  TQvdXSDNFComClientDataSet* savedOwner = nullptr;
-  TQvdXSDNFComClientDataSet* savedCurrent = nullptr;
-  auto open = [&](bool aNeed, const std::string& aType, bool aBidirecional, bool aAbstract) {
-    savedOwner = nullptr;
-    savedCurrent = nullptr;
-    if (!aNeed)
+  if (!aVirtual && HasAttr(aNode, "type")) {
+    if (!ParseTypedElement(aNode, name, aXPath))
       return;
-    if (name == FStartNode) {
-      CreateNewDataset(name, {}, aType, false);
-      FDsPrincipal = &FDataSetList->GetItems(0);
-      FDsPrincipal->SetAbstrato(aAbstract);
-      FOwnerDataset = FDsPrincipal;
-      FStartNode.clear();
-      FXpathStartNode = aXPath;
-      aXPath.clear();
-      return;
-    }
-    CreateField(FCurrentDataset, name, "FieldLink", AddPath(aXPath, name), aBidirecional, 255);
-    savedOwner = FOwnerDataset;
-    savedCurrent = FCurrentDataset;
-    ++FLogIndentLevel;
-    CreateNewDataset(name, AddPath(aXPath, name), aType, aBidirecional);
-  };
-  auto close = [&](bool aNeed) {
-    if (!aNeed)
-      return;
-    CloseNewDataset(*FCurrentDataset);
-    FCurrentDataset = savedCurrent;
-    FOwnerDataset = savedOwner;
-    --FLogIndentLevel;
-  };
-
-  if (hasType) {
-    const std::string type = Attr(aNode, "type");
-    bool bidirecional = false;
-    if (FCurrentDataset && !IsXsdSimpleType(type) && FCurrentDataset->Name() != name)
-      bidirecional = IsManyToMany(name, type, FCurrentDataset->Name(), FCurrentDataset->GetTypeName());
-    if (bidirecional) {
-      if (TQvdXSDNFComClientDataSet* other = GetDataSetByName(name)) {
-        const std::string association = name + "_" + FCurrentDataset->Name();
-        FCurrentDataset->SetAssociationName(association);
-        other->SetAssociationName(association);
-        if (GetDataSetByName(association))
-          return;
-        CreateField(FCurrentDataset, name, "FieldLink", AddPath(aXPath, name), true, 255);
-        CreateAssociativeDataset(name, type, FCurrentDataset->Name(), FCurrentDataset->GetTypeName());
-        return;
-      }
-    }
-    OutputDebug("TypeName: " + type);
-    OutputDebug(std::string("Bidirecional: ") + (bidirecional ? "True" : "False"));
-    const bool needed = need();
-    open(needed, type, bidirecional, IsAbstract(aNode));
-    if (IsXsdSimpleType(type)) {
-      CreateField(FCurrentDataset, name, type, AddPath(aXPath, name), bidirecional, MaximumLength(aNode));
-    } else {
-      TRestore<std::string> prefix(FCurrentNsPrefix);
-      if (FCurrentNsPrefix.empty())
-        FCurrentNsPrefix = GetPrefix(type);
-      ParseReference(type, name, AddPath(aXPath, name));
-    }
-    close(needed);
-  } else if (hasRef) {
+  } else if (!aVirtual && HasAttr(aNode, "ref")) {
     const std::string ref = Attr(aNode, "ref");
     OutputDebug("RefName: " + ref);
     ParseReference(ref, name, AddPath(aXPath, name));
   } else {
-    const bool needed = need();
-    open(needed, {}, false, false);
+    const TElementDataset opened = OpenElementDataset(aNode, name, aXPath, {}, false, false);
     if (IsAnyTypeElement(aNode))
       CreateField(FCurrentDataset, name, {}, AddPath(aXPath, name), false, 255);
     else
       ParseChildren(aNode, name, AddPath(aXPath, name));
-    close(needed);
+    CloseElementDataset(opened);
   }
   if (!name.empty() && FDsPrincipal && !FEndParsing) {
     if (IsQualifiedElement(name)) {
@@ -690,6 +640,72 @@ void TqvdNFComCustomXsdDataset::ParseElement(xmlNode* aNode, std::string aElemen
     if (FDsPrincipal->Active())
       FEndParsing = true;
   }
+}
+
+bool TqvdNFComCustomXsdDataset::ParseTypedElement(xmlNode* aNode, const std::string& aName,
+                                                  std::string& aXPath) {
+  const std::string type = Attr(aNode, "type");
+  bool bidirecional = false;
+  if (FCurrentDataset && !IsXsdSimpleType(type) && FCurrentDataset->Name() != aName)
+    bidirecional = IsManyToMany(aName, type, FCurrentDataset->Name(), FCurrentDataset->GetTypeName());
+  if (bidirecional) {
+    if (TQvdXSDNFComClientDataSet* other = GetDataSetByName(aName)) {
+      const std::string association = aName + "_" + FCurrentDataset->Name();
+      FCurrentDataset->SetAssociationName(association);
+      other->SetAssociationName(association);
+      if (GetDataSetByName(association))
+        return false;
+      CreateField(FCurrentDataset, aName, "FieldLink", AddPath(aXPath, aName), true, 255);
+      CreateAssociativeDataset(aName, type, FCurrentDataset->Name(), FCurrentDataset->GetTypeName());
+      return false;
+    }
+  }
+  OutputDebug("TypeName: " + type);
+  OutputDebug(std::string("Bidirecional: ") + (bidirecional ? "True" : "False"));
+  const TElementDataset opened =
+      OpenElementDataset(aNode, aName, aXPath, type, bidirecional, IsAbstract(aNode));
+  if (IsXsdSimpleType(type)) {
+    CreateField(FCurrentDataset, aName, type, AddPath(aXPath, aName), bidirecional, MaximumLength(aNode));
+  } else {
+    TRestore<std::string> prefix(FCurrentNsPrefix);
+    if (FCurrentNsPrefix.empty())
+      FCurrentNsPrefix = GetPrefix(type);
+    ParseReference(type, aName, AddPath(aXPath, aName));
+  }
+  CloseElementDataset(opened);
+  return true;
+}
+
+TqvdNFComCustomXsdDataset::TElementDataset
+TqvdNFComCustomXsdDataset::OpenElementDataset(xmlNode* aNode, const std::string& aName, std::string& aXPath,
+                                              const std::string& aType, bool aBidirecional, bool aAbstract) {
+  const bool needed = !FStartNode.empty() ? aName == FStartNode : NeedCreateNewDataset(aNode, {});
+  if (!needed)
+    return {};
+  if (aName == FStartNode) {
+    CreateNewDataset(aName, {}, aType, false);
+    FDsPrincipal = &FDataSetList->GetItems(0);
+    FDsPrincipal->SetAbstrato(aAbstract);
+    FOwnerDataset = FDsPrincipal;
+    FStartNode.clear();
+    FXpathStartNode = aXPath;
+    aXPath.clear();
+    return {true, nullptr, nullptr};
+  }
+  CreateField(FCurrentDataset, aName, "FieldLink", AddPath(aXPath, aName), aBidirecional, 255);
+  const TElementDataset opened{true, FOwnerDataset, FCurrentDataset};
+  ++FLogIndentLevel;
+  CreateNewDataset(aName, AddPath(aXPath, aName), aType, aBidirecional);
+  return opened;
+}
+
+void TqvdNFComCustomXsdDataset::CloseElementDataset(const TElementDataset& aOpened) {
+  if (!aOpened.Needed)
+    return;
+  CloseNewDataset(*FCurrentDataset);
+  FCurrentDataset = aOpened.Current;
+  FOwnerDataset = aOpened.Owner;
+  --FLogIndentLevel;
 }
 
 bool TqvdNFComCustomXsdDataset::IsManyToMany(const std::string& /*aElement*/, const std::string& aType,

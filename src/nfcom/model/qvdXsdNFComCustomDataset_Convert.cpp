@@ -251,6 +251,19 @@ struct TqvdNFComConvertFactory::TPlan {
   mutable size_t NamesDictionary = 0;
 };
 
+// A field with its kind, the child dataset of a link and the plan of each XPath index it was written with.
+struct TqvdNFComConvertFactory::TFieldKind {
+  ::qvd::TqvdField* Field = nullptr;
+  IqvdXSDNFComField* Xml = nullptr;
+  TQvdNFComFieldLink* Link = nullptr;
+  bool Handle = false;
+  TQvdXSDNFComClientDataSet* Child = nullptr;
+  std::shared_ptr<TQvdXSDNFComClientDataSet* const> ChildLive;
+  std::string ChildXPath;
+  std::vector<const TPlan*> Plans;
+  std::vector<std::string> PlanXPaths;
+};
+
 // What the writer learns of a tree and keeps between runs while the tree's namespace table stays the same:
 // the namespace of each element XPath (first line of a name wins, names without regard to case) and the
 // steps of each field XPath.
@@ -264,18 +277,7 @@ struct TqvdNFComConvertFactory::TWriterCache {
   // The namespaces the plans write in, numbered, and the last run that asked for each one's prefix.
   std::unordered_map<std::string, size_t> NamespaceNumbers;
   std::vector<size_t> AskedRuns;
-  // A field with its kind, the child dataset of a link and the plan of each XPath index it was written with.
-  struct TFieldKind {
-    ::qvd::TqvdField* Field = nullptr;
-    IqvdXSDNFComField* Xml = nullptr;
-    TQvdNFComFieldLink* Link = nullptr;
-    bool Handle = false;
-    TQvdXSDNFComClientDataSet* Child = nullptr;
-    std::shared_ptr<TQvdXSDNFComClientDataSet* const> ChildLive;
-    std::string ChildXPath;
-    std::vector<const TPlan*> Plans;
-    std::vector<std::string> PlanXPaths;
-  };
+  using TFieldKind = TqvdNFComConvertFactory::TFieldKind;
   struct TDataSetKinds {
     std::shared_ptr<TQvdXSDNFComClientDataSet* const> Live;
     size_t FieldCount = 0;
@@ -362,6 +364,14 @@ struct TqvdNFComConvertFactory::TWriter {
   std::vector<TSavedFilter> SavedFilters;
 
   using TFieldKind = TWriterCache::TFieldKind;
+
+  /// The first step the last field of the same row did not already resolve; the shared ones go into Chain
+  /// and aParent.
+  size_t SharedSteps(const TRecordNode& aRecord, const std::vector<TStepName>& aNames, size_t aFirst,
+                     xmlNode*& aParent);
+  /// The node of one step under aParent, made when missing (the last step with the value).
+  xmlNode* FindOrCreate(const TPlan& aPlan, size_t aStep, const TStepName& aName, xmlNode* aParent,
+                        const std::string& aValue);
 
   // Tells this run from the ones before it (plans live in the cache across runs).
   size_t Run;
@@ -714,75 +724,86 @@ void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClie
                                               std::string aCameFrom) {
   if (!aDataSet)
     throw EqvdXSDNFComException("DataSet deve estar instanciado.");
-  TqvdNFComCustomXsdDataset& tree = aWriter.Tree;
   aDataSet->First();
   while (!aDataSet->Eof()) {
-    // The record path of this row: its dataset XPath with the row number, under its master's row.
-    std::string recordPath;
-    if (!aDataSet->GetXPath().empty()) {
-      recordPath = ::qvd::Format("%s[%d]", {aDataSet->GetXPath(), static_cast<int64_t>(aDataSet->RecNo())});
-      if (auto* master = dynamic_cast<TQvdXSDNFComClientDataSet*>(aDataSet->Master())) {
-        recordPath = ReplaceStr(recordPath, master->GetXPath(), "");
-        auto known = aWriter.RecordNodes.find(master);
-        recordPath = (known != aWriter.RecordNodes.end() ? known->second.Path : std::string()) + recordPath;
-      }
-    }
-    aWriter.EnterRecord(*aDataSet, recordPath);
+    aWriter.EnterRecord(*aDataSet, RecordPathOf(aWriter, *aDataSet));
     CheckBeforeReadRecord(*aDataSet);
-    for (TWriter::TFieldKind& kind : aWriter.KindsOf(*aDataSet)) {
-      ::qvd::TqvdField& field = *kind.Field;
-      IqvdXSDNFComField* xml = kind.Xml;
-      if (!xml || kind.Handle)
+    for (TFieldKind& kind : aWriter.KindsOf(*aDataSet)) {
+      if (!kind.Xml || kind.Handle)
         continue;
-      if (xml->GetXPath().empty())
-        throw EqvdXSDNFComException::CreateFmt("XPath para o campo \"%s\" está vazio.", {field.FieldName()});
-      if (TQvdNFComFieldLink* link = kind.Link) {
-        const std::string& childXPath = xml->GetXPath().back();
-        if (link->Bidirecional()) {
-          if (Win1252SameText(field.FieldName(), aCameFrom))
-            continue;
-          aCameFrom = aDataSet->Name();
-        }
-        if (!kind.Child || *kind.ChildLive != kind.Child || kind.ChildXPath != childXPath ||
-            kind.Child->GetXPath() != childXPath) {
-          kind.Child = tree.GetDataSetByXPath(childXPath);
-          kind.ChildLive = kind.Child ? kind.Child->Liveness() : nullptr;
-          kind.ChildXPath = childXPath;
-        }
-        TQvdXSDNFComClientDataSet* child = kind.Child;
-        if (child && !child->AssociationName().empty() && !ApplyAssociationFilter(aWriter, *aDataSet, *child))
-          continue;
-        PercorreDataSet(aWriter, child, aCameFrom);
-        continue;
-      }
-      if (!xml->GetGenerateFieldInXML())
-        continue;
-      int32_t index = 0;
-      {
-        struct TGenerating {
-          decltype(FGenerating)& Slot;
-          ~TGenerating() { Slot = {}; }
-        } generating{FGenerating};
-        FGenerating = {&field, xml};
-        CheckBeforeGenerateNode(field, index);
-      }
-      const auto at = static_cast<size_t>(index);
-      if (kind.Plans.size() <= at) {
-        kind.Plans.resize(at + 1, nullptr);
-        kind.PlanXPaths.resize(at + 1);
-      }
-      const std::string& xpath = xml->GetXPath()[at];
-      if (!kind.Plans[at] || kind.PlanXPaths[at] != xpath) {
-        std::string fieldXPath = xpath;
-        kind.Plans[at] = &PlanOf(aWriter, aDataSet->GetXPath(), fieldXPath);
-        kind.PlanXPaths[at] = xpath;
-      } else {
-        aWriter.CheckPlan(*kind.Plans[at]);
-      }
-      PercorreXPath(aWriter, *kind.Plans[at], field, *aDataSet);
+      if (kind.Xml->GetXPath().empty())
+        throw EqvdXSDNFComException::CreateFmt("XPath para o campo \"%s\" está vazio.",
+                                               {kind.Field->FieldName()});
+      if (kind.Link)
+        PercorreLink(aWriter, *aDataSet, kind, aCameFrom);
+      else if (kind.Xml->GetGenerateFieldInXML())
+        PercorreCampo(aWriter, *aDataSet, kind);
     }
     aDataSet->Next();
   }
+}
+
+std::string TqvdNFComConvertFactory::RecordPathOf(TWriter& aWriter, TQvdXSDNFComClientDataSet& aDataSet) {
+  // The record path of this row: its dataset XPath with the row number, under its master's row.
+  if (aDataSet.GetXPath().empty())
+    return {};
+  std::string recordPath =
+      ::qvd::Format("%s[%d]", {aDataSet.GetXPath(), static_cast<int64_t>(aDataSet.RecNo())});
+  if (auto* master = dynamic_cast<TQvdXSDNFComClientDataSet*>(aDataSet.Master())) {
+    recordPath = ReplaceStr(recordPath, master->GetXPath(), "");
+    auto known = aWriter.RecordNodes.find(master);
+    recordPath = (known != aWriter.RecordNodes.end() ? known->second.Path : std::string()) + recordPath;
+  }
+  return recordPath;
+}
+
+void TqvdNFComConvertFactory::PercorreLink(TWriter& aWriter, TQvdXSDNFComClientDataSet& aDataSet,
+                                           TFieldKind& aKind, std::string& aCameFrom) {
+  const std::string& childXPath = aKind.Xml->GetXPath().back();
+  if (aKind.Link->Bidirecional()) {
+    if (Win1252SameText(aKind.Field->FieldName(), aCameFrom))
+      return;
+    aCameFrom = aDataSet.Name();
+  }
+  if (!aKind.Child || *aKind.ChildLive != aKind.Child || aKind.ChildXPath != childXPath ||
+      aKind.Child->GetXPath() != childXPath) {
+    aKind.Child = aWriter.Tree.GetDataSetByXPath(childXPath);
+    aKind.ChildLive = aKind.Child ? aKind.Child->Liveness() : nullptr;
+    aKind.ChildXPath = childXPath;
+  }
+  TQvdXSDNFComClientDataSet* child = aKind.Child;
+  if (child && !child->AssociationName().empty() && !ApplyAssociationFilter(aWriter, aDataSet, *child))
+    return;
+  PercorreDataSet(aWriter, child, aCameFrom);
+}
+
+void TqvdNFComConvertFactory::PercorreCampo(TWriter& aWriter, TQvdXSDNFComClientDataSet& aDataSet,
+                                            TFieldKind& aKind) {
+  ::qvd::TqvdField& field = *aKind.Field;
+  IqvdXSDNFComField* xml = aKind.Xml;
+  int32_t index = 0;
+  {
+    struct TGenerating {
+      decltype(FGenerating)& Slot;
+      ~TGenerating() { Slot = {}; }
+    } generating{FGenerating};
+    FGenerating = {&field, xml};
+    CheckBeforeGenerateNode(field, index);
+  }
+  const auto at = static_cast<size_t>(index);
+  if (aKind.Plans.size() <= at) {
+    aKind.Plans.resize(at + 1, nullptr);
+    aKind.PlanXPaths.resize(at + 1);
+  }
+  const std::string& xpath = xml->GetXPath()[at];
+  if (!aKind.Plans[at] || aKind.PlanXPaths[at] != xpath) {
+    std::string fieldXPath = xpath;
+    aKind.Plans[at] = &PlanOf(aWriter, aDataSet.GetXPath(), fieldXPath);
+    aKind.PlanXPaths[at] = xpath;
+  } else {
+    aWriter.CheckPlan(*aKind.Plans[at]);
+  }
+  PercorreXPath(aWriter, *aKind.Plans[at], field, aDataSet);
 }
 
 bool TqvdNFComConvertFactory::ApplyAssociationFilter(TWriter& aWriter, TQvdXSDNFComClientDataSet& aDataSet,
@@ -827,26 +848,32 @@ const TqvdNFComConvertFactory::TPlan& TqvdNFComConvertFactory::PlanOf(TWriter& a
   return aWriter.PlanOf(plain, aDataSetXPath.empty() ? 0 : SplitSteps(aDataSetXPath).size());
 }
 
-void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const TPlan& aPlan, ::qvd::TqvdField& aField,
-                                            TQvdXSDNFComClientDataSet& aDataSet) {
-  const TPlan& plan = aPlan;
-  const std::string raw = aField.AsString();
+namespace {
+
+// A field's value as the writer puts it into the document: valid UTF-8 of characters XML admits, its quotes
+// written as references.
+std::string ValorParaXml(::qvd::TqvdField& aField) {
+  std::string raw = aField.AsString();
   if (const long bad = ForbiddenCharacter(raw); bad != -1)
     throw EqvdXSDNFComException::CreateFmt(
         bad == -2 ? "O valor do campo \"%s\" não é texto UTF-8 válido."
                   : "O valor do campo \"%s\" contém um caractere que o XML não admite (U+%s).",
         {aField.FieldName(), HexCode(bad)});
-  const bool quotes = std::any_of(raw.begin(), raw.end(), [](char c) { return c == '"' || c == '\''; });
-  std::string escaped;
-  if (quotes)
-    escaped = ReplaceStr(ReplaceStr(raw, "\"", "&quot;"), "'", "&#39;");
-  const std::string& value = quotes ? escaped : raw;
+  if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == '"' || c == '\''; }))
+    return raw;
+  return ReplaceStr(ReplaceStr(raw, "\"", "&quot;"), "'", "&#39;");
+}
 
+} // namespace
+
+void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const TPlan& aPlan, ::qvd::TqvdField& aField,
+                                            TQvdXSDNFComClientDataSet& aDataSet) {
+  const std::string value = ValorParaXml(aField);
   // The indexed steps: the record path of the dataset's row, then the field's own steps.
   TWriter::TRecordNode& record = aWriter.RecordOf(aDataSet);
-  const std::vector<TStepName>& names = aWriter.NamesOf(plan);
+  const std::vector<TStepName>& names = aWriter.NamesOf(aPlan);
   const size_t depth = record.Steps.size();
-  if (depth != plan.RecordDepth)
+  if (depth != aPlan.RecordDepth)
     throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
   xmlNode* parent = nullptr;
   size_t first = 0;
@@ -855,47 +882,57 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const TPlan& aPlan
     first = depth;
   }
   std::vector<xmlNode*>& chain = aWriter.Chain;
-  chain.assign(plan.Steps.size(), nullptr);
+  chain.assign(aPlan.Steps.size(), nullptr);
   if (first > 0)
     chain[first - 1] = parent;
-  size_t i = first;
-  // Nodes never move and are never removed while the document is built, so the leading steps the last
-  // field of this row resolved lead to the same nodes now.
-  if (aWriter.LastPlan && aWriter.LastSerial == record.Serial &&
-      aWriter.LastPlan->NamesDictionary == aWriter.DictionaryId) {
-    const std::vector<TStepName>& last = aWriter.LastPlan->Names;
-    // Steps that select alike: the same name (by address), position and kind.
-    while (i < names.size() && i < last.size() && aWriter.LastChain[i] && last[i].Name == names[i].Name &&
-           last[i].Index == names[i].Index && last[i].Indexed == names[i].Indexed &&
-           last[i].Attribute == names[i].Attribute) {
-      parent = chain[i] = aWriter.LastChain[i];
-      ++i;
-    }
-  }
-  for (; i < plan.Steps.size(); ++i) {
+  for (size_t i = aWriter.SharedSteps(record, names, first, parent); i < aPlan.Steps.size(); ++i) {
     const TStepName& step = i < depth ? record.Steps[i] : names[i];
-    const std::string& ns = plan.Namespaces[i];
-    xmlNode* found = aWriter.Find(parent, step, ns);
-    if (!found) {
-      xmlNode* target = i == 0 ? aWriter.Root : parent;
-      if (!target)
-        throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
-      xmlNode* made = aWriter.CreateNode(plan, i, target, i + 1 == plan.Steps.size() ? &value : nullptr);
-      // The new node is what the step finds when the step asks for it: the first of its name, or an
-      // attribute; a later position has to be found among its siblings.
-      const bool first = made && i > 0 && !step.Indexed &&
-                         (made->type == XML_ATTRIBUTE_NODE || ns == (made->ns ? Str(made->ns->href) : ""));
-      found = first ? made : aWriter.Find(parent, step, ns);
-      if (!found)
-        throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
-    }
-    parent = chain[i] = found;
+    parent = chain[i] = aWriter.FindOrCreate(aPlan, i, step, parent, value);
     if (i + 1 == depth)
-      record.Node = found;
+      record.Node = parent;
   }
-  aWriter.LastPlan = &plan;
+  aWriter.LastPlan = &aPlan;
   aWriter.LastSerial = record.Serial;
   aWriter.LastChain.swap(aWriter.Chain);
+}
+
+size_t TqvdNFComConvertFactory::TWriter::SharedSteps(const TRecordNode& aRecord,
+                                                     const std::vector<TStepName>& aNames, size_t aFirst,
+                                                     xmlNode*& aParent) {
+  size_t i = aFirst;
+  // Nodes never move and are never removed while the document is built, so the leading steps the last
+  // field of this row resolved lead to the same nodes now.
+  if (!LastPlan || LastSerial != aRecord.Serial || LastPlan->NamesDictionary != DictionaryId)
+    return i;
+  const std::vector<TStepName>& last = LastPlan->Names;
+  // Steps that select alike: the same name (by address), position and kind.
+  while (i < aNames.size() && i < last.size() && LastChain[i] && last[i].Name == aNames[i].Name &&
+         last[i].Index == aNames[i].Index && last[i].Indexed == aNames[i].Indexed &&
+         last[i].Attribute == aNames[i].Attribute) {
+    aParent = Chain[i] = LastChain[i];
+    ++i;
+  }
+  return i;
+}
+
+xmlNode* TqvdNFComConvertFactory::TWriter::FindOrCreate(const TPlan& aPlan, size_t aStep,
+                                                        const TStepName& aName, xmlNode* aParent,
+                                                        const std::string& aValue) {
+  const std::string& ns = aPlan.Namespaces[aStep];
+  if (xmlNode* found = Find(aParent, aName, ns))
+    return found;
+  xmlNode* target = aStep == 0 ? Root : aParent;
+  if (!target)
+    throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
+  xmlNode* made = CreateNode(aPlan, aStep, target, aStep + 1 == aPlan.Steps.size() ? &aValue : nullptr);
+  // The new node is what the step finds when the step asks for it: the first of its name, or an attribute; a
+  // later position has to be found among its siblings.
+  const bool first = made && aStep > 0 && !aName.Indexed &&
+                     (made->type == XML_ATTRIBUTE_NODE || ns == (made->ns ? Str(made->ns->href) : ""));
+  xmlNode* found = first ? made : Find(aParent, aName, ns);
+  if (!found)
+    throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
+  return found;
 }
 
 xmlNode* TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size_t aStep, xmlNode* aTarget,

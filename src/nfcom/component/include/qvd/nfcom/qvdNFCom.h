@@ -107,8 +107,8 @@ public:
   void SetDiretorioXmlDestinatario(const std::string& aValue) { FDiretorioXmlDestinatario = aValue; }
   const std::string& GetNomeCertificado() const { return FNomeCertificado; }
   void SetNomeCertificado(const std::string& aValue) { FNomeCertificado = aValue; }
-  const std::string& GetPinCode() const { return FPincode; }
-  void SetPinCode(const std::string& aValue) { FPincode = aValue; }
+  const std::string& GetPinCode() const { return FPinCode; }
+  void SetPinCode(const std::string& aValue) { FPinCode = aValue; }
   /// Held and stored in the settings file; not handed to the engine.
   const std::string& GetProxy() const { return FProxy; }
   void SetProxy(const std::string& aValue) { FProxy = aValue; }
@@ -213,6 +213,10 @@ public:
   void SaveConfig(::qvd::TqvdIniFile* aIniContent);
   void CarregaConfiguracoes(::qvd::TqvdIniFile& aIni);
   void SalvaConfiguracoes(::qvd::TqvdIniFile& aIni);
+  /// One setting of the file: section, key, and how it is loaded, saved and handed to the engine.
+  struct TConfiguracao;
+  /// Every setting, in the order the file is written (qvdNFComConfiguracoes.def).
+  static const std::vector<TConfiguracao>& Configuracoes();
 
   // ---- servers files and checks ----
   /// The address of a service for UF in the servers file of the current environment.
@@ -429,14 +433,22 @@ private:
   void LoadLocal();
   std::string PastaTelemetria();
   void EscreverFalhaTelemetria(const std::string& aMensagem);
-  void EmailSettingsParaEngine(gov::IqvdGovX* aGov);
+  /// The e-mail settings the engine receives, in its documented order.
+  void EntregarEmailAoMotor(gov::IEmailSettings& aMotor);
   std::string ConverterJson(const char* aOperacao, const std::string& aJsonFile, bool aAteXml);
 
+  // The COM runtime for the component's life: the first member, so the last to go.
+  struct TApartamento {
+    TApartamento();
+    ~TApartamento();
+    TApartamento(const TApartamento&) = delete;
+    TApartamento& operator=(const TApartamento&) = delete;
+  } FApartamento;
   std::vector<std::string> FErrosValidador;
-  com::TqvdComPtr<gov::IqvdGovX> FGov;
   com::TqvdComPtr<gov::IqvdGovUtils> FUtils;
   com::TqvdComPtr<com::IDispatch> FUtilsSink;
   uint32_t FUtilsCookie = 0;
+  com::TqvdComPtr<gov::IqvdGovX> FGov; // released before the utilities object
   TModoOperacaoNFCom FModoOperacao = moNormal;
   std::string FCNPJ;
   std::string FUF;
@@ -457,11 +469,11 @@ private:
   TCertificadoKind FTipoCertificado = ckMemory;
   bool FTipoCertificadoDefinido =
       false; // set by the host or the settings file: the first engine use keeps it
-  std::string FNomeCertificado, FPincode;
+  std::string FNomeCertificado, FPinCode;
   bool FAtualizarArquivoServidores = true, FDiagnosticMode = true;
   std::string FHttpLibs;
+  std::unique_ptr<TqvdNFComDANFECom> FNFComDANFECom; // holds the engine's print settings
   std::unique_ptr<TFiscodata> FNFComDataSet;
-  std::unique_ptr<TqvdNFComDANFECom> FNFComDANFECom;
   bool FImprimindo = false; // a print operation is running on this component
 };
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -209,6 +210,12 @@ private:
   /// The schemas of the main file aFileName as LoadSchemas loads them, taken from the process's set of the
   /// same files while none of them changed.
   void LoadSchemaSet(const std::string& aFileName);
+  // ParseNode's kinds of declaration, one each.
+  void ParseSimpleType(_xmlNode* aNode, const std::string& aElementName, const std::string& aXPath);
+  /// complexType, sequence, choice, all and complexContent: walked through, or a dataset of its own.
+  void ParseGroup(_xmlNode* aNode, std::string_view aKind, const std::string& aXPath);
+  void ParseExtension(_xmlNode* aNode, const std::string& aXPath);
+  void ParseAttribute(_xmlNode* aNode, const std::string& aXPath);
   void ParseElement(_xmlNode* aNode, std::string aElementName, std::string aXPath, bool aVirtual);
   void WalkFrom(_xmlNode* aTop);
   void Replay(const TWalk& aWalk);
@@ -216,6 +223,18 @@ private:
   TWalkStep* RecordStep(int aKind);
   int PositionOf(const TQvdXSDNFComClientDataSet* aDataSet) const;
   int PositionOf(const TqvdRIDudAmlSchema* aSchema) const;
+  /// An element with a type; false when it only related two datasets many to many (nothing more to do).
+  bool ParseTypedElement(_xmlNode* aNode, const std::string& aName, std::string& aXPath);
+  /// The dataset an element opens (when it needs one) and what its closing gives back.
+  struct TElementDataset {
+    bool Needed = false;
+    TQvdXSDNFComClientDataSet* Owner = nullptr;
+    TQvdXSDNFComClientDataSet* Current = nullptr;
+  };
+  /// The start node becomes the main dataset, and the walk's path starts again from it (aXPath cleared).
+  TElementDataset OpenElementDataset(_xmlNode* aNode, const std::string& aName, std::string& aXPath,
+                                     const std::string& aType, bool aBidirecional, bool aAbstract);
+  void CloseElementDataset(const TElementDataset& aOpened);
   void ParseReference(const std::string& aName, const std::string& aElementName, const std::string& aXPath);
   void ParseChildren(_xmlNode* aNode, const std::string& aElementName, const std::string& aXPath);
   bool IsManyToMany(const std::string& aElement, const std::string& aType, const std::string& aCurrent,
@@ -333,6 +352,14 @@ protected:
 private:
   void PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClientDataSet* aDataSet, std::string aCameFrom);
   struct TPlan;
+  struct TFieldKind;
+  /// The record path of the dataset's current row: its XPath with the row number, under its master's row.
+  std::string RecordPathOf(TWriter& aWriter, TQvdXSDNFComClientDataSet& aDataSet);
+  /// A link field: the child dataset's rows, unless the link leads back where the walk came from.
+  void PercorreLink(TWriter& aWriter, TQvdXSDNFComClientDataSet& aDataSet, TFieldKind& aKind,
+                    std::string& aCameFrom);
+  /// A value field of the current row, at the plan of the XPath index the host chooses.
+  void PercorreCampo(TWriter& aWriter, TQvdXSDNFComClientDataSet& aDataSet, TFieldKind& aKind);
   /// The steps of a field XPath below a dataset XPath (the dataset XPath is taken out of aFieldXPath).
   const TPlan& PlanOf(TWriter& aWriter, const std::string& aDataSetXPath, std::string& aFieldXPath);
   /// Writes one field of the current row at the plan's steps.
