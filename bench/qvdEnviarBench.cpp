@@ -6,14 +6,10 @@
 // Compare BM_EnviarNFCom with BM_CurlKeptAlive at the same thread count, and each with itself at 1 and 8
 // threads (items_per_second).
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +17,7 @@
 #include "qvd/com/qvdComString.h"
 #include "qvd/com/qvdComVariant.h"
 #include "qvd/transport/qvdCurlTransfer.h"
+#include "qvdByNameBench.h"
 #include "qvdFiscogovBench.h"
 #include "qvdLocalAuthority.h"
 #include "qvdTestHelpers.h"
@@ -31,56 +28,12 @@ namespace {
 using namespace qvd;
 namespace fs = std::filesystem;
 
-// A control reached by name only, as a script host reaches it.
-class TByName {
-public:
-  explicit TByName(const std::string& aProgId) : FObject(com::CreateComObject<com::IDispatch>(aProgId)) {}
-
-  void Put(const std::string& aName, com::TqvdVariant aValue) {
-    com::DISPID put = com::DISPID_PROPERTYPUT;
-    com::DISPPARAMS params{&aValue, &put, 1, 1};
-    Invoke(aName, com::DISPATCH_PROPERTYPUT, params);
-  }
-  std::string Call(const std::string& aName, const std::string& aArgument) {
-    com::TqvdVariant argument(aArgument);
-    com::DISPPARAMS params{&argument, nullptr, 1, 0};
-    return Invoke(aName, com::DISPATCH_METHOD, params);
-  }
-
-private:
-  std::string Invoke(const std::string& aName, uint16_t aFlags, com::DISPPARAMS& aParams) {
-    com::DISPID& id = FIds[aName];
-    if (id == 0) {
-      std::u16string wide = com::Utf8ToUtf16(aName);
-      com::OLECHAR* names[] = {wide.data()};
-      com::OleCheck(FObject->GetIDsOfNames(com::IID_NULL, names, 1, 0, &id));
-    }
-    com::TqvdVariant result;
-    com::EXCEPINFO info{};
-    const com::HRESULT hr = FObject->Invoke(id, com::IID_NULL, 0, aFlags, &aParams, &result, &info, nullptr);
-    com::TqvdBStr description = com::TqvdBStr::Attach(info.bstrDescription);
-    com::SysFreeString(info.bstrSource);
-    com::SysFreeString(info.bstrHelpFile);
-    if (hr != com::S_OK)
-      throw std::runtime_error(aName + ": " + description.Utf8());
-    return result.vt == com::VT_BSTR ? com::FromBStr(result.bstrVal) : std::string();
-  }
-
-  com::TqvdComPtr<com::IDispatch> FObject;
-  std::map<std::string, com::DISPID> FIds;
-};
-
 // The three libraries registered and the authority up, once for the process.
 struct TSetting {
   TSetting() {
     bench::RegisterFiscogov();
-    for (const char* path : {QVD_FISCODATA_PATH, QVD_FISCORA_PATH}) {
-      void* library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
-      auto doRegister =
-          library ? reinterpret_cast<com::HRESULT (*)()>(::dlsym(library, "DllRegisterServer")) : nullptr;
-      if (!doRegister || doRegister() != com::S_OK)
-        throw std::runtime_error(std::string("cannot register ") + path);
-    }
+    bench::RegisterServer(QVD_FISCODATA_PATH);
+    bench::RegisterServer(QVD_FISCORA_PATH);
     ::setenv("QVD_SECRET_KEY_FILE", (App.Path() + "secret.key").c_str(), 1);
     ::setenv("SSL_CERT_FILE", test::TqvdTestPki::Shared().Ca().CertFile.c_str(), 1);
     std::ofstream(App.Path() + "hom.ini") << Authority.ServersFile("PR");
@@ -127,7 +80,7 @@ struct THost {
     Control.Put("TipoCertificado", com::TqvdVariant(int32_t{2})); // file
     Control.Put("AtualizarArquivoServidores", com::TqvdVariant(false));
     Control.Put("DiagnosticMode", com::TqvdVariant(false));
-    Assinado = Control.Call("AssinarNFCom", InfNFCom());
+    Assinado = Control.Text("AssinarNFCom", {com::TqvdVariant(InfNFCom())});
   }
   // The envelope the control posted last, from its log.
   std::string Envelope() const {
@@ -145,7 +98,7 @@ struct THost {
     return envelope;
   }
   std::string Folder;
-  TByName Control{"Fiscora.qvdFiscora"};
+  bench::TByName Control{"Fiscora.qvdFiscora"};
   std::string Assinado;
 };
 
@@ -158,7 +111,7 @@ void BM_EnviarNFCom(benchmark::State& aState) {
   Setting();
   THost host(aState.thread_index());
   for (auto _ : aState) {
-    const std::string resposta = host.Control.Call("EnviarNFCom", host.Assinado);
+    const std::string resposta = host.Control.Text("EnviarNFCom", {com::TqvdVariant(host.Assinado)});
     Answered(aState, resposta);
   }
   aState.SetItemsProcessed(aState.iterations());
@@ -171,7 +124,7 @@ BENCHMARK(BM_EnviarNFCom)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark
 void BM_CurlKeptAlive(benchmark::State& aState) {
   Setting();
   THost host(aState.thread_index() + 100);
-  Answered(aState, host.Control.Call("EnviarNFCom", host.Assinado));
+  Answered(aState, host.Control.Text("EnviarNFCom", {com::TqvdVariant(host.Assinado)}));
   auto& pki = test::TqvdTestPki::Shared();
   http::TqvdCurlRequest request;
   request.Url = Setting().Authority.Url("NFComRecepcao");

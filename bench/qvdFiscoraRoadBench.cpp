@@ -4,7 +4,6 @@
 // the RSA-2048 signatures per second of the road's key (and of "openssl speed rsa2048", run once), and a
 // libxml2 parse and serialisation of the batch the conversion gives.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <malloc.h>
@@ -24,6 +23,7 @@
 #include "qvd/com/qvdComVariant.h"
 #include "qvd/com/qvdRegistry.h"
 #include "qvd/foundation/qvdOpenSslPtr.h"
+#include "qvdByNameBench.h"
 #include "qvdDatasetSample.h"
 #include "qvdFiscogovBench.h"
 #include "qvdLocalAuthority.h"
@@ -35,75 +35,12 @@ namespace {
 using namespace qvd::com;
 using Clock = std::chrono::steady_clock;
 
-// One object reached only through IDispatch: members by name, arguments and results as variants.
-class TByName {
-public:
-  explicit TByName(const std::string& aProgId) {
-    const std::u16string name = Utf8ToUtf16(aProgId);
-    CLSID clsid{};
-    OleCheck(CLSIDFromProgID(name.c_str(), &clsid));
-    OleCheck(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, FObject.OutVoid()));
-  }
-
-  TqvdVariant Call(const std::string& aMember, std::vector<TqvdVariant> aArgs = {}) {
-    return Invoke(aMember, aArgs, nullptr);
-  }
-  std::string Text(const std::string& aMember, std::vector<TqvdVariant> aArgs) {
-    const TqvdVariant result = Call(aMember, std::move(aArgs));
-    return result.vt == VT_BSTR ? FromBStr(result.bstrVal) : std::string();
-  }
-  void Put(const std::string& aMember, const TqvdVariant& aValue) {
-    std::vector<TqvdVariant> none;
-    Invoke(aMember, none, &aValue);
-  }
-
-private:
-  TqvdVariant Invoke(const std::string& aMember, std::vector<TqvdVariant>& aArgs, const TqvdVariant* aPut) {
-    std::u16string wide = Utf8ToUtf16(aMember);
-    OLECHAR* names[] = {wide.data()};
-    DISPID id = DISPID_UNKNOWN;
-    OleCheck(FObject->GetIDsOfNames(IID_NULL, names, 1, 0, &id));
-    // DISPPARAMS lists the arguments last to first.
-    std::vector<VARIANT> params;
-    if (aPut)
-      params.push_back(*aPut);
-    for (auto it = aArgs.rbegin(); it != aArgs.rend(); ++it)
-      params.push_back(*it);
-    DISPID putId = DISPID_PROPERTYPUT;
-    DISPPARAMS dispParams{params.data(), aPut ? &putId : nullptr, static_cast<uint32_t>(params.size()),
-                          aPut ? 1u : 0u};
-    TqvdVariant result;
-    EXCEPINFO info{};
-    uint32_t argErr = 0;
-    const HRESULT hr =
-        FObject->Invoke(id, IID_NULL, 0, aPut ? DISPATCH_PROPERTYPUT : DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-                        &dispParams, &result, &info, &argErr);
-    const TqvdBStr description = TqvdBStr::Attach(info.bstrDescription);
-    SysFreeString(info.bstrSource);
-    SysFreeString(info.bstrHelpFile);
-    if (Failed(hr))
-      throw std::runtime_error(aMember + ": " + description.Utf8());
-    return result;
-  }
-
-  TqvdComPtr<IDispatch> FObject;
-};
-
-void Register(const char* aLibrary) {
-  void* library = qvd::test::LoadServerLibrary(aLibrary);
-  if (!library)
-    throw std::runtime_error(::dlerror());
-  auto doRegister = reinterpret_cast<HRESULT (*)()>(::dlsym(library, "DllRegisterServer"));
-  if (!doRegister || doRegister() != S_OK)
-    throw std::runtime_error(std::string("DllRegisterServer failed: ") + aLibrary);
-}
-
 // The three libraries registered in a private registry, the local authority serving PR, and a program folder.
 struct TEnvironment {
   TEnvironment() {
     qvd::bench::RegisterFiscogov();
-    Register(QVD_FISCODATA_PATH);
-    Register(QVD_FISCORA_PATH);
+    qvd::bench::RegisterServer(QVD_FISCODATA_PATH);
+    qvd::bench::RegisterServer(QVD_FISCORA_PATH);
     ::setenv("QVD_SECRET_KEY_FILE", App.File("secret.key").c_str(), 1);
     ::setenv("SSL_CERT_FILE", qvd::test::TqvdTestPki::Shared().Ca().CertFile.c_str(), 1);
     Authority = std::make_unique<qvd::test::TqvdLocalAuthority>();
@@ -121,10 +58,10 @@ TEnvironment& Environment() {
 }
 
 // The control configured through its properties, every folder named in full.
-std::unique_ptr<TByName> MakeControl() {
+std::unique_ptr<qvd::bench::TByName> MakeControl() {
   TEnvironment& environment = Environment();
   const std::string app = environment.App.Path();
-  auto control = std::make_unique<TByName>("Fiscora.qvdFiscora");
+  auto control = std::make_unique<qvd::bench::TByName>("Fiscora.qvdFiscora");
   const auto& pki = qvd::test::TqvdTestPki::Shared();
   const std::pair<const char*, std::string> texts[] = {
       {"UF", "PR"},
@@ -243,7 +180,7 @@ void ResetPeak() {
 // The whole road, one document per iteration, each a new document number.
 void BM_HostRoad(benchmark::State& aState) {
   const int items = static_cast<int>(aState.range(0));
-  std::unique_ptr<TByName> control = MakeControl();
+  std::unique_ptr<qvd::bench::TByName> control = MakeControl();
   static int nNF = 1000;
   size_t bytes = 0;
   const auto start = Clock::now();
@@ -269,7 +206,7 @@ BENCHMARK(BM_HostRoad)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Mi
 // the signed document.
 void BM_HostRoadMemory(benchmark::State& aState) {
   const int items = static_cast<int>(aState.range(0));
-  std::unique_ptr<TByName> control = MakeControl();
+  std::unique_ptr<qvd::bench::TByName> control = MakeControl();
   static int nNF = 500000;
   // A first road warms what stays for the process (libraries, schemas, the connection).
   control->Text("EnviarNFCom",
@@ -340,7 +277,7 @@ BENCHMARK(BM_OpensslSpeedRsa2048)->Iterations(1)->Unit(benchmark::kMillisecond)-
 // serialisation of the batch it gave (x_libxml2: the conversion's time over the reference's).
 void BM_ConverterTx2ParaXml(benchmark::State& aState) {
   const int items = static_cast<int>(aState.range(0));
-  std::unique_ptr<TByName> control = MakeControl();
+  std::unique_ptr<qvd::bench::TByName> control = MakeControl();
   const TqvdVariant tx2(SampleTx2(items, 123));
   std::string lote;
   for (auto _ : aState)
