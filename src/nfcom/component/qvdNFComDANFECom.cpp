@@ -12,6 +12,7 @@
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdStrings.h"
 #include "qvd/foundation/qvdLibXmlPtr.h"
+#include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdSerializer2.h"
 #include "qvd/foundation/qvdTextFiles.h"
 #include "qvd/foundation/qvdTextUtils.h"
@@ -133,7 +134,7 @@ namespace {
 xmlNode* PrimeiroElemento(xmlNode* aNode, const char* aNome) {
   if (!aNode || aNode->type != XML_ELEMENT_NODE)
     return nullptr;
-  if (xmlStrEqual(aNode->name, BAD_CAST aNome))
+  if (xmlStrEqual(aNode->name, X(aNome)))
     return aNode;
   for (xmlNode* child = aNode->children; child; child = child->next)
     if (xmlNode* found = PrimeiroElemento(child, aNome))
@@ -144,7 +145,7 @@ xmlNode* PrimeiroElemento(xmlNode* aNode, const char* aNome) {
 int32_t ContaElementos(const xmlNode* aNode, const char* aNome) {
   if (!aNode || aNode->type != XML_ELEMENT_NODE)
     return 0;
-  int32_t count = xmlStrEqual(aNode->name, BAD_CAST aNome);
+  int32_t count = xmlStrEqual(aNode->name, X(aNome));
   for (const xmlNode* child = aNode->children; child; child = child->next)
     count += ContaElementos(child, aNome);
   return count;
@@ -169,9 +170,9 @@ void InicioElemento(void*, const xmlChar* aNome, const xmlChar*, const xmlChar*,
   TVarredura& v = *tVarredura;
   if (++v.Profundidade == 1)
     v.Raiz = reinterpret_cast<const char*>(aNome);
-  if (xmlStrEqual(aNome, BAD_CAST "infNFCom"))
+  if (xmlStrEqual(aNome, X("infNFCom")))
     ++v.Notas;
-  if (!v.QrLido && v.ProfundidadeQr == 0 && xmlStrEqual(aNome, BAD_CAST "qrCodNFCom"))
+  if (!v.QrLido && v.ProfundidadeQr == 0 && xmlStrEqual(aNome, X("qrCodNFCom")))
     v.ProfundidadeQr = v.Profundidade;
 }
 

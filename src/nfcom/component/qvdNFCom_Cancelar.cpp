@@ -98,10 +98,11 @@ void TqvdNFCom::CheckParamsEvento(const std::string& aChave, const std::string& 
         "Formato da data e hora do evento está incorreto. yyyy-mm-ddThh:mm:ss");
   if (Trim(aChave).empty())
     throw EqvdNFComEventoCheckParamsException("A chave da NFCom não pode estar vazio");
-  if (CharLength(aChave) != 44)
+  // Counted in characters, so that a key of 44 with a letter beyond ASCII is told it must hold only numbers.
+  if (CharLength(aChave) != cTamanhoChave)
     throw EqvdNFComEventoCheckParamsException("A chave da NFCom deve conter exatamente 44 dígitos.");
   // The key names the logs and the stored event: ASCII digits only, whatever else passes as a number.
-  if (!govcall::IsNumber(utils, aChave) || !ChaveDeArquivo(aChave))
+  if (!ChaveDeArquivo(aChave))
     throw EqvdNFComEventoCheckParamsException("A chave da NFCom deve conter apenas números.");
   if (aSequencia.empty())
     throw EqvdNFComEventoCheckParamsException("A sequencia do evento não pode ser vazio.");

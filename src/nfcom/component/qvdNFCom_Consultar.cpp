@@ -61,7 +61,7 @@ std::string TqvdNFCom::ConsultarNFCom(const std::string& aChaveNFCom) {
         if (!::qvd::IsNumber(aChaveNFCom))
           throw EqvdNFComCheckParamsException::CreateFmt("Chave da NFCom deve ter somente números: %s",
                                                          {aChaveNFCom});
-        if (aChaveNFCom.size() != 44)
+        if (aChaveNFCom.size() != cTamanhoChave)
           throw EqvdNFComCheckParamsException::CreateFmt("ID da NFCom deve conter exatamente 44 dígitos: %s",
                                                          {aChaveNFCom});
         CheckCertificate();

@@ -180,6 +180,9 @@ TEST_F(qvdNFComCancelar, WrongParametersAreRefusedBeforeAnythingIsSent) {
        "A chave da NFCom deve conter exatamente 44 dígitos."},
       {"../../" + kSampleKey.substr(6), "341", just, dh, "1", "", "EqvdNFComEventoCheckParamsException",
        "A chave da NFCom deve conter apenas números."},
+      // 44 characters in 45 bytes: the length holds, the digits do not.
+      {kSampleKey.substr(1) + "é", "341", just, dh, "1", "", "EqvdNFComEventoCheckParamsException",
+       "A chave da NFCom deve conter apenas números."},
       {kSampleKey, "341", just, dh, "", "", "EqvdNFComEventoCheckParamsException",
        "A sequencia do evento não pode ser vazio."},
   };

@@ -1,4 +1,4 @@
-// The settings file: where it is looked for, every key of its three sections written and read back, the
+// The settings file: where it is looked for, every setting of its table written and read back, the
 // reader's own defaults, secrets written protected, older plain and scrambled values, the failures, and two
 // programs saving one file at once.
 #include <gtest/gtest.h>
@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/foundation/qvdIniFile.h"
 #include "qvd/foundation/qvdSecret.h"
+#include "qvd/foundation/qvdStrUtils.h"
+#include "qvdNFComConfiguracoes.h"
 #include "qvdNFComFixture.h"
 
 namespace qvd::nfcom {
@@ -22,142 +26,148 @@ using test::WriteFile;
 
 using qvdNFComConfig = test::TqvdNFComFixture;
 
-const std::string kLongToken(5000, 't');
+// The values a setting of each kind takes in the round trip. Two rounds give every setting two values, so
+// that one which happens to equal a default in one round is told apart in the other; texts and numbers also
+// differ from row to row, so that a value landing in another setting shows.
+namespace tipo {
 
-/// A component whose every stored setting differs from both the in-memory and the reader's defaults.
-void FillEverything(TqvdNFCom& aNFCom, const std::string& aApp) {
-  aNFCom.SetDiretorioLogErro(aApp + "erros");
-  aNFCom.SetDiretorioLog("MeusLogs/");
-  aNFCom.SetDiagnosticMode(false);
-  aNFCom.SetCNPJ("11222333000181");
-  aNFCom.SetNomeCertificado("  CN=EMPRESA TESTE LTDA  ");
-  aNFCom.SetArquivoServidoresHom("hom.ini");
-  aNFCom.SetArquivoServidoresProd("prod.ini");
-  aNFCom.SetAmbiente(akProducao);
-  aNFCom.SetValidarEsquemaAntesEnvio(false);
-  aNFCom.SetProxy("proxy.local:3128");
-  aNFCom.SetUsuarioProxy("usuario.proxy");
-  aNFCom.SetSenhaProxy("senha-proxy");
-  aNFCom.SetTimeOut(12000);
-  aNFCom.SetCaracteresRemoverAcentos("áé");
-  aNFCom.SetUF("SP");
-  aNFCom.SetMaxSizeLoteEnvio(500);
-  aNFCom.SetDiretorioXmlDestinatario("Dest/");
-  aNFCom.SetDiretorioEsquemas("Xsd/");
-  aNFCom.SetDiretorioTemplates("Modelos/");
-  aNFCom.SetPinCode("4321");
-  aNFCom.SetModoOperacao(moContingencia);
-  aNFCom.SetTipoCertificado(ckSmartCard);
-  aNFCom.SetDiretorioTemporario("Tmp/");
-  aNFCom.SetCaminhoCertificado("/certs/a1.pfx");
-  aNFCom.SetSenhaCertificado("senha-pfx");
-  aNFCom.SetAtualizarArquivoServidores(false);
-  aNFCom.SetHttpLibs("winhttp,sbb");
-  TqvdEmailSettings& m = *aNFCom.GetEmailSettings();
-  m.SetAnexarDANFEComPDF(false);
-  m.SetServidorSmtp("smtp.x.br");
-  m.SetEmailRemetente("de@x.br");
-  m.SetEmailDestinatario("para@y.br");
-  m.SetAssunto("Assunto ç");
-  m.SetMensagem("Mensagem");
-  m.SetUsuario("login");
-  m.SetSenha("senha-smtp");
-  m.SetPorta(465);
-  m.SetAutenticacao(true);
-  m.SetTimeOut(45000);
-  m.SetCC("cc@y.br");
-  m.SetCCo("cco@y.br");
-  m.SetConteudoHtml(true);
-  m.SetUseSecureBlackBox(true);
-  m.SetQtdeTentativas(5);
-  m.SetUseTLS(utUseImplicitTLS);
-  m.SetProvedorOAuth("MICROSOFT");
-  m.SetRefreshToken(kLongToken);
-  m.SetAccessToken("access-token");
-  m.SetExpireIn("3599");
-  m.SetUseOAuth2(true);
-  m.SetClientId("client-id");
-  m.SetClientSecret("client-secret");
-  m.SetTenantId("tenant");
-  TDANFEComSettings& d = *aNFCom.GetDANFEComSettings();
-  d.SetLogotipoEmitente("logo.png");
-  d.SetFraseContingencia("CONTINGENCIA");
-  d.SetFraseHomologacao("HOMOLOGACAO");
-  d.SetModeloRetrato("retrato.rtm");
-  d.SetModeloPaisagem("paisagem.rtm");
-  d.SetLineDelimiter(";");
-  d.SetQtdeCopias(2);
-  d.SetModeloImpressao(miPaisagem);
+struct Texto {
+  static std::string Valor(std::string_view aChave, TqvdSegredo aSegredo, int aLeitura, int aRodada) {
+    (void)aLeitura;
+    // The closing slash: a folder's getter makes the folder and adds a slash when it exists, so a value that
+    // already ends in one reads the same before and after.
+    std::string valor = (aRodada == 0 ? "a-" : "b-") + std::string(aChave) + "/";
+    // Tokens run longer than an ordinary read of the file returns.
+    if (aSegredo == TqvdSegredo::ProtegidoLongo)
+      valor += std::string(5000, 't');
+    return valor;
+  }
+  static std::string Lido(const std::string& aValor) { return aValor; }
+};
+
+// A name saved without its surrounding blanks.
+struct Aparado {
+  static std::string Valor(std::string_view aChave, TqvdSegredo aSegredo, int aLeitura, int aRodada) {
+    return "  " + Texto::Valor(aChave, aSegredo, aLeitura, aRodada) + "  ";
+  }
+  static std::string Lido(const std::string& aValor) { return Trim(aValor); }
+};
+
+struct Inteiro {
+  static int32_t Valor(std::string_view, TqvdSegredo, int aLeitura, int aRodada) {
+    return 4000 + 3000 * aRodada + aLeitura;
+  }
+  static int32_t Lido(int32_t aValor) { return aValor; }
+};
+
+template <class T, T Primeiro, T Segundo> struct Dois {
+  static T Valor(std::string_view, TqvdSegredo, int, int aRodada) {
+    return aRodada == 0 ? Primeiro : Segundo;
+  }
+  static T Lido(T aValor) { return aValor; }
+};
+
+using Logico = Dois<bool, false, true>;
+using Ambiente = Dois<TAmbienteKind, akProducao, akHomologacao>;
+using VersaoManual = Dois<TVersaoManualNFCom, vm10, vm10>; // the one version there is
+using ModoOperacao = Dois<TModoOperacaoNFCom, moContingencia, moNormal>;
+using TipoCertificado = Dois<TCertificadoKind, ckSmartCard, ckMemory>;
+using UseTLS = Dois<TUseTLS, utUseImplicitTLS, utUseExplicitTLS>;
+using ModeloImpressao = Dois<TModeloImpressao, miPaisagem, miRetrato>;
+
+} // namespace tipo
+
+/// One row of the settings table as the round trip sees it: its key, and its value put in and compared.
+struct TLinha {
+  const char* Chave;
+  std::function<void(TqvdNFCom&, int aRodada)> Preencher;
+  std::function<void(TqvdNFCom& aSalvo, TqvdNFCom& aLido)> Conferir;
+};
+
+template <class TTipo, class TObter, class TDefinir>
+TLinha Linha(const char* aChave, TqvdSegredo aSegredo, int aLeitura, TObter aObter, TDefinir aDefinir) {
+  return {aChave,
+          [=](TqvdNFCom& aNFCom, int aRodada) {
+            aDefinir(aNFCom, TTipo::Valor(aChave, aSegredo, aLeitura, aRodada));
+          },
+          [=](TqvdNFCom& aSalvo, TqvdNFCom& aLido) {
+            EXPECT_EQ(aObter(aLido), TTipo::Lido(aObter(aSalvo))) << aChave;
+          }};
 }
 
-void ExpectEverything(TqvdNFCom& aNFCom, const std::string& aApp) {
-  EXPECT_EQ(aNFCom.GetDiretorioLogErro(), aApp + "erros/");
-  EXPECT_EQ(aNFCom.GetDiretorioLog(), aApp + "MeusLogs/");
-  EXPECT_FALSE(aNFCom.GetDiagnosticMode());
-  EXPECT_EQ(aNFCom.GetCNPJ(), "11222333000181");
-  EXPECT_EQ(aNFCom.GetNomeCertificado(), "CN=EMPRESA TESTE LTDA");
-  EXPECT_EQ(aNFCom.GetArquivoServidoresHom(), aApp + "hom.ini");
-  EXPECT_EQ(aNFCom.GetArquivoServidoresProd(), aApp + "prod.ini");
-  EXPECT_EQ(aNFCom.GetAmbiente(), akProducao);
-  EXPECT_FALSE(aNFCom.GetValidarEsquemaAntesEnvio());
-  EXPECT_EQ(aNFCom.GetProxy(), "proxy.local:3128");
-  EXPECT_EQ(aNFCom.GetUsuarioProxy(), "usuario.proxy");
-  EXPECT_EQ(aNFCom.GetSenhaProxy(), "senha-proxy");
-  EXPECT_EQ(aNFCom.GetTimeOut(), 12000);
-  EXPECT_EQ(aNFCom.GetCaracteresRemoverAcentos(), "áé");
-  EXPECT_EQ(aNFCom.GetVersaoManual(), vm10);
-  EXPECT_EQ(aNFCom.GetUF(), "SP");
-  EXPECT_EQ(aNFCom.GetMaxSizeLoteEnvio(), 500);
-  EXPECT_EQ(aNFCom.GetDiretorioXmlDestinatario(), aApp + "Dest/");
-  EXPECT_EQ(aNFCom.GetDiretorioEsquemas(), aApp + "Xsd/");
-  EXPECT_EQ(aNFCom.GetDiretorioTemplates(), aApp + "Modelos/");
-  EXPECT_EQ(aNFCom.GetPinCode(), "4321");
-  EXPECT_EQ(aNFCom.GetModoOperacao(), moContingencia);
-  EXPECT_EQ(aNFCom.GetTipoCertificado(), ckSmartCard);
-  EXPECT_EQ(aNFCom.GetDiretorioTemporario(), aApp + "Tmp/");
-  EXPECT_EQ(aNFCom.GetCaminhoCertificado(), "/certs/a1.pfx");
-  EXPECT_EQ(aNFCom.GetSenhaCertificado(), "senha-pfx");
-  EXPECT_FALSE(aNFCom.GetAtualizarArquivoServidores());
-  EXPECT_EQ(aNFCom.GetHttpLibs(), "winhttp,sbb");
-  const TqvdEmailSettings& m = *aNFCom.GetEmailSettings();
-  EXPECT_FALSE(m.GetAnexarDANFEComPDF());
-  EXPECT_EQ(m.GetServidorSmtp(), "smtp.x.br");
-  EXPECT_EQ(m.GetEmailRemetente(), "de@x.br");
-  EXPECT_EQ(m.GetEmailDestinatario(), "para@y.br");
-  EXPECT_EQ(m.GetAssunto(), "Assunto ç");
-  EXPECT_EQ(m.GetMensagem(), "Mensagem");
-  EXPECT_EQ(m.GetUsuario(), "login");
-  EXPECT_EQ(m.GetSenha(), "senha-smtp");
-  EXPECT_EQ(m.GetPorta(), 465);
-  EXPECT_TRUE(m.GetAutenticacao());
-  EXPECT_EQ(m.GetTimeOut(), 45000);
-  EXPECT_EQ(m.GetCC(), "cc@y.br");
-  EXPECT_EQ(m.GetCCo(), "cco@y.br");
-  EXPECT_TRUE(m.GetConteudoHtml());
-  EXPECT_TRUE(m.GetUseSecureBlackBox());
-  EXPECT_EQ(m.GetQtdeTentativas(), 5);
-  EXPECT_EQ(m.GetUseTLS(), utUseImplicitTLS);
-  EXPECT_EQ(m.GetProvedorOAuth(), "MICROSOFT");
-  EXPECT_EQ(m.GetRefreshToken(), kLongToken);
-  EXPECT_EQ(m.GetAccessToken(), "access-token");
-  EXPECT_EQ(m.GetExpireIn(), "3599");
-  EXPECT_TRUE(m.GetUseOAuth2());
-  EXPECT_EQ(m.GetClientId(), "client-id");
-  EXPECT_EQ(m.GetClientSecret(), "client-secret");
-  EXPECT_EQ(m.GetTenantId(), "tenant");
-  const TDANFEComSettings& d = *aNFCom.GetDANFEComSettings();
-  EXPECT_EQ(d.GetLogotipoEmitente(), "logo.png");
-  EXPECT_EQ(d.GetFraseContingencia(), "CONTINGENCIA");
-  EXPECT_EQ(d.GetFraseHomologacao(), "HOMOLOGACAO");
-  EXPECT_EQ(d.GetModeloRetrato(), "retrato.rtm");
-  EXPECT_EQ(d.GetModeloPaisagem(), "paisagem.rtm");
-  EXPECT_EQ(d.GetLineDelimiter(), ";");
-  EXPECT_EQ(d.GetQtdeCopias(), 2);
-  EXPECT_EQ(d.GetModeloImpressao(), miPaisagem);
+const std::vector<TLinha>& Linhas() {
+#define QVD_OBJETO_Componente(Campo)                                                                         \
+  [](TqvdNFCom& aNFCom) { return aNFCom.Get##Campo(); },                                                     \
+      [](TqvdNFCom& aNFCom, const auto& aValor) { aNFCom.Set##Campo(aValor); }
+#define QVD_OBJETO_Email(Campo)                                                                              \
+  [](TqvdNFCom& aNFCom) { return aNFCom.GetEmailSettings()->Get##Campo(); },                                 \
+      [](TqvdNFCom& aNFCom, const auto& aValor) { aNFCom.GetEmailSettings()->Set##Campo(aValor); }
+#define QVD_OBJETO_DANFECom(Campo)                                                                           \
+  [](TqvdNFCom& aNFCom) { return aNFCom.GetDANFEComSettings()->Get##Campo(); },                              \
+      [](TqvdNFCom& aNFCom, const auto& aValor) { aNFCom.GetDANFEComSettings()->Set##Campo(aValor); }
+#define QVD_CONFIGURACAO(Secao, Chave, Objeto, Campo, Tipo, Padrao, Segredo, Leitura, Motor)                 \
+  Linha<tipo::Tipo>(Chave, TqvdSegredo::Segredo, Leitura, QVD_OBJETO_##Objeto(Campo)),
+  static const std::vector<TLinha> linhas{
+#include "qvdNFComConfiguracoes.def"
+  };
+#undef QVD_CONFIGURACAO
+#undef QVD_OBJETO_DANFECom
+#undef QVD_OBJETO_Email
+#undef QVD_OBJETO_Componente
+  return linhas;
+}
+
+/// A component whose every stored setting takes its value of the round.
+void FillEverything(TqvdNFCom& aNFCom, int aRodada) {
+  for (const TLinha& linha : Linhas())
+    linha.Preencher(aNFCom, aRodada);
+}
+
+void ExpectEverything(TqvdNFCom& aSalvo, TqvdNFCom& aLido) {
+  for (const TLinha& linha : Linhas())
+    linha.Conferir(aSalvo, aLido);
+}
+
+/// The keys of a section in the order the table writes them.
+std::vector<std::string> KeysOf(std::string_view aSecao) {
+  std::vector<std::string> chaves;
+  for (const TqvdNFCom::TConfiguracao& configuracao : TqvdNFCom::Configuracoes())
+    if (configuracao.Secao == aSecao)
+      chaves.emplace_back(configuracao.Chave);
+  return chaves;
+}
+
+TEST(qvdNFComConfigTable, TheTestSeesTheComponentsRows) {
+  const auto& configuracoes = TqvdNFCom::Configuracoes();
+  ASSERT_EQ(Linhas().size(), configuracoes.size());
+  for (size_t i = 0; i < configuracoes.size(); ++i)
+    EXPECT_STREQ(Linhas()[i].Chave, configuracoes[i].Chave);
+}
+
+TEST(qvdNFComConfigTable, PlacesInTheLoadAndTheEngineHandOverAreUnique) {
+  std::set<int> leituras, motores;
+  for (const TqvdNFCom::TConfiguracao& configuracao : TqvdNFCom::Configuracoes()) {
+    SCOPED_TRACE(configuracao.Chave);
+    // A row without a place in the load would never be read.
+    EXPECT_GT(configuracao.Leitura, 0);
+    EXPECT_TRUE(leituras.insert(configuracao.Leitura).second);
+    EXPECT_GE(configuracao.Motor, 0);
+    if (configuracao.Motor > 0)
+      EXPECT_TRUE(motores.insert(configuracao.Motor).second);
+  }
 }
 
 TEST_F(qvdNFComConfig, EveryKeyWrittenAndReadBackWithSecretsProtected) {
-  FillEverything(*FNFCom, FEnv.App());
+  FillEverything(*FNFCom, 0);
+  // Values whose reading back the table cannot judge by itself: folders expanded beside the program, a name
+  // trimmed, texts beyond ASCII.
+  FNFCom->SetDiretorioLogErro(FEnv.App() + "erros");
+  FNFCom->SetDiretorioLog("MeusLogs/");
+  FNFCom->SetNomeCertificado("  CN=EMPRESA TESTE LTDA  ");
+  FNFCom->SetArquivoServidoresHom("hom.ini");
+  FNFCom->SetDiretorioEsquemas("Xsd/");
+  FNFCom->SetCaracteresRemoverAcentos("áé");
+  FNFCom->GetEmailSettings()->SetAssunto("Assunto ç");
   std::vector<std::string> progress;
   FNFCom->OnProgress = [&](const std::string& aMessage) { progress.push_back(aMessage); };
   FNFCom->SaveConfig("");
@@ -169,63 +179,10 @@ TEST_F(qvdNFComConfig, EveryKeyWrittenAndReadBackWithSecretsProtected) {
 
   const ::qvd::TqvdIniFile ini(file);
   EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"NFCOM", "MAIL", "DANFECOM"}));
-  EXPECT_EQ(ini.ReadSection("NFCOM"), (std::vector<std::string>{"UF",
-                                                                "CNPJ",
-                                                                "DiagnosticMode",
-                                                                "NomeCertificado",
-                                                                "ArquivoServidoresHom",
-                                                                "ArquivoServidoresProd",
-                                                                "TipoCertificado",
-                                                                "DiretorioEsquemas",
-                                                                "DiretorioTemplates",
-                                                                "DiretorioLog",
-                                                                "DiretorioTemporario",
-                                                                "DiretorioLogErro",
-                                                                "Ambiente",
-                                                                "ValidarEsquemaAntesEnvio",
-                                                                "PINCODE",
-                                                                "VersaoManual",
-                                                                "MaxSizeLoteEnvio",
-                                                                "DiretorioXmlDestinatario",
-                                                                "TimeOut",
-                                                                "UsuarioProxy",
-                                                                "SenhaProxy",
-                                                                "Proxy",
-                                                                "ModoOperacao",
-                                                                "CaracteresRemoverAcentos",
-                                                                "CaminhoCertificado",
-                                                                "SenhaCertificado",
-                                                                "AtualizarArquivoServidores",
-                                                                "HttpLibs"}));
-  EXPECT_EQ(ini.ReadSection("MAIL"), (std::vector<std::string>{"AnexarDaNFEComPDF",
-                                                               "Servidor",
-                                                               "EmailRemetente",
-                                                               "EmailDestinatario",
-                                                               "CCo",
-                                                               "CC",
-                                                               "Assunto",
-                                                               "Mensagem",
-                                                               "Usuario",
-                                                               "Senha",
-                                                               "Porta",
-                                                               "Autenticacao",
-                                                               "Timeout",
-                                                               "ConteudoHtml",
-                                                               "UseSecureBlackBox",
-                                                               "QtdeTentativas",
-                                                               "UseTLS",
-                                                               "ProvedorOAuth",
-                                                               "RefreshToken",
-                                                               "AccessToken",
-                                                               "ExpireIn",
-                                                               "UseOAuth2",
-                                                               "ClientId",
-                                                               "ClientSecret",
-                                                               "TenantId"}));
-  EXPECT_EQ(
-      ini.ReadSection("DANFECOM"),
-      (std::vector<std::string>{"LogotipoEmitente", "FraseContingencia", "FraseHomologacao", "ModeloRetrato",
-                                "ModeloPaisagem", "LineDelimiter", "QtdeCopias", "ModeloImpressao"}));
+  for (const char* secao : {"NFCOM", "MAIL", "DANFECOM"})
+    EXPECT_EQ(ini.ReadSection(secao), KeysOf(secao)) << secao;
+  EXPECT_EQ(ini.ReadSection("NFCOM").front(), "UF");
+  EXPECT_EQ(ini.ReadSection("MAIL").front(), "AnexarDaNFEComPDF");
   // Values in the file's own words.
   EXPECT_EQ(ini.ReadString("NFCOM", "Ambiente", ""), "1");
   EXPECT_EQ(ini.ReadString("NFCOM", "TipoCertificado", ""), "SMARTCARD");
@@ -236,27 +193,43 @@ TEST_F(qvdNFComConfig, EveryKeyWrittenAndReadBackWithSecretsProtected) {
   EXPECT_EQ(ini.ReadString("MAIL", "UseTLS", ""), "UseImplicitTLS");
   EXPECT_EQ(ini.ReadString("DANFECOM", "ModeloImpressao", ""), "Paisagem");
   const std::string text = ReadTestFile(file);
-  for (const char* secret :
-       {"4321", "senha-proxy", "senha-pfx", "senha-smtp", "access-token", "client-secret"}) {
-    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  for (const TqvdNFCom::TConfiguracao& configuracao : TqvdNFCom::Configuracoes()) {
+    if (configuracao.Segredo == TqvdSegredo::Claro)
+      continue;
+    SCOPED_TRACE(configuracao.Chave);
+    const std::string segredo =
+        tipo::Texto::Valor(configuracao.Chave, configuracao.Segredo, configuracao.Leitura, 0);
+    EXPECT_EQ(text.find(segredo), std::string::npos);
+    EXPECT_TRUE(IsProtectedSecret(configuracao.Segredo == TqvdSegredo::ProtegidoLongo
+                                      ? ini.ReadLongString(configuracao.Secao, configuracao.Chave, "")
+                                      : ini.ReadString(configuracao.Secao, configuracao.Chave, "")));
   }
-  EXPECT_EQ(text.find(kLongToken.substr(0, 100)), std::string::npos);
-  for (const char* key : {"PINCODE", "SenhaProxy", "SenhaCertificado"})
-    EXPECT_TRUE(IsProtectedSecret(ini.ReadString("NFCOM", key, ""))) << key;
-  for (const char* key : {"Senha", "AccessToken", "ClientSecret"})
-    EXPECT_TRUE(IsProtectedSecret(ini.ReadString("MAIL", key, ""))) << key;
-  EXPECT_TRUE(IsProtectedSecret(ini.ReadLongString("MAIL", "RefreshToken", "")));
 
   TqvdNFCom loaded;
   progress.clear();
   loaded.OnProgress = [&](const std::string& aMessage) { progress.push_back(aMessage); };
   loaded.LoadConfig("");
-  ExpectEverything(loaded, FEnv.App());
+  ExpectEverything(*FNFCom, loaded);
+  EXPECT_EQ(loaded.GetDiretorioLogErro(), FEnv.App() + "erros/");
+  EXPECT_EQ(loaded.GetDiretorioLog(), FEnv.App() + "MeusLogs/");
+  EXPECT_EQ(loaded.GetNomeCertificado(), "CN=EMPRESA TESTE LTDA");
+  EXPECT_EQ(loaded.GetArquivoServidoresHom(), FEnv.App() + "hom.ini");
+  EXPECT_EQ(loaded.GetDiretorioEsquemas(), FEnv.App() + "Xsd/");
+  EXPECT_EQ(loaded.GetCaracteresRemoverAcentos(), "áé");
+  EXPECT_EQ(loaded.GetEmailSettings()->GetAssunto(), "Assunto ç");
+  EXPECT_GT(loaded.GetEmailSettings()->GetRefreshToken().size(), 5000u);
   EXPECT_EQ(progress,
             (std::vector<std::string>{"LoadConfig: Configurando o componente NFCom, arquivo " + file,
                                       "LoadConfig: Componente NFCom configurado."}));
   // Loading set the exception log's folder of the process.
   EXPECT_EQ(GetGLOBAL_DiretorioLogErro(), FEnv.App() + "erros/");
+
+  // The other value of every kind.
+  FillEverything(*FNFCom, 1);
+  FNFCom->SaveConfig("");
+  TqvdNFCom again;
+  again.LoadConfig("");
+  ExpectEverything(*FNFCom, again);
 }
 
 TEST_F(qvdNFComConfig, ReaderDefaultsForAFileWithOnlyUF) {
@@ -423,7 +396,7 @@ TEST_F(qvdNFComConfig, FailuresOfLoadAndSave) {
 }
 
 TEST_F(qvdNFComConfig, LoadAndSaveThroughAnIniObject) {
-  FillEverything(*FNFCom, FEnv.App());
+  FillEverything(*FNFCom, 1);
   ::qvd::TqvdIniFile ini(FEnv.App() + "objeto.ini");
   ini.WriteString("OUTRA", "Chave", "fica");
   std::vector<std::string> progress;
@@ -433,7 +406,7 @@ TEST_F(qvdNFComConfig, LoadAndSaveThroughAnIniObject) {
   TqvdNFCom loaded;
   loaded.OnProgress = FNFCom->OnProgress;
   loaded.LoadConfig(&ini);
-  ExpectEverything(loaded, FEnv.App());
+  ExpectEverything(*FNFCom, loaded);
   EXPECT_EQ(progress,
             (std::vector<std::string>{"SaveConfig: Salvando as configurações do componente no TStrings",
                                       "SaveConfig: Configuracoes atualizadas com sucesso",

@@ -122,6 +122,7 @@ TEST_F(qvdNFComConsultar, AKeyThatIsNot44DigitsIsRefusedBeforeAnythingIsSent) {
       {"4125031122233300018162001000000123101234567A", "Chave da NFCom deve ter somente números: "
                                                        "4125031122233300018162001000000123101234567A"},
       {"ABC", "Chave da NFCom deve ter somente números: ABC"},
+      {kSampleKey.substr(1) + "é", "Chave da NFCom deve ter somente números: " + kSampleKey.substr(1) + "é"},
       {"../../" + kSampleKey.substr(6),
        "Chave da NFCom deve ter somente números: ../../" + kSampleKey.substr(6)},
   };
