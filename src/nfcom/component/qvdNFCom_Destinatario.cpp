@@ -83,8 +83,14 @@ void ConfereChave(const std::string& aChave) {
 
 // ---- temporary key files ----
 
-void TqvdNFCom::SaveFileChavesTemporario(const std::string& aLogFileName) {
+void TqvdNFCom::SaveFileChavesTemporario(const std::string& aLogFileName, const std::string& aChave) {
   try {
+    // The sender already holds the one key its batch carries: reading the log it has just written back
+    // would parse the document a second time to learn the same key.
+    if (!aChave.empty()) {
+      SaveFileTemporario(aChave, aLogFileName);
+      return;
+    }
     std::string folder = ExpandPath(GetDiretorioLog());
     FixSlash(folder);
     std::vector<std::string> ids;

@@ -79,7 +79,7 @@ std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
         ValidarLoteParaEnvio(aXmlNFCom);
         logName = govcall::GetLogFileName(utils, "env-lot", key);
         govcall::Log(utils, aXmlNFCom, "env-lot", key, logName, GetDiretorioLog());
-        SaveFileChavesTemporario(logName);
+        SaveFileChavesTemporario(logName, key);
       },
       [&] {
         gov::IqvdGovUtils* utils = GetGovUtils();

@@ -56,7 +56,7 @@ TEST_F(qvdNFComDestinatario, TheKeyFileOfASendNamesItsLog) {
   struct TProbe : TqvdNFCom {
     using TqvdNFCom::SaveFileChavesTemporario;
   };
-  (FNFCom.get()->*&TProbe::SaveFileChavesTemporario)("lote.xml");
+  (FNFCom.get()->*&TProbe::SaveFileChavesTemporario)("lote.xml", "");
   EXPECT_EQ(ReadTestFile(KeyFile(kKey)), "env-lot=lote.xml\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(Destinatarios()), fs::directory_iterator()), 1);
 }

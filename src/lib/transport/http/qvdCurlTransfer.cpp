@@ -295,6 +295,13 @@ std::string Fingerprint(const TqvdClientCertificate& aPresented) {
   if (aPresented.Certificate && X509_digest(aPresented.Certificate.get(), EVP_sha256(), md, &length) == 1)
     print.append(reinterpret_cast<const char*>(md), length);
   print += '|';
+  // A key that is the certificate's own adds nothing the certificate's digest does not already say, and
+  // encoding it costs more than the rest of the key together.
+  if (aPresented.Certificate && aPresented.Key &&
+      EVP_PKEY_eq(X509_get0_pubkey(aPresented.Certificate.get()), aPresented.Key.get()) == 1) {
+    ERR_clear_error();
+    return print + "=";
+  }
   unsigned char* der = nullptr;
   const int derLength = aPresented.Key ? i2d_PUBKEY(aPresented.Key.get(), &der) : 0;
   if (derLength > 0 &&

@@ -396,8 +396,9 @@ protected:
   std::string EnviarEvento(const std::string& aChave, const std::string& aDescricao,
                            const std::string& aXmlEvento, const std::string& aSufixoEnvio,
                            const std::string& aSufixoRetorno, std::string* aFalhaLog = nullptr);
-  /// One temporary key file per infNFCom Id of the logged batch aLogFileName (a name in the log folder).
-  void SaveFileChavesTemporario(const std::string& aLogFileName);
+  /// One temporary key file per infNFCom Id of the logged batch aLogFileName (a name in the log folder), or
+  /// for aChave alone when the caller knows the batch's one key.
+  void SaveFileChavesTemporario(const std::string& aLogFileName, const std::string& aChave = {});
   void SaveFileTemporario(const std::string& aChave, const std::string& aLogFileName);
   void ListaChavesLogEnv(const std::string& aLogFile, std::vector<std::string>& aLista);
   /// The send log the key's temporary key file names, or empty.
