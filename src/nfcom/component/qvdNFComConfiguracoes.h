@@ -28,3 +28,13 @@ struct TqvdNFCom::TConfiguracao {
 };
 
 } // namespace qvd::nfcom
+
+// The getter and setter pair of a row whose property belongs to one of the component's two settings holders,
+// for code that expands qvdNFComConfiguracoes.def (a row of the component's own is read differently by the
+// load and save, which go to its fields, and by the tests, which go through its accessors).
+#define QVD_OBJETO_Email(Campo)                                                                              \
+  [](TqvdNFCom& aNFCom) { return aNFCom.GetEmailSettings()->Get##Campo(); },                                 \
+      [](TqvdNFCom& aNFCom, const auto& aValor) { aNFCom.GetEmailSettings()->Set##Campo(aValor); }
+#define QVD_OBJETO_DANFECom(Campo)                                                                           \
+  [](TqvdNFCom& aNFCom) { return aNFCom.GetDANFEComSettings()->Get##Campo(); },                              \
+      [](TqvdNFCom& aNFCom, const auto& aValor) { aNFCom.GetDANFEComSettings()->Set##Campo(aValor); }

@@ -195,12 +195,6 @@ const std::vector<TqvdNFCom::TConfiguracao>& TqvdNFCom::Configuracoes() {
 #define QVD_OBJETO_Componente(Campo)                                                                         \
   [](TqvdNFCom& aNFCom) -> decltype(auto) { return (aNFCom.F##Campo); },                                     \
       [](TqvdNFCom& aNFCom, const auto& aValor) { aNFCom.Set##Campo(aValor); }
-#define QVD_OBJETO_Email(Campo)                                                                              \
-  [](TqvdNFCom& aNFCom) { return aNFCom.GetEmailSettings()->Get##Campo(); },                                 \
-      [](TqvdNFCom& aNFCom, const auto& aValor) { aNFCom.GetEmailSettings()->Set##Campo(aValor); }
-#define QVD_OBJETO_DANFECom(Campo)                                                                           \
-  [](TqvdNFCom& aNFCom) { return aNFCom.GetDANFEComSettings()->Get##Campo(); },                              \
-      [](TqvdNFCom& aNFCom, const auto& aValor) { aNFCom.GetDANFEComSettings()->Set##Campo(aValor); }
 #define QVD_ATUAL                                                                                            \
   TAtual {}
 #define QVD_MOTOR(Lugar, Propriedade) Lugar, &gov::IEmailSettings::put_##Propriedade
@@ -214,8 +208,6 @@ const std::vector<TqvdNFCom::TConfiguracao>& TqvdNFCom::Configuracoes() {
 #undef QVD_SEM_MOTOR
 #undef QVD_MOTOR
 #undef QVD_ATUAL
-#undef QVD_OBJETO_DANFECom
-#undef QVD_OBJETO_Email
 #undef QVD_OBJETO_Componente
   return linhas;
 }

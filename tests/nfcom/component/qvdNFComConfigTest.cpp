@@ -99,20 +99,12 @@ const std::vector<TLinha>& Linhas() {
 #define QVD_OBJETO_Componente(Campo)                                                                         \
   [](TqvdNFCom& aNFCom) { return aNFCom.Get##Campo(); },                                                     \
       [](TqvdNFCom& aNFCom, const auto& aValor) { aNFCom.Set##Campo(aValor); }
-#define QVD_OBJETO_Email(Campo)                                                                              \
-  [](TqvdNFCom& aNFCom) { return aNFCom.GetEmailSettings()->Get##Campo(); },                                 \
-      [](TqvdNFCom& aNFCom, const auto& aValor) { aNFCom.GetEmailSettings()->Set##Campo(aValor); }
-#define QVD_OBJETO_DANFECom(Campo)                                                                           \
-  [](TqvdNFCom& aNFCom) { return aNFCom.GetDANFEComSettings()->Get##Campo(); },                              \
-      [](TqvdNFCom& aNFCom, const auto& aValor) { aNFCom.GetDANFEComSettings()->Set##Campo(aValor); }
 #define QVD_CONFIGURACAO(Secao, Chave, Objeto, Campo, Tipo, Padrao, Segredo, Leitura, Motor)                 \
   Linha<tipo::Tipo>(Chave, TqvdSegredo::Segredo, Leitura, QVD_OBJETO_##Objeto(Campo)),
   static const std::vector<TLinha> linhas{
 #include "qvdNFComConfiguracoes.def"
   };
 #undef QVD_CONFIGURACAO
-#undef QVD_OBJETO_DANFECom
-#undef QVD_OBJETO_Email
 #undef QVD_OBJETO_Componente
   return linhas;
 }
