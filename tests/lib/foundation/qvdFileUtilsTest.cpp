@@ -82,6 +82,17 @@ TEST(qvdFileUtils, WriteFileAtomicReplacesWholeAndSetsExactlyTheModeGiven) {
   EXPECT_EQ(ExistingModeOr(dir.Path() + "none", 0611), 0611u);
   const mode_t mask = ::umask(027);
   EXPECT_EQ(WithUmask(0666), 0640u);
+  // Kept or new: the replaced file's bits whatever the mask; a new file's bits minus the mask in force.
+  ASSERT_TRUE(WriteFileAtomic(name, "third", TqvdFileMode::KeptOrNew(0666)));
+  EXPECT_EQ(ModeOf(name), 0604u);
+  for (const auto& [umask, expected] : {std::pair{027u, 0640u}, {022u, 0644u}, {0u, 0666u}}) {
+    ::umask(umask);
+    const std::string fresh = dir.Path() + "novo" + std::to_string(umask);
+    ASSERT_TRUE(WriteFileAtomic(fresh, "x", TqvdFileMode::KeptOrNew(0666), TqvdExistingFile::efKeep));
+    EXPECT_EQ(ModeOf(fresh), expected) << "umask " << umask;
+    fs::remove(fresh);
+  }
+  ::umask(027);
   EXPECT_EQ(::umask(mask), 027u); // read, not changed
 
   // A target that cannot be replaced fails and leaves no temporary file behind.

@@ -90,7 +90,7 @@ std::string WithCrLf(const std::string& aContent) {
 // The whole log or nothing under its name, never written through a link planted there. Returns false when
 // aExclusive is set and the name is already taken.
 bool WriteFile(const std::string& aFileName, const std::string& aBytes, bool aExclusive) {
-  if (WriteFileAtomic(aFileName, aBytes, ExistingModeOr(aFileName, WithUmask(0644)),
+  if (WriteFileAtomic(aFileName, aBytes, TqvdFileMode::KeptOrNew(0644),
                       aExclusive ? TqvdExistingFile::efKeep : TqvdExistingFile::efReplace,
                       TqvdFlush::flCache))
     return true;

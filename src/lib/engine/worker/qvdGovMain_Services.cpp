@@ -51,7 +51,7 @@ bool InstallFile(const std::string& aSource, const std::string& aTarget) {
     return false;
   std::string bytes;
   return ReadFileBytes(aSource, bytes) == TqvdReadFile::rfOk &&
-         WriteFileAtomic(aTarget, bytes, ExistingModeOr(aTarget, WithUmask(0666)));
+         WriteFileAtomic(aTarget, bytes, TqvdFileMode::KeptOrNew(0666));
 }
 
 // What follows the last path delimiter or drive colon.

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <random>
 
 extern char** environ;
 
@@ -52,11 +54,39 @@ mode_t ExistingModeOr(const std::string& aFileName, mode_t aDefault) {
   return ::stat(aFileName.c_str(), &existing) == 0 ? existing.st_mode & 07777 : aDefault;
 }
 
-bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, mode_t aMode,
+namespace {
+
+// Opens a new file aName whose last six characters are replaced until no file has the name, created
+// exclusively (a link planted at the name is never followed) with aMode minus the umask.
+int OpenNewFile(std::string& aName, mode_t aMode) {
+  static constexpr char cChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const size_t at = aName.size() - 6;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t bits = random();
+    for (size_t i = 0; i < 6; ++i, bits /= sizeof cChars - 1)
+      aName[at + i] = cChars[bits % (sizeof cChars - 1)];
+    const int fd = ::open(aName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, aMode);
+    if (fd >= 0 || errno != EEXIST)
+      return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+} // namespace
+
+bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, TqvdFileMode aMode,
                      TqvdExistingFile aExisting, TqvdFlush aFlush) {
-  // mkstemp opens with O_CREAT | O_EXCL: a link planted at the temporary name is never followed.
+  std::optional<mode_t> exact;
+  if (!aMode.Kept)
+    exact = aMode.Bits;
+  else if (struct stat existing{}; ::stat(aFileName.c_str(), &existing) == 0)
+    exact = existing.st_mode & 07777;
+  // A new file's bits are left to the kernel, which applies the umask as it creates the file: reading the
+  // mask costs a read of /proc on every write, and setting it for a moment would race other threads.
   std::string temp = aFileName + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
+  const int fd = OpenNewFile(temp, exact ? 0600 : aMode.Bits);
   if (fd < 0)
     return false;
   bool ok = true;
@@ -68,8 +98,8 @@ bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, mode
     if (ok)
       done += static_cast<size_t>(n);
   }
-  // mkstemp creates 0600: the caller's bits are set explicitly.
-  ok = ok && ::fchmod(fd, aMode) == 0 && (aFlush == TqvdFlush::flCache || ::fsync(fd) == 0);
+  // Exact bits are set explicitly, whatever the umask.
+  ok = ok && (!exact || ::fchmod(fd, *exact) == 0) && (aFlush == TqvdFlush::flCache || ::fsync(fd) == 0);
   ok = ::close(fd) == 0 && ok;
   if (ok && aExisting == TqvdExistingFile::efKeep) {
     // A second name for the whole file fails when the name is taken, whatever (or wherever) it points to.

@@ -73,8 +73,8 @@ std::string Encode(const std::string& aText, TqvdTextEncoding aEncoding) {
 // The whole file or the old one: a save cut short (a full disk) never leaves half a file under the name, and
 // a link planted at the name is replaced, not written through.
 void WriteWhole(const std::string& aFileName, const std::string& aBytes) {
-  if (!WriteFileAtomic(aFileName, aBytes, ExistingModeOr(aFileName, WithUmask(0666)),
-                       TqvdExistingFile::efReplace, TqvdFlush::flCache))
+  if (!WriteFileAtomic(aFileName, aBytes, TqvdFileMode::KeptOrNew(0666), TqvdExistingFile::efReplace,
+                       TqvdFlush::flCache))
     throw EqvdException::CreateFmt("Não foi possível criar o arquivo \"%s\". %s",
                                    {aFileName, std::strerror(errno)});
 }

@@ -28,6 +28,19 @@ TqvdReadFile ReadFileBytes(const std::string& aFileName, std::string& aBytes);
 mode_t WithUmask(mode_t aMode);
 /// The permission bits of the file aFileName; aDefault when there is none.
 mode_t ExistingModeOr(const std::string& aFileName, mode_t aDefault);
+/// The permission bits WriteFileAtomic gives the file: exactly the bits given, or (KeptOrNew) the bits of the
+/// file it replaces, a new file getting the bits given minus the umask, applied by the kernel as it creates
+/// the file (the mask is neither read nor changed, and a folder's default ACL applies as to any new file).
+struct TqvdFileMode {
+  TqvdFileMode(mode_t aExact) : Bits(aExact) {}
+  static TqvdFileMode KeptOrNew(mode_t aNew) {
+    TqvdFileMode mode(aNew);
+    mode.Kept = true;
+    return mode;
+  }
+  mode_t Bits;
+  bool Kept = false;
+};
 /// What WriteFileAtomic does when aFileName already exists.
 enum class TqvdExistingFile {
   efReplace, // the new file takes the name (a link at the name is replaced, never followed)
@@ -40,11 +53,11 @@ enum class TqvdFlush {
           // wait for the disk on each would set the pace of the whole road
 };
 /// Writes aBytes to a new file in aFileName's folder (created exclusively, never through a link), gives it
-/// exactly the permission bits aMode, flushes it as aFlush says and then gives it the name aFileName, so the
+/// the permission bits aMode says, flushes it as aFlush says and then gives it the name aFileName, so the
 /// name holds either the old file or the whole new one, never a mix, and nothing is written outside the
 /// folder. A folder that is itself a link is followed. False (errno set, nothing left behind) when any step
 /// fails.
-bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, mode_t aMode,
+bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, TqvdFileMode aMode,
                      TqvdExistingFile aExisting = TqvdExistingFile::efReplace,
                      TqvdFlush aFlush = TqvdFlush::flDisk);
 
