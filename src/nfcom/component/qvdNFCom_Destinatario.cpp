@@ -111,7 +111,7 @@ void TqvdNFCom::SaveFileTemporario(const std::string& aChave, const std::string&
   std::error_code ignored;
   fs::create_directories(folder, ignored);
   const std::string name = folder + aChave;
-  if (!WriteFileAtomic(name, "env-lot=" + aLogFileName + "\n", ExistingModeOr(name, WithUmask(0666)),
+  if (!WriteFileAtomic(name, "env-lot=" + aLogFileName + "\n", TqvdFileMode::KeptOrNew(0666),
                        TqvdExistingFile::efReplace, TqvdFlush::flCache))
     throw EqvdNFComChavesTemporariasException("Não foi possível gravar o arquivo " + name);
 }
@@ -210,23 +210,29 @@ std::string TqvdNFCom::GerarDaSituacao(const TqvdOperacao& aOp, const std::strin
   const auto digest = [&](const std::string& aLog) {
     return govcall::GetValueTag(utils, "DigestValue", govcall::LoadLog(utils, aLog), "", 0);
   };
-  std::vector<std::string> candidates;
-  if (!aSendLog.empty())
-    candidates.push_back(aSendLog);
-  std::string logs = GetDiretorioLog();
-  FixSlash(logs);
-  std::vector<std::string> own;
-  for (const auto& entry : fs::directory_iterator(logs, ignored))
-    if (entry.path().filename().string().ends_with("-" + aChave + "-env-lot.xml"))
-      own.push_back(entry.path().string());
-  std::sort(own.rbegin(), own.rend()); // time-stamped names: the latest send first
-  candidates.insert(candidates.end(), own.begin(), own.end());
+  const auto concede = [&](const std::string& aLog) {
+    return fs::is_regular_file(aLog, ignored) && digest(aLog) == protocolo.DigVal;
+  };
+  // The key file's own send is the one granted on every send but a same-key re-send: the folder, which a
+  // billing cycle fills with millions of logs, is listed only when it is not.
   std::string sendLog;
-  for (const std::string& candidate : candidates)
-    if (fs::is_regular_file(candidate, ignored) && digest(candidate) == protocolo.DigVal) {
-      sendLog = candidate;
-      break;
-    }
+  if (!aSendLog.empty() && concede(aSendLog))
+    sendLog = aSendLog;
+  if (sendLog.empty()) {
+    std::string logs = GetDiretorioLog();
+    FixSlash(logs);
+    const std::string suffix = "-" + aChave + "-env-lot.xml";
+    std::vector<std::string> own;
+    for (const auto& entry : fs::directory_iterator(logs, ignored))
+      if (entry.path().filename().string().ends_with(suffix))
+        own.push_back(entry.path().string());
+    std::sort(own.rbegin(), own.rend()); // time-stamped names: the latest send first
+    for (const std::string& candidate : own)
+      if (candidate != aSendLog && concede(candidate)) {
+        sendLog = candidate;
+        break;
+      }
+  }
   if (sendLog.empty()) {
     if (aSendLog.empty())
       return {};
