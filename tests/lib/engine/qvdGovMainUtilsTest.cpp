@@ -491,6 +491,10 @@ TEST(qvdGovMainUtilsXml, GetValueTagParsesOrSearchesText) {
   EXPECT_EQ(utils.GetValueTag("v", broken, "p", 5), "x");
   EXPECT_EQ(utils.GetValueTag("v", broken, "", 1), "x");
   EXPECT_EQ(utils.GetValueTag("zz", broken, "", 0), "");
+  // A DTD is refused as by the validity check: its text is searched, its entities never expanded; a prefix
+  // left undeclared still parses.
+  EXPECT_EQ(utils.GetValueTag("v", "<!DOCTYPE a [<!ENTITY e \"z\">]><a><v>&e;</v></a>", "", 0), "&e;");
+  EXPECT_EQ(utils.GetValueTag("v", "<a><x:v>1</x:v><v>2</v></a>", "", 0), "2");
 }
 
 TEST(qvdGovMainUtilsXml, CleanXml) {

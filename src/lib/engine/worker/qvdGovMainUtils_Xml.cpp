@@ -214,8 +214,8 @@ std::string TqvdGovMainUtils::GetXMLAttributeByIndex(const std::string& aXml, co
 
 std::string TqvdGovMainUtils::GetValueTag(const std::string& aTag, const std::string& aXml,
                                           const std::string& aParentTag, int32_t aIndex) const {
-  if (qvd::IsValidXml(aXml))
-    return GetElementTextByLocalName(aTag, aXml, aParentTag, aIndex);
+  if (std::optional<std::string> text = ValidXmlElementTextByLocalName(aTag, aXml, aParentTag, aIndex))
+    return std::move(*text);
   if (!aParentTag.empty())
     return GetValueTagFilho(aParentTag, aTag, aXml);
   return qvd::GetValueTag(aTag, aXml);

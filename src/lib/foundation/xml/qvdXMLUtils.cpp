@@ -1087,17 +1087,20 @@ std::string GetValueTagFilho(std::string_view aParentTag, std::string_view aTag,
   return GetValueTag(aTag, GetValueTag(aParentTag, aXml));
 }
 
-std::string GetElementTextByLocalName(const std::string& aTag, const std::string& aXml,
-                                      const std::string& aParentTag, int aIndex) {
+namespace {
+
+// GetElementTextByLocalName of a document already loaded from its text.
+std::string ElementTextByLocalName(const std::string& aTag, TqvdXmlDocumentPtr aDocument,
+                                   const std::string& aParentTag, int aIndex) {
   // The elements named so, in document order, as ".//*[local-name()=$name]" from the document gives them,
   // found by a walk of the tree: libxml2's node sets of every node would weigh as much as the tree. The
   // tree lives only for this question, on this thread: the smaller one.
+  TqvdXmlDocumentPtr document = std::move(aDocument);
   const auto byName = [](const TqvdXmlDocumentPtr& aDoc, const std::string& aName) {
     TLocalNameQuery query;
     query.Name = aName;
     return SelectByLocalName(aDoc, query);
   };
-  TqvdXmlDocumentPtr document = LoadOnThisThread(aXml);
   if (!aParentTag.empty()) {
     const TqvdXmlNodeList parents = byName(document, aParentTag);
     if (!parents.empty()) {
@@ -1111,6 +1114,24 @@ std::string GetElementTextByLocalName(const std::string& aTag, const std::string
   if (static_cast<size_t>(aIndex) >= nodes.size())
     return {};
   return nodes[static_cast<size_t>(aIndex)].Text();
+}
+
+} // namespace
+
+std::string GetElementTextByLocalName(const std::string& aTag, const std::string& aXml,
+                                      const std::string& aParentTag, int aIndex) {
+  return ElementTextByLocalName(aTag, LoadOnThisThread(aXml), aParentTag, aIndex);
+}
+
+std::optional<std::string> ValidXmlElementTextByLocalName(const std::string& aTag, const std::string& aXml,
+                                                          const std::string& aParentTag, int aIndex) {
+  // What IsValidXml accepts is exactly what this thread's parser returns a document for without a DTD.
+  TqvdXmlDocPtr parsed = ParseOnThisThread(aXml);
+  if (!parsed || parsed->intSubset || parsed->extSubset)
+    return std::nullopt;
+  auto document = std::make_shared<TqvdXmlDocument>();
+  document->Adopt(parsed.release(), aXml);
+  return ElementTextByLocalName(aTag, std::move(document), aParentTag, aIndex);
 }
 
 } // namespace qvd

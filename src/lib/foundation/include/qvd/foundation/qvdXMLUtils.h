@@ -230,5 +230,9 @@ std::string GetValueTagFilho(std::string_view aParentTag, std::string_view aTag,
 /// aIndex < 0. Throws Exception "could not load xml ..." when aXml does not parse.
 std::string GetElementTextByLocalName(const std::string& aTag, const std::string& aXml,
                                       const std::string& aParentTag, int aIndex);
+/// GetElementTextByLocalName of a text that IsValidXml accepts; nullopt for any other, from the one parse
+/// that answers both questions.
+std::optional<std::string> ValidXmlElementTextByLocalName(const std::string& aTag, const std::string& aXml,
+                                                          const std::string& aParentTag, int aIndex);
 
 } // namespace qvd
