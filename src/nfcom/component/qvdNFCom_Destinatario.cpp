@@ -207,11 +207,19 @@ std::string TqvdNFCom::GerarDaSituacao(const TqvdOperacao& aOp, const std::strin
     return {};
   // A same-key re-send of a changed document leaves the key file pointing at a send the authority never
   // authorised: the send whose digest it holds is looked for among all the key's send logs.
-  const auto digest = [&](const std::string& aLog) {
-    return govcall::GetValueTag(utils, "DigestValue", govcall::LoadLog(utils, aLog), "", 0);
+  const auto digest = [&](const std::string& aText) {
+    return govcall::GetValueTag(utils, "DigestValue", aText, "", 0);
   };
+  // The chosen send's text, read once: it is what the recipient XML is built from.
+  std::string sendText;
   const auto concede = [&](const std::string& aLog) {
-    return fs::is_regular_file(aLog, ignored) && digest(aLog) == protocolo.DigVal;
+    if (!fs::is_regular_file(aLog, ignored))
+      return false;
+    std::string text = govcall::LoadLog(utils, aLog);
+    if (digest(text) != protocolo.DigVal)
+      return false;
+    sendText = std::move(text);
+    return true;
   };
   // The key file's own send is the one granted on every send but a same-key re-send: the folder, which a
   // billing cycle fills with millions of logs, is listed only when it is not.
@@ -236,13 +244,16 @@ std::string TqvdNFCom::GerarDaSituacao(const TqvdOperacao& aOp, const std::strin
   if (sendLog.empty()) {
     if (aSendLog.empty())
       return {};
-    throw EqvdNFComCheckParamsException(ComVeredito(
-        Format("O digVal encontrado no Xml de Envio %s difere do digVal de processamento %s ",
-               {fs::is_regular_file(aSendLog, ignored) ? digest(aSendLog) : std::string(), protocolo.DigVal}),
-        VereditoDe(answer, aChave)));
+    throw EqvdNFComCheckParamsException(
+        ComVeredito(Format("O digVal encontrado no Xml de Envio %s difere do digVal de processamento %s ",
+                           {fs::is_regular_file(aSendLog, ignored) ? digest(govcall::LoadLog(utils, aSendLog))
+                                                                   : std::string(),
+                            protocolo.DigVal}),
+                    VereditoDe(answer, aChave)));
   }
   Passo(aOp, "Iniciando geração com a chave: " + aChave);
-  const std::string result = GerarXMLDestinatarioNFCom(aChave, sendLog, aLogConsulta, aSalvarComo);
+  const std::string result = GerarXMLDestinatarioDoEnvio(
+      aChave, [&] { return sendText; }, aLogConsulta, aSalvarComo);
   if (!result.empty())
     Passo(aOp, "XML destinatário gerado");
   return result;
@@ -251,10 +262,18 @@ std::string TqvdNFCom::GerarDaSituacao(const TqvdOperacao& aOp, const std::strin
 std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aChaveNFCom, const std::string& aLogEnvio,
                                                  const std::string& aLogConsulta,
                                                  const std::string& aSalvarComo) {
+  return GerarXMLDestinatarioDoEnvio(
+      aChaveNFCom, [&] { return govcall::LoadLog(GetGovUtils(), aLogEnvio); }, aLogConsulta, aSalvarComo);
+}
+
+std::string TqvdNFCom::GerarXMLDestinatarioDoEnvio(const std::string& aChaveNFCom,
+                                                   const std::function<std::string()>& aTextoEnvio,
+                                                   const std::string& aLogConsulta,
+                                                   const std::string& aSalvarComo) {
   const TqvdOperacao op{"GerarXMLDestinatarioNFCom", nullptr, "EqvdNFComGerarXMLDestinatarioException"};
   return Operacao(op, [&]() -> std::string {
     gov::IqvdGovUtils* utils = GetGovUtils();
-    const std::string sendText = govcall::LoadLog(utils, aLogEnvio);
+    const std::string sendText = aTextoEnvio();
     std::string answer = TextoDaResposta(utils, aLogConsulta);
     const std::string versao = VersaoManualToStr(FVersaoManual);
     ConfereChave(aChaveNFCom);

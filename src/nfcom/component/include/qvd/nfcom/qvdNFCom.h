@@ -410,6 +410,10 @@ protected:
   /// sent from here.
   std::string GerarDaSituacao(const TqvdOperacao& aOp, const std::string& aChave, const std::string& aSendLog,
                               const std::string& aLogConsulta, const std::string& aSalvarComo);
+  /// GerarXMLDestinatarioNFCom of a send log whose text aTextoEnvio gives (within the operation).
+  std::string GerarXMLDestinatarioDoEnvio(const std::string& aChaveNFCom,
+                                          const std::function<std::string()>& aTextoEnvio,
+                                          const std::string& aLogConsulta, const std::string& aSalvarComo);
   bool isXMLEnvioECancelamento(const std::string& aXml);
   std::string TratarXMLEnviCancelamento(const std::string& aXml);
 
