@@ -1,6 +1,8 @@
 #include "qvd/foundation/qvdFileUtils.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,6 +76,28 @@ int OpenNewFile(std::string& aName, mode_t aMode) {
   return -1;
 }
 
+// Gives aTemp's file, left to the system's write-back, the name aName. A file already there is swapped out to
+// aTemp and removed there rather than renamed over: ext4 writes a file renamed over another out to the disk
+// at once, and mounted with discard the old file's blocks are then discarded while the writer waits, which
+// set the pace of every send of a key sent before (its key file is replaced).
+bool ReplaceName(const std::string& aTemp, const std::string& aName) {
+  struct stat target {};
+  if (::lstat(aName.c_str(), &target) == 0 && !S_ISDIR(target.st_mode) &&
+      ::syscall(SYS_renameat2, AT_FDCWD, aTemp.c_str(), AT_FDCWD, aName.c_str(), RENAME_EXCHANGE) == 0) {
+    struct stat swapped {};
+    // A folder put at the name meanwhile is put back: a file never takes a folder's name.
+    if (::lstat(aTemp.c_str(), &swapped) == 0 && S_ISDIR(swapped.st_mode)) {
+      ::syscall(SYS_renameat2, AT_FDCWD, aTemp.c_str(), AT_FDCWD, aName.c_str(), RENAME_EXCHANGE);
+      errno = EISDIR;
+      return false;
+    }
+    ::unlink(aTemp.c_str());
+    return true;
+  }
+  // No file at the name, or a file system without the swap: the plain replacement.
+  return std::rename(aTemp.c_str(), aName.c_str()) == 0;
+}
+
 } // namespace
 
 bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, TqvdFileMode aMode,
@@ -109,7 +133,8 @@ bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, Tqvd
     errno = error;
     return ok;
   }
-  ok = ok && std::rename(temp.c_str(), aFileName.c_str()) == 0;
+  ok = ok && (aFlush == TqvdFlush::flCache ? ReplaceName(temp, aFileName)
+                                           : std::rename(temp.c_str(), aFileName.c_str()) == 0);
   if (!ok) {
     const int error = errno;
     ::unlink(temp.c_str());

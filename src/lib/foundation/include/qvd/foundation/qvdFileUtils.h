@@ -49,8 +49,8 @@ enum class TqvdExistingFile {
 /// Whether WriteFileAtomic waits for the disk before the file takes its name.
 enum class TqvdFlush {
   flDisk, // survives a power cut once the call returned (a settings file, a download)
-  flCache // whole for every reader, left to the system's write-back: files written per message, where a
-          // wait for the disk on each would set the pace of the whole road
+  flCache // whole for every reader, left to the system's write-back (a file it replaces too): files written
+          // per message, where a wait for the disk on each would set the pace of the whole road
 };
 /// Writes aBytes to a new file in aFileName's folder (created exclusively, never through a link), gives it
 /// the permission bits aMode says, flushes it as aFlush says and then gives it the name aFileName, so the
