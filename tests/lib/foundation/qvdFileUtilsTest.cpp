@@ -102,6 +102,35 @@ TEST(qvdFileUtils, WriteFileAtomicReplacesWholeAndSetsExactlyTheModeGiven) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
 }
 
+// A file left to the write-back takes the place of the one there by a swap: the same outcome as a rename
+// for a file, a link planted at the name and a folder in its way, and nothing else left in the folder.
+TEST(qvdFileUtils, WriteFileAtomicLeftToTheWriteBackReplacesAsARename) {
+  for (const TqvdFlush flush : {TqvdFlush::flDisk, TqvdFlush::flCache}) {
+    SCOPED_TRACE(flush == TqvdFlush::flCache ? "cache" : "disk");
+    TqvdTempDir dir, outside;
+    std::ofstream(dir.File("f")) << "velho";
+    ::chmod(dir.File("f").c_str(), 0604);
+    fs::create_hard_link(dir.File("f"), outside.File("outro-nome"));
+    ASSERT_TRUE(WriteFileAtomic(dir.File("f"), "novo", TqvdFileMode::KeptOrNew(0666),
+                                TqvdExistingFile::efReplace, flush));
+    EXPECT_EQ(ReadTestFile(dir.File("f")), "novo");
+    EXPECT_EQ(ModeOf(dir.File("f")), 0604u);
+    EXPECT_EQ(ReadTestFile(outside.File("outro-nome")), "velho"); // the old file, not written into
+
+    std::ofstream(outside.File("alvo")) << "intocado";
+    fs::create_symlink(outside.File("alvo"), dir.File("link"));
+    ASSERT_TRUE(WriteFileAtomic(dir.File("link"), "novo", 0644, TqvdExistingFile::efReplace, flush));
+    EXPECT_FALSE(fs::is_symlink(dir.File("link")));
+    EXPECT_EQ(ReadTestFile(outside.File("alvo")), "intocado");
+
+    fs::create_directory(dir.File("pasta"));
+    std::ofstream(dir.File("pasta/x")) << "x";
+    EXPECT_FALSE(WriteFileAtomic(dir.File("pasta"), "novo", 0644, TqvdExistingFile::efReplace, flush));
+    EXPECT_EQ(ReadTestFile(dir.File("pasta/x")), "x");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 3);
+  }
+}
+
 // The name holds the old file or the whole new one; a link planted at the name is replaced, a folder that is
 // a link is followed, and a name to be kept is never taken over.
 TEST(qvdFileUtils, WriteFileAtomicNeverWritesThroughALinkAtTheName) {
