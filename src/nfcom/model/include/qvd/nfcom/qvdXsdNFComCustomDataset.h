@@ -297,6 +297,9 @@ private:
   std::shared_ptr<const TSchemaSet> FSchemaSet;
   TWalk* FWalk = nullptr;
   int FWalkNesting = 0;
+  // While a recorded walk is taken again, and the field step it is taking.
+  bool FReplaying = false;
+  const TWalkStep* FReplayedField = nullptr;
   // Every schema file the last build came from (the kept set's files too), for holders of a built tree.
   ::qvd::TqvdFileStamps FSchemaFiles;
 
@@ -369,7 +372,8 @@ private:
                               TQvdXSDNFComClientDataSet& aChild);
 
   struct TWriterCache;
-  std::unique_ptr<TWriterCache> FWriterCache;
+  /// The calling thread's writer cache for a tree with the namespace table aNamespaces.
+  static TWriterCache& WriterCacheFor(const TqvdNameValueList& aNamespaces);
   // The field the writer is about to write, with its XML face.
   struct {
     ::qvd::TqvdField* Field = nullptr;
