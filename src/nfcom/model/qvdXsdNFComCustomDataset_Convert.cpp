@@ -409,14 +409,12 @@ struct TqvdNFComConvertFactory::TWriter {
     entry.FieldCount = aDataSet.FieldCount();
     entry.XPath = aDataSet.GetXPath();
     entry.Fields.clear();
-    for (size_t i = 0; i < aDataSet.FieldCount(); ++i) {
-      ::qvd::TqvdField& field = aDataSet.Fields(i);
-      TFieldKind kind;
-      kind.Field = &field;
-      kind.Xml = dynamic_cast<IqvdXSDNFComField*>(&field);
-      kind.Link = dynamic_cast<TQvdNFComFieldLink*>(&field);
-      kind.Handle = IsHandleField(field);
-      entry.Fields.push_back(std::move(kind));
+    for (const TQvdXSDNFComClientDataSet::TXmlField& field : aDataSet.XmlFields()) {
+      TFieldKind& kind = entry.Fields.emplace_back();
+      kind.Field = field.Field;
+      kind.Xml = field.Xml;
+      kind.Link = field.Link;
+      kind.Handle = field.Handle;
     }
     return entry.Fields;
   }
