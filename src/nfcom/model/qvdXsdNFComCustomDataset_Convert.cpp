@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "qvd/foundation/qvdFormat.h"
@@ -136,12 +139,43 @@ void TqvdNFComConvertFactory::FeedMaps() {
   TQvdXSDNFComClientDataSet* principal = FCustomXsdDataSet->GetDsPrincipal();
   if (!principal)
     throw EqvdXSDNFComException("Datasets não foram gerados.");
-  FMapping->ReadSectionValues("comandos", FComandsList->Lines);
-  FMapping->ReadSectionValues(principal->Name(), *FFieldsList);
-  FMapping->ReadSectionValues("campos_virtuais", *FVirtualFieldsList);
-  for (auto* list : {&FComandsList->Lines, FFieldsList.get(), FVirtualFieldsList.get()})
-    for (std::string& line : *list)
+  std::vector<std::string>* lists[] = {&FComandsList->Lines, FFieldsList.get(), FVirtualFieldsList.get()};
+  // Every conversion makes a converter: the lists of a mapping table are read and folded once per process
+  // (a changed file is another table).
+  struct TFed {
+    std::weak_ptr<const void> Table;
+    std::string Principal;
+    std::vector<std::string> Lists[3];
+  };
+  constexpr size_t cMaxFed = 8;
+  static std::mutex lock;
+  static std::vector<std::shared_ptr<const TFed>> fed;
+  const std::shared_ptr<const void> table = FMapping->Table();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto& entry : fed)
+      if (entry->Table.lock() == table && entry->Principal == principal->Name()) {
+        for (size_t i = 0; i < std::size(lists); ++i)
+          *lists[i] = entry->Lists[i];
+        return;
+      }
+  }
+  FMapping->ReadSectionValues("comandos", *lists[0]);
+  FMapping->ReadSectionValues(principal->Name(), *lists[1]);
+  FMapping->ReadSectionValues("campos_virtuais", *lists[2]);
+  auto made = std::make_shared<TFed>();
+  made->Table = table;
+  made->Principal = principal->Name();
+  for (size_t i = 0; i < std::size(lists); ++i) {
+    for (std::string& line : *lists[i])
       line = AsciiLower(line);
+    made->Lists[i] = *lists[i];
+  }
+  std::lock_guard<std::mutex> guard(lock);
+  std::erase_if(fed, [](const auto& aEntry) { return aEntry->Table.expired(); });
+  if (fed.size() >= cMaxFed)
+    fed.erase(fed.begin());
+  fed.push_back(std::move(made));
 }
 
 void TqvdNFComConvertFactory::CheckXsdDs(TqvdNFComCustomXsdDataset* aCustomXsdDataSet,
