@@ -15,7 +15,8 @@
 //
 // The walk itself is taken once per process for each schema set, mapping table and set of options: later
 // builds of the same inputs make their fresh datasets by taking the steps it recorded again, with the same
-// events in the same order.
+// events in the same order. The XML writer keeps what it works out from a tree's XPaths and namespace table
+// for the calling thread, so the fresh tree of the next conversion is written without working it out again.
 #pragma once
 
 #include <cstdint>
