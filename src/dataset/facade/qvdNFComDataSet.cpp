@@ -333,11 +333,16 @@ std::string TqvdNFComDataSet::LoteNFCom() {
   PreencherCamposCalculados(GetDataSetNFCom());
   TqvdBStr xml;
   {
-    // The document tree of a large batch is many times the size of its text: it goes before the compression
-    // makes its own copies.
-    TqvdRIDudAPath document;
-    document.SetXml(FXsdDataSet->AsXML());
-    xml = TqvdBStr(document.GetXml());
+    std::string text = FXsdDataSet->AsXML();
+    // The writer's text is nearly always in the form a load and write would give back: the parse, many times
+    // the text's size for a large batch, is taken only when it would change something.
+    if (!TqvdNFComCustomXML::ReadsBackUnchanged(text)) {
+      // The document tree goes before the compression makes its own copies.
+      TqvdRIDudAPath document;
+      document.SetXml(text);
+      text = document.GetXml();
+    }
+    xml = TqvdBStr(text);
   }
   if (!FUtils)
     FUtils = CreateGovUtils();

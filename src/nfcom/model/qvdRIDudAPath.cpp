@@ -57,6 +57,62 @@ void TqvdNFComCustomXML::SetXml(const std::string& aValue) {
         DropBlankText(node, PreservesSpace(node, false));
 }
 
+bool TqvdNFComCustomXML::ReadsBackUnchanged(std::string_view aXml) {
+  constexpr std::string_view kEnd = ">\r\n";
+  if (aXml.empty() || aXml.front() != '<' || aXml.size() < kEnd.size() ||
+      aXml.substr(aXml.size() - kEnd.size()) != kEnd)
+    return false;
+  // Nothing the parser would keep in another form: of the references, only the three the writer gives back
+  // as they were (a URL's "&amp;" is in every document).
+  if (aXml.find("<!") != std::string_view::npos || aXml.find("<?") != std::string_view::npos)
+    return false;
+  for (size_t at = aXml.find('&'); at != std::string_view::npos; at = aXml.find('&', at + 1)) {
+    const std::string_view reference = aXml.substr(at + 1, 4);
+    if (reference != "amp;" && reference.substr(0, 3) != "lt;" && reference.substr(0, 3) != "gt;")
+      return false;
+  }
+  const std::string_view body = aXml.substr(0, aXml.size() - 2);
+  constexpr std::string_view kBlanks = " \t\r\n";
+  size_t open = 0;
+  // Elements open around the tag being read: the root's end is the end of the text.
+  size_t depth = 0;
+  while (open < body.size()) {
+    // With those references a '>' only ends a tag and a '"' only opens or closes an attribute value.
+    const size_t close = body.find('>', open);
+    if (close == std::string_view::npos)
+      return false;
+    const std::string_view tag = body.substr(open, close - open + 1);
+    bool quoted = false;
+    size_t declarations = 0;
+    for (size_t i = 1; i + 1 < tag.size(); ++i) {
+      if (tag[i] == '"')
+        quoted = !quoted;
+      else if (!quoted && tag[i] == ':')
+        return false; // a prefix the parser would have to resolve
+      else if (!quoted && tag.compare(i, 7, " xmlns=") == 0 && ++declarations > 1)
+        return false; // an attribute named xmlns beside the declaration: not well-formed
+    }
+    const bool endTag = tag[1] == '/';
+    const bool emptyTag = tag[tag.size() - 2] == '/';
+    if (endTag && depth == 0)
+      return false;
+    depth = endTag ? depth - 1 : emptyTag ? depth : depth + 1;
+    if (depth == 0)
+      return close + 1 == body.size();
+    open = body.find('<', close + 1);
+    if (open == std::string_view::npos)
+      return false;
+    const std::string_view between = body.substr(close + 1, open - close - 1);
+    if (between.empty() || between.find_first_not_of(kBlanks) != std::string_view::npos)
+      continue;
+    // Blank text stays only as the whole content of an element: right after its start tag, right before its
+    // end tag.
+    if (endTag || emptyTag || body.compare(open, 2, "</") != 0)
+      return false;
+  }
+  return false;
+}
+
 TqvdRIDudAPath::TqvdRIDudAPath() : FSelector(std::make_unique<::qvd::TqvdXPath>(XMLDOMDocument())) {}
 
 TqvdRIDudAPath::~TqvdRIDudAPath() = default;

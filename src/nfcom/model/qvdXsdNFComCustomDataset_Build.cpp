@@ -775,7 +775,8 @@ void TqvdNFComCustomXsdDataset::CreateNewDataset(const std::string& aName, const
   dataSet.SetXPath(aXPath);
   dataSet.SetTypeName(aTypeName);
   FDataSetList->Add(std::move(owned));
-  AddLog("NOVO DATASET - nome: " + aName + ", xpath: " + aXPath);
+  if (!FReplaying)
+    AddLog("NOVO DATASET - nome: " + aName + ", xpath: " + aXPath);
   FCurrentDataset = &dataSet;
   CreateField(&dataSet, "XSDDS_ID", "HandleField", {}, false, 255);
   if (aBidirecional || aXPath.empty() || !FOwnerDataset)
@@ -791,7 +792,8 @@ void TqvdNFComCustomXsdDataset::CloseNewDataset(TQvdXSDNFComClientDataSet& aData
   if (TWalkStep* step = RecordStep(TWalkStep::kClose))
     step->DataSet = PositionOf(&aDataSet);
   const TqvdWalkNesting nesting(FWalkNesting);
-  AddLog("FIM DO DATASET " + aDataSet.Name());
+  if (!FReplaying)
+    AddLog("FIM DO DATASET " + aDataSet.Name());
   if (FBeforeCreateNewDataSet)
     FBeforeCreateNewDataSet(aDataSet);
   aDataSet.CreateDataSet();
@@ -813,7 +815,8 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
                                             bool aBidirecional, int aSize) {
   if (!aDataSet)
     return;
-  if (TWalkStep* step = RecordStep(TWalkStep::kField)) {
+  TWalkStep* step = RecordStep(TWalkStep::kField);
+  if (step) {
     step->DataSet = PositionOf(aDataSet);
     step->Name = aName;
     step->Type = aFieldType;
@@ -823,30 +826,35 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
   }
   const TqvdWalkNesting nesting(FWalkNesting);
   std::string name = aName;
-  for (int i = 0; aDataSet->FindField(name);)
-    name = aName + std::to_string(++i);
   std::unique_ptr<::qvd::TqvdField> field;
   if (aFieldType == "FieldLink") {
-    name = aName;
     auto link = std::make_unique<TQvdNFComFieldLink>(*aDataSet, name, aSize);
     link->SetBidirecional(aBidirecional);
     field = std::move(link);
   } else if (aFieldType == "HandleField") {
-    name = aName;
     auto handle = std::make_unique<TQvdNFComHandleField>(*aDataSet, name);
     handle->SetDataSetLink(aXPath.empty() ? aDataSet : FOwnerDataset);
     field = std::move(handle);
   } else {
-    if (!aXPath.empty() && !FMapping->IsEmpty()) {
+    // A replay has the name the walk found in the same mapping table.
+    std::string mapped;
+    if (FReplayedField)
+      mapped = FReplayedField->Mapped;
+    else if (!aXPath.empty() && !FMapping->IsEmpty()) {
       std::string path = AddPath(FXpathStartNode, aXPath);
-      std::string mapped = FMapping->FindFieldNameByXpath(FFieldNamesSection, path);
+      mapped = FMapping->FindFieldNameByXpath(FFieldNamesSection, path);
       if (mapped.empty() && !FElementName.empty() && path.rfind(FElementName, 0) == 0) {
         path.erase(0, FElementName.size());
         mapped = FMapping->FindFieldNameByXpath(FFieldNamesSection, path);
       }
-      if (!mapped.empty())
-        name = mapped;
     }
+    if (step)
+      step->Mapped = mapped;
+    if (!mapped.empty())
+      name = mapped;
+    else
+      for (int i = 0; aDataSet->FindField(name);)
+        name = aName + std::to_string(++i);
     if (aXPath == "nfcomProc/NFCom/infNFCom/infAdic/infCpl")
       field = std::make_unique<TqvdXSDNFComStringField>(*aDataSet, name, 3000);
     else if (aSize >= 256)
@@ -860,8 +868,10 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
   xml.SetXsdType(aFieldType);
   xml.GetXPath().push_back(aXPath);
   aDataSet->AttachField(std::move(field));
-  AddLog("Create Field - nome: " + name + ", tipo: " + aFieldType + ", xpath: " + aXPath +
-         ", prefix: " + FCurrentNsPrefix);
+  // A replay keeps no log (only a walk outside debug mode is replayed): its lines are not even made.
+  if (!FReplaying)
+    AddLog("Create Field - nome: " + name + ", tipo: " + aFieldType + ", xpath: " + aXPath +
+           ", prefix: " + FCurrentNsPrefix);
 }
 
 int TqvdNFComCustomXsdDataset::PositionOf(const TQvdXSDNFComClientDataSet* aDataSet) const {
@@ -971,6 +981,10 @@ void TqvdNFComCustomXsdDataset::Replay(const TWalk& aWalk) {
     if (FXpathStartNode != aState.XpathStartNode)
       FXpathStartNode = aState.XpathStartNode;
   };
+  struct TReplaying {
+    bool& Flag;
+    ~TReplaying() { Flag = false; }
+  } replaying{FReplaying = true};
   FNsPrefixes->reserve(aWalk.ListSizes[0]);
   FXpathsNamespaces->reserve(aWalk.ListSizes[1]);
   FUsedNamespaces->reserve(aWalk.ListSizes[2]);
@@ -983,9 +997,14 @@ void TqvdNFComCustomXsdDataset::Replay(const TWalk& aWalk) {
       if (FDataSetList->Count() == 1 && aWalk.End.Principal == 0)
         FDataSetList->GetItems(0).SetAbstrato(aWalk.PrincipalAbstract);
       break;
-    case TWalkStep::kField:
+    case TWalkStep::kField: {
+      struct TReplayedField {
+        const TWalkStep*& Slot;
+        ~TReplayedField() { Slot = nullptr; }
+      } replayed{FReplayedField = &step};
       CreateField(dataSet(step.DataSet), step.Name, step.Type, step.XPath, step.Bidirecional, step.Size);
       break;
+    }
     case TWalkStep::kDecimalPlaces:
       SetDecimalPlaces(step.Places);
       break;

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "qvd/foundation/qvdFormat.h"
@@ -136,12 +139,43 @@ void TqvdNFComConvertFactory::FeedMaps() {
   TQvdXSDNFComClientDataSet* principal = FCustomXsdDataSet->GetDsPrincipal();
   if (!principal)
     throw EqvdXSDNFComException("Datasets não foram gerados.");
-  FMapping->ReadSectionValues("comandos", FComandsList->Lines);
-  FMapping->ReadSectionValues(principal->Name(), *FFieldsList);
-  FMapping->ReadSectionValues("campos_virtuais", *FVirtualFieldsList);
-  for (auto* list : {&FComandsList->Lines, FFieldsList.get(), FVirtualFieldsList.get()})
-    for (std::string& line : *list)
+  std::vector<std::string>* lists[] = {&FComandsList->Lines, FFieldsList.get(), FVirtualFieldsList.get()};
+  // Every conversion makes a converter: the lists of a mapping table are read and folded once per process
+  // (a changed file is another table).
+  struct TFed {
+    std::weak_ptr<const void> Table;
+    std::string Principal;
+    std::vector<std::string> Lists[3];
+  };
+  constexpr size_t cMaxFed = 8;
+  static std::mutex lock;
+  static std::vector<std::shared_ptr<const TFed>> fed;
+  const std::shared_ptr<const void> table = FMapping->Table();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto& entry : fed)
+      if (entry->Table.lock() == table && entry->Principal == principal->Name()) {
+        for (size_t i = 0; i < std::size(lists); ++i)
+          *lists[i] = entry->Lists[i];
+        return;
+      }
+  }
+  FMapping->ReadSectionValues("comandos", *lists[0]);
+  FMapping->ReadSectionValues(principal->Name(), *lists[1]);
+  FMapping->ReadSectionValues("campos_virtuais", *lists[2]);
+  auto made = std::make_shared<TFed>();
+  made->Table = table;
+  made->Principal = principal->Name();
+  for (size_t i = 0; i < std::size(lists); ++i) {
+    for (std::string& line : *lists[i])
       line = AsciiLower(line);
+    made->Lists[i] = *lists[i];
+  }
+  std::lock_guard<std::mutex> guard(lock);
+  std::erase_if(fed, [](const auto& aEntry) { return aEntry->Table.expired(); });
+  if (fed.size() >= cMaxFed)
+    fed.erase(fed.begin());
+  fed.push_back(std::move(made));
 }
 
 void TqvdNFComConvertFactory::CheckXsdDs(TqvdNFComCustomXsdDataset* aCustomXsdDataSet,
@@ -298,6 +332,10 @@ struct TqvdNFComConvertFactory::TWriterCache {
   bool DocumentInUse = false;
   // Numbers a dictionary that is not Dictionary, one per run that meets one.
   size_t ForeignDictionaries = 1;
+  // Runs writing with this cache now (a handler may ask for the XML from inside a run), and when it was last
+  // chosen.
+  int Active = 0;
+  size_t LastChosen = 0;
 
   TWriterCache() = default;
   TWriterCache(const TWriterCache&) = delete;
@@ -306,6 +344,12 @@ struct TqvdNFComConvertFactory::TWriterCache {
     Document.reset();
     if (Dictionary)
       xmlDictFree(Dictionary);
+  }
+
+  // The datasets of trees already freed: every conversion makes a fresh tree, and the cache outlives it.
+  void ForgetFreedDataSets() {
+    std::erase_if(
+        Kinds, [](const auto& aEntry) { return !aEntry.second.Live || *aEntry.second.Live != aEntry.first; });
   }
 
   void Refresh(const TqvdNameValueList& aTable) {
@@ -383,7 +427,10 @@ struct TqvdNFComConvertFactory::TWriter {
 
   TWriter(TqvdNFComCustomXsdDataset& aTree, TWriterCache& aCache)
       : Tree(aTree), Cache(aCache), Run(++aCache.Runs) {
+    if (Cache.Active == 0)
+      Cache.ForgetFreedDataSets();
     Cache.Refresh(aTree.GetXpathsNamespaces());
+    ++Cache.Active;
   }
 
   // The fields of aDataSet with their kind, kept while the dataset lives with the same fields and XPath.
@@ -396,19 +443,18 @@ struct TqvdNFComConvertFactory::TWriter {
     entry.FieldCount = aDataSet.FieldCount();
     entry.XPath = aDataSet.GetXPath();
     entry.Fields.clear();
-    for (size_t i = 0; i < aDataSet.FieldCount(); ++i) {
-      ::qvd::TqvdField& field = aDataSet.Fields(i);
-      TFieldKind kind;
-      kind.Field = &field;
-      kind.Xml = dynamic_cast<IqvdXSDNFComField*>(&field);
-      kind.Link = dynamic_cast<TQvdNFComFieldLink*>(&field);
-      kind.Handle = IsHandleField(field);
-      entry.Fields.push_back(std::move(kind));
+    for (const TQvdXSDNFComClientDataSet::TXmlField& field : aDataSet.XmlFields()) {
+      TFieldKind& kind = entry.Fields.emplace_back();
+      kind.Field = field.Field;
+      kind.Xml = field.Xml;
+      kind.Link = field.Link;
+      kind.Handle = field.Handle;
     }
     return entry.Fields;
   }
 
   ~TWriter() {
+    --Cache.Active;
     // The walk leaves the association filters as it found them: a second walk sees the same rows.
     for (auto it = SavedFilters.rbegin(); it != SavedFilters.rend(); ++it) {
       try {
@@ -575,8 +621,10 @@ struct TqvdNFComConvertFactory::TWriter {
   xmlNode* CreateNode(const TPlan& aPlan, size_t aStep, xmlNode* aTarget, const std::string* aValue);
 
   // The aIndex-th (from 1) element child of aParent with that local name and namespace; null when none.
-  // The last element found by position: the next position under the same parent goes on from it (elements
-  // are only ever appended, so it stays the same position).
+  // The last element found by position: the same position under the same parent is that element again, and a
+  // later one goes on from it (elements are only ever appended, so it stays the same position). Every dataset
+  // below a repeated element asks for that element again: without the memo each asking would count the
+  // siblings before it from the first, quadratic in the repetitions.
   struct TSiblingMemo {
     xmlNode* Parent = nullptr;
     const xmlChar* Name = nullptr;
@@ -590,8 +638,10 @@ struct TqvdNFComConvertFactory::TWriter {
   xmlNode* FindChild(xmlNode* aParent, const xmlChar* aName, const std::string& aNamespace, long aIndex) {
     xmlNode* child = aParent->children;
     long count = 0;
-    const bool resume = aIndex > 1 && Memo.Parent == aParent && Memo.Index < aIndex && Memo.Name == aName &&
+    const bool resume = aIndex > 1 && Memo.Parent == aParent && Memo.Index <= aIndex && Memo.Name == aName &&
                         Memo.Namespace == aNamespace;
+    if (resume && Memo.Index == aIndex)
+      return Memo.Node;
     if (resume) {
       child = Memo.Node->next;
       count = Memo.Index;
@@ -662,15 +712,37 @@ struct TqvdNFComConvertFactory::TWriter {
   }
 };
 
+TqvdNFComConvertFactory::TWriterCache&
+TqvdNFComConvertFactory::WriterCacheFor(const TqvdNameValueList& aNamespaces) {
+  // Every conversion builds a fresh tree and a fresh converter, while the plans depend only on the XPaths and
+  // the namespace table: they are kept for the thread (no lock), one cache per table in use. A cache a run is
+  // writing with is never refreshed for another table.
+  constexpr size_t cMaxCaches = 4;
+  thread_local std::vector<std::unique_ptr<TWriterCache>> caches;
+  thread_local size_t choices = 0;
+  TWriterCache* chosen = nullptr;
+  for (const auto& cache : caches)
+    if (cache->Snapshot == aNamespaces) {
+      chosen = cache.get();
+      break;
+    }
+  if (!chosen && caches.size() >= cMaxCaches)
+    for (const auto& cache : caches)
+      if (cache->Active == 0 && (!chosen || cache->LastChosen < chosen->LastChosen))
+        chosen = cache.get();
+  if (!chosen)
+    chosen = caches.emplace_back(std::make_unique<TWriterCache>()).get();
+  chosen->LastChosen = ++choices;
+  return *chosen;
+}
+
 std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
   CheckXsdDs(FCustomXsdDataSet, {});
   TqvdNFComCustomXsdDataset& tree = *FCustomXsdDataSet;
   TQvdXSDNFComClientDataSet* principal = tree.GetDsPrincipal();
   if (!principal)
     throw EqvdXSDNFComException("Não há datasets na lista.");
-  if (!FWriterCache)
-    FWriterCache = std::make_unique<TWriterCache>();
-  TWriter writer(tree, *FWriterCache);
+  TWriter writer(tree, WriterCacheFor(tree.GetXpathsNamespaces()));
   const std::string name = principal->Name();
   const std::string ns = writer.NamespaceOf(name);
   std::string prefix;

@@ -49,6 +49,8 @@ struct TqvdNFComCustomXsdDataset::TWalkStep {
   std::string XpathStartNode;
   int DataSet = -1;
   std::string Name, Type, XPath;
+  // A value field's name from the mapping table (empty: none there).
+  std::string Mapped;
   bool Bidirecional = false;
   int Size = 0;
   std::optional<TqvdDecimalPlaces> Places;

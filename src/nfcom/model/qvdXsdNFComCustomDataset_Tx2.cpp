@@ -66,6 +66,8 @@ struct TQvdNFComConvertTx2ToDataSet::TMaps {
   std::unordered_map<std::string, int32_t> CommandIndex;
   std::unordered_set<std::string> Names;
   size_t LongestCommand = 0;
+  // Some command holds a "=": without one, a field line ("name=value") is never taken for a command.
+  bool CommandWithEquals = false;
   // During a load: the dataset each command line reached, and the fields found by name in each dataset.
   std::unordered_map<int32_t, int32_t> CommandPositions;
   std::unordered_map<std::string, ::qvd::TqvdField*> FieldsByName;
@@ -93,6 +95,7 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
       if (commandLines[i].find('=') != std::string::npos) {
         std::string command = Win1252UpperCase(ValueOfLine(commandLines[i]));
         maps->LongestCommand = std::max(maps->LongestCommand, command.size());
+        maps->CommandWithEquals = maps->CommandWithEquals || command.find('=') != std::string::npos;
         maps->CommandIndex.emplace(std::move(command), static_cast<int32_t>(i));
       }
     for (const TqvdNameValueList* list : {&GetFieldsList(), &GetVirtualFieldsList()})
@@ -102,9 +105,11 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
   }
   const std::unordered_set<std::string>& names = FMaps->Names;
   // A character takes one to four bytes before and after upper case: a line over four times the longest
-  // command cannot be one, and is not folded to find out.
+  // command cannot be one, and is not folded to find out; nor is a line with a "=" no command has (upper
+  // case never makes or takes away a "=").
   auto commandOf = [&](const std::string& aLine) {
-    if (aLine.size() > 4 * FMaps->LongestCommand)
+    if (aLine.size() > 4 * FMaps->LongestCommand ||
+        (!FMaps->CommandWithEquals && aLine.find('=') != std::string::npos))
       return -1;
     auto hit = FMaps->CommandIndex.find(Win1252UpperCase(aLine));
     return hit == FMaps->CommandIndex.end() ? -1 : hit->second;

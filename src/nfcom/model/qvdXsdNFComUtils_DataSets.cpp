@@ -32,15 +32,12 @@ TQvdXSDNFComClientDataSet::~TQvdXSDNFComClientDataSet() {
 }
 
 const std::vector<TQvdXSDNFComClientDataSet::TXmlField>& TQvdXSDNFComClientDataSet::XmlFields() const {
-  // Fields are only ever added, so the count tells whether the table still holds every field.
-  if (FXmlFields.size() != FieldCount()) {
-    FXmlFields.clear();
-    for (size_t i = 0; i < FieldCount(); ++i) {
-      TqvdField& field = Fields(i);
-      FXmlFields.push_back({&field, dynamic_cast<IqvdXSDNFComField*>(&field),
-                            dynamic_cast<TQvdNFComHandleField*>(&field) != nullptr,
-                            dynamic_cast<TQvdNFComFieldLink*>(&field) != nullptr});
-    }
+  // Fields are only ever added: the table grows by the fields added since it was last asked for.
+  for (size_t i = FXmlFields.size(); i < FieldCount(); ++i) {
+    TqvdField& field = Fields(i);
+    FXmlFields.push_back({&field, dynamic_cast<IqvdXSDNFComField*>(&field),
+                          dynamic_cast<TQvdNFComHandleField*>(&field) != nullptr,
+                          dynamic_cast<TQvdNFComFieldLink*>(&field)});
   }
   return FXmlFields;
 }

@@ -10,8 +10,10 @@
 #include "TqvdTempDir.h"
 #include "qvd/dataset/qvdNFComDataSet.h"
 #include "qvd/foundation/qvdDataSet.h"
+#include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/nfcom/qvdNFComException.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
+#include "qvd/nfcom/qvdRIDudAPath.h"
 #include "qvd/nfcom/qvdXsdNFComUtils.h"
 #include "qvdDatasetSample.h"
 #include "qvdFiscogovFixture.h"
@@ -141,6 +143,34 @@ TEST_F(qvdNFComDataSetFacade, SampleFilledPartByPartComesBackWithItsKey) {
   // A second call finds every Id set and adds nothing.
   EXPECT_EQ(facade->LoteNFCom(), batch);
   EXPECT_EQ(facade->Count(), 1);
+}
+
+// The batch's text is parsed and written again only when that changes it: with names and products holding
+// what the writer escapes, blanks, tabs and accents, the batch is byte for byte the batch of the writer's
+// text loaded, written and compacted.
+TEST_F(qvdNFComDataSetFacade, BatchIsTheWritersTextAsLoadedAndWrittenAgain) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"Fulano & Cia <Ltda> >", "Prod & servi\xC3\xA7o"},
+      {"A \"B\" d'C", "x &amp; y"},
+      {"   ", "\t"},
+      {"Jos\xC3\xA9\tda Silva", "Plano\nM\xC3\xB3vel"},
+  };
+  for (const auto& [name, product] : rows) {
+    std::vector<TStep> steps = TSampleSteps().Steps();
+    for (TStep& step : steps)
+      if (step.Kind == TStep::skSet && step.Name == "xNome_dest")
+        step.Value = name;
+      else if (step.Kind == TStep::skSet && step.Name == "xProd")
+        step.Value = product;
+    auto facade = NewFacade();
+    facade->Incluir();
+    Play(*facade, steps);
+    facade->Salvar();
+    const std::string batch = facade->LoteNFCom();
+    TqvdRIDudAPath document;
+    document.SetXml(facade->GetXsdDataSet("").AsXML());
+    EXPECT_EQ(batch, ::qvd::CompressXML(document.GetXml())) << name;
+  }
 }
 
 TEST_F(qvdNFComDataSetFacade, SampleFromTx2TextAndFileGivesTheSameBatch) {

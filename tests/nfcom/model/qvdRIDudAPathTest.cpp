@@ -52,6 +52,43 @@ TEST(TqvdRIDudAPath, BlankTextIsDroppedAtLoadUnlessPreservedOrTheWholeValue) {
   EXPECT_EQ(doc.GetSelectedNodes().size(), 2u);
 }
 
+// A text is let through unparsed only when loading and writing it would give the same bytes: every row the
+// check accepts reads back unchanged, and every row that a load would change, or refuse, is not accepted.
+TEST(TqvdNFComCustomXML, TextThatReadsBackUnchangedIsToldApart) {
+  auto readBack = [](const std::string& aXml) {
+    TqvdNFComCustomXML doc;
+    doc.SetXml(aXml);
+    return doc.GetXml();
+  };
+  const char* unchanged[] = {
+      "<a><b>1</b><c> x </c></a>\r\n",
+      "<a><b>   </b><c>\n</c></a>\r\n", // an element's whole content, blanks included
+      "<a xmlns=\"urn:x\"><b xmlns=\"\"/><c>v\tw\nz</c></a>\r\n",
+      "<a>\xC3\xA9 \xC2\xA0</a>\r\n",
+      "<a x=\"1\" y=\"http://h/p\"><b z=\"\"/></a>\r\n",
+      "<a x=\"&lt;&amp;&gt;\">h?c=1&amp;t=2 &lt;b&gt;</a>\r\n",
+  };
+  for (const std::string xml : unchanged) {
+    EXPECT_TRUE(TqvdNFComCustomXML::ReadsBackUnchanged(xml)) << xml;
+    EXPECT_EQ(readBack(xml), xml);
+  }
+  const char* changed[] = {
+      "<a> <b/></a>\r\n",          "<a><b/> </a>\r\n",
+      "<a><b>1</b>\n<c/></a>\r\n", "<a><b>1</b></a>",
+      "<a><b>1</b></a>\n",         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>\r\n",
+      "<a>&#233;&#x41;</a>\r\n",   "<a>&quot;&apos;</a>\r\n",
+  };
+  for (const std::string xml : changed) {
+    EXPECT_FALSE(TqvdNFComCustomXML::ReadsBackUnchanged(xml)) << xml;
+    EXPECT_NE(readBack(xml), xml);
+  }
+  for (const std::string xml :
+       {"<a xmlns=\"urn:x\" xmlns=\"urn:y\"/>\r\n", "<a/><b/>\r\n", "<a/>x\r\n", "<a></a></b>\r\n"}) {
+    EXPECT_FALSE(TqvdNFComCustomXML::ReadsBackUnchanged(xml)) << xml;
+    EXPECT_ANY_THROW(readBack(xml)) << xml;
+  }
+}
+
 TEST(TqvdRIDudAPath, RefusesDoctypeAndMalformedText) {
   TqvdRIDudAPath doc;
   for (const char* bad : {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", "<a><b></a>", ""}) {

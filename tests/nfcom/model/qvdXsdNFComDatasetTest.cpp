@@ -9,7 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <map>
 #include <sstream>
+#include <thread>
 
 #include "TqvdTempDir.h"
 #include "qvd/com/qvdComError.h"
@@ -160,6 +162,27 @@ TEST_F(NFComDocument, SampleReadFromXmlIsWrittenBackEqualSignedAndValid) {
   EXPECT_EQ(compact.AsXML(), xml);
   compact.LoadFromXMLContent(Canonical(ReadTestFile(kSample)));
   EXPECT_EQ(compact.GetDsPrincipal()->RecordCount(), 2u);
+}
+
+// The writer keeps what it learns of a tree for its thread, across trees: two trees of other shapes, each
+// made afresh and freed again in turn (so a new dataset may take a freed one's place), write on one thread
+// what each writes on a thread of its own.
+TEST_F(NFComDocument, WriterLearnsNothingStaleFromTheTreesBeforeOnItsThread) {
+  WriteMapping("[XML]\nXsdFile=nfcom_v1.00.xsd\nXSDElementName=NFCom\nIgnoredXPaths=NFCom/Signature\n"
+               "[SEMADIC]\nXsdFile=nfcom_v1.00.xsd\nXSDElementName=NFCom\n"
+               "IgnoredXPaths=NFCom/Signature;NFCom/infNFCom/infAdic;NFCom/infNFCom/gFat\n");
+  auto write = [&](const std::string& aSection) {
+    TqvdXSDNFComDataset document(Mapping(), aSection, false);
+    document.LoadFromXMLFile(kSample);
+    return document.AsXML();
+  };
+  std::map<std::string, std::string> alone;
+  for (const std::string section : {"XML", "SEMADIC"})
+    std::thread([&] { alone[section] = write(section); }).join();
+  EXPECT_NE(alone["XML"], alone["SEMADIC"]);
+  for (int round = 0; round < 3; ++round)
+    for (const std::string section : {"XML", "SEMADIC", "SEMADIC", "XML"})
+      EXPECT_EQ(write(section), alone[section]) << section << " " << round;
 }
 
 // Every amount of a document is text in the schema's decimal form. A field of a decimal type knows the places

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "qvd/foundation/qvdXMLUtils.h"
 
@@ -24,6 +25,13 @@ public:
   /// ::qvd::Exception "could not load xml %s [%s]" (reason, source line) when it is not one well-formed
   /// document.
   void SetXml(const std::string& aValue) override;
+
+  /// True when SetXml followed by GetXml would give aXml back byte for byte, judged from the text alone for
+  /// the form libxml2 writes a tree in: one root followed by CR LF; no reference but &amp; &lt; &gt;, no
+  /// CDATA section, comment, declaration or processing instruction; names without prefix and at most one
+  /// xmlns per tag; and blank text only as an element's whole content. A holder of such text can skip the
+  /// parse and the writing.
+  static bool ReadsBackUnchanged(std::string_view aXml);
 };
 
 /// The document with XPath 1.0 selection; prefixes come from AddNameSpace. An XPath error throws

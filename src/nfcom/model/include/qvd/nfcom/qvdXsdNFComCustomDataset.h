@@ -15,7 +15,8 @@
 //
 // The walk itself is taken once per process for each schema set, mapping table and set of options: later
 // builds of the same inputs make their fresh datasets by taking the steps it recorded again, with the same
-// events in the same order.
+// events in the same order. The XML writer keeps what it works out from a tree's XPaths and namespace table
+// for the calling thread, so the fresh tree of the next conversion is written without working it out again.
 #pragma once
 
 #include <cstdint>
@@ -297,6 +298,9 @@ private:
   std::shared_ptr<const TSchemaSet> FSchemaSet;
   TWalk* FWalk = nullptr;
   int FWalkNesting = 0;
+  // While a recorded walk is taken again, and the field step it is taking.
+  bool FReplaying = false;
+  const TWalkStep* FReplayedField = nullptr;
   // Every schema file the last build came from (the kept set's files too), for holders of a built tree.
   ::qvd::TqvdFileStamps FSchemaFiles;
 
@@ -369,7 +373,8 @@ private:
                               TQvdXSDNFComClientDataSet& aChild);
 
   struct TWriterCache;
-  std::unique_ptr<TWriterCache> FWriterCache;
+  /// The calling thread's writer cache for a tree with the namespace table aNamespaces.
+  static TWriterCache& WriterCacheFor(const TqvdNameValueList& aNamespaces);
   // The field the writer is about to write, with its XML face.
   struct {
     ::qvd::TqvdField* Field = nullptr;

@@ -50,12 +50,13 @@ public:
   /// for a field without the XML face met on the way.
   ::qvd::TqvdField* FindFieldByXPath(const std::string& anXPath) const;
 
-  /// A field with its XML face (null for a class without one) and whether it is a handle or a link column.
+  /// A field with its XML face (null for a class without one), whether it is a handle column and its link
+  /// face (null unless a link column).
   struct TXmlField {
     ::qvd::TqvdField* Field = nullptr;
     IqvdXSDNFComField* Xml = nullptr;
     bool Handle = false;
-    bool Link = false;
+    TQvdNFComFieldLink* Link = nullptr;
   };
   /// Every field in field order with its XML face, worked out once for the fields the dataset has (the
   /// walks over a document ask it for every record).
