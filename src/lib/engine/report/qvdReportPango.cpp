@@ -2,6 +2,9 @@
 
 #include <cairo-pdf.h>
 
+#include "qvd/foundation/qvdXMLUtils.h"
+
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -104,6 +107,8 @@ TContextPtr MakeContext(cairo_t* aCr) {
 void PrepareFonts(const std::string& aTemplateFile) {
   if (tFonts.FontMap)
     return; // loaded, or being loaded
+  // libxml2 sets itself up on its first use, without a lock: here, before the helper reads the template.
+  InitXmlLibrary();
   tFonts.FontMap = pango_cairo_font_map_new();
   try {
     tFonts.Helper = std::thread(LoadFonts, tFonts.FontMap, aTemplateFile);
@@ -189,8 +194,24 @@ const TLaidOutText& TTextLayouts::Get(const std::string& aText, const TqvdReport
   return FTexts.emplace(FKey, std::move(text)).first->second;
 }
 
+namespace {
+
+std::mutex& SurfaceLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+} // namespace
+
+TSurfacePtr MakePdfSurface(const std::string& aFileName, double aWidth, double aHeight) {
+  std::lock_guard<std::mutex> guard(SurfaceLock());
+  return TSurfacePtr(cairo_pdf_surface_create(aFileName.c_str(), aWidth, aHeight));
+}
+
 TCairoPtr MakeMeasuringCairo() {
+  std::unique_lock<std::mutex> guard(SurfaceLock());
   TSurfacePtr surface(cairo_pdf_surface_create_for_stream(Discard, nullptr, 595, 842));
+  guard.unlock();
   return TCairoPtr(cairo_create(surface.get()));
 }
 

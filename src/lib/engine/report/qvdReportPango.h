@@ -71,4 +71,9 @@ private:
 /// A cairo context on a PDF surface that writes nowhere, for measuring.
 TCairoPtr MakeMeasuringCairo();
 
+/// A PDF surface of aWidth by aHeight points writing to aFileName. cairo stamps a new PDF surface with the
+/// local time through localtime(), whose answer lies in one buffer for the whole process: the report's
+/// surfaces (the font helper's among them) are made one at a time.
+TSurfacePtr MakePdfSurface(const std::string& aFileName, double aWidth, double aHeight);
+
 } // namespace qvd::report
