@@ -30,4 +30,8 @@ export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return
 export LSAN_OPTIONS=suppressions=$PWD/scripts/sanitizers/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizers/tsan.supp
+# GLib hands its slices from thread to thread through caches guarded by its own futex locks, which the
+# sanitizers cannot see: with the system allocator underneath they see every hand-over (two threads that lay
+# out reports at once, such as a report and its font helper, would otherwise show races inside GLib).
+export G_SLICE=always-malloc
 ctest --test-dir "$build" -j"$jobs" --output-on-failure "$@"

@@ -13,7 +13,8 @@ TqvdCustomGovPrint& TPrintSettings::PrintRB() const {
   return FPrintRB->Get();
 }
 
-// The runtime needs no per-thread initialisation before a template is loaded: the name is only stored.
+// The runtime needs no per-thread initialisation before a template is loaded. Naming the template also starts
+// loading its fonts beside the calling thread, for the report that thread runs next.
 QVD_PROPERTY(TPrintSettings, RTMFile, BSTR, PrintRB().ArquivoRtm(), PrintRB().SetArquivoRtm)
 QVD_PROPERTY(TPrintSettings, PrinterName, BSTR, PrintRB().GetImpressora(), PrintRB().SetImpressora)
 QVD_PROPERTY(TPrintSettings, SaveAs, BSTR, PrintRB().GetSalvarComo(), PrintRB().SetSalvarComo)

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace qvd {
 namespace {
@@ -466,6 +467,40 @@ TEST_F(TqvdPrintRBTest, AnEditedTemplateTakesEffectOnTheNextRun) {
   std::ofstream(rtm, std::ios::trunc) << "<report>";
   FPrint.SetDataSources(SampleData(1));
   EXPECT_THROW(FPrint.Exportar(), EqvdPrintRBException);
+}
+
+// A thread's report fonts are loaded by a helper as soon as the thread names a template; a thread that did
+// not name one (or named one that could not be read) loads them as it meets them. Either way the same bytes
+// come out.
+TEST_F(TqvdPrintRBTest, FontsLoadedAheadPrintTheSameAsFontsLoadedOnUse) {
+  const auto semData = [](std::string aPdf) {
+    const size_t at = aPdf.find("/CreationDate (");
+    if (at != std::string::npos)
+      aPdf.erase(at, aPdf.find(')', at) - at);
+    return aPdf;
+  };
+  const auto exporta = [&](TqvdCustomGovPrint& aPrint, const std::string& aName) {
+    aPrint.SetDataSources(SampleData());
+    aPrint.SetSalvarComo((FDir / aName).string());
+    aPrint.Exportar();
+    return semData(ReadTestFile((FDir / aName).string()));
+  };
+  std::string adiantadas, noUso, depoisDeFalha;
+  std::thread([&] {
+    TqvdCustomGovPrint print;
+    print.SetArquivoRtm(cSample);
+    adiantadas = exporta(print, "adiantadas.pdf");
+  }).join();
+  std::thread([&] { noUso = exporta(FPrint, "no-uso.pdf"); }).join(); // named on the test's thread
+  std::thread([&] {
+    TqvdCustomGovPrint print;
+    print.SetArquivoRtm((FDir / "nao-existe.rtm").string());
+    print.SetArquivoRtm(cSample);
+    depoisDeFalha = exporta(print, "depois-de-falha.pdf");
+  }).join();
+  ASSERT_NE(adiantadas.find("%PDF"), std::string::npos);
+  EXPECT_EQ(adiantadas, noUso);
+  EXPECT_EQ(adiantadas, depoisDeFalha);
 }
 
 TEST(qvdReportTemplate, InvalidTemplatesAreRefusedWithTheFirstError) {

@@ -3,6 +3,7 @@
 #include "qvd/foundation/qvdFileUtils.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdTextUtils.h"
+#include "report/qvdReportPango.h"
 
 #include <unistd.h>
 
@@ -203,6 +204,12 @@ void TqvdPrintRB::PreparePipelines() {
   }
   LoadTemplate();
   ApplyAdvancedParams();
+}
+
+void TqvdPrintRB::SetArquivoRtm(std::string aValue) {
+  FArquivoRtm = std::move(aValue);
+  if (!FArquivoRtm.empty())
+    report::PrepareFonts(FArquivoRtm);
 }
 
 void TqvdPrintRB::LoadTemplate() {

@@ -2,9 +2,90 @@
 
 #include <cairo-pdf.h>
 
+#include "qvd/foundation/qvdXMLUtils.h"
+
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <tuple>
+
 namespace qvd::report {
 
 namespace {
+
+// This thread's font map, the one its reports lay out and draw with (pango's default map is per thread too,
+// and a map is never shared between threads), and the helper that may still be loading it. Only the helper
+// touches the map until it is joined.
+struct TThreadFonts {
+  PangoFontMap* FontMap = nullptr;
+  std::thread Helper;
+
+  ~TThreadFonts() {
+    if (Helper.joinable())
+      Helper.join();
+    if (FontMap)
+      g_object_unref(FontMap);
+  }
+  PangoFontMap* Ready() {
+    if (Helper.joinable())
+      Helper.join();
+    if (!FontMap)
+      FontMap = pango_cairo_font_map_new();
+    return FontMap;
+  }
+};
+
+thread_local TThreadFonts tFonts;
+
+TContextPtr MakeContextOn(cairo_t* aCr, PangoFontMap* aFontMap) {
+  // As pango_cairo_create_context does with the thread's default map.
+  TContextPtr context(pango_font_map_create_context(aFontMap));
+  pango_cairo_update_context(aCr, context.get());
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  pango_cairo_context_set_font_options(context.get(), options);
+  cairo_font_options_destroy(options);
+  return context;
+}
+
+void AddFonts(const TqvdReportSection& aSection,
+              std::set<std::tuple<std::string, double, bool, bool>>& aFonts,
+              std::vector<TqvdReportFont>& aList) {
+  for (const TqvdReportBand& band : aSection.Bands)
+    for (const TqvdReportComponent& component : band.Components) {
+      const TqvdReportFont& font = component.Font;
+      if (aFonts.emplace(font.Family, font.Size, font.Bold, font.Italic).second)
+        aList.push_back(font);
+      if (component.SubReport)
+        AddFonts(*component.SubReport, aFonts, aList);
+    }
+}
+
+// Every font of the template, laid out and drawn once with the letters, digits and signs a document prints:
+// the fonts are found, opened and their glyphs measured, in aFontMap and in the process's font caches.
+void LoadFonts(PangoFontMap* aFontMap, const std::string& aTemplateFile) {
+  try {
+    const std::unique_ptr<TqvdReportTemplate> report = LoadReportTemplate(aTemplateFile);
+    std::set<std::tuple<std::string, double, bool, bool>> seen;
+    std::vector<TqvdReportFont> fonts;
+    AddFonts(report->Main, seen, fonts);
+    TCairoPtr cr = MakeMeasuringCairo();
+    TContextPtr context = MakeContextOn(cr.get(), aFontMap);
+    TTextLayouts texts(context.get());
+    for (const TqvdReportFont& font : fonts) {
+      const TLaidOutText& text = texts.Get("0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz "
+                                           "ÁÂÃÀÇÉÊÍÓÔÕÚÜ áâãàçéêíóôõúü ºª°§ .,;:!?/\\-+*=%$#@&()[]'\"",
+                                           font, 0, false, TqvdReportAlign::raLeft);
+      cairo_move_to(cr.get(), 0, 0);
+      pango_cairo_show_layout(cr.get(), text.Layout.get());
+    }
+    cairo_show_page(cr.get());
+  } catch (...) {
+    // Only the fonts were asked for: the report reads the template again and reports what is wrong.
+  }
+}
 
 cairo_status_t Discard(void*, const unsigned char*, unsigned int) {
   return CAIRO_STATUS_SUCCESS;
@@ -20,13 +101,20 @@ void AppendBytes(std::string& aKey, const void* aData, size_t aSize) {
 } // namespace
 
 TContextPtr MakeContext(cairo_t* aCr) {
-  TContextPtr context(pango_cairo_create_context(aCr));
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  pango_cairo_context_set_font_options(context.get(), options);
-  cairo_font_options_destroy(options);
-  return context;
+  return MakeContextOn(aCr, tFonts.Ready());
+}
+
+void PrepareFonts(const std::string& aTemplateFile) {
+  if (tFonts.FontMap)
+    return; // loaded, or being loaded
+  // libxml2 sets itself up on its first use, without a lock: here, before the helper reads the template.
+  InitXmlLibrary();
+  tFonts.FontMap = pango_cairo_font_map_new();
+  try {
+    tFonts.Helper = std::thread(LoadFonts, tFonts.FontMap, aTemplateFile);
+  } catch (const std::system_error&) {
+    // No thread to be had: the report loads its fonts as it meets them.
+  }
 }
 
 double TLaidOutText::Offset(double aWidth, TqvdReportAlign aAlign) const {
@@ -106,8 +194,24 @@ const TLaidOutText& TTextLayouts::Get(const std::string& aText, const TqvdReport
   return FTexts.emplace(FKey, std::move(text)).first->second;
 }
 
+namespace {
+
+std::mutex& SurfaceLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+} // namespace
+
+TSurfacePtr MakePdfSurface(const std::string& aFileName, double aWidth, double aHeight) {
+  std::lock_guard<std::mutex> guard(SurfaceLock());
+  return TSurfacePtr(cairo_pdf_surface_create(aFileName.c_str(), aWidth, aHeight));
+}
+
 TCairoPtr MakeMeasuringCairo() {
+  std::unique_lock<std::mutex> guard(SurfaceLock());
   TSurfacePtr surface(cairo_pdf_surface_create_for_stream(Discard, nullptr, 595, 842));
+  guard.unlock();
   return TCairoPtr(cairo_create(surface.get()));
 }
 

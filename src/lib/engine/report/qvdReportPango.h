@@ -23,8 +23,15 @@ using TFontPtr = std::unique_ptr<PangoFontDescription, TqvdFreeWith<pango_font_d
 
 constexpr double cPointsPerMm = 72.0 / 25.4;
 
-/// A pango context for aCr with the project's font options.
+/// A pango context for aCr with the project's font options, on this thread's font map.
 TContextPtr MakeContext(cairo_t* aCr);
+
+/// Starts loading, on a helper thread, the fonts the template aTemplateFile prints with into the font map
+/// this thread's next report will use, once per thread. Finding, opening and shaping with a dozen fonts and
+/// sizes costs a fresh process tens of milliseconds that the report would otherwise wait for at its first
+/// text; meanwhile the host's thread gathers the report's data. The report waits for the helper at its first
+/// context. A template that cannot be read leaves the fonts to the report, which says what is wrong.
+void PrepareFonts(const std::string& aTemplateFile);
 
 /// A text laid out once, with the sizes every caller asks about (points, from the layout's top-left corner).
 struct TLaidOutText {
@@ -63,5 +70,10 @@ private:
 
 /// A cairo context on a PDF surface that writes nowhere, for measuring.
 TCairoPtr MakeMeasuringCairo();
+
+/// A PDF surface of aWidth by aHeight points writing to aFileName. cairo stamps a new PDF surface with the
+/// local time through localtime(), whose answer lies in one buffer for the whole process: the report's
+/// surfaces (the font helper's among them) are made one at a time.
+TSurfacePtr MakePdfSurface(const std::string& aFileName, double aWidth, double aHeight);
 
 } // namespace qvd::report

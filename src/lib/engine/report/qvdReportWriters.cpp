@@ -225,7 +225,7 @@ void CoverPage(cairo_t* aCr, const TqvdReportDocument& aDocument) {
 } // namespace
 
 void SaveReportPdf(const TqvdReportDocument& aDocument, const std::string& aFileName) {
-  TSurfacePtr surface(cairo_pdf_surface_create(aFileName.c_str(), aDocument.PageWidth, aDocument.PageHeight));
+  TSurfacePtr surface = MakePdfSurface(aFileName, aDocument.PageWidth, aDocument.PageHeight);
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
     throw EqvdPrintRBException::CreateFmt("Não foi possível gravar o arquivo %s", {aFileName});
   if (!aDocument.Title.empty())

@@ -165,20 +165,33 @@ bool IsTextKey(TKey aKey) {
 }
 
 // The whole text as one pool of nodes: a text of hundreds of thousands of small objects would otherwise cost
-// as many allocations to read and as many again to free.
+// as many allocations to read and as many again to free. A print's data makes half a million nodes, each
+// written once into fresh memory, so a node is kept to 16 bytes: every megabyte not touched is a thousand
+// page faults fewer for a process that prints once.
 struct TNode {
   enum class TKind : uint8_t { kNull, kString, kInteger, kOther, kArray, kObject };
   TKind Kind = TKind::kNull;
-  uint32_t Count = 0;
+  uint32_t Count = 0; // arrays: their items; objects: their members; texts: their length
   union {
     uint32_t First = 0; // arrays: first item in TDocument::Items; objects: first member in TDocument::Members
     int64_t Integer;
+    const char* Chars; // a string's value; for a member read as text, any other value's JSON text
   };
-  std::string_view Text; // a string's value; for a member read as text, any other value's JSON text
 
   bool IsObject() const { return Kind == TKind::kObject; }
   bool IsArray() const { return Kind == TKind::kArray; }
+  std::string_view Text() const {
+    return Kind == TKind::kString || Kind == TKind::kOther ? std::string_view(Chars, Count)
+                                                           : std::string_view();
+  }
+  /// aKind is kString, or kOther for the JSON text of a value that is no string.
+  void SetText(TKind aKind, std::string_view aText) {
+    Kind = aKind;
+    Chars = aText.data();
+    Count = static_cast<uint32_t>(aText.size());
+  }
 };
+static_assert(sizeof(TNode) == 16);
 
 struct TMember {
   TKey Key;
@@ -216,7 +229,7 @@ struct TDocument {
   }
   std::string_view TextOf(const TNode& aObject, TKey aKey) const {
     const TNode* member = Find(aObject, aKey);
-    return member ? member->Text : std::string_view();
+    return member ? member->Text() : std::string_view();
   }
 };
 
@@ -297,8 +310,11 @@ private:
       return false;
     const char c = FText[FAt];
     if (c == '"') {
-      Node(aNode).Kind = TNode::TKind::kString;
-      return String(Node(aNode).Text);
+      std::string_view text;
+      if (!String(text))
+        return false;
+      Node(aNode).SetText(TNode::TKind::kString, text);
+      return true;
     }
     if (c == '[') {
       ++FAt;
@@ -508,11 +524,10 @@ void Convert(const json& aValue, uint32_t aNode, bool aAsText, TDocument& aDocum
   if (aValue.is_null())
     return;
   if (aValue.is_string()) {
-    node->Kind = TNode::TKind::kString;
-    node->Text = aDocument.Arena.emplace_back(aValue.get<std::string>());
+    node->SetText(TNode::TKind::kString, aDocument.Arena.emplace_back(aValue.get<std::string>()));
     return;
   }
-  if (aValue.is_number_integer()) {
+  if (aValue.is_number_integer() && !aAsText) {
     node->Kind = TNode::TKind::kInteger;
     node->Integer =
         aValue.is_number_unsigned() ? static_cast<int64_t>(aValue.get<uint64_t>()) : aValue.get<int64_t>();
@@ -543,7 +558,7 @@ void Convert(const json& aValue, uint32_t aNode, bool aAsText, TDocument& aDocum
     node->Kind = TNode::TKind::kOther;
   }
   if (aAsText)
-    node->Text = aDocument.Arena.emplace_back(aValue.dump());
+    node->SetText(TNode::TKind::kOther, aDocument.Arena.emplace_back(aValue.dump()));
 }
 
 const TNode& ItemsOf(const TDocument& aDocument, const TNode& aTable) {

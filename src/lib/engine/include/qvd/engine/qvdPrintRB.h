@@ -89,7 +89,9 @@ public:
   const std::string& LogotipoEmitente() const { return FLogotipoEmitente; }
   void SetLogotipoEmitente(std::string aValue) { FLogotipoEmitente = std::move(aValue); }
   const std::string& ArquivoRtm() const { return FArquivoRtm; }
-  void SetArquivoRtm(std::string aValue) { FArquivoRtm = std::move(aValue); }
+  /// Also starts preparing, beside this thread, the fonts the template prints with. Virtual: the engine
+  /// library sets the template of a printer the report module made, whose fonts are the module's.
+  virtual void SetArquivoRtm(std::string aValue);
   bool ValidarSubreport() const { return FValidarSubreport; }
   void SetValidarSubreport(bool aValue) { FValidarSubreport = aValue; }
 
