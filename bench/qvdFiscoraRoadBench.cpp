@@ -272,7 +272,10 @@ void BM_HostRoadMemory(benchmark::State& aState) {
     // Each step's peak, so that a figure over the goal names its step.
     const auto step = [&](int aStep, const std::string& aMember, const std::string& aText) {
       ResetPeak();
-      std::string result = control->Text(aMember, {TqvdVariant(aText)});
+      // Made in place: a list of arguments in braces would copy the text's BSTR, which no host does.
+      std::vector<TqvdVariant> arguments;
+      arguments.emplace_back(aText);
+      std::string result = control->Text(aMember, std::move(arguments));
       const TMemory now = Memory();
       peaks[aStep] = now.Peak;
       kept[aStep] = now.Resident;
