@@ -331,14 +331,20 @@ bool TqvdNFComDataSet::CampoExiste(const std::string& ANome) {
 std::string TqvdNFComDataSet::LoteNFCom() {
   VerificaDataSets();
   PreencherCamposCalculados(GetDataSetNFCom());
-  TqvdBStr xml;
+  std::string text;
   {
-    // The document tree of a large batch is many times the size of its text: it goes before the compression
-    // makes its own copies.
+    // The document tree of a large batch is many times the size of its text: it is the thread's smaller one,
+    // and it goes before the compression makes its own copies and before the runtime's copy of the text is
+    // made. The text it is built from leaves the spare room it grew with, which would stand beside the tree.
     TqvdRIDudAPath document;
-    document.SetXml(FXsdDataSet->AsXML());
-    xml = TqvdBStr(document.GetXml());
+    std::string built = FXsdDataSet->AsXML();
+    built.shrink_to_fit();
+    document.SetXmlOnThisThread(built);
+    std::string().swap(built);
+    text = document.GetXml();
   }
+  const TqvdBStr xml(text);
+  std::string().swap(text);
   if (!FUtils)
     FUtils = CreateGovUtils();
   TqvdBStr compressed;

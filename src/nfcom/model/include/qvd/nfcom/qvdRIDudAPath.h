@@ -24,6 +24,10 @@ public:
   /// ::qvd::Exception "could not load xml %s [%s]" (reason, source line) when it is not one well-formed
   /// document.
   void SetXml(const std::string& aValue) override;
+
+protected:
+  /// Drops the blank text nodes of indentation (above) from the content.
+  void DropIndentation();
 };
 
 /// The document with XPath 1.0 selection; prefixes come from AddNameSpace. An XPath error throws
@@ -35,6 +39,9 @@ public:
 
   /// Loads as TqvdNFComCustomXML does; the selections are emptied first (their nodes go with the content).
   void SetXml(const std::string& aValue) override;
+  /// As SetXml, the tree built by this thread's parser (ParseOnThisThread), smaller and quicker to build: for
+  /// a document made, read and freed on this thread alone.
+  void SetXmlOnThisThread(const std::string& aValue);
 
   /// The first node aXPath selects becomes SelectedNode (an empty node when none); True when one was found.
   virtual bool SelectSingleNode(const std::string& aXPath);
