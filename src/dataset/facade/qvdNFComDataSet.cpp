@@ -352,12 +352,14 @@ std::string TqvdNFComDataSet::LoteNFCom() {
   return compressed.Utf8();
 }
 
-std::string TqvdNFComDataSet::LoadFromTX2(const std::string& aTX2) {
+std::string TqvdNFComDataSet::LoadFromTX2(std::string aTX2) {
   VerificaDataSets();
   if (Win1252ContainsText(aTX2, "INCLUIRNFCOM"))
     FXsdDataSet->LoadFromTx2Content(aTX2);
   else
     FXsdDataSet->LoadFromTx2(aTX2);
+  // Loaded, a large TX2 would only stand beside the batch's tree.
+  std::string().swap(aTX2);
   return LoteNFCom();
 }
 
