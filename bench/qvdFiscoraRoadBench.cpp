@@ -10,7 +10,7 @@
 #include <malloc.h>
 #include <openssl/evp.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,15 +49,19 @@ public:
     int pipe[2];
     if (::pipe(pipe) != 0)
       throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipe[0]);
-    char* argv[] = {const_cast<char*>(QVD_LOCAL_AUTHORITY_PATH), nullptr};
-    const int rc = ::posix_spawn(&FPid, argv[0], &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // Forked by hand: it must end with this process, even one ended by an uncaught exception, or it would
+    // serve on and hold this process's output open.
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::dup2(pipe[1], 1);
+      ::close(pipe[0]);
+      ::close(pipe[1]);
+      ::execl(QVD_LOCAL_AUTHORITY_PATH, QVD_LOCAL_AUTHORITY_PATH, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
     ::close(pipe[1]);
-    if (rc != 0)
+    if (FPid < 0)
       throw std::runtime_error("qvd-local-authority did not start");
     // It makes its test keys before it prints the last line.
     FILE* out = ::fdopen(pipe[0], "r");
