@@ -255,6 +255,26 @@ void BM_HostRoad(benchmark::State& aState) {
 }
 BENCHMARK(BM_HostRoad)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
+// AssinarNFCom alone on the sample's batch, a new document number each time, against the RSA-2048
+// signatures per second of the same run: the signing's own work beside its one RSA operation.
+void BM_AssinarNFCom(benchmark::State& aState) {
+  std::unique_ptr<qvd::bench::TByName> control = MakeControl();
+  static int nNF = 200000;
+  std::vector<TqvdVariant> lotes;
+  for (int i = 0; i < 64; ++i)
+    lotes.emplace_back(control->Text("ConverterTx2ParaXml", {TqvdVariant(SampleTx2(1, ++nNF))}));
+  size_t next = 0;
+  const auto start = Clock::now();
+  for (auto _ : aState)
+    benchmark::DoNotOptimize(control->Call("AssinarNFCom", {lotes[next++ % lotes.size()]}));
+  const double signedPerSecond =
+      static_cast<double>(aState.iterations()) / std::chrono::duration<double>(Clock::now() - start).count();
+  const double signsPerSecond = RsaSignsPerSecond(1.0);
+  aState.counters["rsa_signs/s"] = signsPerSecond;
+  aState.counters["x_rsa"] = signsPerSecond / signedPerSecond;
+}
+BENCHMARK(BM_AssinarNFCom)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
 // The 900-item road once: the peak of resident memory it adds, and what it keeps after, against the size of
 // the signed document.
 void BM_HostRoadMemory(benchmark::State& aState) {
