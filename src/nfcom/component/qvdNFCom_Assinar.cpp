@@ -5,6 +5,7 @@
 #include <cctype>
 #include <optional>
 
+#include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdXmlKeptDocument.h"
@@ -55,7 +56,39 @@ struct TRespostas {
   bool Assinado = false;
   int32_t Notas = 0;
   std::optional<std::string> Id; // of the first infNFCom
+  // Cutting the old supplement out of the text by its tags cuts exactly its element, which holds no document,
+  // so the answers stand for the text without it.
+  bool SuplementoSoSeCorta = false;
 };
+
+// Whether no element below aNode (its siblings included) is an infNFCom.
+bool SemNota(const xmlNode* aNode) {
+  for (const xmlNode* node = aNode; node; node = node->next)
+    if (node->type == XML_ELEMENT_NODE &&
+        (xmlStrEqual(node->name, X("infNFCom")) || !SemNota(node->children)))
+      return false;
+  return true;
+}
+
+// Whether the text search that takes an old supplement out can only find that one element: the document has
+// one infNFComSupl, holding no infNFCom, and no comment, CDATA section or processing instruction. Markup is
+// then the only place a "<" is written, so its tags are the only text that can match.
+bool SuplementoSoSeCorta(xmlNode* aNode, int& aSuplementos) {
+  for (xmlNode* node = aNode; node; node = node->next) {
+    if (node->type == XML_COMMENT_NODE || node->type == XML_CDATA_SECTION_NODE || node->type == XML_PI_NODE)
+      return false;
+    if (node->type != XML_ELEMENT_NODE)
+      continue;
+    const bool suplemento = xmlStrEqual(node->name, X("infNFComSupl"));
+    if (suplemento && ++aSuplementos > 1)
+      return false;
+    if (!SuplementoSoSeCorta(node->children, aSuplementos))
+      return false;
+    if (suplemento && !SemNota(node->children))
+      return false;
+  }
+  return true;
+}
 
 // Nothing when the text does not load here: the engine is asked instead and refuses it with its own message.
 // The tree goes before the answers are used, so that a large document is never held twice.
@@ -75,6 +108,9 @@ std::optional<TRespostas> Responde(const std::string& aXml) {
     respostas.Notas = static_cast<int32_t>(xpath.GetSelectedNodes().size());
   if (xpath.SelectSingleNode("(//*[local-name()=\"infNFCom\"])[1]/@Id"))
     respostas.Id = xpath.GetSelectedNode().Text();
+  int suplementos = 0;
+  respostas.SuplementoSoSeCorta =
+      SuplementoSoSeCorta(document->Handle()->children, suplementos) && suplementos == 1;
   return respostas;
 }
 
@@ -129,7 +165,8 @@ std::string TqvdNFCom::AssinarNFCom(const std::string& aXmlNFCom) {
         const std::string old = text.substr(start, end + 15 - start);
         for (size_t at; (at = text.find(old)) != std::string::npos;)
           text.erase(at, old.size());
-        respostas = Responde(text);
+        if (!respostas || !respostas->SuplementoSoSeCorta)
+          respostas = Responde(text);
       }
     }
     // The Id is read once: inserting the supplement does not change it.
