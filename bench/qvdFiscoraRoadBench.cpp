@@ -1,18 +1,25 @@
 // The road as a host meets it: the control Fiscora created by its ProgID through the runtime's registry and
 // driven by member name through IDispatch (as qvd-host drives it), one thread, TX2 in: ConverterTx2ParaXml,
-// AssinarNFCom, EnviarNFCom against the local authority. Each figure carries its reference from the same run:
-// the RSA-2048 signatures per second of the road's key (and of "openssl speed rsa2048", run once), and a
-// libxml2 parse and serialisation of the batch the conversion gives.
+// AssinarNFCom, EnviarNFCom against the local authority, a program of its own as the authority is to a host.
+// Each figure carries its reference from the same run: the RSA-2048 signatures per second of a test key (and
+// of "openssl speed rsa2048", run once), and a libxml2 parse and serialisation of the batch the conversion
+// gives.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <malloc.h>
 #include <openssl/evp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,7 +33,6 @@
 #include "qvdByNameBench.h"
 #include "qvdDatasetSample.h"
 #include "qvdFiscogovBench.h"
-#include "qvdLocalAuthority.h"
 #include "qvdTestPki.h"
 #include "qvdTestRegistry.h"
 
@@ -35,6 +41,56 @@ namespace {
 using namespace qvd::com;
 using Clock = std::chrono::steady_clock;
 
+// The local authority as its own process, as a host meets it: the figures of this process are the host's
+// alone. It prints where it serves and which certificate and trust it made, one "name=value" line each.
+class TAuthorityProcess {
+public:
+  TAuthorityProcess() {
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+      throw std::runtime_error("pipe failed");
+    // Forked by hand: it must end with this process, even one ended by an uncaught exception, or it would
+    // serve on and hold this process's output open.
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::dup2(pipe[1], 1);
+      ::close(pipe[0]);
+      ::close(pipe[1]);
+      ::execl(QVD_LOCAL_AUTHORITY_PATH, QVD_LOCAL_AUTHORITY_PATH, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(pipe[1]);
+    if (FPid < 0)
+      throw std::runtime_error("qvd-local-authority did not start");
+    // It makes its test keys before it prints the last line.
+    FILE* out = ::fdopen(pipe[0], "r");
+    char line[4096];
+    while (!FValues.count("password") && std::fgets(line, sizeof line, out)) {
+      std::string text(line);
+      text.erase(text.find_last_not_of("\r\n") + 1);
+      if (const size_t at = text.find('='); at != std::string::npos)
+        FValues[text.substr(0, at)] = text.substr(at + 1);
+    }
+    std::fclose(out);
+    if (!FValues.count("password"))
+      throw std::runtime_error("qvd-local-authority did not say where it serves");
+  }
+  ~TAuthorityProcess() {
+    ::kill(FPid, SIGTERM);
+    int status = 0;
+    ::waitpid(FPid, &status, 0);
+  }
+  TAuthorityProcess(const TAuthorityProcess&) = delete;
+  TAuthorityProcess& operator=(const TAuthorityProcess&) = delete;
+
+  const std::string& Value(const std::string& aName) const { return FValues.at(aName); }
+
+private:
+  pid_t FPid = 0;
+  std::map<std::string, std::string> FValues;
+};
+
 // The three libraries registered in a private registry, the local authority serving PR, and a program folder.
 struct TEnvironment {
   TEnvironment() {
@@ -42,34 +98,31 @@ struct TEnvironment {
     qvd::bench::RegisterServer(QVD_FISCODATA_PATH);
     qvd::bench::RegisterServer(QVD_FISCORA_PATH);
     ::setenv("QVD_SECRET_KEY_FILE", App.File("secret.key").c_str(), 1);
-    ::setenv("SSL_CERT_FILE", qvd::test::TqvdTestPki::Shared().Ca().CertFile.c_str(), 1);
-    Authority = std::make_unique<qvd::test::TqvdLocalAuthority>();
-    std::ofstream(App.Path() + "hom.ini") << Authority->ServersFile("PR");
+    ::setenv("SSL_CERT_FILE", Authority.Value("ca").c_str(), 1);
+    std::filesystem::copy_file(Authority.Value("servers"), App.Path() + "hom.ini");
     std::ofstream(App.Path() + "prod.ini") << "[PR]\n";
   }
 
   qvd::TqvdTempDir App;
-  std::unique_ptr<qvd::test::TqvdLocalAuthority> Authority;
+  TAuthorityProcess Authority;
 };
 
 TEnvironment& Environment() {
   static TEnvironment environment;
   return environment;
 }
-
 // The control configured through its properties, every folder named in full.
 std::unique_ptr<qvd::bench::TByName> MakeControl() {
   TEnvironment& environment = Environment();
   const std::string app = environment.App.Path();
   auto control = std::make_unique<qvd::bench::TByName>("Fiscora.qvdFiscora");
-  const auto& pki = qvd::test::TqvdTestPki::Shared();
   const std::pair<const char*, std::string> texts[] = {
       {"UF", "PR"},
       {"CNPJ", "11222333000181"},
       {"ArquivoServidoresHom", app + "hom.ini"},
       {"ArquivoServidoresProd", app + "prod.ini"},
-      {"CaminhoCertificado", pki.Issuer().PfxFile},
-      {"SenhaCertificado", qvd::test::TqvdTestPki::PfxPassword()},
+      {"CaminhoCertificado", environment.Authority.Value("certificate")},
+      {"SenhaCertificado", environment.Authority.Value("password")},
       {"DiretorioEsquemas",
        std::string(QVD_ESQUEMAS_DIR).substr(0, std::string(QVD_ESQUEMAS_DIR).rfind('/') + 1)},
       {"DiretorioTemplates", app + "Templates/"},
@@ -112,8 +165,8 @@ std::string SampleTx2(int aItems, int aNNF) {
   return text.substr(0, start) + items + text.substr(end);
 }
 
-// What "openssl speed rsa2048" counts as one sign: an RSA-2048 PKCS#1 v1.5 private-key operation with the
-// road's own key, counted for about aSeconds.
+// What "openssl speed rsa2048" counts as one sign: an RSA-2048 PKCS#1 v1.5 private-key operation with a key
+// of the road's size, counted for about aSeconds.
 double RsaSignsPerSecond(double aSeconds) {
   EVP_PKEY* key = qvd::test::TqvdTestPki::Shared().Issuer().Key.get();
   const std::string data(600, 'x'); // about the size of a canonical SignedInfo
@@ -202,6 +255,26 @@ void BM_HostRoad(benchmark::State& aState) {
 }
 BENCHMARK(BM_HostRoad)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
+// AssinarNFCom alone on the sample's batch, a new document number each time, against the RSA-2048
+// signatures per second of the same run: the signing's own work beside its one RSA operation.
+void BM_AssinarNFCom(benchmark::State& aState) {
+  std::unique_ptr<qvd::bench::TByName> control = MakeControl();
+  static int nNF = 200000;
+  std::vector<TqvdVariant> lotes;
+  for (int i = 0; i < 64; ++i)
+    lotes.emplace_back(control->Text("ConverterTx2ParaXml", {TqvdVariant(SampleTx2(1, ++nNF))}));
+  size_t next = 0;
+  const auto start = Clock::now();
+  for (auto _ : aState)
+    benchmark::DoNotOptimize(control->Call("AssinarNFCom", {lotes[next++ % lotes.size()]}));
+  const double signedPerSecond =
+      static_cast<double>(aState.iterations()) / std::chrono::duration<double>(Clock::now() - start).count();
+  const double signsPerSecond = RsaSignsPerSecond(1.0);
+  aState.counters["rsa_signs/s"] = signsPerSecond;
+  aState.counters["x_rsa"] = signsPerSecond / signedPerSecond;
+}
+BENCHMARK(BM_AssinarNFCom)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
 // The 900-item road once: the peak of resident memory it adds, and what it keeps after, against the size of
 // the signed document.
 void BM_HostRoadMemory(benchmark::State& aState) {
@@ -223,7 +296,10 @@ void BM_HostRoadMemory(benchmark::State& aState) {
     // Each step's peak, so that a figure over the goal names its step.
     const auto step = [&](int aStep, const std::string& aMember, const std::string& aText) {
       ResetPeak();
-      std::string result = control->Text(aMember, {TqvdVariant(aText)});
+      // Made in place: a list of arguments in braces would copy the text's BSTR, which no host does.
+      std::vector<TqvdVariant> arguments;
+      arguments.emplace_back(aText);
+      std::string result = control->Text(aMember, std::move(arguments));
       const TMemory now = Memory();
       peaks[aStep] = now.Peak;
       kept[aStep] = now.Resident;

@@ -331,19 +331,23 @@ bool TqvdNFComDataSet::CampoExiste(const std::string& ANome) {
 std::string TqvdNFComDataSet::LoteNFCom() {
   VerificaDataSets();
   PreencherCamposCalculados(GetDataSetNFCom());
-  TqvdBStr xml;
+  std::string text;
   {
-    std::string text = FXsdDataSet->AsXML();
+    text = FXsdDataSet->AsXML();
     // The writer's text is nearly always in the form a load and write would give back: the parse, many times
-    // the text's size for a large batch, is taken only when it would change something.
+    // the text's size for a large batch, is taken only when it would change something. The tree is then the
+    // thread's smaller one, and it goes before the runtime's copy of the text and the compression's own
+    // copies are made; the text it is built from leaves the spare room it grew with first.
     if (!TqvdNFComCustomXML::ReadsBackUnchanged(text)) {
-      // The document tree goes before the compression makes its own copies.
       TqvdRIDudAPath document;
-      document.SetXml(text);
+      text.shrink_to_fit();
+      document.SetXmlOnThisThread(text);
+      std::string().swap(text);
       text = document.GetXml();
     }
-    xml = TqvdBStr(text);
   }
+  const TqvdBStr xml(text);
+  std::string().swap(text);
   if (!FUtils)
     FUtils = CreateGovUtils();
   TqvdBStr compressed;
@@ -351,12 +355,14 @@ std::string TqvdNFComDataSet::LoteNFCom() {
   return compressed.Utf8();
 }
 
-std::string TqvdNFComDataSet::LoadFromTX2(const std::string& aTX2) {
+std::string TqvdNFComDataSet::LoadFromTX2(std::string aTX2) {
   VerificaDataSets();
   if (Win1252ContainsText(aTX2, "INCLUIRNFCOM"))
     FXsdDataSet->LoadFromTx2Content(aTX2);
   else
     FXsdDataSet->LoadFromTx2(aTX2);
+  // Loaded, a large TX2 would only stand beside the batch's tree.
+  std::string().swap(aTX2);
   return LoteNFCom();
 }
 

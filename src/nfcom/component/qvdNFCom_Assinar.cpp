@@ -3,10 +3,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
+#include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/foundation/qvdXmlKeptDocument.h"
 #include "qvd/nfcom/qvdNFCom.h"
+#include "qvd/nfcom/qvdNFComConsts.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdNFComChave.h"
 #include "qvdNFComGovCalls.h"
@@ -42,6 +46,83 @@ std::string SemAssinaturas(const std::string& aXml) {
   return declaration + TqvdXmlNode(document, xmlDocGetRootElement(document->Handle())).Xml();
 }
 
+constexpr const char* cXPathEnvio = "//*[local-name()=\"enviNFCom\"]";
+constexpr const char* cXPathAssinatura = "//*[local-name()=\"Signature\"]";
+
+// What signing asks of a text, answered from one tree of it: each question to the engine carried the whole
+// text across the runtime twice and, once the text changed, parsed it again.
+struct TRespostas {
+  bool Envio = false;
+  bool Assinado = false;
+  int32_t Notas = 0;
+  std::optional<std::string> Id; // of the first infNFCom
+  // Cutting the old supplement out of the text by its tags cuts exactly its element, which holds no document,
+  // so the answers stand for the text without it.
+  bool SuplementoSoSeCorta = false;
+};
+
+// Whether no element below aNode (its siblings included) is an infNFCom.
+bool SemNota(const xmlNode* aNode) {
+  for (const xmlNode* node = aNode; node; node = node->next)
+    if (node->type == XML_ELEMENT_NODE &&
+        (xmlStrEqual(node->name, X("infNFCom")) || !SemNota(node->children)))
+      return false;
+  return true;
+}
+
+// Whether the text search that takes an old supplement out can only find that one element: the document has
+// one infNFComSupl, holding no infNFCom, and no comment, CDATA section or processing instruction. Markup is
+// then the only place a "<" is written, so its tags are the only text that can match.
+bool SuplementoSoSeCorta(xmlNode* aNode, int& aSuplementos) {
+  for (xmlNode* node = aNode; node; node = node->next) {
+    if (node->type == XML_COMMENT_NODE || node->type == XML_CDATA_SECTION_NODE || node->type == XML_PI_NODE)
+      return false;
+    if (node->type != XML_ELEMENT_NODE)
+      continue;
+    const bool suplemento = xmlStrEqual(node->name, X("infNFComSupl"));
+    if (suplemento && ++aSuplementos > 1)
+      return false;
+    if (!SuplementoSoSeCorta(node->children, aSuplementos))
+      return false;
+    if (suplemento && !SemNota(node->children))
+      return false;
+  }
+  return true;
+}
+
+// Nothing when the text does not load here: the engine is asked instead and refuses it with its own message.
+// The tree goes before the answers are used, so that a large document is never held twice.
+std::optional<TRespostas> Responde(const std::string& aXml) {
+  TqvdXmlDocumentPtr document;
+  try {
+    document = LoadOnThisThread(aXml);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  TqvdXPath xpath(document);
+  xpath.AddNameSpace("");
+  TRespostas respostas;
+  respostas.Envio = xpath.SelectSingleNode(cXPathEnvio);
+  respostas.Assinado = xpath.SelectSingleNode(cXPathAssinatura);
+  if (xpath.SelectNodes("//*[local-name()=\"infNFCom\"]"))
+    respostas.Notas = static_cast<int32_t>(xpath.GetSelectedNodes().size());
+  if (xpath.SelectSingleNode("(//*[local-name()=\"infNFCom\"])[1]/@Id"))
+    respostas.Id = xpath.GetSelectedNode().Text();
+  int suplementos = 0;
+  respostas.SuplementoSoSeCorta =
+      SuplementoSoSeCorta(document->Handle()->children, suplementos) && suplementos == 1;
+  return respostas;
+}
+
+// Whether the engine would find a node of aXPath in aXml; aResposta is the tree's answer, when there is one.
+bool Encontra(gov::IqvdGovUtils* aUtils, const std::string& aXml, const char* aXPath, const bool* aResposta) {
+  if (aResposta)
+    return *aResposta;
+  bool found = false;
+  govcall::XPathSelectSingleNode(aUtils, aXml, aXPath, false, &found);
+  return found;
+}
+
 } // namespace
 
 std::string TqvdNFCom::AssinarNFCom(const std::string& aXmlNFCom) {
@@ -60,19 +141,21 @@ std::string TqvdNFCom::AssinarNFCom(const std::string& aXmlNFCom) {
     std::string text = govcall::DynamicRemoveAccents(utils, aXmlNFCom, FCaracteresRemoverAcentos);
     text = govcall::CompressXml(utils, govcall::Escape(utils, text));
 
-    bool found = false;
-    govcall::XPathSelectSingleNode(utils, text, "//*[local-name()=\"enviNFCom\"]", false, &found);
-    if (!found) {
+    // Asked again only of a text that changed; what the tree cannot answer goes to the engine.
+    std::optional<TRespostas> respostas = Responde(text);
+    if (!Encontra(utils, text, cXPathEnvio, respostas ? &respostas->Envio : nullptr)) {
       Passo(op, "Adicionando estrutura de envio");
       text = Format(LoadTemplate("estruturaEnvio.txt"), {VersaoManualToStr(FVersaoManual), text});
+      respostas = Responde(text);
     }
-    govcall::XPathSelectSingleNode(utils, text, "//*[local-name()=\"Signature\"]", false, &found);
-    if (found) {
+    if (Encontra(utils, text, cXPathAssinatura, respostas ? &respostas->Assinado : nullptr)) {
       Passo(op, "Removendo assinatura já existente");
       text = SemAssinaturas(text);
+      respostas = Responde(text);
     }
     Passo(op, "Validando quantidade de notas");
-    ValidaNumNotas(text);
+    if (!respostas || respostas->Notas < 1 || respostas->Notas > C_MAX_NOTAS)
+      ValidaNumNotas(text);
     Passo(op, "Assinando XML");
 
     // The supplement lies outside the signed part: an old one is replaced, never kept beside the new one.
@@ -82,10 +165,12 @@ std::string TqvdNFCom::AssinarNFCom(const std::string& aXmlNFCom) {
         const std::string old = text.substr(start, end + 15 - start);
         for (size_t at; (at = text.find(old)) != std::string::npos;)
           text.erase(at, old.size());
+        if (!respostas || !respostas->SuplementoSoSeCorta)
+          respostas = Responde(text);
       }
     }
     // The Id is read once: inserting the supplement does not change it.
-    const std::string id = GetReferenceInfo(text, false);
+    const std::string id = respostas && respostas->Id ? *respostas->Id : GetReferenceInfo(text, false);
     const std::string key = SemPrefixoNFCom(id);
     std::string query = "chNFCom=" + key + "&tpAmb=" + GetTipoAmbiente();
     if (GetValueTag("tpEmis", text) == "2")
@@ -101,9 +186,14 @@ std::string TqvdNFCom::AssinarNFCom(const std::string& aXmlNFCom) {
     text.insert(end + 11, Format("<infNFComSupl><qrCodNFCom><![CDATA[%s?%s]]></qrCodNFCom></infNFComSupl>",
                                  {address, query}));
 
-    std::string signed_ = govcall::SignXmlById(GetGov(), text, id);
+    // The engine takes the text as its own copy: this one goes first, so that a large document is not held
+    // once more beside the engine's tree of it.
+    const com::TqvdBStr xml(text);
+    std::string().swap(text);
+    com::TqvdBStr signed_;
+    com::OleCheck(GetGov()->SignXmlById(xml.Get(), com::TqvdBStr(id).Get(), signed_.Out()));
     Passo(op, "Assinatura concluída");
-    return signed_;
+    return signed_.Utf8();
   });
 }
 

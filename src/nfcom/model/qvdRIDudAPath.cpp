@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 
 #include "qvd/foundation/qvdLibXmlText.h"
+#include "qvd/foundation/qvdXmlKeptDocument.h"
 
 namespace qvd::nfcom {
 
@@ -51,6 +52,10 @@ void DropBlankText(xmlNode* aParent, bool aPreserve) {
 
 void TqvdNFComCustomXML::SetXml(const std::string& aValue) {
   ::qvd::TqvdCustomXML::SetXml(aValue);
+  DropIndentation();
+}
+
+void TqvdNFComCustomXML::DropIndentation() {
   if (xmlDoc* doc = XMLDOMDocument()->Handle())
     for (xmlNode* node = doc->children; node; node = node->next)
       if (node->type == XML_ELEMENT_NODE)
@@ -122,6 +127,19 @@ void TqvdRIDudAPath::SetXml(const std::string& aValue) {
   FSelector->SetSelectedNode({});
   FSelector->SetSelectedNodes({});
   TqvdNFComCustomXML::SetXml(aValue);
+}
+
+void TqvdRIDudAPath::SetXmlOnThisThread(const std::string& aValue) {
+  TqvdXmlDocPtr parsed = ParseOnThisThread(aValue);
+  // What the quick parser does not take is loaded the ordinary way, which refuses it with its message.
+  if (!parsed || parsed->intSubset || parsed->extSubset) {
+    SetXml(aValue);
+    return;
+  }
+  FSelector->SetSelectedNode({});
+  FSelector->SetSelectedNodes({});
+  XMLDOMDocument()->Adopt(parsed.release(), aValue);
+  DropIndentation();
 }
 
 bool TqvdRIDudAPath::SelectSingleNode(const std::string& aXPath) {

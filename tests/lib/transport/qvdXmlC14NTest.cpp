@@ -63,5 +63,43 @@ TEST(qvdXmlC14N, InclusiveFastPathMatchesLibxml2) {
   }
 }
 
+// The digest takes the canonical bytes in pieces as they are made; a document the one-pass road gives up on
+// half-way (an entity reference far down) must not keep the pieces it had already passed on.
+TEST(qvdXmlC14N, DigestInPiecesIsTheDigestOfTheWholeForm) {
+  std::string items;
+  for (int i = 0; i < 4000; ++i)
+    items +=
+        "<det nItem=\"" + std::to_string(i) + "\"><xProd>item &amp; " + std::to_string(i) + "</xProd></det>";
+  const std::string dtd = "<!DOCTYPE r [<!ENTITY e \"entity\">]>";
+  const struct {
+    const char* Name;
+    std::string Xml;
+    bool Exclusive;
+  } cases[] = {
+      {"one pass", "<r xmlns=\"urn:a\"><e>" + items + "</e></r>", false},
+      {"entity reference at the end", dtd + "<r><e>" + items + "<f a=\"&e;\"/></e></r>", false},
+      {"exclusive", "<r xmlns=\"urn:a\"><e>" + items + "</e></r>", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Entity references stay nodes of their own (no substitution); in an attribute the one-pass road leaves
+    // them to libxml2.
+    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(
+        xmlReadMemory(c.Xml.data(), static_cast<int>(c.Xml.size()), nullptr, "UTF-8", XML_PARSE_NONET),
+        xmlFreeDoc);
+    ASSERT_TRUE(doc);
+    xmlNodePtr apex = xmlDocGetRootElement(doc.get())->children;
+    ASSERT_GT(CanonicalXml(doc.get(), apex, c.Exclusive, true).size(), 128u * 1024);
+    for (const EVP_MD* md : {EVP_sha1(), EVP_sha256()}) {
+      const std::string whole = CanonicalXmlLibxml(doc.get(), apex, c.Exclusive, true);
+      unsigned char hash[EVP_MAX_MD_SIZE];
+      unsigned int length = 0;
+      ASSERT_TRUE(EVP_Digest(whole.data(), whole.size(), hash, &length, md, nullptr));
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(hash), length),
+                CanonicalDigest(doc.get(), apex, c.Exclusive, true, md));
+    }
+  }
+}
+
 } // namespace
 } // namespace qvd

@@ -105,6 +105,12 @@ TEST_F(qvdNFComAssinar, WhatCannotBeSignedIsRefusedBeforeSigning) {
       {"no Id", Replaced(info, " Id=\"NFCom" + kSampleKey + "\"", ""), "EqvdRIDudAMLInvalidoException",
        "Campo Id não encontrado na NFCom"},
       {"no end tag the supplement can follow", prefixed, "EqvdRIDudAMLInvalidoException", ""},
+      // The old supplement's tags are searched as text: here the search reaches from a CDATA section over the
+      // document, and what is left is no longer one document, which the engine refuses (not a class of ours).
+      {"a supplement's tag written in a CDATA section",
+       "<enviNFCom xmlns=\"" + ns + "\" versao=\"1.00\"><idLote><![CDATA[<infNFComSupl>]]></idLote><NFCom>" +
+           info + "<infNFComSupl><qrCodNFCom>x</qrCodNFCom></infNFComSupl></NFCom></enviNFCom>",
+       "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -114,7 +120,10 @@ TEST_F(qvdNFComAssinar, WhatCannotBeSignedIsRefusedBeforeSigning) {
     } catch (const ::qvd::Exception& e) {
       classe = e.ClassName();
       mensagem = e.what();
+    } catch (const std::exception& e) {
+      mensagem = e.what();
     }
+    EXPECT_FALSE(mensagem.empty()) << "signed";
     EXPECT_EQ(classe, c.Classe);
     if (!c.Mensagem.empty()) {
       EXPECT_EQ(mensagem, c.Mensagem);

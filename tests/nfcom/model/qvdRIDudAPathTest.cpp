@@ -21,9 +21,13 @@ std::string SchemaText(const std::string& aFile) {
   return text;
 }
 
-std::string Compact(const std::string& aXml) {
+// Both loaders: the ordinary one and the thread's quicker one must give the same content.
+std::string Compact(const std::string& aXml, bool aOnThisThread = false) {
   TqvdRIDudAPath doc;
-  doc.SetXml(aXml);
+  if (aOnThisThread)
+    doc.SetXmlOnThisThread(aXml);
+  else
+    doc.SetXml(aXml);
   std::string xml = doc.GetXml();
   while (!xml.empty() && (xml.back() == '\n' || xml.back() == '\r'))
     xml.pop_back();
@@ -43,7 +47,10 @@ TEST(TqvdRIDudAPath, BlankTextIsDroppedAtLoadUnlessPreservedOrTheWholeValue) {
       {"<a>\xC2\xA0</a>", "<a>\xC2\xA0</a>"}, // a no-break space is no blank
   };
   for (const auto& [input, expected] : cases)
-    EXPECT_EQ(Compact(input), expected) << input;
+    for (bool onThisThread : {false, true})
+      EXPECT_EQ(Compact(input, onThisThread), expected) << input << (onThisThread ? " (this thread)" : "");
+  const std::string declared = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\n <b>x</b>\n</a>";
+  EXPECT_EQ(Compact(declared, true), Compact(declared));
 
   // An indented document selects like a compact one.
   TqvdRIDudAPath doc;
@@ -92,12 +99,17 @@ TEST(TqvdNFComCustomXML, TextThatReadsBackUnchangedIsToldApart) {
 TEST(TqvdRIDudAPath, RefusesDoctypeAndMalformedText) {
   TqvdRIDudAPath doc;
   for (const char* bad : {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", "<a><b></a>", ""}) {
-    try {
-      doc.SetXml(bad);
-      ADD_FAILURE() << bad;
-    } catch (const ::qvd::Exception& e) {
-      EXPECT_EQ(std::string(e.what()).rfind("could not load xml ", 0), 0u) << e.what();
+    std::string messages[2];
+    for (bool onThisThread : {false, true}) {
+      try {
+        onThisThread ? doc.SetXmlOnThisThread(bad) : doc.SetXml(bad);
+        ADD_FAILURE() << bad;
+      } catch (const ::qvd::Exception& e) {
+        messages[onThisThread] = e.what();
+      }
     }
+    EXPECT_EQ(messages[0].rfind("could not load xml ", 0), 0u) << messages[0];
+    EXPECT_EQ(messages[1], messages[0]);
   }
 }
 

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include <libxml/c14n.h>
 
+#include "qvd/foundation/qvdOpenSslPtr.h"
 #include "qvd/transport/qvdOpenSsl.h"
 #include "qvd/transport/qvdXMLSigner.h"
 
@@ -68,9 +70,24 @@ int IsVisible(void* aUserData, xmlNodePtr aNode, xmlNodePtr aParent) {
   return ElementVisible(visibility, aNode->parent);
 }
 
-int CollectWrite(void* aContext, const char* aBuffer, int aLength) {
-  static_cast<std::string*>(aContext)->append(aBuffer, static_cast<size_t>(aLength));
+/// Where canonical bytes go as they are made: a text, or a digest that never holds them all.
+using TSink = std::function<void(const char*, size_t)>;
+
+int SinkWrite(void* aContext, const char* aBuffer, int aLength) {
+  (*static_cast<const TSink*>(aContext))(aBuffer, static_cast<size_t>(aLength));
   return aLength;
+}
+
+void CanonicalLibxmlTo(xmlDocPtr aDoc, xmlNodePtr aApex, bool aExclusive, bool aExcludeSignatures,
+                       const TSink& aSink) {
+  const uintptr_t run = gC14NRun.fetch_add(1);
+  TVisibility visibility{aApex, aExcludeSignatures, reinterpret_cast<void*>(run * 2),
+                         reinterpret_cast<void*>(run * 2 + 1)};
+  xmlOutputBufferPtr out = xmlOutputBufferCreateIO(SinkWrite, nullptr, const_cast<TSink*>(&aSink), nullptr);
+  const int rc = xmlC14NExecute(aDoc, IsVisible, &visibility,
+                                aExclusive ? XML_C14N_EXCLUSIVE_1_0 : XML_C14N_1_0, nullptr, 0, out);
+  if (xmlOutputBufferClose(out) < 0 || rc < 0)
+    throw EqvdXMLSignerException("Não foi possível canonicalizar o XML.");
 }
 
 // ---- one-pass road ---------------------------------------------------------------------------------------
@@ -166,7 +183,9 @@ void QName(std::string& aOut, const xmlNs* aNs, const xmlChar* aName) {
 
 class TFastC14N {
 public:
-  TFastC14N(bool aExcludeSignatures, std::string& aOut) : FExclude(aExcludeSignatures), FOut(aOut) {}
+  /// aSink, when given, takes the bytes made so far whenever they pass cChunk, and FOut starts again.
+  TFastC14N(bool aExcludeSignatures, std::string& aOut, const TSink* aSink = nullptr)
+      : FExclude(aExcludeSignatures), FOut(aOut), FSink(aSink) {}
 
   void Apex(xmlNodePtr aApex) {
     // Everything in scope at the apex is rendered there (nothing above it is output).
@@ -245,6 +264,10 @@ private:
     FOut += "</";
     QName(FOut, aElement->ns, aElement->name);
     FOut += '>';
+    if (FSink && FOut.size() >= cChunk) {
+      (*FSink)(FOut.data(), FOut.size());
+      FOut.clear();
+    }
   }
 
   void Node(xmlNodePtr aNode, const TScope& aScope) {
@@ -274,8 +297,10 @@ private:
     }
   }
 
+  static constexpr size_t cChunk = 64 * 1024;
   bool FExclude;
   std::string& FOut;
+  const TSink* FSink;
 };
 
 } // namespace
@@ -286,15 +311,9 @@ bool IsDsigSignature(const xmlNode* aNode) {
 }
 
 std::string CanonicalXmlLibxml(xmlDocPtr aDoc, xmlNodePtr aApex, bool aExclusive, bool aExcludeSignatures) {
-  const uintptr_t run = gC14NRun.fetch_add(1);
-  TVisibility visibility{aApex, aExcludeSignatures, reinterpret_cast<void*>(run * 2),
-                         reinterpret_cast<void*>(run * 2 + 1)};
   std::string text;
-  xmlOutputBufferPtr out = xmlOutputBufferCreateIO(CollectWrite, nullptr, &text, nullptr);
-  const int rc = xmlC14NExecute(aDoc, IsVisible, &visibility,
-                                aExclusive ? XML_C14N_EXCLUSIVE_1_0 : XML_C14N_1_0, nullptr, 0, out);
-  if (xmlOutputBufferClose(out) < 0 || rc < 0)
-    throw EqvdXMLSignerException("Não foi possível canonicalizar o XML.");
+  CanonicalLibxmlTo(aDoc, aApex, aExclusive, aExcludeSignatures,
+                    [&](const char* aBytes, size_t aLength) { text.append(aBytes, aLength); });
   return text;
 }
 
@@ -311,13 +330,37 @@ std::string CanonicalXml(xmlDocPtr aDoc, xmlNodePtr aApex, bool aExclusive, bool
   return CanonicalXmlLibxml(aDoc, aApex, aExclusive, aExcludeSignatures);
 }
 
+// The canonical bytes go into the digest in pieces as they are made: a whole copy of a large document would
+// stand beside its tree.
 std::string CanonicalDigest(xmlDocPtr aDoc, xmlNodePtr aApex, bool aExclusive, bool aExcludeSignatures,
                             const EVP_MD* aMd) {
-  const std::string bytes = CanonicalXml(aDoc, aApex, aExclusive, aExcludeSignatures);
+  const auto fail = [] { throw EqvdXMLSignerException("Falha ao calcular o resumo: " + OpenSslErrorText()); };
+  TqvdMdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || !EVP_DigestInit_ex(ctx.get(), aMd, nullptr))
+    fail();
+  // A failure is noted, not thrown: libxml2's writer calls this from C.
+  bool updated = true;
+  const TSink digest = [&](const char* aBytes, size_t aLength) {
+    updated = updated && EVP_DigestUpdate(ctx.get(), aBytes, aLength);
+  };
+  bool done = false;
+  if (!aExclusive) {
+    try {
+      std::string text;
+      TFastC14N(aExcludeSignatures, text, &digest).Apex(aApex);
+      digest(text.data(), text.size());
+      done = true;
+    } catch (const TUseLibxml&) {
+      // What went into the digest so far is dropped: libxml2 makes the bytes again from the start.
+      updated = EVP_DigestInit_ex(ctx.get(), aMd, nullptr);
+    }
+  }
+  if (!done)
+    CanonicalLibxmlTo(aDoc, aApex, aExclusive, aExcludeSignatures, digest);
   unsigned char hash[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (!EVP_Digest(bytes.data(), bytes.size(), hash, &length, aMd, nullptr))
-    throw EqvdXMLSignerException("Falha ao calcular o resumo: " + OpenSslErrorText());
+  if (!updated || !EVP_DigestFinal_ex(ctx.get(), hash, &length))
+    fail();
   return std::string(reinterpret_cast<char*>(hash), length);
 }
 

@@ -85,7 +85,7 @@ public:
   /// The batch XML, compacted, after the key and ICMS fill.
   virtual std::string LoteNFCom();
   /// TX2 text (it holds "INCLUIRNFCOM") or a TX2 file name, added to the tree; the result is LoteNFCom.
-  virtual std::string LoadFromTX2(const std::string& aTX2);
+  virtual std::string LoadFromTX2(std::string aTX2);
 
   // --- the batch rows
   virtual void First();
