@@ -341,9 +341,7 @@ std::string TqvdNFComDataSet::LoteNFCom() {
   }
   if (!FUtils)
     FUtils = CreateGovUtils();
-  TqvdBStr compressed;
-  OleCheck(FUtils->CompressXml(xml.Get(), compressed.Out()));
-  return compressed.Utf8();
+  return FUtils.CompressXml(xml);
 }
 
 std::string TqvdNFComDataSet::LoadFromTX2(const std::string& aTX2) {

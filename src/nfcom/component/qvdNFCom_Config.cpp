@@ -11,7 +11,6 @@
 #include "qvd/nfcom/qvdNFComConsts.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdNFComConfiguracoes.h"
-#include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
 
@@ -135,10 +134,10 @@ TqvdNFCom::TConfiguracao Linha(const char* aSecao, const char* aChave, TPadrao a
       if (aSegredo == TqvdSegredo::ProtegidoLongo) {
         valor = UnprotectSecret(aLongos().ReadLongString(aSecao, aChave, aPadrao));
       } else if (aSegredo == TqvdSegredo::ProtegidoOuEmbaralhado) {
-        gov::IqvdGovUtils* utils = aNFCom.GetGovUtils();
+        const gov::IqvdGovUtilsClient utils(aNFCom.GetGovUtils());
         valor = TTipo::Ler(aIni, aSecao, aChave, aPadrao);
         // The engine's scrambled form of older files; a plain value comes back as it is.
-        valor = IsProtectedSecret(valor) ? UnprotectSecret(valor) : govcall::Decrypt(utils, valor);
+        valor = IsProtectedSecret(valor) ? UnprotectSecret(valor) : utils.Decrypt(valor);
       } else {
         valor = TTipo::Ler(aIni, aSecao, aChave, aPadrao);
         if (aSegredo == TqvdSegredo::Protegido)

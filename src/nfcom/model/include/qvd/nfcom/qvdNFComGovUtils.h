@@ -9,14 +9,9 @@
 
 namespace qvd::nfcom {
 
-using TqvdGovUtilsPtr = ::qvd::com::TqvdComPtr<::qvd::gov::IqvdGovUtils>;
-
 /// A new utilities object (coclass qvdGovUtils, created in-process by class id). Throws
 /// ::qvd::com::EOleException when the engine library is not registered or cannot be loaded.
-TqvdGovUtilsPtr CreateGovUtils();
-
-/// The utilities object's ExpandPath of aPath.
-std::string GovExpandPath(::qvd::gov::IqvdGovUtils& aUtils, const std::string& aPath);
+::qvd::gov::IqvdGovUtilsClient CreateGovUtils();
 
 /// Schema validation with its error lines as the result. The engine's own result is always empty and it keeps
 /// the lines for ValidatorErrors, so they are read from there. A failed validation raises as the engine
