@@ -103,20 +103,12 @@ struct UseTLS {
 /// The reader's default of a setting that keeps the property's current value.
 struct TAtual {};
 
-// The engine receives texts as BSTR and flags as VARIANT_BOOL.
-template <class T> decltype(auto) ParaMotor(const T& aValor) {
-  if constexpr (std::is_same_v<T, std::string>)
-    return com::TqvdBStr(aValor);
-  else if constexpr (std::is_same_v<T, bool>)
-    return com::ToVariantBool(aValor);
+// The engine receives texts, flags and, for every other kind of value, a number.
+template <class T> auto ParaMotor(const T& aValor) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool>)
+    return aValor;
   else
     return static_cast<int32_t>(aValor);
-}
-template <class T> auto Bruto(const T& aValor) {
-  if constexpr (std::is_same_v<T, com::TqvdBStr>)
-    return aValor.Get();
-  else
-    return aValor;
 }
 
 template <class TTipo, class TPadrao, class TObter, class TDefinir, class TMotor>
@@ -158,9 +150,8 @@ TqvdNFCom::TConfiguracao Linha(const char* aSecao, const char* aChave, TPadrao a
     TTipo::Escrever(aIni, aSecao, aChave, aObter(aNFCom));
   };
   if constexpr (!std::is_null_pointer_v<TMotor>) {
-    linha.Entregar = [=](TqvdNFCom& aNFCom, gov::IEmailSettings& aMotor) {
-      const auto valor = ParaMotor<TValor>(aObter(aNFCom));
-      com::OleCheck((aMotor.*aPropriedade)(Bruto(valor)));
+    linha.Entregar = [=](TqvdNFCom& aNFCom, const gov::IEmailSettingsClient& aMotor) {
+      aPropriedade(aMotor, ParaMotor<TValor>(aObter(aNFCom)));
     };
   }
   return linha;
@@ -196,7 +187,8 @@ const std::vector<TqvdNFCom::TConfiguracao>& TqvdNFCom::Configuracoes() {
       [](TqvdNFCom& aNFCom, const auto& aValor) { aNFCom.Set##Campo(aValor); }
 #define QVD_ATUAL                                                                                            \
   TAtual {}
-#define QVD_MOTOR(Lugar, Propriedade) Lugar, &gov::IEmailSettings::put_##Propriedade
+#define QVD_MOTOR(Lugar, Propriedade)                                                                        \
+  Lugar, [](const gov::IEmailSettingsClient& aMotor, const auto& aValor) { aMotor.Set##Propriedade(aValor); }
 #define QVD_SEM_MOTOR 0, nullptr
 #define QVD_CONFIGURACAO(Secao, Chave, Objeto, Campo, Tipo, Padrao, Segredo, Leitura, Motor)                 \
   Linha<tipo::Tipo>(Secao, Chave, Padrao, TqvdSegredo::Segredo, Leitura, QVD_OBJETO_##Objeto(Campo), Motor),
@@ -307,7 +299,7 @@ void TqvdNFCom::SalvaConfiguracoes(::qvd::TqvdIniFile& aIni) {
   }
 }
 
-void TqvdNFCom::EntregarEmailAoMotor(gov::IEmailSettings& aMotor) {
+void TqvdNFCom::EntregarEmailAoMotor(const gov::IEmailSettingsClient& aMotor) {
   for (const TConfiguracao* configuracao : NaOrdemDoMotor())
     configuracao->Entregar(*this, aMotor);
 }

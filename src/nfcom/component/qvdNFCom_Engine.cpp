@@ -78,7 +78,7 @@ void TqvdNFCom::ConfigurarEmailSettings() {
     return;
   }
   // EmailDestinatario and AnexarDANFEComPDF stay here.
-  EntregarEmailAoMotor(*FGov.GetEmailSettings().Interface());
+  EntregarEmailAoMotor(FGov.GetEmailSettings());
 }
 
 double TqvdNFCom::GetVencimentoCertificado() {

@@ -439,7 +439,7 @@ private:
   std::string PastaTelemetria();
   void EscreverFalhaTelemetria(const std::string& aMensagem);
   /// The e-mail settings the engine receives, in its documented order.
-  void EntregarEmailAoMotor(gov::IEmailSettings& aMotor);
+  void EntregarEmailAoMotor(const gov::IEmailSettingsClient& aMotor);
   std::string ConverterJson(const char* aOperacao, const std::string& aJsonFile, bool aAteXml);
 
   // The COM runtime for the component's life: the first member, so the last to go.
