@@ -16,7 +16,6 @@
 
 namespace qvd::nfcom {
 
-using ::qvd::com::OleCheck;
 using ::qvd::com::TqvdBStr;
 
 size_t CharLength(std::string_view aText) {
