@@ -8,8 +8,8 @@
 //   a pointer parameter that is not the result is an output: the member starts from an empty value and the
 //   caller's variable receives what it wrote;
 //   a failing member raises EOleException through OleCheck, with the object's own message.
-// Every NFCom-side call of the engine and of the dataset control goes through these classes, so a new member
-// needs only its line in the list.
+// The NFCom side calls the engine and the dataset control through these classes, so a member it needs is one
+// line in the list and nothing more on the calling side.
 #pragma once
 
 #include <string>
