@@ -7,8 +7,6 @@
 
 namespace qvd::nfcom {
 
-using com::OleCheck;
-
 namespace {
 
 // Every dataset control of the process is created and released under this one lock.
@@ -37,10 +35,8 @@ const std::string& TFiscodata::GetVersao() {
 
 void TFiscodata::CreateDatasetControl() {
   std::lock_guard<std::mutex> guard(ControlLock());
-  com::TqvdComPtr<dataset::IFiscodata> control;
-  OleCheck(com::CoCreateInstance(dataset::CLASS_Fiscodata, nullptr, com::CLSCTX_INPROC_SERVER,
-                                 com::IidOf<dataset::IFiscodata>, control.OutVoid()));
-  FNFComDataset = dataset::IFiscodataClient(std::move(control));
+  FNFComDataset =
+      dataset::IFiscodataClient(com::CreateComObject<dataset::IFiscodata>(dataset::CLASS_Fiscodata));
 }
 
 void TFiscodata::FreeDatasetControl() {

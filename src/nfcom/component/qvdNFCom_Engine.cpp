@@ -8,7 +8,6 @@
 
 namespace qvd::nfcom {
 
-using com::OleCheck;
 using com::TqvdComPtr;
 
 gov::IqvdGovX* TqvdNFCom::GetGov() {
@@ -18,10 +17,7 @@ gov::IqvdGovX* TqvdNFCom::GetGov() {
 // Each write obtains its settings object afresh, as the engine may hand out another one at any time.
 const gov::IqvdGovXClient& TqvdNFCom::Gov() {
   if (!FGov) {
-    TqvdComPtr<gov::IqvdGovX> gov;
-    OleCheck(com::CoCreateInstance(gov::CLASS_qvdGovX, nullptr, com::CLSCTX_INPROC_SERVER,
-                                   com::IidOf<gov::IqvdGovX>, gov.OutVoid()));
-    FGov = gov::IqvdGovXClient(std::move(gov));
+    FGov = gov::IqvdGovXClient(com::CreateComObject<gov::IqvdGovX>(gov::CLASS_qvdGovX));
     // A kind the host or the settings file chose stands; only a kind never set becomes a certificate file.
     if (!FTipoCertificadoDefinido)
       FTipoCertificado = ckFile;
