@@ -9,7 +9,6 @@
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdNFComChave.h"
-#include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
 
@@ -56,17 +55,17 @@ std::string TqvdNFCom::AssinarNFCom(const std::string& aXmlNFCom) {
     Passo(op, "Iniciando assinatura do XML");
     Passo(op, "Configurando signer da GOV");
     ConfigurarAssinador("infNFCom");
-    gov::IqvdGovUtils* utils = GetGovUtils();
-    std::string text = govcall::DynamicRemoveAccents(utils, aXmlNFCom, FCaracteresRemoverAcentos);
-    text = govcall::CompressXml(utils, govcall::Escape(utils, text));
+    const gov::IqvdGovUtilsClient& utils = Utils();
+    std::string text = utils.DynamicRemoveAccents(aXmlNFCom, FCaracteresRemoverAcentos);
+    text = utils.CompressXml(utils.Escape(text));
 
-    bool found = false;
-    govcall::XPathSelectSingleNode(utils, text, "//*[local-name()=\"enviNFCom\"]", false, &found);
+    std::string ignorado;
+    bool found = utils.XPathSelectSingleNode(text, "//*[local-name()=\"enviNFCom\"]", ignorado, "", false);
     if (!found) {
       Passo(op, "Adicionando estrutura de envio");
       text = Format(LoadTemplate("estruturaEnvio.txt"), {VersaoManualToStr(FVersaoManual), text});
     }
-    govcall::XPathSelectSingleNode(utils, text, "//*[local-name()=\"Signature\"]", false, &found);
+    found = utils.XPathSelectSingleNode(text, "//*[local-name()=\"Signature\"]", ignorado, "", false);
     if (found) {
       Passo(op, "Removendo assinatura já existente");
       text = SemAssinaturas(text);
@@ -89,7 +88,7 @@ std::string TqvdNFCom::AssinarNFCom(const std::string& aXmlNFCom) {
     const std::string key = SemPrefixoNFCom(id);
     std::string query = "chNFCom=" + key + "&tpAmb=" + GetTipoAmbiente();
     if (GetValueTag("tpEmis", text) == "2")
-      query += "&sign=" + govcall::SignMessageRsaSha1Base64(GetGov(), key);
+      query += "&sign=" + Gov().SignMessageRsaSha1Base64(key);
     const std::string address = GetWSAddress("NFComConsultaQrCode");
     // The address goes into a CDATA section, which its own end marker would cut short.
     if (address.find("]]>") != std::string::npos)
@@ -101,7 +100,7 @@ std::string TqvdNFCom::AssinarNFCom(const std::string& aXmlNFCom) {
     text.insert(end + 11, Format("<infNFComSupl><qrCodNFCom><![CDATA[%s?%s]]></qrCodNFCom></infNFComSupl>",
                                  {address, query}));
 
-    std::string signed_ = govcall::SignXmlById(GetGov(), text, id);
+    std::string signed_ = Gov().SignXmlById(text, id);
     Passo(op, "Assinatura concluída");
     return signed_;
   });
@@ -114,28 +113,27 @@ std::string TqvdNFCom::AssinarEventoNFCom(const std::string& aXmlEvento) {
   CheckCertificate();
   Passo(op, "Iniciando processo de assinatura do Evento.");
   ConfigurarAssinador("infEvento");
-  gov::IqvdGovUtils* utils = GetGovUtils();
-  std::string text = govcall::DynamicRemoveAccents(utils, aXmlEvento, FCaracteresRemoverAcentos);
-  text = govcall::CompressXml(utils, govcall::Escape(utils, text));
-  bool found = false;
-  govcall::XPathSelectSingleNode(utils, text, "//*[local-name()=\"eventoNFCom\"]", false, &found);
+  const gov::IqvdGovUtilsClient& utils = Utils();
+  std::string text = utils.DynamicRemoveAccents(aXmlEvento, FCaracteresRemoverAcentos);
+  text = utils.CompressXml(utils.Escape(text));
+  std::string ignorado;
+  bool found = utils.XPathSelectSingleNode(text, "//*[local-name()=\"eventoNFCom\"]", ignorado, "", false);
   if (!found) {
     text = Format(LoadTemplate("evento_envio.xml"), {VersaoManualToStr(FVersaoManual), text});
     Passo(op, "Adicionando a estrutura do XML para assinar.");
   }
-  govcall::XPathSelectSingleNode(utils, text, "//*[local-name()=\"Signature\"]", false, &found);
+  found = utils.XPathSelectSingleNode(text, "//*[local-name()=\"Signature\"]", ignorado, "", false);
   if (found)
     text = SemAssinaturas(text);
-  std::string signed_ = govcall::SignXmlById(GetGov(), text, GetReferenceInfo(text, true));
+  std::string signed_ = Gov().SignXmlById(text, GetReferenceInfo(text, true));
   Passo(op, "XML de evento assinado.");
   return signed_;
 }
 
 void TqvdNFCom::ConfigurarAssinador(const std::string& aElemento) {
-  com::TqvdComPtr<gov::ISignerSettings> signer;
-  com::OleCheck(GetGov()->get_SignerSettings(signer.Out()));
-  com::OleCheck(signer->put_XmlElement(com::TqvdBStr(aElemento).Get()));
-  com::OleCheck(signer->put_AllowedTransformations(atBoth));
+  const gov::ISignerSettingsClient signer = Gov().GetSignerSettings();
+  signer.SetXmlElement(aElemento);
+  signer.SetAllowedTransformations(atBoth);
 }
 
 std::string TqvdNFCom::CalculaChave(const TqvdChaveNFCom& aPartes) {
