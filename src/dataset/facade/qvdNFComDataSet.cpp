@@ -350,9 +350,7 @@ std::string TqvdNFComDataSet::LoteNFCom() {
   std::string().swap(text);
   if (!FUtils)
     FUtils = CreateGovUtils();
-  TqvdBStr compressed;
-  OleCheck(FUtils->CompressXml(xml.Get(), compressed.Out()));
-  return compressed.Utf8();
+  return FUtils.CompressXml(xml);
 }
 
 std::string TqvdNFComDataSet::LoadFromTX2(std::string aTX2) {

@@ -120,9 +120,7 @@ std::string TqvdNFComRegra::Campo(const std::string& aNome) const {
 }
 
 bool TqvdNFComRegra::ValidateCNPJ(const std::string& aCNPJ) const {
-  ::qvd::com::VARIANT_BOOL valid = ::qvd::com::VARIANT_FALSE;
-  OleCheck(FGovUtils->ValidateCNPJ(TqvdBStr(aCNPJ).Get(), &valid));
-  return valid != ::qvd::com::VARIANT_FALSE;
+  return FGovUtils.ValidateCNPJ(aCNPJ);
 }
 
 // ---- the rules' data, one row each in the table

@@ -14,7 +14,6 @@
 #include "qvd/nfcom/qvdNFComTemplates.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvd/nfcom/qvdTelemetria.h"
-#include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
 
@@ -57,7 +56,7 @@ TqvdNFCom::TqvdNFCom()
 TqvdNFCom::~TqvdNFCom() {
   if (FUtils && FUtilsCookie) {
     try {
-      com::DisconnectEvents(FUtils.Get(), gov::IGovUtilsEvents::Iid, FUtilsCookie);
+      com::DisconnectEvents(FUtils.Interface(), gov::IGovUtilsEvents::Iid, FUtilsCookie);
     } catch (...) {
       // The object goes away with us; a refused disconnection changes nothing.
     }
@@ -161,9 +160,8 @@ std::string TqvdNFCom::GetTipoAmbiente() const {
 std::string TqvdNFCom::GetReferenceInfo(const std::string& aXml, bool aEvento) {
   const std::string xpath =
       aEvento ? "(//*[local-name()=\"infEvento\"])[1]/@Id" : "(//*[local-name()=\"infNFCom\"])[1]/@Id";
-  bool found = false;
-  const std::string id = govcall::XPathSelectSingleNode(GetGovUtils(), aXml, xpath, true, &found);
-  if (!found)
+  std::string id;
+  if (!Utils().XPathSelectSingleNode(aXml, xpath, id, "", true))
     throw EqvdRIDudAMLInvalidoException(aEvento ? "Campo Id do Evento não encontrado."
                                                 : "Campo Id não encontrado na NFCom");
   return id;

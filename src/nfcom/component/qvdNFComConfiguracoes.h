@@ -24,7 +24,7 @@ struct TqvdNFCom::TConfiguracao {
   int Motor;   // the place in the e-mail hand-over to the engine; 0 for none
   std::function<void(TqvdNFCom&, const ::qvd::TqvdIniFile&, const TLongos&)> Carregar;
   std::function<void(TqvdNFCom&, ::qvd::TqvdIniFile&)> Salvar;
-  std::function<void(TqvdNFCom&, gov::IEmailSettings&)> Entregar; // empty when Motor is 0
+  std::function<void(TqvdNFCom&, const gov::IEmailSettingsClient&)> Entregar; // empty when Motor is 0
 };
 
 } // namespace qvd::nfcom

@@ -24,14 +24,12 @@
 #include "qvd/nfcom/qvdRIDudAPath.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset_Readers.h"
 #include "qvdNFComChave.h"
-#include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
 
 namespace {
 
 using com::OleCheck;
-using com::TqvdBStr;
 
 constexpr const char* cFrasePrevisao = "PREVISÃO DE DANFCom";
 constexpr const char* cNFComNamespaceImpressao = "http://www.portalfiscal.inf.br/NFCom";
@@ -66,30 +64,26 @@ TqvdNFComDANFECom::TqvdNFComDANFECom(gov::IqvdGovX* aGovX, gov::IqvdGovUtils* aU
 
 TqvdNFComDANFECom::~TqvdNFComDANFECom() = default;
 
-gov::IPrintSettings& TqvdNFComDANFECom::PrintSettings() {
+const gov::IPrintSettingsClient& TqvdNFComDANFECom::PrintSettings() {
   if (!FPrintSettings)
-    OleCheck(FGov->get_PrintSettings(FPrintSettings.Out()));
-  return *FPrintSettings.Get();
+    FPrintSettings = gov::IqvdGovXClient(FGov).GetPrintSettings();
+  return FPrintSettings;
 }
 
 std::string TqvdNFComDANFECom::GetXML() const {
-  TqvdBStr value;
-  OleCheck(const_cast<TqvdNFComDANFECom*>(this)->PrintSettings().get_XML(value.Out()));
-  return value.Utf8();
+  return const_cast<TqvdNFComDANFECom*>(this)->PrintSettings().GetXML();
 }
 
 void TqvdNFComDANFECom::SetXML(const std::string& aValue) {
-  OleCheck(PrintSettings().put_XML(TqvdBStr(aValue).Get()));
+  PrintSettings().SetXML(aValue);
 }
 
 std::string TqvdNFComDANFECom::GetParams() const {
-  TqvdBStr value;
-  OleCheck(const_cast<TqvdNFComDANFECom*>(this)->PrintSettings().get_Params(value.Out()));
-  return value.Utf8();
+  return const_cast<TqvdNFComDANFECom*>(this)->PrintSettings().GetParams();
 }
 
 void TqvdNFComDANFECom::SetParams(const std::string& aValue) {
-  OleCheck(PrintSettings().put_Params(TqvdBStr(aValue).Get()));
+  PrintSettings().SetParams(aValue);
 }
 
 void TqvdNFComDANFECom::SetVersaoManual(TVersaoManualNFCom aValue) {
@@ -277,7 +271,7 @@ void TqvdNFComDANFECom::PreparaXml(TDocumento& aDocumento) {
 void TqvdNFComDANFECom::LoadParams(const TDocumento& aDocumento) {
   const std::string params = GetParams();
   auto param = [&](const char* aNome) { return DecodeParamValue(GetValueParam(params, aNome)); };
-  gov::IPrintSettings& settings = PrintSettings();
+  const gov::IPrintSettingsClient& settings = PrintSettings();
 
   const std::string copias = param("QtdeCopias");
   size_t used = 0;
@@ -289,18 +283,18 @@ void TqvdNFComDANFECom::LoadParams(const TDocumento& aDocumento) {
   }
   if (used == 0 || used != copias.size())
     throw EqvdNFComCheckParamsException::CreateFmt("'%s' is not a valid integer value", {copias});
-  OleCheck(settings.put_Copies(copies));
-  OleCheck(settings.put_PrinterName(TqvdBStr(param("Impressora")).Get()));
-  OleCheck(settings.put_SaveAs(TqvdBStr(param("SalvarComo")).Get()));
-  OleCheck(settings.put_ReportFormat(param("FormatoExportacao") == "2" ? 2 : 1));
+  settings.SetCopies(copies);
+  settings.SetPrinterName(param("Impressora"));
+  settings.SetSaveAs(param("SalvarComo"));
+  settings.SetReportFormat(param("FormatoExportacao") == "2" ? 2 : 1);
 
   FModeloRetrato = param("ModeloRetrato");
   FModeloPaisagem = param("ModeloPaisagem");
   FLineDelimiter = param("LineDelimiter");
   FModeloImpressao = param("ModeloImpressao");
   const std::string rtm = param("ArquivoRtm");
-  OleCheck(settings.put_RTMFile(TqvdBStr(rtm.empty() ? GetFileModelo() : rtm).Get()));
-  OleCheck(settings.put_Logo(TqvdBStr(param("LogotipoEmitente")).Get()));
+  settings.SetRTMFile(rtm.empty() ? GetFileModelo() : rtm);
+  settings.SetLogo(param("LogotipoEmitente"));
 
   const TVersaoManualNFCom versao = StrToVersaoManual(param("VersaoManual"));
   const std::string mapping = param("MappingFile");
@@ -436,8 +430,8 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
     if (debug) {
       const std::string pasta = IncludeTrailingPathDelimiter(FDiretorioLog);
       std::filesystem::create_directories(pasta);
-      SaveToFile(govcall::ReformatXML(FUtils, documento), pasta + "XmlDaNFCom.xml");
-      SaveToFile(govcall::ReformatXML(FUtils, FDados->AsXML()), pasta + "XmlDados.xml");
+      SaveToFile(gov::IqvdGovUtilsClient(FUtils).ReformatXML(documento), pasta + "XmlDaNFCom.xml");
+      SaveToFile(gov::IqvdGovUtilsClient(FUtils).ReformatXML(FDados->AsXML()), pasta + "XmlDados.xml");
     }
   }
 
@@ -460,7 +454,7 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
   TqvdXsdNFComDatasetList& lista = FDados->GetDataSetList();
   for (int32_t i = 0; i < lista.Count(); ++i)
     fontes.push_back(lista.GetItems(i).GetDataSource());
-  OleCheck(PrintSettings().put_DataSources(TqvdBStr(DataSourcesToJson(fontes)).Get()));
+  PrintSettings().SetDataSources(DataSourcesToJson(fontes));
 }
 
 void TqvdNFComDANFECom::BeforeCreateNewDataSet(TQvdXSDNFComClientDataSet& aDataSet) {

@@ -13,7 +13,6 @@
 #include "qvd/nfcom/qvdNFComConsts.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdNFComChave.h"
-#include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
 
@@ -115,12 +114,12 @@ std::optional<TRespostas> Responde(const std::string& aXml) {
 }
 
 // Whether the engine would find a node of aXPath in aXml; aResposta is the tree's answer, when there is one.
-bool Encontra(gov::IqvdGovUtils* aUtils, const std::string& aXml, const char* aXPath, const bool* aResposta) {
+bool Encontra(const gov::IqvdGovUtilsClient& aUtils, const std::string& aXml, const char* aXPath,
+              const bool* aResposta) {
   if (aResposta)
     return *aResposta;
-  bool found = false;
-  govcall::XPathSelectSingleNode(aUtils, aXml, aXPath, false, &found);
-  return found;
+  std::string ignorado;
+  return aUtils.XPathSelectSingleNode(aXml, aXPath, ignorado, "", false);
 }
 
 } // namespace
@@ -137,9 +136,9 @@ std::string TqvdNFCom::AssinarNFCom(const std::string& aXmlNFCom) {
     Passo(op, "Iniciando assinatura do XML");
     Passo(op, "Configurando signer da GOV");
     ConfigurarAssinador("infNFCom");
-    gov::IqvdGovUtils* utils = GetGovUtils();
-    std::string text = govcall::DynamicRemoveAccents(utils, aXmlNFCom, FCaracteresRemoverAcentos);
-    text = govcall::CompressXml(utils, govcall::Escape(utils, text));
+    const gov::IqvdGovUtilsClient& utils = Utils();
+    std::string text = utils.DynamicRemoveAccents(aXmlNFCom, FCaracteresRemoverAcentos);
+    text = utils.CompressXml(utils.Escape(text));
 
     // Asked again only of a text that changed; what the tree cannot answer goes to the engine.
     std::optional<TRespostas> respostas = Responde(text);
@@ -174,7 +173,7 @@ std::string TqvdNFCom::AssinarNFCom(const std::string& aXmlNFCom) {
     const std::string key = SemPrefixoNFCom(id);
     std::string query = "chNFCom=" + key + "&tpAmb=" + GetTipoAmbiente();
     if (GetValueTag("tpEmis", text) == "2")
-      query += "&sign=" + govcall::SignMessageRsaSha1Base64(GetGov(), key);
+      query += "&sign=" + Gov().SignMessageRsaSha1Base64(key);
     const std::string address = GetWSAddress("NFComConsultaQrCode");
     // The address goes into a CDATA section, which its own end marker would cut short.
     if (address.find("]]>") != std::string::npos)
@@ -204,28 +203,27 @@ std::string TqvdNFCom::AssinarEventoNFCom(const std::string& aXmlEvento) {
   CheckCertificate();
   Passo(op, "Iniciando processo de assinatura do Evento.");
   ConfigurarAssinador("infEvento");
-  gov::IqvdGovUtils* utils = GetGovUtils();
-  std::string text = govcall::DynamicRemoveAccents(utils, aXmlEvento, FCaracteresRemoverAcentos);
-  text = govcall::CompressXml(utils, govcall::Escape(utils, text));
-  bool found = false;
-  govcall::XPathSelectSingleNode(utils, text, "//*[local-name()=\"eventoNFCom\"]", false, &found);
+  const gov::IqvdGovUtilsClient& utils = Utils();
+  std::string text = utils.DynamicRemoveAccents(aXmlEvento, FCaracteresRemoverAcentos);
+  text = utils.CompressXml(utils.Escape(text));
+  std::string ignorado;
+  bool found = utils.XPathSelectSingleNode(text, "//*[local-name()=\"eventoNFCom\"]", ignorado, "", false);
   if (!found) {
     text = Format(LoadTemplate("evento_envio.xml"), {VersaoManualToStr(FVersaoManual), text});
     Passo(op, "Adicionando a estrutura do XML para assinar.");
   }
-  govcall::XPathSelectSingleNode(utils, text, "//*[local-name()=\"Signature\"]", false, &found);
+  found = utils.XPathSelectSingleNode(text, "//*[local-name()=\"Signature\"]", ignorado, "", false);
   if (found)
     text = SemAssinaturas(text);
-  std::string signed_ = govcall::SignXmlById(GetGov(), text, GetReferenceInfo(text, true));
+  std::string signed_ = Gov().SignXmlById(text, GetReferenceInfo(text, true));
   Passo(op, "XML de evento assinado.");
   return signed_;
 }
 
 void TqvdNFCom::ConfigurarAssinador(const std::string& aElemento) {
-  com::TqvdComPtr<gov::ISignerSettings> signer;
-  com::OleCheck(GetGov()->get_SignerSettings(signer.Out()));
-  com::OleCheck(signer->put_XmlElement(com::TqvdBStr(aElemento).Get()));
-  com::OleCheck(signer->put_AllowedTransformations(atBoth));
+  const gov::ISignerSettingsClient signer = Gov().GetSignerSettings();
+  signer.SetXmlElement(aElemento);
+  signer.SetAllowedTransformations(atBoth);
 }
 
 std::string TqvdNFCom::CalculaChave(const TqvdChaveNFCom& aPartes) {

@@ -4,7 +4,6 @@
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdNFComChave.h"
-#include "qvdNFComGovCalls.h"
 #include "qvdNFComVeredito.h"
 
 namespace qvd::nfcom {
@@ -44,12 +43,12 @@ std::string TqvdNFCom::CancelarNFCom(const std::string& aChaveNFCom, const std::
           throw EqvdNFComCancelarEventoException(
               "A justificativa de cancelamento deve conter mais que 15 caracteres.");
 
-        gov::IqvdGovUtils* utils = GetGovUtils();
+        const gov::IqvdGovUtilsClient& utils = Utils();
         std::string signed_;
         try {
           Passo(op, "Criando XML de cancelamento.");
-          const std::string id = std::string("ID") + cTpEventoCancelamento + aChaveNFCom +
-                                 govcall::Czro(utils, aSequenciaEvento, 3);
+          const std::string id =
+              std::string("ID") + cTpEventoCancelamento + aChaveNFCom + utils.Czro(aSequenciaEvento, 3);
           const std::string infEvento = Format(
               LoadTemplate("evento_cancelar.xml"),
               {XmlEscapeText(id), GetCodeUF(FUF), GetTipoAmbiente(), ElementoEmitente(FVersaoManual, FCNPJ),
@@ -57,7 +56,7 @@ std::string TqvdNFCom::CancelarNFCom(const std::string& aChaveNFCom, const std::
                VersaoManualToStr(FVersaoManual), XmlEscapeText(aNumProtocolo),
                XmlEscapeText(aJustificativa)});
           PassoFmt(op, "XML de cancelamento criado. ID=%s", {id});
-          signed_ = govcall::CleanXml(utils, AssinarEventoNFCom(infEvento), true);
+          signed_ = utils.CleanXml(AssinarEventoNFCom(infEvento), true);
         } catch (const std::exception& e) {
           throw EqvdNFComCancelarEventoException(
               "Houve um problema durante a geração do XML de cancelamento do NFCom. " +
@@ -67,7 +66,7 @@ std::string TqvdNFCom::CancelarNFCom(const std::string& aChaveNFCom, const std::
         std::string falha;
         const std::string answer =
             EnviarEvento(aChaveNFCom, "CANCELAMENTO", signed_, "can-env", "can-ret", &falha);
-        const std::string status = govcall::GetValueTag(utils, "cStat", answer, "infEvento", 0);
+        const std::string status = utils.GetValueTag("cStat", answer, "infEvento", 0);
         PassoFmt(op, "Status de retorno: %s.", {status});
         // Only the registration of this very cancellation is the recipient's; a rejection, or an answer about
         // anything else, is an answer like any other. A local failure from here on must not hide that the
@@ -88,8 +87,8 @@ std::string TqvdNFCom::CancelarNFCom(const std::string& aChaveNFCom, const std::
 
 void TqvdNFCom::CheckParamsEvento(const std::string& aChave, const std::string& aFusoHorario,
                                   const std::string& aDataHoraEvento, const std::string& aSequencia) {
-  gov::IqvdGovUtils* utils = GetGovUtils();
-  if (!govcall::ValidateTimeZone(utils, aFusoHorario))
+  const gov::IqvdGovUtilsClient& utils = Utils();
+  if (!utils.ValidateTimeZone(aFusoHorario))
     throw EqvdNFComEventoCheckParamsException(
         "Fuso Horário do evento inválido, o valor deve ser no formato -HH:MM");
   if (!SeguePadrao(aDataHoraEvento, "####-##-##T##:##:##") &&
@@ -129,16 +128,16 @@ std::string TqvdNFCom::EnviarEvento(const std::string& aChave, const std::string
   const std::string sufixoEnvio = aSufixoEnvio.empty() ? "env-lot" : aSufixoEnvio;
   const std::string sufixoRetorno = aSufixoRetorno.empty() ? "rec" : aSufixoRetorno;
   ValidarEventoParaEnvio(aXmlEvento);
-  gov::IqvdGovUtils* utils = GetGovUtils();
+  const gov::IqvdGovUtilsClient& utils = Utils();
   const std::string envelope = Format(LoadTemplate("evento_envio.soap"), {aXmlEvento});
-  govcall::Log(utils, envelope, sufixoEnvio, aChave, "", GetDiretorioLog());
+  utils.Log(envelope, sufixoEnvio, aChave, "", GetDiretorioLog());
   PassoFmt(op, "Enviando evento para o servidor. ChaveNFCom=%s", {aChave});
-  gov::IqvdGovX* gov = GetGov();
+  const gov::IqvdGovXClient& gov = Gov();
   const std::string address = GetWSAddress("NFComRecepcaoEvento");
   const std::string service = std::string(cNamespaceNFCom) + "/wsdl/NFComRecepcaoEvento";
-  const std::string answer = govcall::PostSOAP(gov, address, envelope, service, "nfcomResultMsg", service);
+  const std::string answer = gov.PostSOAP(address, envelope, service, "nfcomResultMsg", service);
   try {
-    govcall::Log(utils, answer, sufixoRetorno, aChave, "", GetDiretorioLog());
+    utils.Log(answer, sufixoRetorno, aChave, "", GetDiretorioLog());
   } catch (const std::exception& e) {
     if (!aFalhaLog)
       throw;

@@ -11,7 +11,6 @@
 #include "qvd/nfcom/qvdNFComConsts.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdNFComConfiguracoes.h"
-#include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
 
@@ -104,20 +103,12 @@ struct UseTLS {
 /// The reader's default of a setting that keeps the property's current value.
 struct TAtual {};
 
-// The engine receives texts as BSTR and flags as VARIANT_BOOL.
-template <class T> decltype(auto) ParaMotor(const T& aValor) {
-  if constexpr (std::is_same_v<T, std::string>)
-    return com::TqvdBStr(aValor);
-  else if constexpr (std::is_same_v<T, bool>)
-    return com::ToVariantBool(aValor);
+// The engine receives texts, flags and, for every other kind of value, a number.
+template <class T> auto ParaMotor(const T& aValor) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool>)
+    return aValor;
   else
     return static_cast<int32_t>(aValor);
-}
-template <class T> auto Bruto(const T& aValor) {
-  if constexpr (std::is_same_v<T, com::TqvdBStr>)
-    return aValor.Get();
-  else
-    return aValor;
 }
 
 template <class TTipo, class TPadrao, class TObter, class TDefinir, class TMotor>
@@ -135,10 +126,10 @@ TqvdNFCom::TConfiguracao Linha(const char* aSecao, const char* aChave, TPadrao a
       if (aSegredo == TqvdSegredo::ProtegidoLongo) {
         valor = UnprotectSecret(aLongos().ReadLongString(aSecao, aChave, aPadrao));
       } else if (aSegredo == TqvdSegredo::ProtegidoOuEmbaralhado) {
-        gov::IqvdGovUtils* utils = aNFCom.GetGovUtils();
+        const gov::IqvdGovUtilsClient utils(aNFCom.GetGovUtils());
         valor = TTipo::Ler(aIni, aSecao, aChave, aPadrao);
         // The engine's scrambled form of older files; a plain value comes back as it is.
-        valor = IsProtectedSecret(valor) ? UnprotectSecret(valor) : govcall::Decrypt(utils, valor);
+        valor = IsProtectedSecret(valor) ? UnprotectSecret(valor) : utils.Decrypt(valor);
       } else {
         valor = TTipo::Ler(aIni, aSecao, aChave, aPadrao);
         if (aSegredo == TqvdSegredo::Protegido)
@@ -159,9 +150,8 @@ TqvdNFCom::TConfiguracao Linha(const char* aSecao, const char* aChave, TPadrao a
     TTipo::Escrever(aIni, aSecao, aChave, aObter(aNFCom));
   };
   if constexpr (!std::is_null_pointer_v<TMotor>) {
-    linha.Entregar = [=](TqvdNFCom& aNFCom, gov::IEmailSettings& aMotor) {
-      const auto valor = ParaMotor<TValor>(aObter(aNFCom));
-      com::OleCheck((aMotor.*aPropriedade)(Bruto(valor)));
+    linha.Entregar = [=](TqvdNFCom& aNFCom, const gov::IEmailSettingsClient& aMotor) {
+      aPropriedade(aMotor, ParaMotor<TValor>(aObter(aNFCom)));
     };
   }
   return linha;
@@ -197,7 +187,8 @@ const std::vector<TqvdNFCom::TConfiguracao>& TqvdNFCom::Configuracoes() {
       [](TqvdNFCom& aNFCom, const auto& aValor) { aNFCom.Set##Campo(aValor); }
 #define QVD_ATUAL                                                                                            \
   TAtual {}
-#define QVD_MOTOR(Lugar, Propriedade) Lugar, &gov::IEmailSettings::put_##Propriedade
+#define QVD_MOTOR(Lugar, Propriedade)                                                                        \
+  Lugar, [](const gov::IEmailSettingsClient& aMotor, const auto& aValor) { aMotor.Set##Propriedade(aValor); }
 #define QVD_SEM_MOTOR 0, nullptr
 #define QVD_CONFIGURACAO(Secao, Chave, Objeto, Campo, Tipo, Padrao, Segredo, Leitura, Motor)                 \
   Linha<tipo::Tipo>(Secao, Chave, Padrao, TqvdSegredo::Segredo, Leitura, QVD_OBJETO_##Objeto(Campo), Motor),
@@ -308,7 +299,7 @@ void TqvdNFCom::SalvaConfiguracoes(::qvd::TqvdIniFile& aIni) {
   }
 }
 
-void TqvdNFCom::EntregarEmailAoMotor(gov::IEmailSettings& aMotor) {
+void TqvdNFCom::EntregarEmailAoMotor(const gov::IEmailSettingsClient& aMotor) {
   for (const TConfiguracao* configuracao : NaOrdemDoMotor())
     configuracao->Entregar(*this, aMotor);
 }

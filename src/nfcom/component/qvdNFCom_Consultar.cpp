@@ -7,7 +7,6 @@
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdNFComChave.h"
-#include "qvdNFComGovCalls.h"
 #include "qvdNFComVeredito.h"
 
 namespace qvd::nfcom {
@@ -56,7 +55,7 @@ std::string TqvdNFCom::ConsultarNFCom(const std::string& aChaveNFCom) {
       },
       [&] {
         UpdateIniServidores();
-        gov::IqvdGovUtils* utils = GetGovUtils();
+        const gov::IqvdGovUtilsClient& utils = Utils();
         // The key names the logs and the recipient XML: ASCII digits only.
         if (!::qvd::IsNumber(aChaveNFCom))
           throw EqvdNFComCheckParamsException::CreateFmt("Chave da NFCom deve ter somente números: %s",
@@ -68,28 +67,26 @@ std::string TqvdNFCom::ConsultarNFCom(const std::string& aChaveNFCom) {
         const std::string request =
             Format(LoadTemplate("pedido_consultasit.xml"),
                    {VersaoManualToStr(FVersaoManual), GetTipoAmbiente(), aChaveNFCom});
-        govcall::Log(utils, request, "ped-sit", aChaveNFCom, "", GetDiretorioLog());
+        utils.Log(request, "ped-sit", aChaveNFCom, "", GetDiretorioLog());
         Passo(op, "Iniciando validação do esquema");
         ValidarXMLNFCom(request, "CONSULTARNFCOM");
         Passo(op, "Iniciando comunicação");
-        gov::IqvdGovX* gov = GetGov();
+        const gov::IqvdGovXClient& gov = Gov();
         const std::string address = GetWSAddress("NFComConsulta");
-        const std::string envelope =
-            govcall::CompressXml(utils, EnveloparSoap(request, "pedido_consultasit.soap"));
+        const std::string envelope = utils.CompressXml(EnveloparSoap(request, "pedido_consultasit.soap"));
         const std::string service = std::string(cNamespaceNFCom) + "/wsdl/NFComConsulta";
-        const std::string answer =
-            govcall::PostSOAP(gov, address, envelope, service, "nfcomResultMsg", service);
+        const std::string answer = gov.PostSOAP(address, envelope, service, "nfcomResultMsg", service);
         // From here on the authority has answered: the files are still attempted when the answer's log
         // cannot be written, and a local failure names what the authority decided.
         std::string falha;
         try {
-          govcall::Log(utils, answer, "sit", aChaveNFCom, "", GetDiretorioLog());
+          utils.Log(answer, "sit", aChaveNFCom, "", GetDiretorioLog());
         } catch (const std::exception& e) {
           falha = e.what();
         }
         Passo(op, "Comunicação realizada");
         try {
-          if (ComProtocolo(govcall::GetValueTag(utils, "cStat", answer, "", 0))) {
+          if (ComProtocolo(utils.GetValueTag("cStat", answer, "", 0))) {
             Passo(op, "Iniciando geração do XML Destinatário");
             GerarXMLDestinatarioNFCom(aChaveNFCom, toConsultaSituacao, answer);
             // The situation carries the registered cancellation: its proof is stored when the cancellation
@@ -125,20 +122,19 @@ std::string TqvdNFCom::StatusDoServicoNFCom() {
       [&] {
         UpdateIniServidores();
         CheckCertificate();
-        gov::IqvdGovUtils* utils = GetGovUtils();
+        const gov::IqvdGovUtilsClient& utils = Utils();
         const std::string request =
             Format(LoadTemplate("pedido_status.xml"), {VersaoManualToStr(FVersaoManual), GetTipoAmbiente()});
-        govcall::Log(utils, request, "ped-sta", "", "", GetDiretorioLog());
+        utils.Log(request, "ped-sta", "", "", GetDiretorioLog());
         Passo(op, "Validando esquema");
         ValidarXMLNFCom(request, "STATUS");
         Passo(op, "Iniciando comunicação");
-        gov::IqvdGovX* gov = GetGov();
+        const gov::IqvdGovXClient& gov = Gov();
         const std::string address = GetWSAddress("NFComStatusServico");
         const std::string envelope = EnveloparSoap(request, "pedido_status.soap");
         const std::string service = std::string(cNamespaceNFCom) + "/wsdl/NFComStatusServico";
-        const std::string answer =
-            govcall::PostSOAP(gov, address, envelope, service, "nfcomResultMsg", service);
-        govcall::Log(utils, answer, "sta", "", "", GetDiretorioLog());
+        const std::string answer = gov.PostSOAP(address, envelope, service, "nfcomResultMsg", service);
+        utils.Log(answer, "sta", "", "", GetDiretorioLog());
         Passo(op, "Comunicação realizada");
         return answer;
       });
@@ -163,8 +159,8 @@ std::string TqvdNFCom::ConsultarCadastro(const std::string& aDocumento, const st
         const std::string request =
             Format(LoadTemplate("pedido_consultacadastro.xml"), {XmlEscapeText(uf), element});
         ValidarXMLNFCom(request, "CONSULTACADASTRO");
-        gov::IqvdGovUtils* utils = GetGovUtils();
-        govcall::Log(utils, request, "ped-cad", "", "", GetDiretorioLog());
+        const gov::IqvdGovUtilsClient& utils = Utils();
+        utils.Log(request, "ped-cad", "", "", GetDiretorioLog());
 
         std::string result;
         try {
@@ -172,15 +168,15 @@ std::string TqvdNFCom::ConsultarCadastro(const std::string& aDocumento, const st
           const std::string form = GetWSAddress("CadConsulta4Soap");
           const std::string envelope = Format(LoadTemplate(form == "2" ? "pedido_consultacadastro4_2.soap"
                                                                        : "pedido_consultacadastro4_1.soap"),
-                                              {govcall::Escape(utils, request)});
+                                              {utils.Escape(request)});
           const std::string service = std::string(cNamespaceNFe) + "/wsdl/CadConsultaCadastro4";
-          result = govcall::PostSOAP(GetGov(), address, envelope, service + "/consultaCadastro",
-                                     "consultaCadastro2Result", service);
+          result = Gov().PostSOAP(address, envelope, service + "/consultaCadastro", "consultaCadastro2Result",
+                                  service);
           try {
-            bool found = false;
-            const std::string node = govcall::XPathSelectSingleNode(
-                utils, result, "//*[local-name()=\"retConsCad\"]", false, &found,
-                Format("xmlns:soap=\"%s\"", {govcall::GetXMLNamespace(utils, result)}));
+            std::string node;
+            const bool found = utils.XPathSelectSingleNode(
+                result, "//*[local-name()=\"retConsCad\"]", node,
+                Format("xmlns:soap=\"%s\"", {utils.GetXMLNamespace(result)}), false);
             if (found)
               result = node;
           } catch (const std::exception&) {
@@ -189,7 +185,7 @@ std::string TqvdNFCom::ConsultarCadastro(const std::string& aDocumento, const st
         } catch (const std::exception& e) {
           throw EqvdNFComException("Erro ao consultar cadastro: " + std::string(e.what()));
         }
-        govcall::Log(utils, result, "cad", "", "", GetDiretorioLog());
+        utils.Log(result, "cad", "", "", GetDiretorioLog());
         return result;
       });
 }

@@ -7,12 +7,8 @@
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComDataSetTexts.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
-#include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
-
-using com::OleCheck;
-using com::TqvdBStr;
 
 TFiscodata& TqvdNFCom::GetNFComDataSet() {
   if (!FNFComDataSet)
@@ -55,11 +51,11 @@ std::string TqvdNFCom::ConverterTx2ParaXml(const std::string& aTx2) {
   adapter.SetMappingFileName(mapping);
   adapter.SetVersao(VersaoManualToStr(GetVersaoManual()));
   adapter.SetConfigSection("XMLENVIO");
-  adapter.CreateDatasets();
+  adapter.GetDatasetControl().CreateDatasets();
   DoOnProgress("ConverterTx2ParaXml: Iniciando conversão");
   std::string lote;
   try {
-    lote = adapter.LoadFromTx2(aTx2);
+    lote = adapter.GetDatasetControl().LoadFromTx2(aTx2);
   } catch (const std::exception& e) {
     TrataExcecaoDataset(e);
   }
@@ -81,8 +77,8 @@ std::string TqvdNFCom::ConverterJson(const char* aOperacao, const std::string& a
     std::error_code ec;
     std::string json = aJsonFile;
     if (!aJsonFile.empty() && std::filesystem::is_regular_file(aJsonFile, ec))
-      json = govcall::LoadFromFileUTF8(GetGovUtils(), aJsonFile);
-    const std::string tx2 = govcall::GerarJsonParaTx2(GetGov(), json);
+      json = Utils().LoadFromFileUTF8(aJsonFile);
+    const std::string tx2 = Gov().GerarJsonParaTx2(json);
     return aAteXml ? ConverterTx2ParaXml(tx2) : tx2;
   } catch (const std::exception& e) {
     const std::string mensagem = ReplaceStr(ReplaceStr(e.what(), "tx2", "json"), "TX2", "JSON");

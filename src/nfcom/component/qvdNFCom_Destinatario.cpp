@@ -14,7 +14,6 @@
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdNFComChave.h"
-#include "qvdNFComGovCalls.h"
 #include "qvdNFComVeredito.h"
 
 namespace qvd::nfcom {
@@ -62,8 +61,8 @@ std::string FilhoComChave(const std::string& aXml, const std::string& aKey) {
 }
 
 // The answer as the builders read it: a file's text or the text itself, out of its SOAP envelope.
-std::string TextoDaResposta(gov::IqvdGovUtils* aUtils, const std::string& aLogConsulta) {
-  std::string answer = govcall::LoadLog(aUtils, aLogConsulta);
+std::string TextoDaResposta(const gov::IqvdGovUtilsClient& aUtils, const std::string& aLogConsulta) {
+  std::string answer = aUtils.LoadLog(aLogConsulta);
   if (ContainsText(answer, "<soap:Envelope"))
     answer = LimpaEnvelopeSoapRetorno(answer, std::string(cNamespaceNFCom) + "/wsdl/NFComRetRecepcao",
                                       "NFComRetRecepcaoResult");
@@ -117,10 +116,12 @@ void TqvdNFCom::SaveFileTemporario(const std::string& aChave, const std::string&
 }
 
 void TqvdNFCom::ListaChavesLogEnv(const std::string& aLogFile, std::vector<std::string>& aLista) {
-  gov::IqvdGovUtils* utils = GetGovUtils();
-  const std::string text = govcall::LoadLog(utils, aLogFile);
-  for (std::string& id : govcall::XPathSelectNodes(utils, text, ".//*[local-name()=\"infNFCom\"]/@Id", true))
-    aLista.push_back(std::move(id));
+  const gov::IqvdGovUtilsClient& utils = Utils();
+  const std::string text = utils.LoadLog(aLogFile);
+  std::vector<std::string> ids;
+  if (utils.XPathSelectNodes(text, ".//*[local-name()=\"infNFCom\"]/@Id", ids, "", true))
+    for (std::string& id : ids)
+      aLista.push_back(std::move(id));
 }
 
 std::string TqvdNFCom::GetTempNameLogEnv(const std::string& aChave) {
@@ -177,7 +178,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aNumDoc, TTi
       return GerarDaSituacao(op, aNumDoc, sendLog, aLogConsulta, folder + aNumDoc + "-NFCom.xml");
     if (sendLog.empty())
       return {};
-    const std::string sendText = govcall::LoadLog(GetGovUtils(), sendLog);
+    const std::string sendText = Utils().LoadLog(sendLog);
     const std::string id = GetReferenceInfo(sendText, false);
     const std::string key = id.size() > 44 ? id.substr(id.size() - 44) : id;
     Passo(op, "Iniciando geração com a chave: " + key);
@@ -194,7 +195,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aNumDoc, TTi
 std::string TqvdNFCom::GerarDaSituacao(const TqvdOperacao& aOp, const std::string& aChave,
                                        const std::string& aSendLog, const std::string& aLogConsulta,
                                        const std::string& aSalvarComo) {
-  gov::IqvdGovUtils* utils = GetGovUtils();
+  const gov::IqvdGovUtilsClient& utils = Utils();
   const std::string answer = TextoDaResposta(utils, aLogConsulta);
   TqvdVeredito protocolo;
   // Only the document's own granted authorisation is stored; anything else leaves its key file waiting.
@@ -208,14 +209,14 @@ std::string TqvdNFCom::GerarDaSituacao(const TqvdOperacao& aOp, const std::strin
   // A same-key re-send of a changed document leaves the key file pointing at a send the authority never
   // authorised: the send whose digest it holds is looked for among all the key's send logs.
   const auto digest = [&](const std::string& aText) {
-    return govcall::GetValueTag(utils, "DigestValue", aText, "", 0);
+    return utils.GetValueTag("DigestValue", aText, "", 0);
   };
   // The chosen send's text, read once: it is what the recipient XML is built from.
   std::string sendText;
   const auto concede = [&](const std::string& aLog) {
     if (!fs::is_regular_file(aLog, ignored))
       return false;
-    std::string text = govcall::LoadLog(utils, aLog);
+    std::string text = utils.LoadLog(aLog);
     if (digest(text) != protocolo.DigVal)
       return false;
     sendText = std::move(text);
@@ -244,12 +245,11 @@ std::string TqvdNFCom::GerarDaSituacao(const TqvdOperacao& aOp, const std::strin
   if (sendLog.empty()) {
     if (aSendLog.empty())
       return {};
-    throw EqvdNFComCheckParamsException(
-        ComVeredito(Format("O digVal encontrado no Xml de Envio %s difere do digVal de processamento %s ",
-                           {fs::is_regular_file(aSendLog, ignored) ? digest(govcall::LoadLog(utils, aSendLog))
-                                                                   : std::string(),
-                            protocolo.DigVal}),
-                    VereditoDe(answer, aChave)));
+    throw EqvdNFComCheckParamsException(ComVeredito(
+        Format("O digVal encontrado no Xml de Envio %s difere do digVal de processamento %s ",
+               {fs::is_regular_file(aSendLog, ignored) ? digest(utils.LoadLog(aSendLog)) : std::string(),
+                protocolo.DigVal}),
+        VereditoDe(answer, aChave)));
   }
   Passo(aOp, "Iniciando geração com a chave: " + aChave);
   const std::string result = GerarXMLDestinatarioDoEnvio(
@@ -263,7 +263,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aChaveNFCom,
                                                  const std::string& aLogConsulta,
                                                  const std::string& aSalvarComo) {
   return GerarXMLDestinatarioDoEnvio(
-      aChaveNFCom, [&] { return govcall::LoadLog(GetGovUtils(), aLogEnvio); }, aLogConsulta, aSalvarComo);
+      aChaveNFCom, [&] { return Utils().LoadLog(aLogEnvio); }, aLogConsulta, aSalvarComo);
 }
 
 std::string TqvdNFCom::GerarXMLDestinatarioDoEnvio(const std::string& aChaveNFCom,
@@ -272,7 +272,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioDoEnvio(const std::string& aChaveNFCo
                                                    const std::string& aSalvarComo) {
   const TqvdOperacao op{"GerarXMLDestinatarioNFCom", nullptr, "EqvdNFComGerarXMLDestinatarioException"};
   return Operacao(op, [&]() -> std::string {
-    gov::IqvdGovUtils* utils = GetGovUtils();
+    const gov::IqvdGovUtilsClient& utils = Utils();
     const std::string sendText = aTextoEnvio();
     std::string answer = TextoDaResposta(utils, aLogConsulta);
     const std::string versao = VersaoManualToStr(FVersaoManual);
@@ -292,10 +292,10 @@ std::string TqvdNFCom::GerarXMLDestinatarioDoEnvio(const std::string& aChaveNFCo
     if (!authorised)
       throw EqvdNFComGerarXMLDestinatarioException(
           "Erro ao manipular o log de consulta. Favor verificar o seu conteúdo.");
-    if (!govcall::CompareDigValLogs(utils, sendText, *authorised))
+    if (!utils.CompareDigValLogs(sendText, *authorised))
       throw EqvdNFComCheckParamsException(
           ComVeredito(Format("O digVal encontrado no Xml de Envio %s difere do digVal de processamento %s ",
-                             {govcall::GetValueTag(utils, "DigestValue", sendText, "", 0), veredito.DigVal}),
+                             {utils.GetValueTag("DigestValue", sendText, "", 0), veredito.DigVal}),
                       VereditoDe(answer, aChaveNFCom)));
 
     // "&quot;" and "&#39;" would come out of the tree as plain characters; they are kept as they were sent
@@ -317,7 +317,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioDoEnvio(const std::string& aChaveNFCo
     std::string result = Format(LoadTemplate("envioxml_dest.xml"), {versao, document, protocol});
     result = ReplaceStr(ReplaceStr(result, quot, "&quot;"), apos, "&#39;");
     if (!aSalvarComo.empty()) {
-      govcall::SaveToFileUtf8(utils, result, aSalvarComo);
+      utils.SaveToFileUtf8(result, aSalvarComo);
       DoOnXmlDestinatario(aSalvarComo, result, tpEnvio);
       // The key file points to the send until the recipient XML lies in its own folder; a copy written
       // anywhere else (the e-mail's temporary one) leaves the link in place.
@@ -347,11 +347,11 @@ std::string TqvdNFCom::GerarXMLEventoDestinatarioNFCom(const std::string& aChave
     if (aTipoEvento != toCancelamento)
       throw EqvdNFComCheckParamsException(
           "Tipo de Operação informada incorretamente, informar toCancelamento.");
-    gov::IqvdGovUtils* utils = GetGovUtils();
+    const gov::IqvdGovUtilsClient& utils = Utils();
     const auto read = [&](const std::string& aLog) {
       std::error_code ignored;
-      const std::string text = fs::is_regular_file(aLog, ignored) ? govcall::LoadFromFile(utils, aLog) : aLog;
-      return govcall::CleanXml(utils, text, false);
+      const std::string text = fs::is_regular_file(aLog, ignored) ? utils.LoadFromFile(aLog) : aLog;
+      return utils.CleanXml(text, false);
     };
     const std::string evento = read(aLogEnv), retorno = read(aLogRet);
     // Only a registered cancellation of this very document is stored: anything else would replace (or
@@ -370,7 +370,7 @@ std::string TqvdNFCom::GerarXMLEventoDestinatarioNFCom(const std::string& aChave
     const std::string fileName = folder + aChaveNFCom + "-can.xml";
     try {
       PassoFmt(op, "Gerando XML destinatario. Arquivo=%s", {fileName});
-      govcall::SaveToFileUtf8(utils, result, fileName);
+      utils.SaveToFileUtf8(result, fileName);
       DoOnXmlDestinatario(fileName, result, tpCancelamento);
     } catch (const std::exception& e) {
       throw EqvdRIDudAMLEventoDestinatarioException("Não foi possível gerar o XML destinatário do evento: " +
@@ -388,12 +388,12 @@ bool TqvdNFCom::isXMLEnvioECancelamento(const std::string& aXml) {
   // nowhere to be read (only a declared entity could bring it in), and then no parse is needed.
   if (aXml.find("tpEvento") == std::string::npos && aXml.find("<!ENTITY") == std::string::npos)
     return false;
-  gov::IqvdGovUtils* utils = GetGovUtils();
+  const gov::IqvdGovUtilsClient& utils = Utils();
   const std::string wrapped = "<root>" + aXml + "</root>";
-  if (govcall::GetValueTag(utils, "tpEvento", wrapped, "root", 0) != "110111")
+  if (utils.GetValueTag("tpEvento", wrapped, "root", 0) != "110111")
     return false;
   // A street name shows that a document came along with the event.
-  return !govcall::GetValueTag(utils, "xLgr", wrapped, "root", 0).empty();
+  return !utils.GetValueTag("xLgr", wrapped, "root", 0).empty();
 }
 
 std::string TqvdNFCom::TratarXMLEnviCancelamento(const std::string& aXml) {
@@ -405,23 +405,26 @@ std::string TqvdNFCom::TratarXMLEnviCancelamento(const std::string& aXml) {
   }
   text = std::string(TrimChars(text, " \t\r\n"));
   const std::string wrapped = Format("<root xmlns=\"%s\">%s</root>", {cNamespaceNFCom, text});
-  gov::IqvdGovUtils* utils = GetGovUtils();
-  const std::string protocolKey = govcall::XPathSelectSingleNode(
-      utils, wrapped,
-      "//*[local-name()=\"nfcomProc\"]/*[local-name()=\"protNFCom\"]/*[local-name()=\"infProt\"]/"
-      "*[local-name()=\"chNFCom\"]",
-      false);
-  const std::string eventKey = govcall::XPathSelectSingleNode(
-      utils, wrapped,
-      "//*[local-name()=\"eventoNFCom\"]/*[local-name()=\"infEvento\"]/*[local-name()=\"chNFCom\"]", true);
+  const gov::IqvdGovUtilsClient& utils = Utils();
+  std::string protocolKey;
+  utils.XPathSelectSingleNode(wrapped,
+                              "//*[local-name()=\"nfcomProc\"]/*[local-name()=\"protNFCom\"]/"
+                              "*[local-name()=\"infProt\"]/*[local-name()=\"chNFCom\"]",
+                              protocolKey, "", false);
+  std::string eventKey;
+  utils.XPathSelectSingleNode(
+      wrapped, "//*[local-name()=\"eventoNFCom\"]/*[local-name()=\"infEvento\"]/*[local-name()=\"chNFCom\"]",
+      eventKey, "", true);
   if (eventKey.empty() || !ContainsText(protocolKey, eventKey))
     throw EqvdException("Erro ao comparar a chave do NFCom");
-  return govcall::XPathSelectSingleNode(utils, wrapped, "//*[local-name()=\"nfcomProc\"]", false);
+  std::string proc;
+  utils.XPathSelectSingleNode(wrapped, "//*[local-name()=\"nfcomProc\"]", proc, "", false);
+  return proc;
 }
 
 std::string TqvdNFCom::ReformatXml(const std::string& aXml) {
   return Operacao({"ReformatXml", nullptr, nullptr, rlPropriaClasse},
-                  [&] { return govcall::ReformatXML(GetGovUtils(), aXml); });
+                  [&] { return Utils().ReformatXML(aXml); });
 }
 
 } // namespace qvd::nfcom

@@ -18,15 +18,12 @@
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdNFComChave.h"
-#include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
 
 namespace {
 
 namespace fs = std::filesystem;
-using com::OleCheck;
-using com::TqvdBStr;
 
 // The 44 characters that name the files of a send. Anything else (a path, a shorter Id) would let the
 // document choose where its files land.
@@ -81,7 +78,7 @@ void GravarXmlAnexo(const std::string& aXml, const std::string& aArquivo) {
 } // namespace
 
 std::vector<std::string> TqvdNFCom::GetAnexos(const std::string& aOutros) {
-  return govcall::ParseString(GetGovUtils(), aOutros, ",");
+  return Utils().ParseString(aOutros, ",");
 }
 
 std::string TqvdNFCom::ProcessaAnexos(bool aAnexarPdf, const std::string& aOutros, const std::string& aXml,
@@ -126,17 +123,15 @@ void TqvdNFCom::EnviaEmailXMLNFCom(const std::string& aArquivoXML, const std::st
     DoOnProgress("Iniciando envio de email com os seguintes parâmetros: aArquivoXml=\"" + aArquivoXML +
                  "\", aOutros=\"" + aOutros + "\", aEmailDestinatario=\"" + aEmailDestinatario + "\"");
     std::error_code ignored;
-    const std::string xml = fs::is_regular_file(aArquivoXML, ignored)
-                                ? govcall::LoadFromFile(GetGovUtils(), aArquivoXML)
-                                : aArquivoXML;
+    const std::string xml =
+        fs::is_regular_file(aArquivoXML, ignored) ? Utils().LoadFromFile(aArquivoXML) : aArquivoXML;
     if (!IsValidXml(xml))
       throw EqvdRIDudAMLInvalidoException("O xml informado é inválido");
-    const std::string idEvento =
-        govcall::XPathSelectSingleNode(GetGovUtils(), xml, "//*[local-name()=\"infEvento\"]/@Id", true);
-    const std::string id =
-        idEvento.empty()
-            ? govcall::XPathSelectSingleNode(GetGovUtils(), xml, "//*[local-name()=\"infNFCom\"]/@Id", true)
-            : idEvento;
+    std::string idEvento;
+    Utils().XPathSelectSingleNode(xml, "//*[local-name()=\"infEvento\"]/@Id", idEvento, "", true);
+    std::string id = idEvento;
+    if (idEvento.empty())
+      Utils().XPathSelectSingleNode(xml, "//*[local-name()=\"infNFCom\"]/@Id", id, "", true);
     if (id.empty())
       throw EqvdRIDudAMLInvalidoException(
           "O xml informado é inválido pois não contém a tag infEvento nem a tag infNFCom");
@@ -147,10 +142,8 @@ void TqvdNFCom::EnviaEmailXMLNFCom(const std::string& aArquivoXML, const std::st
     const std::string arquivoPdf = pasta.Caminho() + chave + ".pdf";
     bool anexarPdf = false;
     if (!idEvento.empty()) {
-      bool found = false;
-      const std::string tpEvento =
-          govcall::XPathSelectSingleNode(GetGovUtils(), xml, "//*[local-name()=\"tpEvento\"]", true, &found);
-      if (found)
+      std::string tpEvento;
+      if (Utils().XPathSelectSingleNode(xml, "//*[local-name()=\"tpEvento\"]", tpEvento, "", true))
         arquivoXml = pasta.Caminho() + chave + (tpEvento == "110111" ? "-can.xml" : "-enc.xml");
     } else {
       anexarPdf = GetEmailSettings()->GetAnexarDANFEComPDF();
@@ -175,11 +168,11 @@ void TqvdNFCom::EnviaEmailXMLNFCom(const std::string& aChave, TTipoOperacaoNFCom
       DoOnProgress(fs::is_regular_file(aLogEnvio, ignored)
                        ? "Log de envio informado = \"" + aLogEnvio + "\""
                        : std::string("Log de envio informado em conteúdo"));
-      const std::string envio = govcall::LoadLog(GetGovUtils(), aLogEnvio);
+      const std::string envio = Utils().LoadLog(aLogEnvio);
       DoOnProgress(fs::is_regular_file(aLogRetorno, ignored)
                        ? "Log de retorno informado = \"" + aLogRetorno + "\""
                        : std::string("Log de retorno informado em conteúdo"));
-      const std::string retorno = govcall::LoadLog(GetGovUtils(), aLogRetorno);
+      const std::string retorno = Utils().LoadLog(aLogRetorno);
       if (!IsValidXml(envio))
         throw EqvdRIDudAMLInvalidoException("Xml do log de envio é inválido");
       if (!IsValidXml(retorno))
@@ -207,7 +200,7 @@ void TqvdNFCom::EnviaEmailXMLNFCom(const std::string& aChave, TTipoOperacaoNFCom
             "Xml da NFCom: %s na pasta XMLDestinatário não encontrado.", {aChave});
       const std::string copia = pasta.Caminho() + aChave + "-NFCom.xml";
       fs::copy_file(origem, copia, fs::copy_options::overwrite_existing);
-      xml = govcall::LoadFromFile(GetGovUtils(), copia);
+      xml = Utils().LoadFromFile(copia);
     }
     if (!IsValidXml(xml))
       throw EqvdRIDudAMLInvalidoException("O xml montado é inválido");
@@ -228,7 +221,7 @@ void TqvdNFCom::EnviarEmailComAnexos(const std::string& aEmailDestinatario, bool
   const std::string anexos = ProcessaAnexos(aAnexarPdf, aOutros, aXml, aArquivoXml, aArquivoPdf);
   try {
     DoOnProgress("Anexos processados = " + anexos);
-    govcall::SendEmail(GetGov(), destinatarios, anexos);
+    Gov().SendEmail(destinatarios, anexos);
   } catch (...) {
     DoOnProgress("Apagando arquivos temporários");
     OAuth2ReadConfigsFromGov();
@@ -266,7 +259,7 @@ std::string TqvdNFCom::TestarEmailConfig() {
     try {
       mail.SetAssunto("Teste de configuração de e-mail do Componente NFCom");
       mail.SetMensagem("Se você recebeu este email é porque suas configurações estão corretas!");
-      govcall::SendEmail(GetGov(), mail.GetEmailDestinatario(), "");
+      Gov().SendEmail(mail.GetEmailDestinatario(), "");
     } catch (...) {
       mail.SetAssunto(assunto);
       mail.SetMensagem(mensagem);
@@ -285,31 +278,24 @@ std::string TqvdNFCom::TestarEmailConfig() {
 }
 
 std::string TqvdNFCom::OAuth2AuthorizationRequest(const std::string& aRedirectionEndpoint) {
-  const std::string result = govcall::OAuth2AuthorizationRequest(GetGov(), aRedirectionEndpoint);
+  const std::string result = Gov().OAuth2AuthorizationRequest(aRedirectionEndpoint);
   OAuth2ReadConfigsFromGov();
   return result;
 }
 
 void TqvdNFCom::OAuth2AuthCodeToTokens(const std::string& aAuthCode) {
-  govcall::OAuth2AuthCodeToTokens(GetGov(), aAuthCode);
+  Gov().OAuth2AuthCodeToTokens(aAuthCode);
   OAuth2ReadConfigsFromGov();
 }
 
 void TqvdNFCom::OAuth2ReadConfigsFromGov() {
   if (!FGov)
     return;
-  com::TqvdComPtr<gov::IEmailSettings> engine;
-  OleCheck(FGov->get_EmailSettings(engine.Out()));
+  const gov::IEmailSettingsClient engine = FGov.GetEmailSettings();
   TqvdEmailSettings& mail = *GetEmailSettings();
-  TqvdBStr value;
-  OleCheck(engine->get_RefreshToken(value.Out()));
-  mail.SetRefreshToken(value.Utf8());
-  TqvdBStr access;
-  OleCheck(engine->get_AccessToken(access.Out()));
-  mail.SetAccessToken(access.Utf8());
-  TqvdBStr expire;
-  OleCheck(engine->get_ExpireIn(expire.Out()));
-  mail.SetExpireIn(expire.Utf8());
+  mail.SetRefreshToken(engine.GetRefreshToken());
+  mail.SetAccessToken(engine.GetAccessToken());
+  mail.SetExpireIn(engine.GetExpireIn());
 }
 
 } // namespace qvd::nfcom

@@ -7,7 +7,6 @@
 #include "qvd/nfcom/qvdNFComGovUtils.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdNFComChave.h"
-#include "qvdNFComGovCalls.h"
 #include "qvdNFComVeredito.h"
 
 namespace qvd::nfcom {
@@ -19,9 +18,10 @@ constexpr const char* cNamespaceNFe = "http://www.portalfiscal.inf.br/nfe";
 
 // The key of a batch names its logs and its temporary key file: its one document must carry "NFCom" and 44
 // digits as its Id before it names a file.
-std::string ChaveDoLote(gov::IqvdGovUtils* aUtils, const std::string& aXml) {
-  const std::vector<std::string> ids =
-      govcall::XPathSelectNodes(aUtils, aXml, "//*[local-name()=\"infNFCom\"]/@Id", true);
+std::string ChaveDoLote(const gov::IqvdGovUtilsClient& aUtils, const std::string& aXml) {
+  std::vector<std::string> ids;
+  if (!aUtils.XPathSelectNodes(aXml, "//*[local-name()=\"infNFCom\"]/@Id", ids, "", true))
+    ids.clear();
   // The synchronous service authorises one document per request and answers for that one only: a second
   // document of the batch would never be sent while its key file waited for an answer.
   if (ids.size() > 1)
@@ -70,39 +70,38 @@ std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
           throw EqvdNFComCheckParamsException("Favor preencher o parâmetro aXmlNFCom");
         CheckConfig();
         UpdateIniServidores();
-        gov::IqvdGovUtils* utils = GetGovUtils();
+        const gov::IqvdGovUtilsClient& utils = Utils();
         key = ChaveDoLote(utils, aXmlNFCom);
         Passo(op, "Chave = " + key);
         // The host's text as it is, not an accent-replaced copy: what is validated, logged and later joined
         // with the protocol is the very document the authority receives.
         Passo(op, "Iniciando validação do lote");
         ValidarLoteParaEnvio(aXmlNFCom);
-        logName = govcall::GetLogFileName(utils, "env-lot", key);
-        govcall::Log(utils, aXmlNFCom, "env-lot", key, logName, GetDiretorioLog());
+        logName = utils.GetLogFileName("env-lot", key);
+        utils.Log(aXmlNFCom, "env-lot", key, logName, GetDiretorioLog());
         SaveFileChavesTemporario(logName, key);
       },
       [&] {
-        gov::IqvdGovUtils* utils = GetGovUtils();
+        const gov::IqvdGovUtilsClient& utils = Utils();
         const std::string nfcom = GetValueTagCompleta("NFCom", aXmlNFCom);
         if (nfcom.empty())
           throw EqvdNFComEnviarNFComException("O lote não contém o elemento NFCom a enviar.");
-        const std::string logSinc = govcall::GetLogFileName(utils, "env-lot-sinc", key);
+        const std::string logSinc = utils.GetLogFileName("env-lot-sinc", key);
         // The compression takes the text's 8-bit form: characters beyond ASCII travel as references, so
         // the authority reads the very characters that were signed.
-        const std::string payload = govcall::CompressBase64Gz(utils, ReferenciasNumericas(nfcom));
+        const std::string payload = utils.CompressBase64Gz(ReferenciasNumericas(nfcom));
         const std::string envelope = EnveloparSoap(payload, "envioSinc.soap");
-        govcall::Log(utils, envelope, "env-lot-sinc", key, logSinc, GetDiretorioLog());
+        utils.Log(envelope, "env-lot-sinc", key, logSinc, GetDiretorioLog());
         Passo(op, "Iniciando comunicação");
-        gov::IqvdGovX* gov = GetGov();
+        const gov::IqvdGovXClient& gov = Gov();
         const std::string address = GetWSAddress("NFComRecepcao");
         const std::string service = std::string(cNamespaceNFCom) + "/wsdl/NFComRecepcao";
-        const std::string answer =
-            govcall::PostSOAP(gov, address, envelope, service, "nfcomResultMsg", service);
+        const std::string answer = gov.PostSOAP(address, envelope, service, "nfcomResultMsg", service);
         // From here on the authority has decided: a local failure must not hide what it decided, and the
         // recipient XML is still attempted when the answer's log cannot be written.
         std::string falha;
         try {
-          govcall::Log(utils, answer, "ret-env-lot-sinc", key, "", GetDiretorioLog());
+          utils.Log(answer, "ret-env-lot-sinc", key, "", GetDiretorioLog());
         } catch (const std::exception& e) {
           falha = e.what();
         }
@@ -116,7 +115,7 @@ std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
             FixSlash(logs);
             std::error_code ignored;
             if (!std::filesystem::exists(logs + logName, ignored))
-              govcall::Log(utils, aXmlNFCom, "env-lot", key, logName, GetDiretorioLog());
+              utils.Log(aXmlNFCom, "env-lot", key, logName, GetDiretorioLog());
             if (GetTempNameLogEnv(key).empty())
               SaveFileTemporario(key, logName);
             GerarXMLDestinatarioNFCom(key, toConsultaSituacao, answer);
@@ -155,7 +154,7 @@ void TqvdNFCom::ValidarTamanhoArquivoEnvio(const std::string& aXml) {
 
 void TqvdNFCom::ValidaAssinatura(const std::string& aXml) {
   try {
-    if (govcall::GetValueTag(GetGovUtils(), "Signature", aXml, "", 0).empty())
+    if (Utils().GetValueTag("Signature", aXml, "", 0).empty())
       throw EqvdNFComAssinaturaException("O NFCom não possui assinatura");
   } catch (const EqvdNFComAssinaturaException&) {
     throw;
@@ -166,12 +165,12 @@ void TqvdNFCom::ValidaAssinatura(const std::string& aXml) {
 
 void TqvdNFCom::ValidarXMLNFCom(const std::string& aXml, const std::string& aComando) {
   const std::string uri = aComando == "CONSULTACADASTRO" ? cNamespaceNFe : cNamespaceNFCom;
-  gov::IqvdGovUtils* utils = GetGovUtils();
+  const gov::IqvdGovUtilsClient& utils = Utils();
   try {
-    ValidateSchema(*utils, aXml, uri, GetXSDFileName(aComando));
+    utils.ValidateSchema(aXml, uri, GetXSDFileName(aComando));
   } catch (const std::exception& e) {
     FErrosValidador.clear();
-    std::istringstream lines(ValidatorErrors(*utils));
+    std::istringstream lines(utils.GetValidatorErrors());
     for (std::string line; std::getline(lines, line);) {
       if (!line.empty() && line.back() == '\r')
         line.pop_back();
@@ -196,7 +195,7 @@ std::string TqvdNFCom::GetXSDFileName(const std::string& aComando) {
 }
 
 std::string TqvdNFCom::EnveloparSoap(const std::string& aPayload, const std::string& aTemplate) {
-  return govcall::CleanXml(GetGovUtils(), Format(LoadTemplate(aTemplate), {aPayload}), false);
+  return Utils().CleanXml(Format(LoadTemplate(aTemplate), {aPayload}), false);
 }
 
 } // namespace qvd::nfcom

@@ -12,7 +12,6 @@
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
-#include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
 
@@ -142,11 +141,11 @@ void TqvdNFCom::UpdateIniServidores() {
       for (TArquivoServidores* a : arquivos) {
         a->PastaTemporaria = NomeUnico(a->Caminho, ".", true);
         a->Baixado = (fs::path(a->PastaTemporaria) / fs::path(a->Caminho).filename()).string();
-        govcall::UpdateResource(GetGov(), a->Endereco, a->Baixado);
+        Gov().UpdateResource(a->Endereco, a->Baixado);
       }
       const std::string sentinela = "endereco=" + EnderecoSentinela();
       for (TArquivoServidores* a : arquivos) {
-        if (!Win1252ContainsText(govcall::LoadFromFile(GetGovUtils(), a->Baixado), sentinela))
+        if (!Win1252ContainsText(Utils().LoadFromFile(a->Baixado), sentinela))
           throw EqvdException("Arquivo de servidores sem a identificação esperada.");
       }
       for (TArquivoServidores* a : arquivos)
@@ -211,7 +210,7 @@ void TqvdNFCom::CheckConfig() {
 void TqvdNFCom::CheckCertificate() {
   Operacao<EqvdNFComChecaCertificadoException>(
       {"CheckCertificate", nullptr, "EqvdNFComChecaCertificadoException", rlPropriaClasse},
-      [&] { govcall::CheckCertificate(GetGov()); });
+      [&] { Gov().CheckCertificate(); });
 }
 
 } // namespace qvd::nfcom

@@ -5,7 +5,6 @@
 #include "qvd/foundation/qvdRegional.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdTelemetria.h"
-#include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
 
@@ -62,7 +61,7 @@ void TqvdNFCom::EscreverFalhaTelemetria(const std::string& aMensagem) {
       Format("[%s] %d - %s : %s",
              {FormatDateTimeBR("dd/mm/yyyy hh:nn:ss:zzz", NowAsDateTime()), static_cast<int64_t>(::gettid()),
               ClassName(), "Ocorreu um problema ao enviar dados para telemetria: " + aMensagem});
-  govcall::AppendToFile(GetGovUtils(), linha, GetDiretorioLogErro() + "NFCom_exception.log");
+  Utils().AppendToFile(linha, GetDiretorioLogErro() + "NFCom_exception.log");
 }
 
 } // namespace qvd::nfcom

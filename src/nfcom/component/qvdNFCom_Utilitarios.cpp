@@ -4,12 +4,8 @@
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
-#include "qvdNFComGovCalls.h"
 
 namespace qvd::nfcom {
-
-using com::OleCheck;
-using com::TqvdBStr;
 
 namespace {
 
@@ -29,21 +25,20 @@ void TqvdNFCom::ListarCertificados(std::vector<std::string>* aList) {
   DoOnProgress("ListarCertificados: Listando certificados");
   if (!aList)
     throw EqvdNFComCheckParamsException("A lista do certificado não foi instanciada. ");
-  *aList = govcall::ListCertificates(GetGov());
+  *aList = Gov().ListCertificates();
   DoOnProgress("ListarCertificados: Certificados listados");
 }
 
 bool TqvdNFCom::RemoverCertificado(const std::string& aCertificateName) {
   if (aCertificateName.empty())
     throw EqvdNFComCheckParamsException("Favor informar o nome do certificado");
-  return govcall::RemoveCertificate(GetGov(), aCertificateName);
+  return Gov().RemoveCertificate(aCertificateName);
 }
 
 std::string TqvdNFCom::RequestAutoUpdaterLocal(const std::string& aVersao, const std::string& aDocumento,
                                                const std::string& aContent, const std::string& aMethod,
                                                const std::string& aURL, int32_t aTimeout, int32_t aPid) {
-  return govcall::RequestAutoUpdaterLocal(GetGov(), aVersao, aDocumento, aContent, aMethod, aURL, aTimeout,
-                                          aPid);
+  return Gov().RequestAutoUpdaterLocal(aVersao, aDocumento, aContent, aMethod, aURL, aTimeout, aPid);
 }
 
 bool TqvdNFCom::AtualizarVersao(const std::string& aVersao, TAutoUpdaterNFComOptions aOpcoes) {

@@ -16,7 +16,6 @@
 
 namespace qvd::nfcom {
 
-using ::qvd::com::OleCheck;
 using ::qvd::com::TqvdBStr;
 
 size_t CharLength(std::string_view aText) {
@@ -63,12 +62,6 @@ template <class T> bool IsIntegerText(std::string_view aText, T* aValue = nullpt
     *aValue = static_cast<T>(magnitude);
   }
   return true;
-}
-
-std::string Czro(::qvd::gov::IqvdGovUtils* aUtils, const std::string& aText, int32_t aLength) {
-  TqvdBStr result;
-  OleCheck(aUtils->Czro(TqvdBStr(aText).Get(), aLength, result.Out()));
-  return result.Utf8();
 }
 
 void CheckChaveParams(const TqvdChaveNFCom& aPartes) {
@@ -175,31 +168,22 @@ std::string NFCom_FixEscape(std::string_view aTexto) {
 // ---- batch size
 
 int32_t GetNumNotas(const std::string& aXml) {
-  TqvdGovUtilsPtr utils = CreateGovUtils();
-  ::qvd::com::TqvdComPtr<::qvd::com::IStrings> nodes;
-  ::qvd::com::VARIANT_BOOL found = ::qvd::com::VARIANT_FALSE;
-  OleCheck(utils->XPathSelectNodes(TqvdBStr(aXml).Get(), TqvdBStr("//*[local-name()=\"infNFCom\"]").Get(),
-                                   nodes.Out(), TqvdBStr().Get(), ::qvd::com::VARIANT_FALSE, &found));
-  if (found == ::qvd::com::VARIANT_FALSE || !nodes)
+  std::vector<std::string> nodes;
+  if (!CreateGovUtils().XPathSelectNodes(aXml, "//*[local-name()=\"infNFCom\"]", nodes, TqvdBStr(), false))
     return 0;
-  int32_t count = 0;
-  OleCheck(nodes->get_Count(&count));
-  return count;
+  return static_cast<int32_t>(nodes.size());
 }
 
 int32_t ValidaNumNotas(const std::string& aXml) {
   // Counted up to one past the limit, each document asked for by its position: GetNumNotas's list would
   // write every document out only to be counted.
-  TqvdGovUtilsPtr utils = CreateGovUtils();
+  const ::qvd::gov::IqvdGovUtilsClient utils = CreateGovUtils();
   const TqvdBStr xml(aXml);
   int32_t count = 0;
   for (bool found = true; found && count <= C_MAX_NOTAS;) {
-    TqvdBStr text;
-    ::qvd::com::VARIANT_BOOL exists = ::qvd::com::VARIANT_FALSE;
+    std::string text;
     const std::string xpath = "(//*[local-name()=\"infNFCom\"])[" + std::to_string(count + 1) + "]";
-    OleCheck(utils->XPathSelectSingleNode(xml.Get(), TqvdBStr(xpath).Get(), text.Out(), TqvdBStr().Get(),
-                                          ::qvd::com::VARIANT_TRUE, &exists));
-    found = exists != ::qvd::com::VARIANT_FALSE;
+    found = utils.XPathSelectSingleNode(xml, xpath, text, TqvdBStr(), true);
     count += found;
   }
   if (count > C_MAX_NOTAS)
@@ -213,17 +197,15 @@ int32_t ValidaNumNotas(const std::string& aXml) {
 
 std::string CalculaChave(const TqvdChaveNFCom& aPartes) {
   CheckChaveParams(aPartes);
-  TqvdGovUtilsPtr utils = CreateGovUtils();
-  ::qvd::com::DATE issued;
-  OleCheck(utils->XsdDateTimeToDateTime(TqvdBStr(aPartes.dhEmi).Get(), &issued));
-  const ::qvd::TqvdDateTimeParts parts = ::qvd::DecodeDateTime(issued.Value);
+  const ::qvd::gov::IqvdGovUtilsClient utils = CreateGovUtils();
+  const ::qvd::TqvdDateTimeParts parts = ::qvd::DecodeDateTime(utils.XsdDateTimeToDateTime(aPartes.dhEmi));
   std::string year = std::to_string(parts.Year);
   year.insert(0, year.size() < 4 ? 4 - year.size() : 0, '0');
 
-  const std::string body = Czro(utils.Get(), aPartes.cUF, 2) + year.substr(2, 2) +
-                           Czro(utils.Get(), std::to_string(parts.Month), 2) + aPartes.CNPJ + aPartes.Modelo +
-                           Czro(utils.Get(), aPartes.Serie, 3) + Czro(utils.Get(), aPartes.nNFCom, 9) +
-                           aPartes.tpEmis + aPartes.nSiteAutoriz + Czro(utils.Get(), aPartes.cNF, 7);
+  const std::string body = utils.Czro(aPartes.cUF, 2) + year.substr(2, 2) +
+                           utils.Czro(std::to_string(parts.Month), 2) + aPartes.CNPJ + aPartes.Modelo +
+                           utils.Czro(aPartes.Serie, 3) + utils.Czro(aPartes.nNFCom, 9) + aPartes.tpEmis +
+                           aPartes.nSiteAutoriz + utils.Czro(aPartes.cNF, 7);
   // A short or signed part would give a key that no authority accepts: refuse it here, with its text.
   if (body.size() != cTamanhoChave - 1 || !::qvd::IsNumber(body))
     throw EqvdNFComCheckParamsException::CreateFmt(
@@ -571,14 +553,11 @@ std::string GetValueTagFilho(std::string_view aParentTag, std::string_view aTag,
 }
 
 std::string GetNota(int32_t aIndex, const std::string& aXml) {
-  TqvdGovUtilsPtr utils = CreateGovUtils();
   const std::string xpath = "//*[local-name()=\"infNFCom\"][" + std::to_string(int64_t{aIndex} + 1) + "]";
-  ::qvd::com::TqvdBStr value;
-  ::qvd::com::VARIANT_BOOL found = ::qvd::com::VARIANT_FALSE;
-  ::qvd::com::OleCheck(utils->XPathSelectSingleNode(
-      ::qvd::com::TqvdBStr(aXml).Get(), ::qvd::com::TqvdBStr(xpath).Get(), value.Out(),
-      ::qvd::com::TqvdBStr().Get(), ::qvd::com::VARIANT_FALSE, &found));
-  return found != ::qvd::com::VARIANT_FALSE ? value.Utf8() : std::string();
+  std::string value;
+  return CreateGovUtils().XPathSelectSingleNode(aXml, xpath, value, ::qvd::com::TqvdBStr(), false)
+             ? value
+             : std::string();
 }
 
 bool JPGToBMP(const std::string& aFileName, ::qvd::TqvdPicture& aGraphic) {

@@ -85,12 +85,6 @@ TqvdListChange SetListValue(TqvdNameValueList& aList, const std::string& aName, 
   return change;
 }
 
-std::string GovExpandPath(::qvd::gov::IqvdGovUtils& aUtils, const std::string& aPath) {
-  ::qvd::com::TqvdBStr result;
-  ::qvd::com::OleCheck(aUtils.ExpandPath(::qvd::com::TqvdBStr(aPath).Get(), result.Out()));
-  return result.Utf8();
-}
-
 // ---- TqvdNFComCustomXsdDataset: construction, settings, lookups
 
 TqvdNFComCustomXsdDataset::TqvdNFComCustomXsdDataset()
@@ -105,20 +99,20 @@ TqvdNFComCustomXsdDataset::~TqvdNFComCustomXsdDataset() {
   FDataSetList->Clear();
 }
 
-::qvd::gov::IqvdGovUtils& TqvdNFComCustomXsdDataset::GetGovUtils() {
+const ::qvd::gov::IqvdGovUtilsClient& TqvdNFComCustomXsdDataset::GetGovUtils() {
   if (!FUtils)
     FUtils = CreateGovUtils();
-  return *FUtils.Get();
+  return FUtils;
 }
 
 void TqvdNFComCustomXsdDataset::SetXsdFile(const std::string& aValue) {
-  const std::string expanded = GovExpandPath(GetGovUtils(), aValue);
+  const std::string expanded = GetGovUtils().ExpandPath(aValue);
   if (expanded != FXsdFile)
     FXsdFile = expanded;
 }
 
 void TqvdNFComCustomXsdDataset::SetMappingFileName(const std::string& aValue) {
-  const std::string expanded = GovExpandPath(GetGovUtils(), aValue);
+  const std::string expanded = GetGovUtils().ExpandPath(aValue);
   if (expanded == FMappingFileName)
     return;
   FMappingFileName = expanded;

@@ -220,7 +220,7 @@ void TqvdNFComCustomXsdDataset::Build(const std::string& aElementName) {
   FElementName = aElementName;
   if (FXsdFile.empty())
     throw EqvdXSDNFComException("Arquivo XSD não configurado.");
-  if (!IsRegularFile(GovExpandPath(GetGovUtils(), FXsdFile)))
+  if (!IsRegularFile(GetGovUtils().ExpandPath(FXsdFile)))
     throw EqvdXSDFileNotFound("Arquivo de Schema XML não encontrado");
   LoadSchemaSet(FXsdFile);
   if (FXmlSchemas->Count() == 0)
@@ -289,7 +289,7 @@ void TqvdNFComCustomXsdDataset::LoadSchemaSet(const std::string& aFileName) {
   constexpr size_t cMaxKeptSets = 16;
   static std::mutex lock;
   static std::map<std::string, std::shared_ptr<const TSchemaSet>> kept;
-  const std::string key = GovExpandPath(GetGovUtils(), aFileName);
+  const std::string key = GetGovUtils().ExpandPath(aFileName);
   std::shared_ptr<const TSchemaSet> set;
   {
     std::lock_guard<std::mutex> guard(lock);
@@ -339,7 +339,7 @@ void TqvdNFComCustomXsdDataset::LoadSchemas(const std::string& aFileName) {
   for (size_t i = 0; i < FXmlSchemas->Count(); ++i)
     if (FXmlSchemas->GetItems(i).XmlSchemaName == name)
       return;
-  const std::string path = GovExpandPath(GetGovUtils(), aFileName);
+  const std::string path = GetGovUtils().ExpandPath(aFileName);
   FSchemaFiles.Add(path);
   if (!IsRegularFile(path))
     return;
@@ -347,10 +347,8 @@ void TqvdNFComCustomXsdDataset::LoadSchemas(const std::string& aFileName) {
   // what was parsed, and a file read here is one that is new or changed.
   if (FRecording)
     FRecording->Sources.push_back({path, ::qvd::FileStampOf(path)});
-  ::qvd::com::TqvdBStr text;
-  ::qvd::com::OleCheck(GetGovUtils().LoadFromFile(::qvd::com::TqvdBStr(path).Get(), text.Out()));
   auto schema = std::make_unique<TqvdRIDudAmlSchema>();
-  schema->SetXml(text.Utf8());
+  schema->SetXml(GetGovUtils().LoadFromFile(path));
   schema->XmlSchemaName = name;
   TqvdRIDudAmlSchema& loaded = *schema;
   FXmlSchemas->Add(std::move(schema));
@@ -921,7 +919,7 @@ void TqvdNFComCustomXsdDataset::WalkFrom(xmlNode* aTop) {
   constexpr size_t cMaxKeptWalks = 16;
   static std::mutex lock;
   static std::map<std::string, TKept> kept;
-  std::string key = std::string(type.name()) + '\0' + GovExpandPath(GetGovUtils(), FXsdFile) + '\0' +
+  std::string key = std::string(type.name()) + '\0' + GetGovUtils().ExpandPath(FXsdFile) + '\0' +
                     FElementName + '\0' + FStartNode + '\0' + FFieldNamesSection + '\0' +
                     (FUseFieldLength ? '1' : '0');
   for (const std::string& path : FIgnoredSorted)

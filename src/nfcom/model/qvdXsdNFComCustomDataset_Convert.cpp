@@ -126,10 +126,10 @@ void TqvdNFComConvertFactory::SetVirstualFieldsList(std::unique_ptr<TqvdNameValu
   FVirtualFieldsList = aValue ? std::move(aValue) : std::make_unique<TqvdNameValueList>();
 }
 
-::qvd::gov::IqvdGovUtils& TqvdNFComConvertFactory::GetGovUtils() {
+const ::qvd::gov::IqvdGovUtilsClient& TqvdNFComConvertFactory::GetGovUtils() {
   if (!FUtils)
     FUtils = CreateGovUtils();
-  return *FUtils.Get();
+  return FUtils;
 }
 
 void TqvdNFComConvertFactory::FeedMaps() {

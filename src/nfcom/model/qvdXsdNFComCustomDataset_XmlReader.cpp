@@ -180,9 +180,7 @@ void TQvdNFComConvertXMLToDataSet::SetFileName(const std::string& aValue) {
   TqvdNFComConvertFactory::SetFileName(aValue);
   if (aValue.empty())
     return;
-  ::qvd::com::TqvdBStr text;
-  ::qvd::com::OleCheck(GetGovUtils().LoadFromFile(::qvd::com::TqvdBStr(aValue).Get(), text.Out()));
-  Load(text.Utf8());
+  Load(GetGovUtils().LoadFromFile(aValue));
 }
 
 void TQvdNFComConvertXMLToDataSet::SetFileContent(const std::string& aValue) {

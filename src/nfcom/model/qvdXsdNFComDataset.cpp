@@ -27,7 +27,7 @@ TqvdXSDNFComDataset::TqvdXSDNFComDataset() {
 TqvdXSDNFComDataset::TqvdXSDNFComDataset(const std::string& aMappingFile, const std::string& aConfigSection,
                                          bool ACreateDatasets)
     : TqvdXSDNFComDataset() {
-  const std::string path = GovExpandPath(GetGovUtils(), aMappingFile);
+  const std::string path = GetGovUtils().ExpandPath(aMappingFile);
   if (!IsExistingFile(path))
     throw EqvdXSDFileNotFound::CreateFmt("Arquivo não encontrado: \"%s\"", {path});
   SetConfigSection(aConfigSection);
@@ -56,7 +56,7 @@ void TqvdXSDNFComDataset::LoadConfig() {
   if (!ini.SectionExists(FConfigSection))
     return;
   const std::string folder = ::qvd::IncludeTrailingPathDelimiter(
-      GovExpandPath(GetGovUtils(), std::filesystem::path(mapping).parent_path().string()));
+      GetGovUtils().ExpandPath(std::filesystem::path(mapping).parent_path().string()));
   SetXsdFile(folder + ini.ReadString(FConfigSection, "XsdFile", ""));
   SetIgnoredXPaths(SplitDelimitedText(ini.ReadString(FConfigSection, "IgnoredXPaths", ""), ';'));
   FXSDElementName = ini.ReadString(FConfigSection, "XSDElementName", "");
@@ -82,7 +82,7 @@ void TqvdXSDNFComDataset::SetMappingFileName(const std::string& aValue) {
 void TqvdXSDNFComDataset::SetFileName(const std::string& aValue) {
   if (aValue == FFilename)
     return;
-  const std::string resolved = GovExpandPath(GetGovUtils(), aValue);
+  const std::string resolved = GetGovUtils().ExpandPath(aValue);
   if (!IsExistingFile(resolved))
     throw EqvdXSDNFComException::CreateFmt("Arquivo não encontrado: \"%s\"", {aValue});
   FFilename = resolved;
@@ -133,7 +133,7 @@ void TqvdXSDNFComDataset::LoadFromFile() {
 void TqvdXSDNFComDataset::Load(TqvdNFComFileType aType, const std::string& aFileName,
                                const std::string& aMissingMessage) {
   // One resolution: the path that is checked is the path that is read.
-  const std::string resolved = GovExpandPath(GetGovUtils(), aFileName);
+  const std::string resolved = GetGovUtils().ExpandPath(aFileName);
   if (!IsExistingFile(resolved))
     throw EqvdXSDNFComException::CreateFmt(aMissingMessage, {aFileName});
   SetFileType(aType);

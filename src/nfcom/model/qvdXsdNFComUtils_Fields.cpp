@@ -79,10 +79,10 @@ void TRIDudAmlField::SetAsFloat(double aValue) {
                              : ::qvd::FloatToXsdDecimal(aValue, 0, -1));
 }
 
-::qvd::gov::IqvdGovUtils& TRIDudAmlField::GetGovUtils() {
+const ::qvd::gov::IqvdGovUtilsClient& TRIDudAmlField::GetGovUtils() {
   if (!FUtils)
     FUtils = CreateGovUtils();
-  return *FUtils.Get();
+  return FUtils;
 }
 
 std::string TRIDudAmlField::GetEnumText() const {
@@ -93,10 +93,7 @@ std::string TRIDudAmlField::GetEnumText() const {
 }
 
 void TRIDudAmlField::SetEnum(const std::string& aValue) {
-  ::qvd::com::TqvdComPtr<::qvd::com::IStrings> items;
-  ::qvd::com::OleCheck(GetGovUtils().ParseString(::qvd::com::TqvdBStr(aValue).Get(),
-                                                 ::qvd::com::TqvdBStr(",").Get(), items.Out()));
-  for (std::string& item : ::qvd::com::StringsToVector(items.Get()))
+  for (std::string& item : GetGovUtils().ParseString(aValue, ","))
     fEnum.push_back(std::move(item));
 }
 

@@ -137,23 +137,23 @@ TEST_F(NFComConversoes, AdapterTakesTheLibraryDefaultsOnceAndPushesItsOwn) {
   TFiscodata fresh;
   fresh.SetMappingFileName(FNFCom->GetMappingFile());
   fresh.SetIdLote("55");
-  fresh.CreateDatasets();
+  fresh.GetDatasetControl().CreateDatasets();
   // The section and version never given came from the library, which knows them as XMLENVIO and 1.00.
   EXPECT_EQ(fresh.GetConfigSection(), "XMLENVIO");
   EXPECT_EQ(fresh.GetVersao(), "1.00");
-  fresh.Include();
-  EXPECT_EQ(fresh.GetFieldAsString("idLote"), "55");
-  EXPECT_TRUE(fresh.FieldExists("cUF"));
-  EXPECT_FALSE(fresh.FieldExists("cUF_ide"));
-  EXPECT_EQ(MessageOf<com::EOleException>([&] { fresh.GetFieldAsString("naoExiste"); }),
+  fresh.GetDatasetControl().Include();
+  EXPECT_EQ(fresh.GetDatasetControl().GetFieldAsString("idLote"), "55");
+  EXPECT_TRUE(fresh.GetDatasetControl().FieldExists("cUF"));
+  EXPECT_FALSE(fresh.GetDatasetControl().FieldExists("cUF_ide"));
+  EXPECT_EQ(MessageOf<com::EOleException>([&] { fresh.GetDatasetControl().GetFieldAsString("naoExiste"); }),
             "Campo \"naoExiste\" não encontrado");
 }
 
 TEST_F(NFComConversoes, AdapterRetriesTheCreationOfAnUnregisteredLibrary) {
   ::qvd::test::TqvdTestRegistry empty; // a registry where nothing is registered
   TFiscodata adapter;
-  EXPECT_NE(MessageOf<com::EOleException>([&] { adapter.CreateDatasets(); }), "");
-  EXPECT_NE(MessageOf<com::EOleException>([&] { adapter.CreateDatasets(); }), "");
+  EXPECT_NE(MessageOf<com::EOleException>([&] { adapter.GetDatasetControl().CreateDatasets(); }), "");
+  EXPECT_NE(MessageOf<com::EOleException>([&] { adapter.GetDatasetControl().CreateDatasets(); }), "");
 }
 
 // ---- certificates and the updater

@@ -1,5 +1,5 @@
-// The engine's utilities object as the NFCom side reads it: validation errors from ValidatorErrors, the log
-// file name of OnLog without its folder.
+// The engine's utilities object as the NFCom side reads it: validation gives no result of its own and keeps
+// its errors for ValidatorErrors, the log file name of OnLog without its folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,42 +28,40 @@ std::string Sample() {
 using NFComGovUtils = ::qvd::test::TqvdFiscogovFixture;
 
 TEST_F(NFComGovUtils, ValidateSchemaGivesTheErrorLinesAndAFailureLeavesThemReadable) {
-  TqvdGovUtilsPtr utils = CreateGovUtils();
+  const ::qvd::gov::IqvdGovUtilsClient utils = CreateGovUtils();
   const std::string status = "<consStatServNFCom versao=\"1.00\" xmlns=\"" + kNamespace +
                              "\"><tpAmb>2</tpAmb><xServ>STATUS</xServ></consStatServNFCom>";
-  EXPECT_EQ(ValidateSchema(*utils.Get(), status, kNamespace, kSchemas + "consStatServNFCom_v1.00.xsd"), "");
+  EXPECT_EQ(utils.ValidateSchema(status, kNamespace, kSchemas + "consStatServNFCom_v1.00.xsd"), "");
 
   // The sample carries no signature yet: the authority's schema refuses it.
   try {
-    ValidateSchema(*utils.Get(), Sample(), kNamespace, kSchemas + "nfcom_v1.00.xsd");
+    utils.ValidateSchema(Sample(), kNamespace, kSchemas + "nfcom_v1.00.xsd");
     ADD_FAILURE() << "an unsigned document passed";
   } catch (const EOleException& e) {
     EXPECT_TRUE(
         std::string(e.what()).starts_with("O arquivo contém 1 ou mais erros no de validação de esquema"))
         << e.what();
   }
-  const std::string errors = ValidatorErrors(*utils.Get());
+  const std::string errors = utils.GetValidatorErrors();
   EXPECT_NE(errors.find("Signature"), std::string::npos) << errors;
 
-  EXPECT_EQ(ValidateSchema(*utils.Get(), status, kNamespace, kSchemas + "consStatServNFCom_v1.00.xsd"), "");
-  EXPECT_EQ(ValidatorErrors(*utils.Get()), "");
+  EXPECT_EQ(utils.ValidateSchema(status, kNamespace, kSchemas + "consStatServNFCom_v1.00.xsd"), "");
+  EXPECT_EQ(utils.GetValidatorErrors(), "");
 }
 
 TEST_F(NFComGovUtils, OnLogReportsTheFileNameThatLogWrote) {
   TqvdTempDir dir;
-  TqvdGovUtilsPtr utils = CreateGovUtils();
+  const ::qvd::gov::IqvdGovUtilsClient utils = CreateGovUtils();
   std::vector<std::string> reported;
   auto sink = MakeComObject<TqvdEventSink>(::qvd::gov::IGovUtilsEvents::Iid,
                                            [&](DISPID aId, const std::vector<TqvdVariant>& aArgs) {
                                              if (aId == 201 && aArgs.size() == 3 && aArgs[2].vt == VT_BSTR)
                                                reported.push_back(FromBStr(aArgs[2].bstrVal));
                                            });
-  const uint32_t cookie = ConnectEvents(utils.Get(), ::qvd::gov::IGovUtilsEvents::Iid, sink.Get());
-  OleCheck(utils->Log(TqvdBStr("<a/>").Get(), TqvdBStr("env-lot").Get(), TqvdBStr("42").Get(), nullptr,
-                      TqvdBStr(dir.Path()).Get()));
-  OleCheck(utils->Log(TqvdBStr("<b/>").Get(), TqvdBStr("sit").Get(), nullptr, TqvdBStr("given.xml").Get(),
-                      TqvdBStr(dir.Path() + "sub").Get()));
-  DisconnectEvents(utils.Get(), ::qvd::gov::IGovUtilsEvents::Iid, cookie);
+  const uint32_t cookie = ConnectEvents(utils.Interface(), ::qvd::gov::IGovUtilsEvents::Iid, sink.Get());
+  utils.Log("<a/>", "env-lot", "42", TqvdBStr(), dir.Path());
+  utils.Log("<b/>", "sit", TqvdBStr(), "given.xml", dir.Path() + "sub");
+  DisconnectEvents(utils.Interface(), ::qvd::gov::IGovUtilsEvents::Iid, cookie);
   ASSERT_EQ(reported.size(), 2u);
   const std::string generated = OnLogFileName(reported[0]);
   EXPECT_TRUE(generated.ends_with("-42-env-lot.xml")) << generated;

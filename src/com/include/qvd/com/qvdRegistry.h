@@ -79,8 +79,9 @@ QVD_COM_API HRESULT CoCreateInstance(REFCLSID aClsid, IUnknown* aOuter, uint32_t
 QVD_COM_API HRESULT CoInitialize(void* aReserved) noexcept;
 QVD_COM_API void CoUninitialize() noexcept;
 
-/// Client convenience: creates by ProgID or "{class id}" text and returns the interface; throws
-/// EOleException.
+/// Client convenience: creates in-process by class id, or by ProgID or "{class id}" text, and returns the
+/// interface; throws EOleException.
+template <class I> TqvdComPtr<I> CreateComObject(REFCLSID aClsid);
 template <class I> TqvdComPtr<I> CreateComObject(const std::string& aClassName);
 
 /// Reads DllInstall's command line: "user" in any letter case means per user, anything else per machine.
@@ -88,11 +89,15 @@ QVD_COM_API TqvdRegistryScope ScopeFromCommandLine(const OLECHAR* aCommandLine) 
 
 } // namespace qvd::com
 
+template <class I> qvd::com::TqvdComPtr<I> qvd::com::CreateComObject(REFCLSID aClsid) {
+  TqvdComPtr<I> result;
+  OleCheck(CoCreateInstance(aClsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<I>, result.OutVoid()));
+  return result;
+}
+
 template <class I> qvd::com::TqvdComPtr<I> qvd::com::CreateComObject(const std::string& aClassName) {
   std::u16string name = Utf8ToUtf16(aClassName);
   CLSID clsid{};
   OleCheck(CLSIDFromString(name.c_str(), &clsid));
-  TqvdComPtr<I> result;
-  OleCheck(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IidOf<I>, result.OutVoid()));
-  return result;
+  return CreateComObject<I>(clsid);
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qvd/com/qvdDispatch.h"
+#include "qvd/com/qvdClient.h"
 
 namespace qvd::com {
 
@@ -31,8 +31,5 @@ QVD_COM_API TqvdObjectLock NewObjectLock();
 
 /// A new IStrings view over aList (the caller owns the returned reference), guarded by aLock when given.
 QVD_COM_API IStrings* NewStringsView(TqvdStringListPtr aList, TqvdObjectLock aLock = nullptr);
-
-/// Reads every item of an IStrings (through its vtable) into a vector; throws EOleException on failure.
-QVD_COM_API std::vector<std::string> StringsToVector(IStrings* aStrings);
 
 } // namespace qvd::com

@@ -104,7 +104,7 @@ private:
   TQvdXSDNFComClientDataSetHandler& BatchHandler();
   void PreencherItens(TqvdXSDNFComDataset& aTree, TQvdXSDNFComClientDataSet& aDet);
 
-  ::qvd::nfcom::TqvdGovUtilsPtr FUtils;
+  ::qvd::gov::IqvdGovUtilsClient FUtils;
   std::string FDiretorioLogErro;
   bool FValidaRegrasNegocio = false;
   std::string FConfigSection = "XMLENVIO";

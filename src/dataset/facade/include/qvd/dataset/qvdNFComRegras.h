@@ -67,7 +67,7 @@ protected:
   /// The engine's CNPJ check, through the rule's own utilities object.
   bool ValidateCNPJ(const std::string& aCNPJ) const;
 
-  ::qvd::nfcom::TqvdGovUtilsPtr FGovUtils;
+  ::qvd::gov::IqvdGovUtilsClient FGovUtils;
   TqvdNFComDataSet& FNFComDataset;
   std::string FNome;
   std::string FMensagem;

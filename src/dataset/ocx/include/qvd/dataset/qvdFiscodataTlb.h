@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "qvd/com/qvdClient.h"
 #include "qvd/com/qvdTypeLib.h"
 
 namespace qvd::dataset {

@@ -352,6 +352,10 @@ public:
                               const std::string& aMensagem);
 
 protected:
+  /// GetGov and GetGovUtils as clients: what the operations call the engine through.
+  const gov::IqvdGovXClient& Gov();
+  const gov::IqvdGovUtilsClient& Utils();
+
   /// The skeleton of a public operation: counts it, runs aVerificacoes unguarded (their failures keep their
   /// class and are not counted), then aPrincipal in the guard. A failure there is counted under the
   /// operation with its class (or aOp.ClasseContada) and its message, then raised again as aOp.Relancamento
@@ -439,7 +443,7 @@ private:
   std::string PastaTelemetria();
   void EscreverFalhaTelemetria(const std::string& aMensagem);
   /// The e-mail settings the engine receives, in its documented order.
-  void EntregarEmailAoMotor(gov::IEmailSettings& aMotor);
+  void EntregarEmailAoMotor(const gov::IEmailSettingsClient& aMotor);
   std::string ConverterJson(const char* aOperacao, const std::string& aJsonFile, bool aAteXml);
 
   // The COM runtime for the component's life: the first member, so the last to go.
@@ -450,10 +454,10 @@ private:
     TApartamento& operator=(const TApartamento&) = delete;
   } FApartamento;
   std::vector<std::string> FErrosValidador;
-  com::TqvdComPtr<gov::IqvdGovUtils> FUtils;
+  gov::IqvdGovUtilsClient FUtils;
   com::TqvdComPtr<com::IDispatch> FUtilsSink;
   uint32_t FUtilsCookie = 0;
-  com::TqvdComPtr<gov::IqvdGovX> FGov; // released before the utilities object
+  gov::IqvdGovXClient FGov; // released before the utilities object
   TModoOperacaoNFCom FModoOperacao = moNormal;
   std::string FCNPJ;
   std::string FUF;

@@ -90,11 +90,11 @@ private:
   void PopulaDataSet(const TDocumento& aDocumento);
   void ClearDataSet(bool aDescartar);
   void Configurar(TqvdXsdNFComDados& aDados, const std::string& aMapping);
-  gov::IPrintSettings& PrintSettings();
+  const gov::IPrintSettingsClient& PrintSettings();
 
   gov::IqvdGovX* FGov;
   gov::IqvdGovUtils* FUtils;
-  com::TqvdComPtr<gov::IPrintSettings> FPrintSettings;
+  gov::IPrintSettingsClient FPrintSettings;
   // FDados is what a run fills and what GetDados() shows; between runs it is an empty print data made on
   // demand, while the dataset tree built from the schemas waits in FReserva for the next run: building it
   // costs more than a one-page print.

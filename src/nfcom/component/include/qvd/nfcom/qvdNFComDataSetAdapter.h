@@ -1,7 +1,7 @@
 // qvd NFCom component: TFiscodata, the component's own adapter to the dataset control (ProgID
-// Fiscodata.Fiscodata). The control is created by class id through the COM runtime on the first forwarded
-// call and receives the adapter's six settings before every call; its failures arrive as COM errors whose
-// messages pass through unchanged.
+// Fiscodata.Fiscodata). The control is created by class id through the COM runtime on the first call and
+// receives the adapter's six settings before every call; its failures arrive as COM errors whose messages
+// pass through unchanged.
 #pragma once
 
 #include <cstdint>
@@ -35,46 +35,15 @@ public:
   bool GetValidaRegrasNegocio() const { return fValidaRegrasNegocio; }
   void SetValidaRegrasNegocio(bool aValue) { fValidaRegrasNegocio = aValue; }
 
-  // ---- forwarded to the control member of the same name ----
-  void CreateDatasets();
-  void Include();
-  void Edit();
-  void Save();
-  void Cancel();
-  void IncludePart(const std::string& aPartName);
-  void EditPart(const std::string& aPartName);
-  void SavePart(const std::string& aPartName);
-  int32_t GetFieldAsInteger(const std::string& aName);
-  std::string GetFieldAsString(const std::string& aName);
-  bool FieldExists(const std::string& aName);
-  std::string LoteNFCom();
-  std::string LoadFromTx2(const std::string& aTx2);
-  void First();
-  void Last();
-  void Next();
-  void Prior();
-  bool Eof();
-  int32_t Count();
-  void EmptyDatasets();
-  double GetFieldAsFloat(const std::string& aName);
-  bool GetFieldAsBoolean(const std::string& aName);
-  double GetFieldAsDatetime(const std::string& aName);
-  void SetFieldAsString(const std::string& aName, const std::string& aValue);
-  void SetFieldAsInteger(const std::string& aName, int32_t aValue);
-  void SetFieldAsFloat(const std::string& aName, double aValue);
-  void SetFieldAsBoolean(const std::string& aName, bool aValue);
-  void SetFieldAsDatetime(const std::string& aName, double aValue);
-
-protected:
   /// The control, created on first use (then the empty section, version and log folder take its values),
-  /// with the six settings written into it in their fixed order.
-  dataset::IFiscodata* GetDatasetControl();
+  /// with the six settings written into it in their fixed order: every call of the control goes through here.
+  const dataset::IFiscodataClient& GetDatasetControl();
 
 private:
   void CreateDatasetControl();
   void FreeDatasetControl();
 
-  com::TqvdComPtr<dataset::IFiscodata> FNFComDataset;
+  dataset::IFiscodataClient FNFComDataset;
   std::string fConfigSection;
   std::string fIdLote;
   std::string fVersao;

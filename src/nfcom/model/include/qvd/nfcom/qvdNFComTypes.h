@@ -195,7 +195,7 @@ public:
   void SetModeloImpressao(TModeloImpressao aValue) { FModeloImpressao = aValue; }
 
 protected:
-  ::qvd::com::TqvdComPtr<::qvd::gov::IqvdGovUtils> FUtils;
+  ::qvd::gov::IqvdGovUtilsClient FUtils;
 
 private:
   std::string FLogotipoEmitente;

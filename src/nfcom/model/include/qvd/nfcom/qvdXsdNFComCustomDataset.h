@@ -161,7 +161,7 @@ public:
   void SetCurrentXmlSchema(TqvdRIDudAmlSchema* aValue) { FCurrentXmlSchema = aValue; }
 
   /// The builder's utilities object, created on the first call.
-  ::qvd::gov::IqvdGovUtils& GetGovUtils();
+  const ::qvd::gov::IqvdGovUtilsClient& GetGovUtils();
 
   // --- small name helpers of the walk
   /// The text after the first ":", or the whole name.
@@ -305,7 +305,7 @@ private:
   ::qvd::TqvdFileStamps FSchemaFiles;
 
 protected:
-  TqvdGovUtilsPtr FUtils;
+  ::qvd::gov::IqvdGovUtilsClient FUtils;
 };
 
 /// The common base of the converters: the maps read from the mapping file, the text to read, and the XML
@@ -346,7 +346,7 @@ public:
   /// naming the field; non-ASCII text is written as UTF-8.
   virtual std::string GeraXMLEnvio();
 
-  ::qvd::gov::IqvdGovUtils& GetGovUtils();
+  const ::qvd::gov::IqvdGovUtilsClient& GetGovUtils();
 
 protected:
   struct TWriter;
@@ -389,7 +389,7 @@ private:
   std::string FFileContent;
 
 protected:
-  TqvdGovUtilsPtr FUtils;
+  ::qvd::gov::IqvdGovUtilsClient FUtils;
 };
 
 } // namespace qvd::nfcom

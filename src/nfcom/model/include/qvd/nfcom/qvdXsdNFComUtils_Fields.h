@@ -117,12 +117,12 @@ public:
   virtual void ValidarConteudo();
 
   /// The field's utilities object, created on the first call.
-  ::qvd::gov::IqvdGovUtils& GetGovUtils();
+  const ::qvd::gov::IqvdGovUtilsClient& GetGovUtils();
 
   const std::vector<std::string>& AllowedValues() const { return fEnum; }
 
 private:
-  TqvdGovUtilsPtr FUtils;
+  ::qvd::gov::IqvdGovUtilsClient FUtils;
   std::vector<std::string> fEnum;
   std::string FTpNode;
   std::string FTagXML;

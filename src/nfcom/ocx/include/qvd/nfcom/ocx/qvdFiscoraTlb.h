@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "qvd/com/qvdClient.h"
 #include "qvd/com/qvdTypeLib.h"
 
 namespace qvd::nfcom::ocx {
