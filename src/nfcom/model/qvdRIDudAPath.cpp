@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 
 #include "qvd/foundation/qvdLibXmlText.h"
+#include "qvd/foundation/qvdXmlKeptDocument.h"
 
 namespace qvd::nfcom {
 
@@ -51,6 +52,10 @@ void DropBlankText(xmlNode* aParent, bool aPreserve) {
 
 void TqvdNFComCustomXML::SetXml(const std::string& aValue) {
   ::qvd::TqvdCustomXML::SetXml(aValue);
+  DropIndentation();
+}
+
+void TqvdNFComCustomXML::DropIndentation() {
   if (xmlDoc* doc = XMLDOMDocument()->Handle())
     for (xmlNode* node = doc->children; node; node = node->next)
       if (node->type == XML_ELEMENT_NODE)
@@ -122,6 +127,19 @@ void TqvdRIDudAPath::SetXml(const std::string& aValue) {
   FSelector->SetSelectedNode({});
   FSelector->SetSelectedNodes({});
   TqvdNFComCustomXML::SetXml(aValue);
+}
+
+void TqvdRIDudAPath::SetXmlOnThisThread(const std::string& aValue) {
+  FSelector->SetSelectedNode({});
+  FSelector->SetSelectedNodes({});
+  ::qvd::TqvdXmlDocPtr parsed = ::qvd::ParseOnThisThread(aValue);
+  if (!parsed || parsed->intSubset || parsed->extSubset) {
+    // The ordinary load gives the refusal and its message.
+    TqvdNFComCustomXML::SetXml(aValue);
+    return;
+  }
+  XMLDOMDocument()->Adopt(parsed.release(), aValue);
+  DropIndentation();
 }
 
 bool TqvdRIDudAPath::SelectSingleNode(const std::string& aXPath) {

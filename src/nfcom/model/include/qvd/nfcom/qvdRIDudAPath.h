@@ -32,6 +32,10 @@ public:
   /// xmlns per tag; and blank text only as an element's whole content. A holder of such text can skip the
   /// parse and the writing.
   static bool ReadsBackUnchanged(std::string_view aXml);
+
+protected:
+  /// Drops the blank text nodes of indentation (above) from the loaded content.
+  void DropIndentation();
 };
 
 /// The document with XPath 1.0 selection; prefixes come from AddNameSpace. An XPath error throws
@@ -43,6 +47,9 @@ public:
 
   /// Loads as TqvdNFComCustomXML does; the selections are emptied first (their nodes go with the content).
   void SetXml(const std::string& aValue) override;
+  /// As SetXml, the tree built by this thread's parser (ParseOnThisThread: smaller and quicker to build); the
+  /// content must be replaced or freed on this thread.
+  void SetXmlOnThisThread(const std::string& aValue);
 
   /// The first node aXPath selects becomes SelectedNode (an empty node when none); True when one was found.
   virtual bool SelectSingleNode(const std::string& aXPath);
