@@ -403,6 +403,21 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
     throw EqvdNFComReportException("Conteúdo do XML é inválido");
 
   const bool debug = Win1252SameText(DecodeParamValue(GetValueParam(GetParams(), "DebugMode")), "true");
+  // The reader's tree below is this thread's (the smaller one, quicker to build): it goes before this call
+  // returns, whatever happens, and the rows hold what the report needs. Going before the engine's copy of
+  // the data is built, its memory, freed, is taken instead of fresh pages.
+  struct TLargaArvore {
+    TqvdXsdNFComDados& Dados;
+    void operator()() noexcept {
+      try {
+        if (auto* leitor = dynamic_cast<TQvdNFComConvertXMLToDataSet*>(&Dados.GetConverter()))
+          leitor->SetXml(nullptr);
+      } catch (const std::exception&) {
+        // Only the empty reader that replaces the tree could fail to be made: nothing of the run is lost.
+      }
+    }
+    ~TLargaArvore() { (*this)(); }
+  } larga{*FDados};
   for (int32_t i = 0; i < notas; ++i) {
     // Each document carries its own protocol or none: a text that joins an authorised document and a bare
     // one must cut each of them at its own end.
@@ -422,7 +437,7 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
     // The check that the cut makes a document is the parse the print data reads.
     auto arvore = std::make_unique<TqvdRIDudAPath>();
     try {
-      arvore->SetXml(documento);
+      arvore->SetXmlOnThisThread(documento);
     } catch (const std::exception&) {
       throw EqvdNFComReportException("Conteúdo do XML é inválido");
     }
@@ -435,10 +450,7 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
     }
   }
 
-  // The rows hold what the report needs: the parsed document goes before the engine's copy of the data is
-  // built, which then takes its memory, freed, instead of fresh pages.
-  if (auto* leitor = dynamic_cast<TQvdNFComConvertXMLToDataSet*>(&FDados->GetConverter()))
-    leitor->SetXml(nullptr);
+  larga();
 
   // The dataset layer has no before-post hook: the print-only values go into every document row once the
   // rows are read, which gives each row what a hook would have given it.

@@ -1,7 +1,50 @@
+// libcups is loaded the first time the spooler is asked something, not with the report engine: it brings
+// TLS, Kerberos, Avahi and D-Bus along, mapped for every PDF or HTML export that never reaches a printer.
+// Without it no queue is found, as when no scheduler answers.
 #include <cups/cups.h>
 
 #include "qvd/engine/qvdPrintRB.h"
 #include "qvd/foundation/qvdFreeWith.h"
+#include "qvdLazyLibrary.h"
+
+namespace {
+
+void* Libcups() {
+  static void* const handle = ::dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
+  return handle;
+}
+
+} // namespace
+
+#define QVD_CUPS_FORWARD(...) QVD_LAZY_FORWARD(Libcups, __VA_ARGS__)
+
+extern "C" {
+
+QVD_CUPS_FORWARD(int, cupsGetDests2, (http_t * aHttp, cups_dest_t** aDests), (aHttp, aDests), 0)
+QVD_CUPS_FORWARD(void, cupsFreeDests, (int aCount, cups_dest_t* aDests), (aCount, aDests), void())
+QVD_CUPS_FORWARD(cups_dest_t*, cupsGetNamedDest, (http_t * aHttp, const char* aName, const char* aInstance),
+                 (aHttp, aName, aInstance), nullptr)
+QVD_CUPS_FORWARD(cups_dinfo_t*, cupsCopyDestInfo, (http_t * aHttp, cups_dest_t* aDest), (aHttp, aDest),
+                 nullptr)
+QVD_CUPS_FORWARD(void, cupsFreeDestInfo, (cups_dinfo_t * aInfo), (aInfo), void())
+QVD_CUPS_FORWARD(int, cupsGetDestMediaCount,
+                 (http_t * aHttp, cups_dest_t* aDest, cups_dinfo_t* aInfo, unsigned aFlags),
+                 (aHttp, aDest, aInfo, aFlags), 0)
+QVD_CUPS_FORWARD(int, cupsGetDestMediaByIndex,
+                 (http_t * aHttp, cups_dest_t* aDest, cups_dinfo_t* aInfo, int aIndex, unsigned aFlags,
+                  cups_size_t* aSize),
+                 (aHttp, aDest, aInfo, aIndex, aFlags, aSize), 0)
+QVD_CUPS_FORWARD(int, cupsAddOption,
+                 (const char* aName, const char* aValue, int aCount, cups_option_t** aOptions),
+                 (aName, aValue, aCount, aOptions), aCount)
+QVD_CUPS_FORWARD(void, cupsFreeOptions, (int aCount, cups_option_t* aOptions), (aCount, aOptions), void())
+QVD_CUPS_FORWARD(int, cupsPrintFile2,
+                 (http_t * aHttp, const char* aName, const char* aFile, const char* aTitle, int aCount,
+                  cups_option_t* aOptions),
+                 (aHttp, aName, aFile, aTitle, aCount, aOptions), 0)
+QVD_CUPS_FORWARD(const char*, cupsLastErrorString, (void), (), "libcups não pôde ser carregada")
+
+} // extern "C"
 
 namespace qvd {
 
