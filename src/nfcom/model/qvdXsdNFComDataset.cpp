@@ -52,21 +52,29 @@ void TqvdXSDNFComDataset::LoadConfig() {
   const std::string mapping = GetMappingFileName();
   if (mapping.empty())
     return;
-  const ::qvd::TqvdIniFile ini(mapping);
-  if (!ini.SectionExists(FConfigSection))
+  // One read of the section: each read of the file checks it for a change, and a conversion configures
+  // several datasets.
+  const auto values = ::qvd::TqvdIniFile(mapping).ReadSectionValues(FConfigSection);
+  if (values.empty())
     return;
+  const auto read = [&values](std::string_view aKey, std::string_view aDefault) {
+    for (const auto& [name, value] : values)
+      if (::qvd::SameText(name, aKey))
+        return value;
+    return std::string(aDefault);
+  };
   const std::string folder = ::qvd::IncludeTrailingPathDelimiter(
       GetGovUtils().ExpandPath(std::filesystem::path(mapping).parent_path().string()));
-  SetXsdFile(folder + ini.ReadString(FConfigSection, "XsdFile", ""));
-  SetIgnoredXPaths(SplitDelimitedText(ini.ReadString(FConfigSection, "IgnoredXPaths", ""), ';'));
-  FXSDElementName = ini.ReadString(FConfigSection, "XSDElementName", "");
-  SetXMLHeader(ini.ReadString(FConfigSection, "XMLHeader", ""));
-  FXSDStartNode = ini.ReadString(FConfigSection, "XSDStartNode", "");
-  SetUseNamespacePrefixes(ini.ReadInteger(FConfigSection, "UseNamespacePrefixes", 0) != 0);
-  std::string attributes = ini.ReadString(FConfigSection, "RootAttributes", "");
+  SetXsdFile(folder + read("XsdFile", ""));
+  SetIgnoredXPaths(SplitDelimitedText(read("IgnoredXPaths", ""), ';'));
+  FXSDElementName = read("XSDElementName", "");
+  SetXMLHeader(read("XMLHeader", ""));
+  FXSDStartNode = read("XSDStartNode", "");
+  SetUseNamespacePrefixes(::qvd::TqvdIniFile::IntegerValue(read("UseNamespacePrefixes", "0"), 0) != 0);
+  std::string attributes = read("RootAttributes", "");
   std::replace(attributes.begin(), attributes.end(), ';', '\n');
   SetRootAttributes(::qvd::SplitLines(attributes));
-  SetFieldNamesSection(ini.ReadString(FConfigSection, "FieldNamesSection", FXSDElementName));
+  SetFieldNamesSection(read("FieldNamesSection", FXSDElementName));
 }
 
 void TqvdXSDNFComDataset::SetConfigSection(const std::string& aValue) {

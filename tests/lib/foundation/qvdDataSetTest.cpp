@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "qvd/foundation/qvdClock.h"
 
@@ -94,6 +97,32 @@ TEST(TqvdDataSet, NamesAreCheckedAndUnknownFieldsRefused) {
   } catch (const EqvdDataSetException& e) {
     EXPECT_STREQ(e.what(), "Ok_1: Field 'Z' not found");
   }
+}
+
+TEST(TqvdDataSet, ManyFieldsAreFoundByNameInAnyCaseAndStayUnique) {
+  // Enough fields to outgrow the name index several times; every one is still found in any case, at its
+  // own position, and a name added again in another case is still refused.
+  TqvdDataSet ds("Many");
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i)
+    names.push_back((i % 2 ? "Campo_" : "x") + std::to_string(i * 7919 % 1000));
+  for (const std::string& name : names)
+    ds.AddField(name);
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string upper = names[i], lower = names[i];
+    for (char& c : upper)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : lower)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& asked : {names[i], upper, lower}) {
+      ASSERT_NE(ds.FindField(asked), nullptr) << asked;
+      EXPECT_EQ(ds.FindField(asked)->Index(), static_cast<int>(i)) << asked;
+    }
+    EXPECT_THROW(ds.AddField(upper), EqvdDataSetException) << upper;
+  }
+  for (const char* absent : {"", "x", "Campo_", "x1000", "Campo_0", "é"})
+    EXPECT_EQ(ds.FindField(absent), nullptr) << absent;
+  EXPECT_EQ(ds.FieldCount(), names.size());
 }
 
 TEST(TqvdDataSet, DetailShowsRowsOfTheCurrentMasterRow) {

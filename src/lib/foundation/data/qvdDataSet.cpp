@@ -2,6 +2,7 @@
 #include "qvd/foundation/qvdStrUtils.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -401,7 +402,33 @@ TqvdField& TqvdDataSet::AttachField(std::unique_ptr<TqvdField> aField) {
     throw EqvdDataSetException::CreateFmt("%s: Duplicate field name '%s'", {FName, aField->FieldName()});
   aField->FIndex = static_cast<int>(FFields.size());
   FFields.push_back(std::move(aField));
+  if (FFieldSlots.size() < 2 * FFields.size()) {
+    FFieldSlots.assign(std::bit_ceil(std::max<size_t>(16, 4 * FFields.size())), 0);
+    for (size_t i = 0; i < FFields.size(); ++i)
+      IndexField(i);
+  } else {
+    IndexField(FFields.size() - 1);
+  }
   return *FFields.back();
+}
+
+namespace {
+
+size_t FoldedHash(std::string_view aName) {
+  uint64_t h = 14695981039346656037ull;
+  for (char c : aName)
+    h = (h ^ static_cast<unsigned char>(LowerChar(c))) * 1099511628211ull;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+} // namespace
+
+void TqvdDataSet::IndexField(size_t aField) {
+  const size_t mask = FFieldSlots.size() - 1;
+  size_t slot = FoldedHash(FFields[aField]->FieldName()) & mask;
+  while (FFieldSlots[slot] != 0)
+    slot = (slot + 1) & mask;
+  FFieldSlots[slot] = static_cast<uint32_t>(aField + 1);
 }
 
 void TqvdDataSet::CreateDataSet() {
@@ -414,9 +441,14 @@ void TqvdDataSet::CreateDataSet() {
 }
 
 TqvdField* TqvdDataSet::FindField(std::string_view aFieldName) const {
-  for (const auto& field : FFields)
+  if (FFieldSlots.empty())
+    return nullptr;
+  const size_t mask = FFieldSlots.size() - 1;
+  for (size_t slot = FoldedHash(aFieldName) & mask; FFieldSlots[slot] != 0; slot = (slot + 1) & mask) {
+    TqvdField* field = FFields[FFieldSlots[slot] - 1].get();
     if (SameText(field->FieldName(), aFieldName))
-      return field.get();
+      return field;
+  }
   return nullptr;
 }
 

@@ -305,9 +305,13 @@ std::string TqvdIniFile::ReadLongString(std::string_view aSection, std::string_v
 
 int32_t TqvdIniFile::ReadInteger(std::string_view aSection, std::string_view aIdent, int32_t aDefault) const {
   const auto v = ReadRaw(FFileName, aSection, aIdent);
-  if (!v || v->empty())
+  return v ? IntegerValue(*v, aDefault) : aDefault;
+}
+
+int32_t TqvdIniFile::IntegerValue(std::string_view aValue, int32_t aDefault) {
+  if (aValue.empty())
     return aDefault;
-  std::string_view s = *v;
+  std::string_view s = aValue;
   if (s.front() == '+')
     s.remove_prefix(1);
   int32_t result = 0;

@@ -245,6 +245,10 @@ private:
 
   std::string FName;
   std::vector<std::unique_ptr<TqvdField>> FFields;
+  // Open-addressed index of FFields by case-folded name (field index + 1; 0 is free), a power of two at
+  // least twice the field count: a schema's datasets reach hundreds of fields, added and looked up by name.
+  std::vector<uint32_t> FFieldSlots;
+  void IndexField(size_t aField);
   std::vector<TRecord> FRecords;
   TState FState = TState::dsInactive;
   bool FModified = false;

@@ -58,6 +58,8 @@ public:
                              std::string_view aDefault) const;
   /// The value as a decimal integer (optional sign, nothing else); aDefault when absent or not a number.
   int32_t ReadInteger(std::string_view aSection, std::string_view aIdent, int32_t aDefault) const;
+  /// A value read as ReadInteger reads it (for values taken from ReadSectionValues).
+  static int32_t IntegerValue(std::string_view aValue, int32_t aDefault);
   /// ReadInteger(section, key, aDefault ? 1 : 0) != 0.
   bool ReadBool(std::string_view aSection, std::string_view aIdent, bool aDefault) const;
 
