@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <libxml/parser.h>
@@ -18,6 +19,14 @@ struct TCase {
   std::string Xml;
   const char* Apex; // XPath of the apex
 };
+
+using TDocPtr = std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)>;
+
+// Entity references stay nodes of their own (no substitution), as the signer parses.
+TDocPtr Parse(const std::string& aXml) {
+  return TDocPtr(xmlReadMemory(aXml.data(), static_cast<int>(aXml.size()), nullptr, "UTF-8", XML_PARSE_NONET),
+                 xmlFreeDoc);
+}
 
 std::string Sample() {
   return ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml");
@@ -47,9 +56,7 @@ TEST(qvdXmlC14N, InclusiveFastPathMatchesLibxml2) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(
-        xmlReadMemory(c.Xml.data(), static_cast<int>(c.Xml.size()), nullptr, "UTF-8", XML_PARSE_NONET),
-        xmlFreeDoc);
+    const TDocPtr doc = Parse(c.Xml);
     ASSERT_TRUE(doc);
     std::unique_ptr<xmlXPathContext, void (*)(xmlXPathContextPtr)> ctx(xmlXPathNewContext(doc.get()),
                                                                        xmlXPathFreeContext);
@@ -82,11 +89,8 @@ TEST(qvdXmlC14N, DigestInPiecesIsTheDigestOfTheWholeForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    // Entity references stay nodes of their own (no substitution); in an attribute the one-pass road leaves
-    // them to libxml2.
-    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(
-        xmlReadMemory(c.Xml.data(), static_cast<int>(c.Xml.size()), nullptr, "UTF-8", XML_PARSE_NONET),
-        xmlFreeDoc);
+    // In an attribute the one-pass road leaves entity references to libxml2.
+    const TDocPtr doc = Parse(c.Xml);
     ASSERT_TRUE(doc);
     xmlNodePtr apex = xmlDocGetRootElement(doc.get())->children;
     ASSERT_GT(CanonicalXml(doc.get(), apex, c.Exclusive, true).size(), 128u * 1024);

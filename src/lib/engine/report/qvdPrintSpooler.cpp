@@ -9,10 +9,7 @@
 
 namespace {
 
-void* Libcups() {
-  static void* const handle = ::dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
-  return handle;
-}
+QVD_LAZY_LIBRARY(Libcups, "libcups.so.2")
 
 } // namespace
 

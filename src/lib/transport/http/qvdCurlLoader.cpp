@@ -10,10 +10,7 @@
 
 namespace {
 
-void* Libcurl() {
-  static void* const handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  return handle;
-}
+QVD_LAZY_LIBRARY(Libcurl, "libcurl.so.4")
 
 } // namespace
 

@@ -13,6 +13,14 @@ template <class F> F LazySymbol(void* aLibrary, const char* aName) {
 
 } // namespace qvd::http
 
+// Defines aFunction(), the dlopen handle of aSoName, opened on its first call (null when it cannot be
+// loaded).
+#define QVD_LAZY_LIBRARY(aFunction, aSoName)                                                                 \
+  void* aFunction() {                                                                                        \
+    static void* const handle = ::dlopen(aSoName, RTLD_NOW | RTLD_LOCAL);                                    \
+    return handle;                                                                                           \
+  }
+
 // Defines RESULT NAME PARAMS, forwarding ARGS to the function of that name in the library aLibrary()
 // answers, or answering FAILURE when the library or the function is not there.
 #define QVD_LAZY_FORWARD(aLibrary, aResult, aName, aParams, aArgs, aFailure)                                 \

@@ -8,10 +8,7 @@
 
 namespace {
 
-void* Libssl() {
-  static void* const handle = ::dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
-  return handle;
-}
+QVD_LAZY_LIBRARY(Libssl, "libssl.so.3")
 
 } // namespace
 
