@@ -12,7 +12,6 @@
 namespace qvd::dataset {
 
 using namespace ::qvd::nfcom;
-using ::qvd::com::OleCheck;
 using ::qvd::com::TqvdBStr;
 
 namespace {
