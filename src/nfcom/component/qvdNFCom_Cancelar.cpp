@@ -132,17 +132,8 @@ std::string TqvdNFCom::EnviarEvento(const std::string& aChave, const std::string
   const std::string envelope = Format(LoadTemplate("evento_envio.soap"), {aXmlEvento});
   utils.Log(envelope, sufixoEnvio, aChave, "", GetDiretorioLog());
   PassoFmt(op, "Enviando evento para o servidor. ChaveNFCom=%s", {aChave});
-  const gov::IqvdGovXClient& gov = Gov();
-  const std::string address = GetWSAddress("NFComRecepcaoEvento");
-  const std::string service = std::string(cNamespaceNFCom) + "/wsdl/NFComRecepcaoEvento";
-  const std::string answer = gov.PostSOAP(address, envelope, service, "nfcomResultMsg", service);
-  try {
-    utils.Log(answer, sufixoRetorno, aChave, "", GetDiretorioLog());
-  } catch (const std::exception& e) {
-    if (!aFalhaLog)
-      throw;
-    *aFalhaLog = e.what();
-  }
+  const std::string answer = PostNFCom("NFComRecepcaoEvento", envelope);
+  LogDaResposta(answer, sufixoRetorno, aChave, aFalhaLog);
   Passo(op, "Comunicação realizada");
   return answer;
 }

@@ -71,19 +71,12 @@ std::string TqvdNFCom::ConsultarNFCom(const std::string& aChaveNFCom) {
         Passo(op, "Iniciando validação do esquema");
         ValidarXMLNFCom(request, "CONSULTARNFCOM");
         Passo(op, "Iniciando comunicação");
-        const gov::IqvdGovXClient& gov = Gov();
-        const std::string address = GetWSAddress("NFComConsulta");
-        const std::string envelope = utils.CompressXml(EnveloparSoap(request, "pedido_consultasit.soap"));
-        const std::string service = std::string(cNamespaceNFCom) + "/wsdl/NFComConsulta";
-        const std::string answer = gov.PostSOAP(address, envelope, service, "nfcomResultMsg", service);
+        const std::string answer =
+            PostNFCom("NFComConsulta", utils.CompressXml(EnveloparSoap(request, "pedido_consultasit.soap")));
         // From here on the authority has answered: the files are still attempted when the answer's log
         // cannot be written, and a local failure names what the authority decided.
         std::string falha;
-        try {
-          utils.Log(answer, "sit", aChaveNFCom, "", GetDiretorioLog());
-        } catch (const std::exception& e) {
-          falha = e.what();
-        }
+        LogDaResposta(answer, "sit", aChaveNFCom, &falha);
         Passo(op, "Comunicação realizada");
         try {
           if (ComProtocolo(utils.GetValueTag("cStat", answer, "", 0))) {
@@ -129,12 +122,9 @@ std::string TqvdNFCom::StatusDoServicoNFCom() {
         Passo(op, "Validando esquema");
         ValidarXMLNFCom(request, "STATUS");
         Passo(op, "Iniciando comunicação");
-        const gov::IqvdGovXClient& gov = Gov();
-        const std::string address = GetWSAddress("NFComStatusServico");
-        const std::string envelope = EnveloparSoap(request, "pedido_status.soap");
-        const std::string service = std::string(cNamespaceNFCom) + "/wsdl/NFComStatusServico";
-        const std::string answer = gov.PostSOAP(address, envelope, service, "nfcomResultMsg", service);
-        utils.Log(answer, "sta", "", "", GetDiretorioLog());
+        const std::string answer =
+            PostNFCom("NFComStatusServico", EnveloparSoap(request, "pedido_status.soap"));
+        LogDaResposta(answer, "sta", "", nullptr);
         Passo(op, "Comunicação realizada");
         return answer;
       });

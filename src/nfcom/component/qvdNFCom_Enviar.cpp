@@ -93,18 +93,11 @@ std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
         const std::string envelope = EnveloparSoap(payload, "envioSinc.soap");
         utils.Log(envelope, "env-lot-sinc", key, logSinc, GetDiretorioLog());
         Passo(op, "Iniciando comunicação");
-        const gov::IqvdGovXClient& gov = Gov();
-        const std::string address = GetWSAddress("NFComRecepcao");
-        const std::string service = std::string(cNamespaceNFCom) + "/wsdl/NFComRecepcao";
-        const std::string answer = gov.PostSOAP(address, envelope, service, "nfcomResultMsg", service);
+        const std::string answer = PostNFCom("NFComRecepcao", envelope);
         // From here on the authority has decided: a local failure must not hide what it decided, and the
         // recipient XML is still attempted when the answer's log cannot be written.
         std::string falha;
-        try {
-          utils.Log(answer, "ret-env-lot-sinc", key, "", GetDiretorioLog());
-        } catch (const std::exception& e) {
-          falha = e.what();
-        }
+        LogDaResposta(answer, "ret-env-lot-sinc", key, &falha);
         Passo(op, "Comunicação realizada");
         try {
           if (ProtocoloAutorizado(answer, key)) {
@@ -196,6 +189,24 @@ std::string TqvdNFCom::GetXSDFileName(const std::string& aComando) {
 
 std::string TqvdNFCom::EnveloparSoap(const std::string& aPayload, const std::string& aTemplate) {
   return Utils().CleanXml(Format(LoadTemplate(aTemplate), {aPayload}), false);
+}
+
+std::string TqvdNFCom::PostNFCom(const std::string& aServico, const std::string& aEnvelope) {
+  const gov::IqvdGovXClient& gov = Gov();
+  const std::string address = GetWSAddress(aServico);
+  const std::string service = std::string(cNamespaceNFCom) + "/wsdl/" + aServico;
+  return gov.PostSOAP(address, aEnvelope, service, "nfcomResultMsg", service);
+}
+
+void TqvdNFCom::LogDaResposta(const std::string& aResposta, const std::string& aSufixo,
+                              const std::string& aChave, std::string* aFalha) {
+  try {
+    Utils().Log(aResposta, aSufixo, aChave, "", GetDiretorioLog());
+  } catch (const std::exception& e) {
+    if (!aFalha)
+      throw;
+    *aFalha = e.what();
+  }
 }
 
 } // namespace qvd::nfcom

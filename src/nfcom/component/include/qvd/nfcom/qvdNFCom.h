@@ -388,6 +388,12 @@ protected:
   void ValidarXMLNFCom(const std::string& aXml, const std::string& aComando);
   std::string GetXSDFileName(const std::string& aComando);
   std::string EnveloparSoap(const std::string& aPayload, const std::string& aTemplate);
+  /// Posts aEnvelope to the authority's NFCom service aServico (its address from the servers file).
+  std::string PostNFCom(const std::string& aServico, const std::string& aEnvelope);
+  /// Logs the authority's answer. By then the authority has decided: given aFalha, a failure to write the log
+  /// is kept there, for the caller to name beside the decision, instead of thrown.
+  void LogDaResposta(const std::string& aResposta, const std::string& aSufixo, const std::string& aChave,
+                     std::string* aFalha);
   /// The event's checks before it is built, each raising EqvdNFComEventoCheckParamsException.
   void CheckParamsEvento(const std::string& aChave, const std::string& aFusoHorario,
                          const std::string& aDataHoraEvento, const std::string& aSequencia);
