@@ -144,8 +144,9 @@ TEST(qvdNFComConfigTable, PlacesInTheLoadAndTheEngineHandOverAreUnique) {
     EXPECT_GT(configuracao.Leitura, 0);
     EXPECT_TRUE(leituras.insert(configuracao.Leitura).second);
     EXPECT_GE(configuracao.Motor, 0);
-    if (configuracao.Motor > 0)
+    if (configuracao.Motor > 0) {
       EXPECT_TRUE(motores.insert(configuracao.Motor).second);
+    }
   }
 }
 
