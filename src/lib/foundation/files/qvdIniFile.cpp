@@ -159,8 +159,8 @@ std::shared_ptr<const TIniText> LoadForReading(const std::string& aFileName) {
 
 void Save(const std::string& aFileName, const TIniText& aText) {
   const std::string data = (aText.Bom ? std::string(kBom) : std::string()) + JoinLines(aText.Lines);
-  // The file keeps its permissions (as the process creates files, umask included); a new one is 0644 so.
-  if (!WriteFileAtomic(aFileName, data, WithUmask(ExistingModeOr(aFileName, 0644))))
+  // The file keeps its permissions; a new one is 0644 minus the umask, as the process creates files.
+  if (!WriteFileAtomic(aFileName, data, TqvdFileMode::KeptOrNew(0644)))
     throw EqvdException::CreateFmt("Não foi possível gravar em %s", {aFileName});
 }
 
