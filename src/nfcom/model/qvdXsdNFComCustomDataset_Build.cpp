@@ -198,6 +198,7 @@ void TqvdNFComCustomXsdDataset::Reset() {
   FSkippedSchemas.clear();
   FSchemaFiles.Clear();
   FSchemaSet.reset();
+  FLastStringField = nullptr;
 }
 
 void TqvdNFComCustomXsdDataset::CreateXsdDataSet(const std::string& aElementName) {
@@ -247,7 +248,9 @@ void TqvdNFComCustomXsdDataset::Build(const std::string& aElementName) {
   if (top == main.Elements.end())
     throw EqvdXSDNFComException::CreateFmt("Nome do elemento \"%s\" não encontrado no Schema XML",
                                            {aElementName});
-  WalkFrom(top->second);
+  // A replayed walk keeps no log, so its lines are not even made.
+  if (WalkFrom(top->second))
+    return;
   auto text = [](const TqvdNameValueList& aList) {
     std::string out;
     for (const std::string& line : aList)
@@ -802,15 +805,18 @@ void TqvdNFComCustomXsdDataset::SetDecimalPlaces(std::optional<TqvdDecimalPlaces
     return;
   if (TWalkStep* step = RecordStep(TWalkStep::kDecimalPlaces))
     step->Places = aPlaces;
-  // CreateField attaches the field it makes last.
-  if (auto* field =
-          dynamic_cast<TRIDudAmlField*>(&FCurrentDataset->Fields(FCurrentDataset->FieldCount() - 1)))
+  // CreateField attaches the field it makes last; a descendant's own CreateField may make another class.
+  ::qvd::TqvdField& last = FCurrentDataset->Fields(FCurrentDataset->FieldCount() - 1);
+  if (&last == FLastStringField)
+    FLastStringField->SetDecimalPlaces(aPlaces);
+  else if (auto* field = dynamic_cast<TRIDudAmlField*>(&last))
     field->SetDecimalPlaces(aPlaces);
 }
 
 void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet, const std::string& aName,
                                             const std::string& aFieldType, const std::string& aXPath,
                                             bool aBidirecional, int aSize) {
+  FLastStringField = nullptr;
   if (!aDataSet)
     return;
   TWalkStep* step = RecordStep(TWalkStep::kField);
@@ -825,13 +831,18 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
   const TqvdWalkNesting nesting(FWalkNesting);
   std::string name = aName;
   std::unique_ptr<::qvd::TqvdField> field;
+  // The class made here is known, so its XML face is taken without a type test, here and in XmlFields.
+  TQvdXSDNFComClientDataSet::TXmlField kind;
   if (aFieldType == "FieldLink") {
     auto link = std::make_unique<TQvdNFComFieldLink>(*aDataSet, name, aSize);
     link->SetBidirecional(aBidirecional);
+    kind.Xml = kind.Link = link.get();
     field = std::move(link);
   } else if (aFieldType == "HandleField") {
     auto handle = std::make_unique<TQvdNFComHandleField>(*aDataSet, name);
     handle->SetDataSetLink(aXPath.empty() ? aDataSet : FOwnerDataset);
+    kind.Xml = handle.get();
+    kind.Handle = true;
     field = std::move(handle);
   } else {
     // A replay has the name the walk found in the same mapping table.
@@ -853,19 +864,23 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
     else
       for (int i = 0; aDataSet->FindField(name);)
         name = aName + std::to_string(++i);
-    if (aXPath == "nfcomProc/NFCom/infNFCom/infAdic/infCpl")
-      field = std::make_unique<TqvdXSDNFComStringField>(*aDataSet, name, 3000);
-    else if (aSize >= 256)
-      field = std::make_unique<TqvdXSDNFComBlobField>(*aDataSet, name);
-    else
-      field = std::make_unique<TqvdXSDNFComStringField>(*aDataSet, name, aSize);
+    if (aSize >= 256 && aXPath != "nfcomProc/NFCom/infNFCom/infAdic/infCpl") {
+      auto blob = std::make_unique<TqvdXSDNFComBlobField>(*aDataSet, name);
+      kind.Xml = blob.get();
+      field = std::move(blob);
+    } else {
+      auto text = std::make_unique<TqvdXSDNFComStringField>(
+          *aDataSet, name, aXPath == "nfcomProc/NFCom/infNFCom/infAdic/infCpl" ? 3000 : aSize);
+      kind.Xml = text.get();
+      FLastStringField = text.get();
+      field = std::move(text);
+    }
     field->SetDisplayWidth(20);
   }
   field->SetDisplayLabel(aName);
-  IqvdXSDNFComField& xml = XSDNFComFieldOf(*field);
-  xml.SetXsdType(aFieldType);
-  xml.GetXPath().push_back(aXPath);
-  aDataSet->AttachField(std::move(field));
+  kind.Xml->SetXsdType(aFieldType);
+  kind.Xml->GetXPath().push_back(aXPath);
+  aDataSet->AttachXmlField(std::move(field), kind);
   // A replay keeps no log (only a walk outside debug mode is replayed): its lines are not even made.
   if (!FReplaying)
     AddLog("Create Field - nome: " + name + ", tipo: " + aFieldType + ", xpath: " + aXPath +
@@ -904,12 +919,12 @@ TqvdNFComCustomXsdDataset::TWalkStep* TqvdNFComCustomXsdDataset::RecordStep(int 
 // start node, the field names section, the ignored paths and the field-length option. Later builds of the
 // same inputs take its recorded steps again on fresh datasets. A descendant may walk its own way, and the
 // debug log records the walk itself: both walk every time.
-void TqvdNFComCustomXsdDataset::WalkFrom(xmlNode* aTop) {
+bool TqvdNFComCustomXsdDataset::WalkFrom(xmlNode* aTop) {
   const std::type_info& type = typeid(*this);
   if (FDebugMode || !FSchemaSet ||
       (type != typeid(TqvdXSDNFComDataset) && type != typeid(TqvdNFComCustomXsdDataset))) {
     ParseNode(aTop, {}, {});
-    return;
+    return false;
   }
   struct TKept {
     std::weak_ptr<const TSchemaSet> Set;
@@ -934,7 +949,7 @@ void TqvdNFComCustomXsdDataset::WalkFrom(xmlNode* aTop) {
   }
   if (walk) {
     Replay(*walk);
-    return;
+    return true;
   }
   auto made = std::make_shared<TWalk>();
   FWalk = made.get();
@@ -946,7 +961,7 @@ void TqvdNFComCustomXsdDataset::WalkFrom(xmlNode* aTop) {
   }
   FWalk = nullptr;
   if (!made->Reusable)
-    return;
+    return false;
   made->PrincipalAbstract = FDsPrincipal && FDsPrincipal->Abstrato();
   made->End.Owner = PositionOf(FOwnerDataset);
   made->End.Current = PositionOf(FCurrentDataset);
@@ -965,6 +980,7 @@ void TqvdNFComCustomXsdDataset::WalkFrom(xmlNode* aTop) {
   if (kept.size() >= cMaxKeptWalks && !kept.count(key))
     kept.clear();
   kept[key] = {FSchemaSet, table, std::move(made)};
+  return false;
 }
 
 void TqvdNFComCustomXsdDataset::Replay(const TWalk& aWalk) {

@@ -42,6 +42,15 @@ const std::vector<TQvdXSDNFComClientDataSet::TXmlField>& TQvdXSDNFComClientDataS
   return FXmlFields;
 }
 
+TqvdField& TQvdXSDNFComClientDataSet::AttachXmlField(std::unique_ptr<TqvdField> aField, TXmlField aKind) {
+  // Fields attached another way since the table was last asked for are classified first, in field order.
+  XmlFields();
+  aKind.Field = aField.get();
+  TqvdField& field = AttachField(std::move(aField));
+  FXmlFields.push_back(aKind);
+  return field;
+}
+
 TqvdField* TQvdXSDNFComClientDataSet::FindFieldByXPath(const std::string& anXPath) const {
   for (const TXmlField& entry : XmlFields()) {
     if (entry.Handle)

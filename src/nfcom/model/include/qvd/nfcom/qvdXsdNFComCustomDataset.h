@@ -218,7 +218,8 @@ private:
   void ParseExtension(_xmlNode* aNode, const std::string& aXPath);
   void ParseAttribute(_xmlNode* aNode, const std::string& aXPath);
   void ParseElement(_xmlNode* aNode, std::string aElementName, std::string aXPath, bool aVirtual);
-  void WalkFrom(_xmlNode* aTop);
+  /// True when it took a recorded walk again instead of walking.
+  bool WalkFrom(_xmlNode* aTop);
   void Replay(const TWalk& aWalk);
   struct TWalkStep;
   TWalkStep* RecordStep(int aKind);
@@ -301,6 +302,8 @@ private:
   // While a recorded walk is taken again, and the field step it is taking.
   bool FReplaying = false;
   const TWalkStep* FReplayedField = nullptr;
+  // The string field the last CreateField of this build made, if that one made one.
+  TqvdXSDNFComStringField* FLastStringField = nullptr;
   // Every schema file the last build came from (the kept set's files too), for holders of a built tree.
   ::qvd::TqvdFileStamps FSchemaFiles;
 

@@ -61,6 +61,9 @@ public:
   /// Every field in field order with its XML face, worked out once for the fields the dataset has (the
   /// walks over a document ask it for every record).
   const std::vector<TXmlField>& XmlFields() const;
+  /// Attaches a field made for this dataset (as AttachField does) whose XML face the maker already knows, so
+  /// that XmlFields needs no type test for it; aKind.Field is set here.
+  ::qvd::TqvdField& AttachXmlField(std::unique_ptr<::qvd::TqvdField> aField, TXmlField aKind);
 
   /// Follows this dataset's lifetime: empty once it is destroyed (handlers hold it).
   std::shared_ptr<TQvdXSDNFComClientDataSet* const> Liveness() const { return FLiveness; }
