@@ -827,22 +827,25 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
     step->XPath = aXPath;
     step->Bidirecional = aBidirecional;
     step->Size = aSize;
+    step->XPaths = {aXPath};
   }
   const TqvdWalkNesting nesting(FWalkNesting);
   std::string name = aName;
   std::unique_ptr<::qvd::TqvdField> field;
   // The class made here is known, so its XML face is taken without a type test, here and in XmlFields.
   TQvdXSDNFComClientDataSet::TXmlField kind;
+  TqvdXSDNFComFieldData* data = nullptr;
   if (aFieldType == "FieldLink") {
     auto link = std::make_unique<TQvdNFComFieldLink>(*aDataSet, name, aSize);
     link->SetBidirecional(aBidirecional);
-    kind.Xml = kind.Link = link.get();
+    kind.Link = link.get();
+    data = link.get();
     field = std::move(link);
   } else if (aFieldType == "HandleField") {
     auto handle = std::make_unique<TQvdNFComHandleField>(*aDataSet, name);
     handle->SetDataSetLink(aXPath.empty() ? aDataSet : FOwnerDataset);
-    kind.Xml = handle.get();
     kind.Handle = true;
+    data = handle.get();
     field = std::move(handle);
   } else {
     // A replay has the name the walk found in the same mapping table.
@@ -866,20 +869,25 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
         name = aName + std::to_string(++i);
     if (aSize >= 256 && aXPath != "nfcomProc/NFCom/infNFCom/infAdic/infCpl") {
       auto blob = std::make_unique<TqvdXSDNFComBlobField>(*aDataSet, name);
-      kind.Xml = blob.get();
+      data = blob.get();
       field = std::move(blob);
     } else {
       auto text = std::make_unique<TqvdXSDNFComStringField>(
           *aDataSet, name, aXPath == "nfcomProc/NFCom/infNFCom/infAdic/infCpl" ? 3000 : aSize);
-      kind.Xml = text.get();
+      data = text.get();
       FLastStringField = text.get();
       field = std::move(text);
     }
     field->SetDisplayWidth(20);
   }
   field->SetDisplayLabel(aName);
-  kind.Xml->SetXsdType(aFieldType);
-  kind.Xml->GetXPath().push_back(aXPath);
+  kind.Xml = data;
+  data->SetXsdType(aFieldType);
+  // A replayed field reads the walk's list, which its dataset keeps alive.
+  if (FReplayedField && FReplayedWalk && aDataSet->KeptAlive() == FReplayedWalk)
+    data->ShareXPath(FReplayedField->XPaths);
+  else
+    data->GetXPath().push_back(aXPath);
   aDataSet->AttachXmlField(std::move(field), kind);
   // A replay keeps no log (only a walk outside debug mode is replayed): its lines are not even made.
   if (!FReplaying)
@@ -948,7 +956,7 @@ bool TqvdNFComCustomXsdDataset::WalkFrom(xmlNode* aTop) {
       walk = it->second.Walk;
   }
   if (walk) {
-    Replay(*walk);
+    Replay(walk);
     return true;
   }
   auto made = std::make_shared<TWalk>();
@@ -983,7 +991,8 @@ bool TqvdNFComCustomXsdDataset::WalkFrom(xmlNode* aTop) {
   return false;
 }
 
-void TqvdNFComCustomXsdDataset::Replay(const TWalk& aWalk) {
+void TqvdNFComCustomXsdDataset::Replay(const std::shared_ptr<const TWalk>& aWalk) {
+  const TWalk& walk = *aWalk;
   auto dataSet = [this](int aPosition) {
     return aPosition < 0 ? nullptr : &FDataSetList->GetItems(aPosition);
   };
@@ -997,19 +1006,24 @@ void TqvdNFComCustomXsdDataset::Replay(const TWalk& aWalk) {
   };
   struct TReplaying {
     bool& Flag;
-    ~TReplaying() { Flag = false; }
-  } replaying{FReplaying = true};
-  FNsPrefixes->reserve(aWalk.ListSizes[0]);
-  FXpathsNamespaces->reserve(aWalk.ListSizes[1]);
-  FUsedNamespaces->reserve(aWalk.ListSizes[2]);
-  for (const TWalkStep& step : aWalk.Steps) {
+    const TWalk*& Walk;
+    ~TReplaying() {
+      Flag = false;
+      Walk = nullptr;
+    }
+  } replaying{FReplaying = true, FReplayedWalk = &walk};
+  FNsPrefixes->reserve(walk.ListSizes[0]);
+  FXpathsNamespaces->reserve(walk.ListSizes[1]);
+  FUsedNamespaces->reserve(walk.ListSizes[2]);
+  for (const TWalkStep& step : walk.Steps) {
     restore(step);
     switch (step.Kind) {
     case TWalkStep::kNewDataset:
       CreateNewDataset(step.Name, step.XPath, step.Type, step.Bidirecional);
+      FDataSetList->GetItems(FDataSetList->Count() - 1).KeepAlive(aWalk);
       // The main dataset is the first one made; the walk marks it abstract as soon as it is made.
-      if (FDataSetList->Count() == 1 && aWalk.End.Principal == 0)
-        FDataSetList->GetItems(0).SetAbstrato(aWalk.PrincipalAbstract);
+      if (FDataSetList->Count() == 1 && walk.End.Principal == 0)
+        FDataSetList->GetItems(0).SetAbstrato(walk.PrincipalAbstract);
       break;
     case TWalkStep::kField: {
       struct TReplayedField {
@@ -1044,12 +1058,12 @@ void TqvdNFComCustomXsdDataset::Replay(const TWalk& aWalk) {
       break;
     }
   }
-  restore(aWalk.End);
-  FStartNode = aWalk.StartNode;
-  FCurrentNsPrefix = aWalk.NsPrefix;
-  FEndParsing = aWalk.EndParsing;
-  FAnonDatasetsCount = aWalk.AnonDatasetsCount;
-  FLogIndentLevel = aWalk.LogIndentLevel;
+  restore(walk.End);
+  FStartNode = walk.StartNode;
+  FCurrentNsPrefix = walk.NsPrefix;
+  FEndParsing = walk.EndParsing;
+  FAnonDatasetsCount = walk.AnonDatasetsCount;
+  FLogIndentLevel = walk.LogIndentLevel;
 }
 
 } // namespace qvd::nfcom

@@ -51,6 +51,8 @@ struct TqvdNFComCustomXsdDataset::TWalkStep {
   std::string Name, Type, XPath;
   // A value field's name from the mapping table (empty: none there).
   std::string Mapped;
+  // A field's XPath list, which the fields a replay makes read without a copy of their own.
+  std::vector<std::string> XPaths;
   bool Bidirecional = false;
   int Size = 0;
   std::optional<TqvdDecimalPlaces> Places;

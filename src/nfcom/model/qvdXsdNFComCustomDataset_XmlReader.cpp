@@ -87,10 +87,10 @@ void TQvdNFComConvertXMLToDataSet::TIndex::AddGroups(TqvdXsdNFComDatasetList& aL
     group.DataSet = &ds;
     const std::string prefix = ds.GetXPath() + "/";
     for (const TQvdXSDNFComClientDataSet::TXmlField& entry : ds.XmlFields()) {
-      if (!entry.Xml || entry.Handle || entry.Xml->GetXPath().empty() ||
-          entry.Xml->GetXPath()[0].rfind(prefix, 0) != 0)
+      if (!entry.Xml || entry.Handle || entry.Xml->XPaths().empty() ||
+          entry.Xml->XPaths()[0].rfind(prefix, 0) != 0)
         continue;
-      const std::string& path = entry.Xml->GetXPath()[0];
+      const std::string& path = entry.Xml->XPaths()[0];
       const std::string member = path.substr(prefix.size(), path.find('/', prefix.size()) - prefix.size());
       if (std::find(group.Members.begin(), group.Members.end(), member) != group.Members.end())
         continue;
@@ -115,7 +115,7 @@ void TQvdNFComConvertXMLToDataSet::TIndex::AddGroups(TqvdXsdNFComDatasetList& aL
         return true;
       for (const TQvdXSDNFComClientDataSet::TXmlField& field : ds.XmlFields())
         if (field.Xml)
-          for (const std::string& path : field.Xml->GetXPath())
+          for (const std::string& path : field.Xml->XPaths())
             if (leads(path))
               return true;
     }
@@ -254,7 +254,7 @@ TQvdXSDNFComClientDataSet* TQvdNFComConvertXMLToDataSet::DatasetNode(const std::
         fields.Plain = false;
         break;
       }
-      for (const std::string& path : entry.Xml->GetXPath())
+      for (const std::string& path : entry.Xml->XPaths())
         fields.ByExactXPath.emplace(path, entry.Field);
     }
   if (!fields.Plain)
@@ -265,7 +265,7 @@ TQvdXSDNFComClientDataSet* TQvdNFComConvertXMLToDataSet::DatasetNode(const std::
   if (fields.ByXPath.empty())
     for (const TQvdXSDNFComClientDataSet::TXmlField& entry : aDataSet.XmlFields())
       if (entry.Xml && !entry.Handle)
-        for (const std::string& path : entry.Xml->GetXPath())
+        for (const std::string& path : entry.Xml->XPaths())
           fields.ByXPath.emplace(Win1252UpperCase(path), entry.Field);
   auto hit = fields.ByXPath.find(Win1252UpperCase(aXPath));
   return hit == fields.ByXPath.end() ? nullptr : hit->second;

@@ -247,9 +247,9 @@ void TqvdXSDNFComDataset::GenerateMapping(::qvd::TqvdStringList& aStrings) {
         continue;
       // Fields a host added without an XPath have no line to give.
       auto* xml = dynamic_cast<IqvdXSDNFComField*>(&field);
-      if (!xml || xml->GetXPath().empty())
+      if (!xml || xml->XPaths().empty())
         continue;
-      lines.push_back(field.FieldName() + "=" + xml->GetXPath().front());
+      lines.push_back(field.FieldName() + "=" + xml->XPaths().front());
     }
   }
 }

@@ -57,7 +57,7 @@ TqvdField* TQvdXSDNFComClientDataSet::FindFieldByXPath(const std::string& anXPat
       continue;
     if (!entry.Xml)
       throw ::qvd::Exception("Interface not supported");
-    const auto& paths = entry.Xml->GetXPath();
+    const auto& paths = entry.Xml->XPaths();
     if (std::any_of(paths.begin(), paths.end(),
                     [&](const std::string& aPath) { return Win1252SameText(aPath, anXPath); }))
       return entry.Field;

@@ -438,6 +438,66 @@ TEST_F(NFComSchemaTree, BuildsOfTheSameInputsMakeTheTreeTheWalkMakesWithTheSameE
   EXPECT_EQ(field->FieldName(), "cUF_renamed");
 }
 
+// Trees taken from one recorded walk read their fields' XPaths from it: a change to one tree's list is that
+// tree's alone, and a tree still reads its lists after the walk it came from was replaced.
+TEST_F(NFComSchemaTree, TreesOfOneRecordedWalkKeepTheirFieldXPathsApart) {
+  const std::string folder = std::string(QVD_ESQUEMAS_DIR) + "/";
+  ::qvd::TqvdTempDir dir;
+  const std::string mapping = dir.Path() + "/Mapping.txt";
+  std::filesystem::copy_file(folder + "Mapping.txt", mapping);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::string cUF = "NFCom/infNFCom/ide/cUF";
+  auto build = [&](TqvdNFComCustomXsdDataset& aBuilder) -> IqvdXSDNFComField& {
+    aBuilder.SetMappingFileName(mapping);
+    aBuilder.SetFieldNamesSection("NFCom");
+    aBuilder.SetXsdFile(folder + "nfcom_v1.00.xsd");
+    aBuilder.CreateXsdDataSet("NFCom");
+    ::qvd::TqvdField* field = aBuilder.GetDsPrincipal()->FindFieldByXPath(cUF);
+    if (!field)
+      throw std::runtime_error("no field for " + cUF);
+    return XSDNFComFieldOf(*field);
+  };
+  auto recorded = std::make_unique<TqvdNFComCustomXsdDataset>();
+  build(*recorded);
+  auto changed = std::make_unique<TqvdNFComCustomXsdDataset>();
+  IqvdXSDNFComField& mine = build(*changed);
+  TqvdNFComCustomXsdDataset kept;
+  IqvdXSDNFComField& other = build(kept);
+  mine.GetXPath()[0] = "NFCom/infNFCom/ide/outro";
+  mine.GetXPath().push_back("NFCom/infNFCom/ide/mais");
+  EXPECT_EQ(mine.XPaths(), (std::vector<std::string>{"NFCom/infNFCom/ide/outro", "NFCom/infNFCom/ide/mais"}));
+  EXPECT_EQ(mine.GetXPathText(), "NFCom/infNFCom/ide/outro,NFCom/infNFCom/ide/mais");
+  EXPECT_EQ(other.XPaths(), std::vector<std::string>{cUF});
+  TqvdNFComCustomXsdDataset later;
+  EXPECT_EQ(build(later).XPaths(), std::vector<std::string>{cUF});
+  other.SetXPath({"NFCom/infNFCom/ide/posto"});
+  EXPECT_EQ(build(later).GetXPathText(), cUF);
+
+  // A changed mapping file walks again and replaces the record; the trees made from the old one outlive it.
+  TqvdNFComCustomXsdDataset untouched;
+  IqvdXSDNFComField& survivor = build(untouched);
+  recorded.reset();
+  changed.reset();
+  std::string text;
+  {
+    std::ifstream in(mapping, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string line = "=" + cUF + "\r\n";
+  const size_t at = text.find(line);
+  ASSERT_NE(at, std::string::npos);
+  const size_t start = text.rfind('\n', at) + 1;
+  text.replace(start, at - start, "cUF_novo");
+  std::ofstream(mapping, std::ios::binary | std::ios::trunc) << text;
+  TqvdNFComCustomXsdDataset renamed;
+  build(renamed);
+  TqvdNFComCustomXsdDataset again;
+  build(again);
+  EXPECT_EQ(again.GetDsPrincipal()->FindFieldByXPath(cUF)->FieldName(), "cUF_novo");
+  EXPECT_EQ(survivor.XPaths(), std::vector<std::string>{cUF});
+  EXPECT_EQ(untouched.GetDsPrincipal()->FindFieldByXPath(cUF), dynamic_cast<::qvd::TqvdField*>(&survivor));
+}
+
 TEST_F(NFComSchemaTree, MappingFileNamesEveryFieldDatasetAndMessage) {
   const std::string folder = std::string(QVD_ESQUEMAS_DIR) + "/";
   TqvdNFComMappingFile mapping;

@@ -220,7 +220,7 @@ private:
   void ParseElement(_xmlNode* aNode, std::string aElementName, std::string aXPath, bool aVirtual);
   /// True when it took a recorded walk again instead of walking.
   bool WalkFrom(_xmlNode* aTop);
-  void Replay(const TWalk& aWalk);
+  void Replay(const std::shared_ptr<const TWalk>& aWalk);
   struct TWalkStep;
   TWalkStep* RecordStep(int aKind);
   int PositionOf(const TQvdXSDNFComClientDataSet* aDataSet) const;
@@ -302,6 +302,8 @@ private:
   // While a recorded walk is taken again, and the field step it is taking.
   bool FReplaying = false;
   const TWalkStep* FReplayedField = nullptr;
+  // The walk being taken again, which the datasets it makes keep alive.
+  const TWalk* FReplayedWalk = nullptr;
   // The string field the last CreateField of this build made, if that one made one.
   TqvdXSDNFComStringField* FLastStringField = nullptr;
   // Every schema file the last build came from (the kept set's files too), for holders of a built tree.

@@ -65,6 +65,10 @@ public:
   /// that XmlFields needs no type test for it; aKind.Field is set here.
   ::qvd::TqvdField& AttachXmlField(std::unique_ptr<::qvd::TqvdField> aField, TXmlField aKind);
 
+  /// Keeps aOwner alive as long as the dataset: what its fields read without owning a copy.
+  void KeepAlive(std::shared_ptr<const void> aOwner) { FKeptAlive = std::move(aOwner); }
+  const void* KeptAlive() const { return FKeptAlive.get(); }
+
   /// Follows this dataset's lifetime: empty once it is destroyed (handlers hold it).
   std::shared_ptr<TQvdXSDNFComClientDataSet* const> Liveness() const { return FLiveness; }
 
@@ -87,6 +91,7 @@ private:
   bool FAbstrato = false;
   std::shared_ptr<TQvdXSDNFComClientDataSet*> FLiveness;
   mutable std::vector<TXmlField> FXmlFields;
+  std::shared_ptr<const void> FKeptAlive;
 };
 
 using TqvdXsdNFComDataSetNotifyEvent = std::function<void(TQvdXSDNFComClientDataSet& aDataSet)>;

@@ -28,6 +28,9 @@ class IqvdXSDNFComField {
 public:
   /// The field's own list, not a copy.
   virtual std::vector<std::string>& GetXPath() = 0;
+  /// The list as it reads now, for readers: unlike GetXPath, it leaves a list the builder shares between the
+  /// trees of one recorded walk shared.
+  virtual const std::vector<std::string>& XPaths() const = 0;
   /// Copies the items of aValue into the field's list.
   virtual void SetXPath(const std::vector<std::string>& aValue) = 0;
   virtual std::string GetXsdType() const = 0;
@@ -48,15 +51,31 @@ IqvdXSDNFComField& XSDNFComFieldOf(::qvd::TqvdField& aField);
 /// The members every class with the XML face keeps: XPaths, XSD type, the two switches.
 class TqvdXSDNFComFieldData : public IqvdXSDNFComField {
 public:
-  std::vector<std::string>& GetXPath() override { return FXPath; }
-  void SetXPath(const std::vector<std::string>& aValue) override { FXPath = aValue; }
+  std::vector<std::string>& GetXPath() override {
+    if (FSharedXPath) {
+      FXPath = *FSharedXPath;
+      FSharedXPath = nullptr;
+    }
+    return FXPath;
+  }
+  const std::vector<std::string>& XPaths() const override { return FSharedXPath ? *FSharedXPath : FXPath; }
+  void SetXPath(const std::vector<std::string>& aValue) override {
+    FXPath = aValue;
+    FSharedXPath = nullptr;
+  }
+  /// The field reads aList (not copied) until its list is asked for to be changed. aList must outlive the
+  /// field: the builder keeps the recorded walk that holds it alive with the field's dataset.
+  void ShareXPath(const std::vector<std::string>& aList) {
+    FXPath.clear();
+    FSharedXPath = &aList;
+  }
   std::string GetXsdType() const override { return FXsdType; }
   void SetXsdType(const std::string& aValue) override { FXsdType = aValue; }
   bool GetGeraTagVazia() const override { return FGeraTagVazia; }
   void SetGeraTagVazia(bool aValue) override { FGeraTagVazia = aValue; }
   bool GetGenerateFieldInXML() const override { return FGenerateFieldInXML; }
   void SetGenerateFieldInXML(bool aValue) override { FGenerateFieldInXML = aValue; }
-  std::string GetXPathText() const override { return ExtractXpathText(FXPath); }
+  std::string GetXPathText() const override { return ExtractXpathText(XPaths()); }
 
   // Property names of the field classes.
   std::vector<std::string>& XPath() { return GetXPath(); }
@@ -67,6 +86,7 @@ protected:
 
 private:
   std::vector<std::string> FXPath;
+  const std::vector<std::string>* FSharedXPath = nullptr;
   std::string FXsdType;
   bool FGenerateFieldInXML = true;
   bool FGeraTagVazia = false;
