@@ -835,13 +835,14 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
   // The class made here is known, so its XML face is taken without a type test, here and in XmlFields.
   TQvdXSDNFComClientDataSet::TXmlField kind;
   TqvdXSDNFComFieldData* data = nullptr;
-  if (aFieldType == "FieldLink") {
+  const std::string_view type = aFieldType;
+  if (type == "FieldLink") {
     auto link = std::make_unique<TQvdNFComFieldLink>(*aDataSet, name, aSize);
     link->SetBidirecional(aBidirecional);
     kind.Link = link.get();
     data = link.get();
     field = std::move(link);
-  } else if (aFieldType == "HandleField") {
+  } else if (type == "HandleField") {
     auto handle = std::make_unique<TQvdNFComHandleField>(*aDataSet, name);
     handle->SetDataSetLink(aXPath.empty() ? aDataSet : FOwnerDataset);
     kind.Handle = true;
@@ -867,13 +868,14 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
     else
       for (int i = 0; aDataSet->FindField(name);)
         name = aName + std::to_string(++i);
-    if (aSize >= 256 && aXPath != "nfcomProc/NFCom/infNFCom/infAdic/infCpl") {
+    // The additional information always has room for its long texts.
+    const bool infCpl = std::string_view(aXPath) == "nfcomProc/NFCom/infNFCom/infAdic/infCpl";
+    if (aSize >= 256 && !infCpl) {
       auto blob = std::make_unique<TqvdXSDNFComBlobField>(*aDataSet, name);
       data = blob.get();
       field = std::move(blob);
     } else {
-      auto text = std::make_unique<TqvdXSDNFComStringField>(
-          *aDataSet, name, aXPath == "nfcomProc/NFCom/infNFCom/infAdic/infCpl" ? 3000 : aSize);
+      auto text = std::make_unique<TqvdXSDNFComStringField>(*aDataSet, name, infCpl ? 3000 : aSize);
       data = text.get();
       FLastStringField = text.get();
       field = std::move(text);

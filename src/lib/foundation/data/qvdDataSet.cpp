@@ -52,10 +52,12 @@ const std::optional<std::string> cNull;
 } // namespace
 
 bool IsValidIdent(std::string_view aName) {
-  if (aName.empty() || std::isdigit(static_cast<unsigned char>(aName.front())))
+  // ASCII only, whatever the process locale: a name is checked for every field of every tree.
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (aName.empty() || digit(aName.front()))
     return false;
-  return std::all_of(aName.begin(), aName.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+  return std::all_of(aName.begin(), aName.end(), [&](char c) { return letter(c) || digit(c); });
 }
 
 namespace {
@@ -391,27 +393,6 @@ TqvdField& TqvdDataSet::AddField(std::string aFieldName, TqvdFieldType aDataType
   return AttachField(CreateField(std::move(aFieldName), aDataType, aSize));
 }
 
-TqvdField& TqvdDataSet::AttachField(std::unique_ptr<TqvdField> aField) {
-  if (!aField || &aField->FDataSet != this)
-    throw EqvdDataSetException::CreateFmt("%s: Field belongs to another dataset", {FName});
-  if (Active())
-    throw EqvdDataSetException::CreateFmt("%s: Cannot perform this operation on an open dataset", {FName});
-  if (!IsValidIdent(aField->FieldName()))
-    throw EqvdDataSetException::CreateFmt("'%s' is not a valid component name", {aField->FieldName()});
-  if (FindField(aField->FieldName()))
-    throw EqvdDataSetException::CreateFmt("%s: Duplicate field name '%s'", {FName, aField->FieldName()});
-  aField->FIndex = static_cast<int>(FFields.size());
-  FFields.push_back(std::move(aField));
-  if (FFieldSlots.size() < 2 * FFields.size()) {
-    FFieldSlots.assign(std::bit_ceil(std::max<size_t>(16, 4 * FFields.size())), 0);
-    for (size_t i = 0; i < FFields.size(); ++i)
-      IndexField(i);
-  } else {
-    IndexField(FFields.size() - 1);
-  }
-  return *FFields.back();
-}
-
 namespace {
 
 size_t FoldedHash(std::string_view aName) {
@@ -422,6 +403,31 @@ size_t FoldedHash(std::string_view aName) {
 }
 
 } // namespace
+
+TqvdField& TqvdDataSet::AttachField(std::unique_ptr<TqvdField> aField) {
+  if (!aField || &aField->FDataSet != this)
+    throw EqvdDataSetException::CreateFmt("%s: Field belongs to another dataset", {FName});
+  if (Active())
+    throw EqvdDataSetException::CreateFmt("%s: Cannot perform this operation on an open dataset", {FName});
+  if (!IsValidIdent(aField->FieldName()))
+    throw EqvdDataSetException::CreateFmt("'%s' is not a valid component name", {aField->FieldName()});
+  const size_t count = FFields.size() + 1;
+  if (FFieldSlots.size() < 2 * count) {
+    FFieldSlots.assign(std::bit_ceil(std::max<size_t>(16, 4 * count)), 0);
+    for (size_t i = 0; i < FFields.size(); ++i)
+      IndexField(i);
+  }
+  // One probe finds a field of the same name or the free slot the new one takes.
+  const size_t mask = FFieldSlots.size() - 1;
+  size_t slot = FoldedHash(aField->FieldName()) & mask;
+  for (; FFieldSlots[slot] != 0; slot = (slot + 1) & mask)
+    if (SameText(FFields[FFieldSlots[slot] - 1]->FieldName(), aField->FieldName()))
+      throw EqvdDataSetException::CreateFmt("%s: Duplicate field name '%s'", {FName, aField->FieldName()});
+  aField->FIndex = static_cast<int>(FFields.size());
+  FFields.push_back(std::move(aField));
+  FFieldSlots[slot] = static_cast<uint32_t>(count);
+  return *FFields.back();
+}
 
 void TqvdDataSet::IndexField(size_t aField) {
   const size_t mask = FFieldSlots.size() - 1;
