@@ -980,33 +980,125 @@ TqvdXmlDocPtr TakeKeptForValidation(std::string_view aText) {
   return same ? std::move(document) : nullptr;
 }
 
-bool IsValidXml(std::string_view aText) {
+void TqvdXmlEvents::Stop() {
+  FStopped = true;
+  if (FParser)
+    xmlStopParser(static_cast<xmlParserCtxt*>(FParser));
+}
+
+namespace {
+
+const char* Name(const xmlChar* aText) {
+  return aText ? reinterpret_cast<const char*>(aText) : "";
+}
+
+TqvdXmlEvents& EventsOf(void* aParser) {
+  return *static_cast<TqvdXmlEvents*>(static_cast<xmlParserCtxt*>(aParser)->_private);
+}
+
+void StartEvent(void* aParser, const xmlChar* aLocalName, const xmlChar* aPrefix, const xmlChar* aUri,
+                int aNamespaces, const xmlChar** aNamespacePairs, int aAttributes, int,
+                const xmlChar** aAttributeFields) {
+  // Kept per thread: a document's elements would otherwise make and free these lists once each.
+  thread_local std::vector<TqvdXmlEvents::TNamespace> namespaces;
+  thread_local std::vector<TqvdXmlEvents::TAttribute> attributes;
+  namespaces.clear();
+  for (int i = 0; i < aNamespaces; ++i)
+    namespaces.push_back({Name(aNamespacePairs[2 * i]), Name(aNamespacePairs[2 * i + 1])});
+  attributes.resize(static_cast<size_t>(aAttributes));
+  for (int i = 0; i < aAttributes; ++i) {
+    const xmlChar* const* field = aAttributeFields + 5 * i;
+    TqvdXmlEvents::TAttribute& attribute = attributes[static_cast<size_t>(i)];
+    attribute.LocalName = Name(field[0]);
+    attribute.Prefix = Name(field[1]);
+    attribute.Uri = Name(field[2]);
+    attribute.Value.assign(Name(field[3]), static_cast<size_t>(field[4] - field[3]));
+    // Without entity substitution the parser hands an ampersand of a value on as its reference, the only
+    // one it leaves; the tree's attribute holds the character.
+    for (size_t at = 0; (at = attribute.Value.find("&#38;", at)) != std::string::npos; ++at)
+      attribute.Value.replace(at, 5, "&");
+  }
+  EventsOf(aParser).StartElement(Name(aLocalName), Name(aPrefix), Name(aUri), namespaces, attributes);
+}
+
+void EndEvent(void* aParser, const xmlChar*, const xmlChar*, const xmlChar*) {
+  EventsOf(aParser).EndElement();
+}
+
+void TextEvent(void* aParser, const xmlChar* aText, int aLength) {
+  EventsOf(aParser).Characters({Name(aText), static_cast<size_t>(aLength)}, false);
+}
+
+void CDataEvent(void* aParser, const xmlChar* aText, int aLength) {
+  EventsOf(aParser).Characters({Name(aText), static_cast<size_t>(aLength)}, true);
+}
+
+void CommentEvent(void* aParser, const xmlChar*) {
+  EventsOf(aParser).Comment();
+}
+
+void InstructionEvent(void* aParser, const xmlChar* aTarget, const xmlChar* aData) {
+  EventsOf(aParser).ProcessingInstruction(Name(aTarget), Name(aData));
+}
+
+// Parses aText with this thread's parser, its content handed to aSetUp's handlers instead of a tree: whether
+// it is one well-formed document without a DTD, and whether its prefixes are all declared.
+template <class TSetUp> std::pair<bool, bool> ReadWithoutTree(std::string_view aText, TSetUp aSetUp) {
   InitXmlLibrary();
   TErrorCollector errors;
   xmlParserCtxt* ctxt = ThreadParser();
   if (!ctxt)
-    return false;
-  // Whether the text loads is all that is asked: the parser checks it as for a tree but hands its elements
-  // and text to nobody, so no tree is built (a large document's tree is many times its text).
+    return {false, false};
   const xmlSAXHandler saved = *ctxt->sax;
   xmlSAXHandler& sax = *ctxt->sax;
-  sax.startElementNs = nullptr;
-  sax.endElementNs = nullptr;
   sax.startElement = nullptr;
   sax.endElement = nullptr;
-  sax.characters = nullptr;
-  sax.ignorableWhitespace = nullptr;
-  sax.cdataBlock = nullptr;
-  sax.comment = nullptr;
-  sax.processingInstruction = nullptr;
   sax.reference = nullptr;
+  aSetUp(*ctxt, sax);
   TqvdXmlDocPtr doc(xmlCtxtReadMemory(ctxt, aText.data(), static_cast<int>(aText.size()), nullptr, "UTF-8",
                                       kParseOptions | XML_PARSE_NODICT));
   *ctxt->sax = saved;
+  ctxt->_private = nullptr;
   // As Parse: a DTD is not accepted at all.
   const bool valid = doc && ctxt->wellFormed && !doc->intSubset && !doc->extSubset;
+  const bool namespaced = ctxt->nsWellFormed;
   xmlCtxtReset(ctxt);
-  return valid;
+  return {valid, namespaced};
+}
+
+} // namespace
+
+bool ReadOnThisThread(std::string_view aText, TqvdXmlEvents& aEvents) {
+  aEvents.FStopped = false;
+  const auto [valid, namespaced] = ReadWithoutTree(aText, [&](xmlParserCtxt& aParser, xmlSAXHandler& aSax) {
+    aParser._private = &aEvents;
+    aEvents.FParser = &aParser;
+    aSax.startElementNs = StartEvent;
+    aSax.endElementNs = EndEvent;
+    aSax.characters = TextEvent;
+    aSax.ignorableWhitespace = TextEvent;
+    aSax.cdataBlock = CDataEvent;
+    aSax.comment = CommentEvent;
+    aSax.processingInstruction = InstructionEvent;
+  });
+  aEvents.FParser = nullptr;
+  return valid && namespaced && !aEvents.FStopped;
+}
+
+bool IsValidXml(std::string_view aText) {
+  // Whether the text loads is all that is asked: the parser checks it as for a tree but hands its elements
+  // and text to nobody, so no tree is built (a large document's tree is many times its text).
+  return ReadWithoutTree(aText,
+                         [](xmlParserCtxt&, xmlSAXHandler& aSax) {
+                           aSax.startElementNs = nullptr;
+                           aSax.endElementNs = nullptr;
+                           aSax.characters = nullptr;
+                           aSax.ignorableWhitespace = nullptr;
+                           aSax.cdataBlock = nullptr;
+                           aSax.comment = nullptr;
+                           aSax.processingInstruction = nullptr;
+                         })
+      .first;
 }
 
 void XmlFixBrTag(std::string& aText) {
@@ -1116,15 +1208,59 @@ std::string ElementTextByLocalName(const std::string& aTag, TqvdXmlDocumentPtr a
   return nodes[static_cast<size_t>(aIndex)].Text();
 }
 
+// The text of the aIndex-th element named aTag (local name) in document order, as the tree's node gives it:
+// its text and CDATA content below it, read without the tree.
+class TElementText : public TqvdXmlEvents {
+public:
+  TElementText(const std::string& aTag, int aIndex) : FTag(aTag), FIndex(aIndex) {}
+
+  void StartElement(const char* aLocalName, const char*, const char*, const std::vector<TNamespace>&,
+                    const std::vector<TAttribute>&) override {
+    if (FDepth > 0)
+      ++FDepth;
+    else if (FTag == aLocalName && FSeen++ == FIndex)
+      FDepth = 1;
+  }
+  void EndElement() override {
+    if (FDepth > 0)
+      --FDepth;
+  }
+  void Characters(std::string_view aText, bool) override {
+    if (FDepth > 0)
+      FText += aText;
+  }
+
+  std::string Text() { return FIndex < 0 ? std::string() : std::move(FText); }
+
+private:
+  const std::string& FTag;
+  int FIndex;
+  int FSeen = 0;
+  int FDepth = 0;
+  std::string FText;
+};
+
 } // namespace
 
 std::string GetElementTextByLocalName(const std::string& aTag, const std::string& aXml,
                                       const std::string& aParentTag, int aIndex) {
+  // Without a parent the question needs no tree; any text the reading refuses gets the tree's answer or
+  // refusal.
+  if (aParentTag.empty()) {
+    TElementText reader(aTag, aIndex);
+    if (ReadOnThisThread(aXml, reader))
+      return reader.Text();
+  }
   return ElementTextByLocalName(aTag, LoadOnThisThread(aXml), aParentTag, aIndex);
 }
 
 std::optional<std::string> ValidXmlElementTextByLocalName(const std::string& aTag, const std::string& aXml,
                                                           const std::string& aParentTag, int aIndex) {
+  if (aParentTag.empty()) {
+    TElementText reader(aTag, aIndex);
+    if (ReadOnThisThread(aXml, reader))
+      return reader.Text();
+  }
   // What IsValidXml accepts is exactly what this thread's parser returns a document for without a DTD.
   TqvdXmlDocPtr parsed = ParseOnThisThread(aXml);
   if (!parsed || parsed->intSubset || parsed->extSubset)

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qvd/foundation/qvdLibXmlPtr.h"
 #include "qvd/foundation/qvdXMLUtils.h"
@@ -28,5 +29,44 @@ void KeepForValidation(std::string aText, TqvdXmlDocPtr aDocument);
 
 /// The document kept for exactly aText on this thread, handed over, else null; the slot is empty afterwards.
 TqvdXmlDocPtr TakeKeptForValidation(std::string_view aText);
+
+/// What ReadOnThisThread hands on, in document order: what the tree of the text would hold, without the tree.
+/// Names and texts live only for the call; a name, prefix or namespace that is absent is "".
+class TqvdXmlEvents {
+public:
+  struct TNamespace {
+    const char* Prefix;
+    const char* Uri;
+  };
+  struct TAttribute {
+    const char* LocalName;
+    const char* Prefix;
+    const char* Uri;
+    std::string Value;
+  };
+
+  virtual ~TqvdXmlEvents() = default;
+  virtual void StartElement(const char* /*aLocalName*/, const char* /*aPrefix*/, const char* /*aUri*/,
+                            const std::vector<TNamespace>& /*aNamespaces*/,
+                            const std::vector<TAttribute>& /*aAttributes*/) {}
+  virtual void EndElement() {}
+  /// Text and CDATA content, possibly in several pieces for one node.
+  virtual void Characters(std::string_view /*aText*/, bool /*aCData*/) {}
+  virtual void Comment() {}
+  virtual void ProcessingInstruction(const char* /*aTarget*/, const char* /*aData*/) {}
+
+  /// Ends the reading here: ReadOnThisThread then answers false.
+  void Stop();
+
+private:
+  friend bool ReadOnThisThread(std::string_view, TqvdXmlEvents&);
+  void* FParser = nullptr;
+  bool FStopped = false;
+};
+
+/// Reads aText as ParseOnThisThread parses it, handing its content to aEvents instead of building a tree (a
+/// large text's tree is many times the text). True when the text is one well-formed document without a DTD,
+/// every prefix declared, read to its end: aEvents then saw exactly what the tree would hold.
+bool ReadOnThisThread(std::string_view aText, TqvdXmlEvents& aEvents);
 
 } // namespace qvd
