@@ -89,7 +89,7 @@ public:
       --FNoSuplemento;
   }
   void Characters(std::string_view, bool aCData) override { FCortavel = FCortavel && !aCData; }
-  void Comment() override { FCortavel = false; }
+  void Comment(std::string_view) override { FCortavel = false; }
   void ProcessingInstruction(const char*, const char*) override { FCortavel = false; }
 
   TRespostas Respostas() {

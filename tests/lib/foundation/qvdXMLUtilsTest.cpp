@@ -281,9 +281,9 @@ public:
       FText += aText;
     }
   }
-  void Comment() override {
+  void Comment(std::string_view aText) override {
     Flush();
-    Out += "{!}";
+    Out += "{!" + std::string(aText) + "}";
   }
   void ProcessingInstruction(const char* aTarget, const char* aData) override {
     Flush();
@@ -328,7 +328,7 @@ std::string TreeText(const xmlNode* aNode) {
       out += "{C:" + c(node->content) + "}";
       break;
     case XML_COMMENT_NODE:
-      out += "{!}";
+      out += "{!" + c(node->content) + "}";
       break;
     case XML_PI_NODE:
       out += "{?" + c(node->name) + " " + c(node->content) + "}";

@@ -1033,8 +1033,8 @@ void CDataEvent(void* aParser, const xmlChar* aText, int aLength) {
   EventsOf(aParser).Characters({Name(aText), static_cast<size_t>(aLength)}, true);
 }
 
-void CommentEvent(void* aParser, const xmlChar*) {
-  EventsOf(aParser).Comment();
+void CommentEvent(void* aParser, const xmlChar* aText) {
+  EventsOf(aParser).Comment(Name(aText));
 }
 
 void InstructionEvent(void* aParser, const xmlChar* aTarget, const xmlChar* aData) {

@@ -52,7 +52,7 @@ public:
   virtual void EndElement() {}
   /// Text and CDATA content, possibly in several pieces for one node.
   virtual void Characters(std::string_view /*aText*/, bool /*aCData*/) {}
-  virtual void Comment() {}
+  virtual void Comment(std::string_view /*aText*/) {}
   virtual void ProcessingInstruction(const char* /*aTarget*/, const char* /*aData*/) {}
 
   /// Ends the reading here: ReadOnThisThread then answers false.
