@@ -9,6 +9,7 @@
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdMemory.h"
 #include "qvd/foundation/qvdPaths.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdXmlKeptDocument.h"
 #include "TqvdTempDir.h"
@@ -403,6 +404,70 @@ protected:
 };
 
 const char* kTwoErrors = "<doc xmlns='urn:t'><num>12a</num><qtd>x</qtd></doc>";
+
+// A large text is validated as it is read, without its tree: its verdict is the tree's, and a text it does
+// not pass gets the tree's errors.
+TEST_F(qvdSchemaValidatorTest, LargeTextIsJudgedAsItsTreeIs) {
+  Write("app/Schemas/lista.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
+  xmlns="urn:t" targetNamespace="urn:t" elementFormDefault="qualified">
+  <xs:include schemaLocation="tipos.xsd"/>
+  <xs:element name="lista"><xs:complexType><xs:sequence>
+    <xs:element name="item" maxOccurs="unbounded"><xs:complexType><xs:simpleContent><xs:extension base="TNum">
+      <xs:attribute name="n" type="xs:int" use="required"/></xs:extension></xs:simpleContent></xs:complexType>
+    </xs:element>
+  </xs:sequence></xs:complexType></xs:element>
+</xs:schema>)");
+  const std::string schema = FDir.Path() + "app/Schemas/lista.xsd";
+  std::string items;
+  for (int i = 0; items.size() < cqvdLargeText; ++i)
+    items += "<item n=\"" + std::to_string(i) + "\">123</item>";
+  const auto lista = [&](const std::string& aLast) {
+    return "<lista xmlns=\"urn:t\">" + items + aLast + "</lista>";
+  };
+  const struct {
+    const char* Name;
+    std::string Xml;
+  } cases[] = {
+      {"valid", lista("")},
+      {"text in pieces", lista("<item n=\"1\"><![CDATA[12]]>&#51;</item>")},
+      {"a value the pattern refuses, at the end", lista("<item n=\"1\">12a</item>")},
+      {"an attribute value refused", lista("<item n=\"x\">123</item>")},
+      {"an attribute missing", lista("<item>123</item>")},
+      {"an element the schema does not know", lista("<outro/>")},
+      {"not well formed", lista("<item n=\"1\">123</lista>")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TqvdSchemaValidator tree;
+    tree.AddSchema("urn:t", schema);
+    std::vector<std::string> expected;
+    try {
+      tree.SetXml(c.Xml);
+      tree.BuildErrorList(&expected);
+    } catch (const Exception& e) {
+      expected = {"load: " + e.Message()};
+    }
+    TqvdSchemaValidator asRead;
+    asRead.AddSchema("urn:t", schema);
+    EXPECT_EQ(asRead.ValidAsRead(c.Xml), expected.empty());
+    std::string errors = "not set";
+    std::string message;
+    try {
+      ValidateSchema(c.Xml, "urn:t", schema, errors);
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+    if (expected.empty()) {
+      EXPECT_EQ(errors, "");
+      EXPECT_EQ(message, "");
+    } else if (expected.front().rfind("load: ", 0) != 0) {
+      EXPECT_EQ(errors, JoinLines(expected));
+      EXPECT_NE(message.find(expected.front()), std::string::npos) << message;
+    } else {
+      EXPECT_NE(message, "");
+    }
+  }
+}
 
 TEST_F(qvdSchemaValidatorTest, ReportsEveryError) {
   const fs::path before = fs::current_path();

@@ -1041,9 +1041,12 @@ void InstructionEvent(void* aParser, const xmlChar* aTarget, const xmlChar* aDat
   EventsOf(aParser).ProcessingInstruction(Name(aTarget), Name(aData));
 }
 
-// Parses aText with this thread's parser, its content handed to aSetUp's handlers instead of a tree: whether
-// it is one well-formed document without a DTD, and whether its prefixes are all declared.
-template <class TSetUp> std::pair<bool, bool> ReadWithoutTree(std::string_view aText, TSetUp aSetUp) {
+// Parses aText with this thread's parser, its content handed to aSetUp's handlers instead of a tree (aDone
+// runs right after the parse): whether it is one well-formed document without a DTD, and whether its prefixes
+// are all declared.
+template <class TSetUp, class TDone = void (*)()>
+std::pair<bool, bool> ReadWithoutTree(
+    std::string_view aText, TSetUp aSetUp, TDone aDone = [] {}) {
   InitXmlLibrary();
   TErrorCollector errors;
   xmlParserCtxt* ctxt = ThreadParser();
@@ -1057,6 +1060,7 @@ template <class TSetUp> std::pair<bool, bool> ReadWithoutTree(std::string_view a
   aSetUp(*ctxt, sax);
   TqvdXmlDocPtr doc(xmlCtxtReadMemory(ctxt, aText.data(), static_cast<int>(aText.size()), nullptr, "UTF-8",
                                       kParseOptions | XML_PARSE_NODICT));
+  aDone();
   *ctxt->sax = saved;
   ctxt->_private = nullptr;
   // As Parse: a DTD is not accepted at all.
@@ -1083,6 +1087,38 @@ bool ReadOnThisThread(std::string_view aText, TqvdXmlEvents& aEvents) {
   });
   aEvents.FParser = nullptr;
   return valid && namespaced && !aEvents.FStopped;
+}
+
+bool TqvdSchemaValidator::ValidAsRead(std::string_view aXml) {
+  CheckSchema();
+  const TSchemaPtr schema = FCompiled ? FCompiled->Schema : nullptr;
+  if (!schema)
+    return false;
+  TErrorCollector errors;
+  xmlSchemaValidCtxt* valid = ThreadValidator(schema);
+  xmlSchemaSetValidStructuredErrors(valid, &TErrorCollector::Collect, &errors);
+  xmlSchemaSAXPlugPtr plug = nullptr;
+  // The validator sees every piece of content before handing it on to these, which keep nothing.
+  const auto [read, namespaced] = ReadWithoutTree(
+      aXml,
+      [&](xmlParserCtxt& aParser, xmlSAXHandler& aSax) {
+        aSax.startElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**,
+                                 int, int, const xmlChar**) {};
+        aSax.endElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*) {};
+        aSax.characters = [](void*, const xmlChar*, int) {};
+        aSax.ignorableWhitespace = aSax.characters;
+        aSax.cdataBlock = aSax.characters;
+        aSax.comment = nullptr;
+        aSax.processingInstruction = nullptr;
+        plug = xmlSchemaSAXPlug(valid, &aParser.sax, &aParser.userData);
+      },
+      [&] {
+        if (plug)
+          xmlSchemaSAXUnplug(plug);
+      });
+  const bool passed = plug && read && namespaced && xmlSchemaIsValid(valid) == 1 && errors.Errors.empty();
+  xmlSchemaSetValidStructuredErrors(valid, nullptr, nullptr);
+  return passed;
 }
 
 bool IsValidXml(std::string_view aText) {
