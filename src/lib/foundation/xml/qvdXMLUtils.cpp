@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -1087,6 +1088,159 @@ bool ReadOnThisThread(std::string_view aText, TqvdXmlEvents& aEvents) {
   });
   aEvents.FParser = nullptr;
   return valid && namespaced && !aEvents.FStopped;
+}
+
+size_t DocumentElementStart(std::string_view aText) {
+  const auto blank = [](char aChar) {
+    return aChar == ' ' || aChar == '\t' || aChar == '\r' || aChar == '\n';
+  };
+  size_t start = 0;
+  while (true) {
+    while (start < aText.size() && blank(aText[start]))
+      ++start;
+    if (aText.compare(start, 2, "<?") == 0) {
+      const auto end = aText.find("?>", start);
+      if (end == std::string_view::npos)
+        return std::string_view::npos;
+      start = end + 2;
+    } else if (aText.compare(start, 4, "<!--") == 0) {
+      const auto end = aText.find("-->", start);
+      if (end == std::string_view::npos)
+        return std::string_view::npos;
+      start = end + 3;
+    } else {
+      return start;
+    }
+  }
+}
+
+void TqvdXmlAsWritten::StartElement(const char* aLocalName, const char* aPrefix,
+                                    const std::vector<TqvdXmlEvents::TNamespace>& aNamespaces,
+                                    const std::vector<TqvdXmlEvents::TAttribute>& aAttributes) {
+  if (FOpen.empty())
+    FAt = FStart = DocumentElementStart(FText);
+  EndStartTag();
+  FLastStart = FAt;
+  TOpen& open = FOpen.emplace_back();
+  if (*aPrefix)
+    open.Name = std::string(aPrefix) + ":";
+  open.Name += aLocalName;
+  // Namespaces as declared, then the attributes as given, escaped as the writer escapes them.
+  FPiece = "<" + open.Name;
+  for (const TqvdXmlEvents::TNamespace& ns : aNamespaces) {
+    FPiece += *ns.Prefix ? std::string(" xmlns:") + ns.Prefix + "=\"" : " xmlns=\"";
+    FPiece += ns.Uri;
+    FPiece += '"';
+    FSame = FSame && !std::strchr(ns.Uri, '"');
+  }
+  for (const TqvdXmlEvents::TAttribute& attribute : aAttributes) {
+    FPiece += ' ';
+    if (*attribute.Prefix)
+      FPiece += std::string(attribute.Prefix) + ":";
+    FPiece += attribute.LocalName;
+    FPiece += "=\"";
+    for (const char c : attribute.Value) {
+      FSame = FSame && static_cast<unsigned char>(c) < 0x80;
+      switch (c) {
+      case '<':
+        FPiece += "&lt;";
+        break;
+      case '>':
+        FPiece += "&gt;";
+        break;
+      case '&':
+        FPiece += "&amp;";
+        break;
+      case '"':
+        FPiece += "&quot;";
+        break;
+      case '\r':
+        FPiece += "&#13;";
+        break;
+      case '\n':
+        FPiece += "&#10;";
+        break;
+      case '\t':
+        FPiece += "&#9;";
+        break;
+      default:
+        FPiece += c;
+      }
+    }
+    FPiece += '"';
+  }
+  Compare(FPiece);
+}
+
+void TqvdXmlAsWritten::EndElement() {
+  FLastCData = false;
+  if (FOpen.empty())
+    return;
+  Compare(FOpen.back().StartOpen ? "/>" : "</" + FOpen.back().Name + ">");
+  FOpen.pop_back();
+}
+
+void TqvdXmlAsWritten::Characters(std::string_view aText, bool aCData) {
+  if (FOpen.empty())
+    return;
+  // The tree joins CDATA sections that follow each other, and writes one.
+  const bool joined = FLastCData && aCData;
+  EndStartTag();
+  if (aCData) {
+    FLastCData = true;
+    FSame = FSame && !joined && !aText.empty();
+    Compare("<![CDATA[" + std::string(aText) + "]]>");
+    return;
+  }
+  FPiece.clear();
+  for (const char c : aText)
+    switch (c) {
+    case '<':
+      FPiece += "&lt;";
+      break;
+    case '>':
+      FPiece += "&gt;";
+      break;
+    case '&':
+      FPiece += "&amp;";
+      break;
+    case '\r':
+      FPiece += "&#13;";
+      break;
+    default:
+      FPiece += c;
+    }
+  Compare(FPiece);
+}
+
+void TqvdXmlAsWritten::Comment(std::string_view aText) {
+  // Around the document element it is no part of the element's writing.
+  if (FOpen.empty())
+    return;
+  EndStartTag();
+  Compare("<!--" + std::string(aText) + "-->");
+}
+
+void TqvdXmlAsWritten::ProcessingInstruction() {
+  // Whether it was written with data or none is not told.
+  EndStartTag();
+  FSame = FSame && FOpen.empty();
+}
+
+// Something comes inside the last open element: its start tag ends with ">".
+void TqvdXmlAsWritten::EndStartTag() {
+  FLastCData = false;
+  if (!FOpen.empty() && FOpen.back().StartOpen) {
+    FOpen.back().StartOpen = false;
+    Compare(">");
+  }
+}
+
+void TqvdXmlAsWritten::Compare(std::string_view aPiece) {
+  if (FSame && FAt != std::string_view::npos && FText.compare(FAt, aPiece.size(), aPiece) == 0)
+    FAt += aPiece.size();
+  else
+    FSame = false;
 }
 
 bool TqvdSchemaValidator::ValidAsRead(std::string_view aXml) {

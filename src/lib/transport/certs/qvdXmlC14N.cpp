@@ -350,7 +350,7 @@ class TSignableReader : public TqvdXmlEvents {
 public:
   TSignableReader(std::string_view aText, const TqvdElementSelector& aSelector, bool aExcludeSignatures,
                   const TSink& aSink)
-      : FText(aText), FSelector(aSelector), FExclude(aExcludeSignatures), FSink(aSink), FScopes(1) {}
+      : FWritten(aText), FSelector(aSelector), FExclude(aExcludeSignatures), FSink(aSink), FScopes(1) {}
 
   void StartElement(const char* aLocalName, const char* aPrefix, const char* aUri,
                     const std::vector<TNamespace>& aNamespaces,
@@ -375,7 +375,7 @@ public:
       frame.Attributes.push_back({attribute.LocalName, attribute.Prefix, attribute.Uri, attribute.Value});
       frame.XmlAttribute = frame.XmlAttribute || std::string_view(attribute.Prefix) == "xml";
     }
-    Verbatim(frame, aNamespaces, aAttributes);
+    FWritten.StartElement(aLocalName, aPrefix, aNamespaces, aAttributes);
 
     const TAttribute* id = nullptr;
     if (!FSelector.IdAttribute.empty())
@@ -425,15 +425,12 @@ public:
     }
     if (FApexDone && depth == FParentDepth && FChain.empty()) {
       FParentSigned = FOpen.back().SignatureChild;
-      FClose = FAt; // where its end tag starts, if the text is the tree's own writing
+      FClose = FWritten.At();
       FChain.assign(FOpen.begin(), FOpen.end());
     }
-    if (FOpen.back().Open)
-      Compare("/>");
-    else
-      Compare("</" + FOpen.back().Name + ">");
+    FWritten.EndElement();
     if (depth == 1)
-      FEnd = FAt;
+      FEnd = FWritten.At();
     if (FOpen.back().OwnScope)
       FScopes.pop_back();
     FOpen.pop_back();
@@ -442,48 +439,25 @@ public:
   void Characters(std::string_view aText, bool aCData) override {
     if (Rendering() && FSkip == 0)
       EscapeText(FOut, aText);
-    if (aCData) {
-      // The tree joins CDATA sections that follow each other, and writes one.
-      const bool joined = FLastCData;
-      CloseStartTag();
-      FLastCData = true;
-      if (joined || aText.empty())
-        FVerbatim = false;
-      else
-        Compare("<![CDATA[" + std::string(aText) + "]]>");
-    } else {
-      CloseStartTag();
-      FPiece.clear();
-      AppendEscaped(FPiece, aText.data(), aText.size(), "&<>\r", [](char c) -> const char* {
-        return c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&#13;";
-      });
-      Compare(FPiece);
-    }
+    FWritten.Characters(aText, aCData);
   }
 
-  void Comment(std::string_view aText) override {
-    // Around the document element it is no part of the element's writing.
-    if (FOpen.empty())
-      return;
-    CloseStartTag();
-    Compare("<!--" + std::string(aText) + "-->");
-  }
+  void Comment(std::string_view aText) override { FWritten.Comment(aText); }
 
   void ProcessingInstruction(const char* aTarget, const char* aData) override {
     if (Rendering() && FSkip == 0)
       WriteInstruction(FOut, aTarget, aData);
-    // Whether it was written with data or none is not told: the tree's way writes it.
-    CloseStartTag();
-    FVerbatim = FVerbatim && FOpen.empty();
+    FWritten.ProcessingInstruction();
   }
 
   /// The element was read whole, no signature is under its parent, and the signature can go into the text:
   /// its parent is the document element, or the text is written as libxml2 writes its tree.
   bool Complete() const {
-    return FApexDone && !FParentSigned && (FParentDepth == 1 || (FVerbatim && FEnd != std::string::npos));
+    return FApexDone && !FParentSigned &&
+           (FParentDepth == 1 || (FWritten.Same() && FEnd != std::string::npos));
   }
   bool ParentIsRoot() const { return FParentDepth == 1; }
-  size_t Start() const { return FStart; }
+  size_t Start() const { return FWritten.Start(); }
   size_t Close() const { return FClose; }
   size_t End() const { return FEnd; }
 
@@ -529,7 +503,6 @@ private:
     bool OwnScope = false;
     bool XmlAttribute = false;
     bool SignatureChild = false;
-    bool Open = true; // its start tag not yet closed: "/>" if nothing comes inside
   };
 
   bool Rendering() const { return FApexDepth > 0 && !FApexDone; }
@@ -542,77 +515,8 @@ private:
     StartTag(FOut, aPrefix, aLocalName, aDeclarations, attributes);
   }
 
-  // The start tag as libxml2 writes it without indenting, less its end: namespaces as declared, then the
-  // attributes as given, escaped as its writer escapes them.
-  void Verbatim(TFrame& aFrame, const std::vector<TNamespace>& aNamespaces,
-                const std::vector<TAttribute>& aAttributes) {
-    if (FOpen.size() == 1)
-      FAt = FStart = DocumentElementStart(FText);
-    CloseStartTag(1);
-    FPiece = "<" + aFrame.Name;
-    for (const TNamespace& ns : aNamespaces) {
-      FPiece += *ns.Prefix ? std::string(" xmlns:") + ns.Prefix + "=\"" : " xmlns=\"";
-      FPiece += ns.Uri;
-      FPiece += '"';
-      FVerbatim = FVerbatim && !std::strchr(ns.Uri, '"');
-    }
-    for (const TAttribute& attribute : aAttributes) {
-      FPiece += ' ';
-      QName(FPiece, attribute.Prefix, attribute.LocalName);
-      FPiece += "=\"";
-      for (const char c : attribute.Value) {
-        // Outside ASCII the writer may use character references, depending on the document's encoding.
-        FVerbatim = FVerbatim && static_cast<unsigned char>(c) < 0x80;
-        switch (c) {
-        case '<':
-          FPiece += "&lt;";
-          break;
-        case '>':
-          FPiece += "&gt;";
-          break;
-        case '&':
-          FPiece += "&amp;";
-          break;
-        case '"':
-          FPiece += "&quot;";
-          break;
-        case '\r':
-          FPiece += "&#13;";
-          break;
-        case '\n':
-          FPiece += "&#10;";
-          break;
-        case '\t':
-          FPiece += "&#9;";
-          break;
-        default:
-          FPiece += c;
-        }
-      }
-      FPiece += '"';
-    }
-    Compare(FPiece);
-    FLastCData = false;
-  }
-
-  // Something comes inside the open element: its start tag ends with ">".
-  void CloseStartTag(size_t aNew = 0) {
-    FLastCData = false;
-    if (FOpen.size() > aNew && FOpen[FOpen.size() - 1 - aNew].Open) {
-      FOpen[FOpen.size() - 1 - aNew].Open = false;
-      Compare(">");
-    }
-  }
-
-  void Compare(std::string_view aPiece) {
-    if (FVerbatim && FAt != std::string::npos && FText.compare(FAt, aPiece.size(), aPiece) == 0)
-      FAt += aPiece.size();
-    else
-      FVerbatim = false;
-  }
-
   static constexpr size_t cChunk = 64 * 1024;
-  std::string_view FText;
+  TqvdXmlAsWritten FWritten;
   const TqvdElementSelector& FSelector;
   bool FExclude;
   const TSink& FSink;
@@ -620,48 +524,18 @@ private:
   std::vector<TFrame> FOpen;                  // the open elements, the document element first
   std::vector<TFrame> FChain;                 // the signature's parent and the elements above it
   std::string FOut;
-  std::string FPiece;
   size_t FApexDepth = 0;
   size_t FParentDepth = 0;
   bool FApexDone = false;
   bool FParentSigned = false;
   int FSkip = 0; // depth inside a signature left out
   int FCarriers = 0;
-  // The text against the tree's writing of it: where the comparison stands, where the document element
-  // starts and ends, where the parent's end tag starts.
-  bool FVerbatim = true;
-  bool FLastCData = false;
-  size_t FAt = std::string::npos;
-  size_t FStart = std::string::npos;
+  // Where the parent's end tag starts and the document element ends, when the text is the tree's writing.
   size_t FClose = std::string::npos;
   size_t FEnd = std::string::npos;
 };
 
 } // namespace
-
-size_t DocumentElementStart(std::string_view aText) {
-  const auto blank = [](char aChar) {
-    return aChar == ' ' || aChar == '\t' || aChar == '\r' || aChar == '\n';
-  };
-  size_t start = 0;
-  while (true) {
-    while (start < aText.size() && blank(aText[start]))
-      ++start;
-    if (aText.compare(start, 2, "<?") == 0) {
-      const auto end = aText.find("?>", start);
-      if (end == std::string_view::npos)
-        return std::string_view::npos;
-      start = end + 2;
-    } else if (aText.compare(start, 4, "<!--") == 0) {
-      const auto end = aText.find("-->", start);
-      if (end == std::string_view::npos)
-        return std::string_view::npos;
-      start = end + 3;
-    } else {
-      return start;
-    }
-  }
-}
 
 std::optional<TqvdSignableText> ReadSignableText(std::string_view aText, const TqvdElementSelector& aSelector,
                                                  bool aExcludeSignatures, const EVP_MD* aMd) {

@@ -64,6 +64,55 @@ private:
   bool FStopped = false;
 };
 
+/// Fed the events of a reading of aText (ReadOnThisThread), tells whether the document element is written in
+/// the text exactly as libxml2 writes its tree (xmlNodeDump, no indenting), and where its pieces lie: what
+/// is cut from such a text is what the tree would write. Processing instructions inside it and attribute
+/// values beyond ASCII count as written otherwise (their writing depends on what the text does not tell).
+class TqvdXmlAsWritten {
+public:
+  explicit TqvdXmlAsWritten(std::string_view aText) : FText(aText) {}
+
+  void StartElement(const char* aLocalName, const char* aPrefix,
+                    const std::vector<TqvdXmlEvents::TNamespace>& aNamespaces,
+                    const std::vector<TqvdXmlEvents::TAttribute>& aAttributes);
+  void EndElement();
+  void Characters(std::string_view aText, bool aCData);
+  void Comment(std::string_view aText);
+  void ProcessingInstruction();
+
+  /// Whether all read so far is written as libxml2 writes it.
+  bool Same() const { return FSame; }
+  /// How far the text has been matched: past the last piece read.
+  size_t At() const { return FAt; }
+  /// Where the start tag of the last element begun lies.
+  size_t LastStart() const { return FLastStart; }
+  /// Where the document element starts.
+  size_t Start() const { return FStart; }
+  /// How many elements are open.
+  size_t Depth() const { return FOpen.size(); }
+
+private:
+  struct TOpen {
+    std::string Name;
+    bool StartOpen = true; // its start tag not yet ended: "/>" if nothing comes inside
+  };
+  void EndStartTag();
+  void Compare(std::string_view aPiece);
+
+  std::string_view FText;
+  std::vector<TOpen> FOpen;
+  std::string FPiece;
+  bool FSame = true;
+  bool FLastCData = false;
+  size_t FAt = std::string_view::npos;
+  size_t FStart = std::string_view::npos;
+  size_t FLastStart = std::string_view::npos;
+};
+
+/// Where the document element's start tag begins after a prolog of blanks, declarations, processing
+/// instructions and comments; npos when such a prolog does not end.
+size_t DocumentElementStart(std::string_view aText);
+
 /// Reads aText as ParseOnThisThread parses it, handing its content to aEvents instead of building a tree (a
 /// large text's tree is many times the text). True when the text is one well-formed document without a DTD,
 /// every prefix declared, read to its end: aEvents then saw exactly what the tree would hold.

@@ -51,8 +51,4 @@ struct TqvdSignableText {
 std::optional<TqvdSignableText> ReadSignableText(std::string_view aText, const TqvdElementSelector& aSelector,
                                                  bool aExcludeSignatures, const EVP_MD* aMd);
 
-/// Where the document element's start tag begins after a prolog of blanks, declarations, processing
-/// instructions and comments; npos when such a prolog does not end.
-size_t DocumentElementStart(std::string_view aText);
-
 } // namespace qvd
