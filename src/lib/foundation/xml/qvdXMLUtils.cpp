@@ -1090,6 +1090,54 @@ bool ReadOnThisThread(std::string_view aText, TqvdXmlEvents& aEvents) {
   return valid && namespaced && !aEvents.FStopped;
 }
 
+std::string XmlTextAsWritten(std::string_view aText) {
+  std::string text;
+  text.reserve(aText.size());
+  for (const char c : aText)
+    switch (c) {
+    case '<':
+      text += "&lt;";
+      break;
+    case '>':
+      text += "&gt;";
+      break;
+    case '&':
+      text += "&amp;";
+      break;
+    case '\r':
+      text += "&#13;";
+      break;
+    default:
+      text += c;
+    }
+  return text;
+}
+
+std::optional<std::vector<std::string>> AttributeValuesAsRead(std::string_view aXml,
+                                                              std::string_view aXPath) {
+  const std::optional<TLocalNameQuery> query = LocalNameQuery(aXPath);
+  if (!query || query->Attribute.empty() || query->Position != 0)
+    return std::nullopt;
+  struct TValues : TqvdXmlEvents {
+    explicit TValues(const TLocalNameQuery& aQuery) : Query(aQuery) {}
+    void StartElement(const char* aLocalName, const char*, const char*, const std::vector<TNamespace>&,
+                      const std::vector<TAttribute>& aAttributes) override {
+      if (Query.Name != aLocalName)
+        return;
+      for (const TAttribute& attribute : aAttributes)
+        if (!*attribute.Uri && Query.Attribute == attribute.LocalName) {
+          Values.push_back(attribute.Value);
+          break;
+        }
+    }
+    const TLocalNameQuery& Query;
+    std::vector<std::string> Values;
+  } values(*query);
+  if (!ReadOnThisThread(aXml, values))
+    return std::nullopt;
+  return std::move(values.Values);
+}
+
 size_t DocumentElementStart(std::string_view aText) {
   const auto blank = [](char aChar) {
     return aChar == ' ' || aChar == '\t' || aChar == '\r' || aChar == '\n';
@@ -1192,25 +1240,7 @@ void TqvdXmlAsWritten::Characters(std::string_view aText, bool aCData) {
     Compare("<![CDATA[" + std::string(aText) + "]]>");
     return;
   }
-  FPiece.clear();
-  for (const char c : aText)
-    switch (c) {
-    case '<':
-      FPiece += "&lt;";
-      break;
-    case '>':
-      FPiece += "&gt;";
-      break;
-    case '&':
-      FPiece += "&amp;";
-      break;
-    case '\r':
-      FPiece += "&#13;";
-      break;
-    default:
-      FPiece += c;
-    }
-  Compare(FPiece);
+  Compare(XmlTextAsWritten(aText));
 }
 
 void TqvdXmlAsWritten::Comment(std::string_view aText) {

@@ -2,6 +2,7 @@
 // the same thread, so that a document signed and then validated is parsed once.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,14 @@ private:
   size_t FStart = std::string_view::npos;
   size_t FLastStart = std::string_view::npos;
 };
+
+/// A text node's content as libxml2 writes it: "<", ">", "&" and carriage returns escaped.
+std::string XmlTextAsWritten(std::string_view aText);
+
+/// For an XPath of the form //*[local-name()="name"]/@attribute, the values of that attribute (no namespace)
+/// of every element of that local name that has it, in document order, read from aXml without a tree.
+/// Nothing for any other expression, or a text that does not read (ReadOnThisThread).
+std::optional<std::vector<std::string>> AttributeValuesAsRead(std::string_view aXml, std::string_view aXPath);
 
 /// Where the document element's start tag begins after a prolog of blanks, declarations, processing
 /// instructions and comments; npos when such a prolog does not end.
