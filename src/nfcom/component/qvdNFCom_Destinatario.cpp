@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "qvd/foundation/qvdFileUtils.h"
 #include "qvd/foundation/qvdStrUtils.h"
@@ -366,7 +367,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioDoEnvio(const std::string& aChaveNFCo
   const TqvdOperacao op{"GerarXMLDestinatarioNFCom", nullptr, "EqvdNFComGerarXMLDestinatarioException"};
   return Operacao(op, [&]() -> std::string {
     const gov::IqvdGovUtilsClient& utils = Utils();
-    const std::string sendText = aTextoEnvio();
+    std::string sendText = aTextoEnvio();
     std::string answer = TextoDaResposta(utils, aLogConsulta);
     const std::string versao = VersaoManualToStr(FVersaoManual);
     ConfereChave(aChaveNFCom);
@@ -395,8 +396,9 @@ std::string TqvdNFCom::GerarXMLDestinatarioDoEnvio(const std::string& aChaveNFCo
     // behind markers that the document does not contain, so no text of the document itself is touched.
     const std::string quot = MarcadorAusente(sendText, "$qvdquot_"),
                       apos = MarcadorAusente(sendText, "$qvdapos_");
-    const std::string marked = ReplaceStr(ReplaceStr(sendText, "&quot;", quot), "&#39;", apos);
-    const std::string document = FilhoComChave(marked, aChaveNFCom);
+    // Each whole copy of the document goes once the next is made: a large document is held twice at most.
+    std::string marked = ReplaceStr(ReplaceStr(std::exchange(sendText, {}), "&quot;", quot), "&#39;", apos);
+    const std::string document = FilhoComChave(std::exchange(marked, {}), aChaveNFCom);
     if (document.empty())
       throw EqvdNFComGerarXMLDestinatarioException(
           "Erro ao manipular o log de envio. Favor verificar o seu conteúdo.");
