@@ -1059,17 +1059,8 @@ std::pair<bool, bool> ReadWithoutTree(
   sax.endElement = nullptr;
   sax.reference = nullptr;
   aSetUp(*ctxt, sax);
-  // Handed over in pieces: the parser would otherwise take a copy of the whole text first.
-  std::string_view rest = aText;
-  const auto read = [](void* aRest, char* aBuffer, int aLength) {
-    std::string_view& text = *static_cast<std::string_view*>(aRest);
-    const size_t length = std::min(text.size(), static_cast<size_t>(aLength));
-    std::memcpy(aBuffer, text.data(), length);
-    text.remove_prefix(length);
-    return static_cast<int>(length);
-  };
-  TqvdXmlDocPtr doc(
-      xmlCtxtReadIO(ctxt, read, nullptr, &rest, nullptr, "UTF-8", kParseOptions | XML_PARSE_NODICT));
+  TqvdXmlDocPtr doc(xmlCtxtReadMemory(ctxt, aText.data(), static_cast<int>(aText.size()), nullptr, "UTF-8",
+                                      kParseOptions | XML_PARSE_NODICT));
   aDone();
   *ctxt->sax = saved;
   ctxt->_private = nullptr;
