@@ -30,6 +30,15 @@ TDocPtr Parse(const std::string& aXml) {
                  xmlFreeDoc);
 }
 
+// aCount items of a document, enough of them to pass the digest's pieces.
+std::string Items(int aCount) {
+  std::string items;
+  for (int i = 0; i < aCount; ++i)
+    items +=
+        "<det nItem=\"" + std::to_string(i) + "\"><xProd>item &amp; " + std::to_string(i) + "</xProd></det>";
+  return items;
+}
+
 std::string Sample() {
   return ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml");
 }
@@ -75,10 +84,7 @@ TEST(qvdXmlC14N, InclusiveFastPathMatchesLibxml2) {
 // The digest takes the canonical bytes in pieces as they are made; a document the one-pass road gives up on
 // half-way (an entity reference far down) must not keep the pieces it had already passed on.
 TEST(qvdXmlC14N, DigestInPiecesIsTheDigestOfTheWholeForm) {
-  std::string items;
-  for (int i = 0; i < 4000; ++i)
-    items +=
-        "<det nItem=\"" + std::to_string(i) + "\"><xProd>item &amp; " + std::to_string(i) + "</xProd></det>";
+  const std::string items = Items(4000);
   const std::string dtd = "<!DOCTYPE r [<!ENTITY e \"entity\">]>";
   const struct {
     const char* Name;
@@ -128,10 +134,7 @@ std::string Described(const xmlNode* aNode) {
 // signature are the line it goes into; below the document element, the text is the tree's own writing, and
 // the places given are its parent's end tag and the document element's bounds.
 TEST(qvdXmlC14N, TextReadWithoutATreeGivesTheTreesDigest) {
-  std::string items;
-  for (int i = 0; i < 3000; ++i)
-    items +=
-        "<det nItem=\"" + std::to_string(i) + "\"><xProd>item &amp; " + std::to_string(i) + "</xProd></det>";
+  const std::string items = Items(3000);
   const std::string dsig = "xmlns=\"http://www.w3.org/2000/09/xmldsig#\"";
   std::string batch = CompressXML(Sample());
   batch.erase(0, batch.find("<NFCom"));
@@ -144,7 +147,10 @@ TEST(qvdXmlC14N, TextReadWithoutATreeGivesTheTreesDigest) {
     const char* Parent; // whose end tag the signature goes before, when not the document element
   } cases[] = {
       {"nfcom", Sample(), {"infNFCom", "Id", "NFCom41250311222333000181620010000001231012345679"}, nullptr},
-      {"batch", batch, {"infNFCom", "Id", "NFCom41250311222333000181620010000001231012345679"}, "</NFCom></enviNFCom>"},
+      {"batch",
+       batch,
+       {"infNFCom", "Id", "NFCom41250311222333000181620010000001231012345679"},
+       "</NFCom></enviNFCom>"},
       {"large, in pieces", "<r xmlns=\"urn:a\"><e Id=\"1\">" + items + "</e></r>", {"e", "Id", "1"}, nullptr},
       {"namespaces",
        "<r xmlns=\"urn:a\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" p:at=\"1\"><x xmlns:p=\"urn:p\" b=\"2\" "
