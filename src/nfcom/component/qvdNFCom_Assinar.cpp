@@ -123,7 +123,7 @@ bool Encontra(const gov::IqvdGovUtilsClient& aUtils, const std::string& aXml, co
 
 } // namespace
 
-std::string TqvdNFCom::AssinarNFCom(const std::string& aXmlNFCom) {
+std::string TqvdNFCom::AssinarNFCom(std::string aXmlNFCom) {
   const TqvdOperacao op{"AssinarNFCom"};
   return Operacao(op, [&] {
     CheckConfig();
@@ -137,6 +137,8 @@ std::string TqvdNFCom::AssinarNFCom(const std::string& aXmlNFCom) {
     ConfigurarAssinador("infNFCom");
     const gov::IqvdGovUtilsClient& utils = Utils();
     std::string text = utils.DynamicRemoveAccents(aXmlNFCom, FCaracteresRemoverAcentos);
+    // The caller's copy is not read again: a large document is held once less while it is signed.
+    std::string().swap(aXmlNFCom);
     text = utils.CompressXml(utils.Escape(text));
 
     // Asked again only of a text that changed; what the tree cannot answer goes to the engine.
