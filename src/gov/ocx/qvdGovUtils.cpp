@@ -175,7 +175,10 @@ HRESULT TqvdGovUtilsX::GetActualDir(BSTR* aResult) {
 HRESULT TqvdGovUtilsX::DynamicRemoveAccents(BSTR aText, BSTR aCharacters, BSTR* aResult) {
   return SafeCall(
       [&] {
-        *aResult = ToBStr(FqvdGovMainUtils->DynamicRemoveAccents(FromBStr(aText), FromBStr(aCharacters)));
+        // The text's own copy goes before the result's is made: a large document is held once less.
+        const std::string result =
+            FqvdGovMainUtils->DynamicRemoveAccents(FromBStr(aText), FromBStr(aCharacters));
+        *aResult = ToBStr(result);
       },
       aResult);
 }
@@ -208,13 +211,23 @@ HRESULT TqvdGovUtilsX::CleanXml(BSTR aXml, VARIANT_BOOL aIsSigned, BSTR* aResult
       aResult);
 }
 HRESULT TqvdGovUtilsX::Escape(BSTR aXml, BSTR* aResult) {
-  return SafeCall([&] { *aResult = ToBStr(FqvdGovMainUtils->Escape(FromBStr(aXml))); }, aResult);
+  return SafeCall(
+      [&] {
+        const std::string result = FqvdGovMainUtils->Escape(FromBStr(aXml));
+        *aResult = ToBStr(result);
+      },
+      aResult);
 }
 HRESULT TqvdGovUtilsX::Unescape(BSTR aXml, BSTR* aResult) {
   return SafeCall([&] { *aResult = ToBStr(FqvdGovMainUtils->Unescape(FromBStr(aXml))); }, aResult);
 }
 HRESULT TqvdGovUtilsX::CompressXml(BSTR aXml, BSTR* aResult) {
-  return SafeCall([&] { *aResult = ToBStr(FqvdGovMainUtils->CompressXml(FromBStr(aXml))); }, aResult);
+  return SafeCall(
+      [&] {
+        const std::string result = FqvdGovMainUtils->CompressXml(FromBStr(aXml));
+        *aResult = ToBStr(result);
+      },
+      aResult);
 }
 HRESULT TqvdGovUtilsX::IsValidXml(BSTR aXml, VARIANT_BOOL* aResult) {
   return SafeCall([&] { *aResult = ToVariantBool(FqvdGovMainUtils->IsValidXml(FromBStr(aXml))); });

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <optional>
 
-#include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdXmlKeptDocument.h"
@@ -60,57 +59,57 @@ struct TRespostas {
   bool SuplementoSoSeCorta = false;
 };
 
-// Whether no element below aNode (its siblings included) is an infNFCom.
-bool SemNota(const xmlNode* aNode) {
-  for (const xmlNode* node = aNode; node; node = node->next)
-    if (node->type == XML_ELEMENT_NODE &&
-        (xmlStrEqual(node->name, X("infNFCom")) || !SemNota(node->children)))
-      return false;
-  return true;
-}
-
-// Whether the text search that takes an old supplement out can only find that one element: the document has
-// one infNFComSupl, holding no infNFCom, and no comment, CDATA section or processing instruction. Markup is
-// then the only place a "<" is written, so its tags are the only text that can match.
-bool SuplementoSoSeCorta(xmlNode* aNode, int& aSuplementos) {
-  for (xmlNode* node = aNode; node; node = node->next) {
-    if (node->type == XML_COMMENT_NODE || node->type == XML_CDATA_SECTION_NODE || node->type == XML_PI_NODE)
-      return false;
-    if (node->type != XML_ELEMENT_NODE)
-      continue;
-    const bool suplemento = xmlStrEqual(node->name, X("infNFComSupl"));
-    if (suplemento && ++aSuplementos > 1)
-      return false;
-    if (!SuplementoSoSeCorta(node->children, aSuplementos))
-      return false;
-    if (suplemento && !SemNota(node->children))
-      return false;
+// The answers read from the text in one pass, without its tree (a large document's tree is many times the
+// text). The supplement can only be cut by its tags when the document has one infNFComSupl, holding no
+// infNFCom, and no comment, CDATA section or processing instruction: markup is then the only place a "<" is
+// written, so its tags are the only text that can match.
+class TLeitor : public TqvdXmlEvents {
+public:
+  void StartElement(const char* aLocalName, const char*, const char*, const std::vector<TNamespace>&,
+                    const std::vector<TAttribute>& aAttributes) override {
+    const std::string_view name = aLocalName;
+    FRespostas.Envio = FRespostas.Envio || name == "enviNFCom";
+    FRespostas.Assinado = FRespostas.Assinado || name == "Signature";
+    if (name == "infNFCom") {
+      FCortavel = FCortavel && FNoSuplemento == 0;
+      if (FRespostas.Notas++ == 0)
+        for (const TAttribute& attribute : aAttributes)
+          if (!*attribute.Uri && std::string_view(attribute.LocalName) == "Id")
+            FRespostas.Id = attribute.Value;
+    }
+    if (FNoSuplemento > 0)
+      ++FNoSuplemento;
+    if (name == "infNFComSupl") {
+      FCortavel = FCortavel && ++FSuplementos == 1;
+      FNoSuplemento = std::max(FNoSuplemento, 1);
+    }
   }
-  return true;
-}
+  void EndElement() override {
+    if (FNoSuplemento > 0)
+      --FNoSuplemento;
+  }
+  void Characters(std::string_view, bool aCData) override { FCortavel = FCortavel && !aCData; }
+  void Comment(std::string_view) override { FCortavel = false; }
+  void ProcessingInstruction(const char*, const char*) override { FCortavel = false; }
 
-// Nothing when the text does not load here: the engine is asked instead and refuses it with its own message.
-// The tree goes before the answers are used, so that a large document is never held twice.
+  TRespostas Respostas() {
+    FRespostas.SuplementoSoSeCorta = FCortavel && FSuplementos == 1;
+    return std::move(FRespostas);
+  }
+
+private:
+  TRespostas FRespostas;
+  int FSuplementos = 0;
+  int FNoSuplemento = 0; // depth inside the supplement
+  bool FCortavel = true;
+};
+
+// Nothing when the text does not read here: the engine is asked instead and refuses it with its own message.
 std::optional<TRespostas> Responde(const std::string& aXml) {
-  TqvdXmlDocumentPtr document;
-  try {
-    document = LoadOnThisThread(aXml);
-  } catch (const std::exception&) {
+  TLeitor leitor;
+  if (!ReadOnThisThread(aXml, leitor))
     return std::nullopt;
-  }
-  TqvdXPath xpath(document);
-  xpath.AddNameSpace("");
-  TRespostas respostas;
-  respostas.Envio = xpath.SelectSingleNode(cXPathEnvio);
-  respostas.Assinado = xpath.SelectSingleNode(cXPathAssinatura);
-  if (xpath.SelectNodes("//*[local-name()=\"infNFCom\"]"))
-    respostas.Notas = static_cast<int32_t>(xpath.GetSelectedNodes().size());
-  if (xpath.SelectSingleNode("(//*[local-name()=\"infNFCom\"])[1]/@Id"))
-    respostas.Id = xpath.GetSelectedNode().Text();
-  int suplementos = 0;
-  respostas.SuplementoSoSeCorta =
-      SuplementoSoSeCorta(document->Handle()->children, suplementos) && suplementos == 1;
-  return respostas;
+  return leitor.Respostas();
 }
 
 // Whether the engine would find a node of aXPath in aXml; aResposta is the tree's answer, when there is one.
@@ -124,7 +123,7 @@ bool Encontra(const gov::IqvdGovUtilsClient& aUtils, const std::string& aXml, co
 
 } // namespace
 
-std::string TqvdNFCom::AssinarNFCom(const std::string& aXmlNFCom) {
+std::string TqvdNFCom::AssinarNFCom(std::string aXmlNFCom) {
   const TqvdOperacao op{"AssinarNFCom"};
   return Operacao(op, [&] {
     CheckConfig();
@@ -138,6 +137,8 @@ std::string TqvdNFCom::AssinarNFCom(const std::string& aXmlNFCom) {
     ConfigurarAssinador("infNFCom");
     const gov::IqvdGovUtilsClient& utils = Utils();
     std::string text = utils.DynamicRemoveAccents(aXmlNFCom, FCaracteresRemoverAcentos);
+    // The caller's copy is not read again: a large document is held once less while it is signed.
+    std::string().swap(aXmlNFCom);
     text = utils.CompressXml(utils.Escape(text));
 
     // Asked again only of a text that changed; what the tree cannot answer goes to the engine.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "qvd/foundation/qvdFileUtils.h"
 #include "qvd/foundation/qvdStrUtils.h"
@@ -37,9 +38,102 @@ std::string MarcadorAusente(const std::string& aText, const std::string& aBase) 
   return marker;
 }
 
+// Where the document element's children lie in a text read without its tree (a signed document's tree is
+// many times the text), when the text is libxml2's own writing, the children are all elements and nothing
+// follows the document element. A child's markup is then its text, with the declarations of the namespaces
+// it takes from the document element added unless it takes none and has no attribute in one.
+class TFilhos : public TqvdXmlEvents {
+public:
+  struct TFilho {
+    size_t Inicio = 0, Fim = 0;
+    bool SoOTexto = true; // its markup is exactly its text
+  };
+
+  explicit TFilhos(std::string_view aText) : FWritten(aText) {}
+
+  void StartElement(const char* aLocalName, const char* aPrefix, const char* aUri,
+                    const std::vector<TNamespace>& aNamespaces,
+                    const std::vector<TAttribute>& aAttributes) override {
+    FWritten.StartElement(aLocalName, aPrefix, aNamespaces, aAttributes);
+    const size_t depth = FWritten.Depth();
+    if (depth == 1)
+      for (const TNamespace& ns : aNamespaces)
+        FDaRaiz += std::string(ns.Prefix) + " " + ns.Uri + " ";
+    if (depth < 2)
+      return;
+    if (depth == 2)
+      FFilhos.push_back({FWritten.LastStart()});
+    FDeclaradosEm.push_back(FDeclarados.size());
+    for (const TNamespace& ns : aNamespaces)
+      FDeclarados.emplace_back(ns.Prefix);
+    const std::string_view prefixo = aPrefix;
+    bool soOTexto = !*aUri || prefixo == "xml" ||
+                    std::find(FDeclarados.begin(), FDeclarados.end(), prefixo) != FDeclarados.end();
+    for (const TAttribute& attribute : aAttributes)
+      soOTexto = soOTexto && (!*attribute.Uri || std::string_view(attribute.Prefix) == "xml");
+    FFilhos.back().SoOTexto = FFilhos.back().SoOTexto && soOTexto;
+  }
+  void EndElement() override {
+    const size_t depth = FWritten.Depth();
+    FWritten.EndElement();
+    if (depth >= 2) {
+      FDeclarados.resize(FDeclaradosEm.back());
+      FDeclaradosEm.pop_back();
+    }
+    if (depth == 2)
+      FFilhos.back().Fim = FWritten.At();
+    FFim = FFim || depth == 1;
+  }
+  void Characters(std::string_view aText, bool aCData) override {
+    FWritten.Characters(aText, aCData);
+    FUsavel = FUsavel && FWritten.Depth() != 1;
+  }
+  void Comment(std::string_view aText) override {
+    FWritten.Comment(aText);
+    FUsavel = FUsavel && FWritten.Depth() != 1 && !FFim;
+  }
+  void ProcessingInstruction(const char*, const char*) override {
+    FWritten.ProcessingInstruction();
+    FUsavel = FUsavel && FWritten.Depth() != 1 && !FFim;
+  }
+
+  bool Usavel() const { return FUsavel && FWritten.Same(); }
+  const std::vector<TFilho>& Filhos() const { return FFilhos; }
+  /// The prefixes and namespaces the document element declares, which a child's markup may add.
+  const std::string& DaRaiz() const { return FDaRaiz; }
+
+private:
+  TqvdXmlAsWritten FWritten;
+  std::vector<std::string>
+      FDeclarados; // the prefixes declared inside the child, down to where the reading is
+  std::vector<size_t> FDeclaradosEm;
+  std::vector<TFilho> FFilhos;
+  std::string FDaRaiz;
+  bool FUsavel = true;
+  bool FFim = false;
+};
+
 // The XML of the first child of the root element whose XML contains aKey (any case); empty when the text is
 // no document or no child holds it.
 std::string FilhoComChave(const std::string& aXml, const std::string& aKey) {
+  // The key is digits: in a child's markup it is in its text, or whole inside a declaration added to it.
+  TFilhos filhos(aXml);
+  if (ReadOnThisThread(aXml, filhos) && filhos.Usavel()) {
+    const bool naRaiz = ContainsText(filhos.DaRaiz(), aKey);
+    bool decidido = true;
+    for (const TFilhos::TFilho& filho : filhos.Filhos()) {
+      const std::string_view texto = std::string_view(aXml).substr(filho.Inicio, filho.Fim - filho.Inicio);
+      if (filho.SoOTexto && ContainsText(texto, aKey))
+        return std::string(texto);
+      // Its markup is the tree's to write when it may hold the key.
+      if (!filho.SoOTexto && (naRaiz || ContainsText(texto, aKey))) {
+        decidido = false;
+        break;
+      }
+    }
+    if (decidido)
+      return {};
+  }
   // The document is this call's own, built by this thread's parser (the smaller tree), and its children's
   // markup is written without copying them: the text is a whole signed document.
   TqvdXmlDocumentPtr document;
@@ -273,7 +367,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioDoEnvio(const std::string& aChaveNFCo
   const TqvdOperacao op{"GerarXMLDestinatarioNFCom", nullptr, "EqvdNFComGerarXMLDestinatarioException"};
   return Operacao(op, [&]() -> std::string {
     const gov::IqvdGovUtilsClient& utils = Utils();
-    const std::string sendText = aTextoEnvio();
+    std::string sendText = aTextoEnvio();
     std::string answer = TextoDaResposta(utils, aLogConsulta);
     const std::string versao = VersaoManualToStr(FVersaoManual);
     ConfereChave(aChaveNFCom);
@@ -302,8 +396,9 @@ std::string TqvdNFCom::GerarXMLDestinatarioDoEnvio(const std::string& aChaveNFCo
     // behind markers that the document does not contain, so no text of the document itself is touched.
     const std::string quot = MarcadorAusente(sendText, "$qvdquot_"),
                       apos = MarcadorAusente(sendText, "$qvdapos_");
-    const std::string marked = ReplaceStr(ReplaceStr(sendText, "&quot;", quot), "&#39;", apos);
-    const std::string document = FilhoComChave(marked, aChaveNFCom);
+    // Each whole copy of the document goes once the next is made: a large document is held twice at most.
+    std::string marked = ReplaceStr(ReplaceStr(std::exchange(sendText, {}), "&quot;", quot), "&#39;", apos);
+    const std::string document = FilhoComChave(std::exchange(marked, {}), aChaveNFCom);
     if (document.empty())
       throw EqvdNFComGerarXMLDestinatarioException(
           "Erro ao manipular o log de envio. Favor verificar o seu conteúdo.");

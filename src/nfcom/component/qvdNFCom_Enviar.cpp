@@ -1,6 +1,7 @@
 // Sending of a signed document, the batch checks, schema validation by command and the SOAP envelope.
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include "qvd/foundation/qvdRegional.h"
 #include "qvd/nfcom/qvdNFCom.h"
@@ -83,14 +84,15 @@ std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
       },
       [&] {
         const gov::IqvdGovUtilsClient& utils = Utils();
-        const std::string nfcom = GetValueTagCompleta("NFCom", aXmlNFCom);
+        std::string nfcom = GetValueTagCompleta("NFCom", aXmlNFCom);
         if (nfcom.empty())
           throw EqvdNFComEnviarNFComException("O lote não contém o elemento NFCom a enviar.");
         const std::string logSinc = utils.GetLogFileName("env-lot-sinc", key);
         // The compression takes the text's 8-bit form: characters beyond ASCII travel as references, so
-        // the authority reads the very characters that were signed.
-        const std::string payload = utils.CompressBase64Gz(ReferenciasNumericas(nfcom));
-        const std::string envelope = EnveloparSoap(payload, "envioSinc.soap");
+        // the authority reads the very characters that were signed. The document's copy goes as soon as
+        // it is compressed, before the answer and the recipient XML take their own.
+        std::string payload = utils.CompressBase64Gz(ReferenciasNumericas(std::exchange(nfcom, {})));
+        const std::string envelope = EnveloparSoap(std::exchange(payload, {}), "envioSinc.soap");
         utils.Log(envelope, "env-lot-sinc", key, logSinc, GetDiretorioLog());
         Passo(op, "Iniciando comunicação");
         const std::string answer = PostNFCom("NFComRecepcao", envelope);

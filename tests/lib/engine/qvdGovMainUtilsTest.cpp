@@ -14,6 +14,7 @@
 
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdMemory.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdTextUtils.h"
 #include "qvd/transport/qvdPkcs11.h"
@@ -447,6 +448,28 @@ TEST(qvdGovMainUtilsXml, NodesListIsRefilledInPlace) {
   EXPECT_FALSE(utils.XPathSelectNodes(kNfXml, "//n:nothing", kNs, false));
   EXPECT_TRUE(view->empty());
   EXPECT_ANY_THROW(utils.XPathSelectNodes(kNfXml, "//n:[", kNs, false));
+}
+
+// A large text's attributes asked by element name are read without its tree, and come as the tree gives them
+// (a namespace given takes the tree's way).
+TEST(qvdGovMainUtilsXml, AttributesOfALargeTextComeAsFromItsTree) {
+  std::string items;
+  while (items.size() < cqvdLargeText)
+    items += "<det nItem=\"" + std::to_string(items.size()) + "\"><v>1</v></det>";
+  const std::string xml = "<r xmlns=\"urn:a\" xmlns:p=\"urn:p\">" + items +
+                          "<e Id=\"a&amp;b&lt;&#13;c\"/><p:e Id=\"prefixed\"/><e p:Id=\"in a namespace\"/><e "
+                          "Id=\"  \"/><e Id=\"\"/>"
+                          "<e/><e Id=\"last\" Other=\"x\"/></r>";
+  for (const char* query : {"//*[local-name()=\"e\"]/@Id", "//*[local-name()='det']/@nItem",
+                            "//*[local-name()=\"e\"]/@None", "//*[local-name()=\"none\"]/@Id"}) {
+    TqvdGovMainUtils asRead, fromTree;
+    const bool read = asRead.XPathSelectNodes(xml, query, "", true);
+    EXPECT_EQ(read, fromTree.XPathSelectNodes(xml, query, "xmlns:n='urn:a'", true)) << query;
+    EXPECT_EQ(*asRead.XPathNodes(), *fromTree.XPathNodes()) << query;
+  }
+  TqvdGovMainUtils utils;
+  ASSERT_TRUE(utils.XPathSelectNodes(xml, "//*[local-name()=\"e\"]/@Id", "", true));
+  EXPECT_EQ(*utils.XPathNodes(), (std::vector<std::string>{"a&amp;b&lt;&#13;c", "prefixed", "last"}));
 }
 
 TEST(qvdGovMainUtilsXml, DocumentElementMembers) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdMemory.h"
 #include "qvd/foundation/qvdPaths.h"
+#include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdXmlKeptDocument.h"
 #include "TqvdTempDir.h"
@@ -229,6 +231,151 @@ TEST(qvdXMLUtils, ElementTextByLocalName) {
     EXPECT_EQ(GetElementTextByLocalName(c.Tag, xml, c.Parent, c.Index), c.Expected)
         << c.Tag << "/" << c.Parent << "/" << c.Index;
   EXPECT_THROW(GetElementTextByLocalName("v", "<r>", "", 0), Exception);
+  EXPECT_THROW(GetElementTextByLocalName("v", "<r>", "", -1), Exception) << "refused before the index counts";
+
+  // The node's text: every text and CDATA piece below it, references resolved, comments and instructions
+  // left out; nested elements of the same name count in document order.
+  const struct {
+    const char* Xml;
+    int Index;
+    const char* Expected;
+  } texts[] = {
+      {"<r><v>a<![CDATA[<b>]]>&amp;&#38;&lt;<!--c--><?p d?><w>in</w>z</v></r>", 0, "a<b>&&<inz"},
+      {"<r><v>1<v>2</v></v><v>3</v></r>", 1, "2"},
+      {"<r><v>1<v>2</v></v><v>3</v></r>", 2, "3"},
+      {"<r><v>a\r\nb</v></r>", 0, "a\nb"},
+      {"<r><p:v>x</p:v></r>", 0, ""}, // an undeclared prefix is part of the tree's name
+      {"<r xmlns:p='u'><p:v>x</p:v></r>", 0, "x"},
+  };
+  for (const auto& c : texts) {
+    EXPECT_EQ(GetElementTextByLocalName("v", c.Xml, "", c.Index), c.Expected) << c.Xml;
+    EXPECT_EQ(ValidXmlElementTextByLocalName("v", c.Xml, "", c.Index), c.Expected) << c.Xml;
+  }
+  EXPECT_EQ(ValidXmlElementTextByLocalName("v", "<r><v>1</v>", "", 0), std::nullopt);
+}
+
+// What reading without a tree hands on, written out the way a walk of the tree of the same text writes it.
+class TEventsText : public TqvdXmlEvents {
+public:
+  void StartElement(const char* aLocalName, const char* aPrefix, const char* aUri,
+                    const std::vector<TNamespace>& aNamespaces,
+                    const std::vector<TAttribute>& aAttributes) override {
+    Flush();
+    Out += std::string("<") + aPrefix + "|" + aLocalName + "|" + aUri;
+    for (const auto& ns : aNamespaces)
+      Out += std::string(" ns ") + ns.Prefix + "=" + ns.Uri;
+    for (const auto& attribute : aAttributes)
+      Out += std::string(" @") + attribute.Prefix + "|" + attribute.LocalName + "|" + attribute.Uri + "=[" +
+             attribute.Value + "]";
+    Out += ">";
+  }
+  void EndElement() override {
+    Flush();
+    Out += "</>";
+  }
+  // The tree makes one node of a run of text pieces, and one of each CDATA section.
+  void Characters(std::string_view aText, bool aCData) override {
+    if (aCData) {
+      Flush();
+      Out += "{C:" + std::string(aText) + "}";
+    } else {
+      FText += aText;
+    }
+  }
+  void Comment(std::string_view aText) override {
+    Flush();
+    Out += "{!" + std::string(aText) + "}";
+  }
+  void ProcessingInstruction(const char* aTarget, const char* aData) override {
+    Flush();
+    Out += std::string("{?") + aTarget + " " + aData + "}";
+  }
+  void Flush() {
+    if (!FText.empty())
+      Out += "{T:" + FText + "}";
+    FText.clear();
+  }
+  std::string Out;
+
+private:
+  std::string FText;
+};
+
+std::string TreeText(const xmlNode* aNode) {
+  const auto c = [](const xmlChar* aText) {
+    return aText ? std::string(reinterpret_cast<const char*>(aText)) : "";
+  };
+  std::string out;
+  for (const xmlNode* node = aNode; node; node = node->next) {
+    switch (node->type) {
+    case XML_ELEMENT_NODE: {
+      out += "<" + (node->ns ? c(node->ns->prefix) : "") + "|" + c(node->name) + "|" +
+             (node->ns ? c(node->ns->href) : "");
+      for (const xmlNs* ns = node->nsDef; ns; ns = ns->next)
+        out += " ns " + c(ns->prefix) + "=" + c(ns->href);
+      for (const xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
+        xmlChar* value = xmlNodeListGetString(node->doc, attribute->children, 1);
+        out += " @" + (attribute->ns ? c(attribute->ns->prefix) : "") + "|" + c(attribute->name) + "|" +
+               (attribute->ns ? c(attribute->ns->href) : "") + "=[" + c(value) + "]";
+        xmlFree(value);
+      }
+      out += ">" + TreeText(node->children) + "</>";
+      break;
+    }
+    case XML_TEXT_NODE:
+      out += "{T:" + c(node->content) + "}";
+      break;
+    case XML_CDATA_SECTION_NODE:
+      out += "{C:" + c(node->content) + "}";
+      break;
+    case XML_COMMENT_NODE:
+      out += "{!" + c(node->content) + "}";
+      break;
+    case XML_PI_NODE:
+      out += "{?" + c(node->name) + " " + c(node->content) + "}";
+      break;
+    default:
+      out += "{other}";
+    }
+  }
+  return out;
+}
+
+TEST(qvdXmlKeptDocument, ReadingWithoutATreeHandsOnWhatTheTreeHolds) {
+  for (const char* text : {
+           "<a/>",
+           "<?xml version='1.0' encoding='ISO-8859-1'?><!--c--><a>\xC3\xA7</a><?pi data?>",
+           "<r xmlns='urn:a' xmlns:p='urn:b'><p:e p:x='1' y='2'/><e xmlns=''>t</e></r>",
+           "<a v='&amp;&#38;&lt;&gt;&quot;&apos;&#65;' w='a\tb\nc\r\nd&#9;&#10;'/>",
+           "<a>x&amp;y&#38;&lt;<![CDATA[&amp;<]]>\r\n  <b/>\n</a>",
+           "<a xml:lang='pt' xml:space='preserve'>   </a>",
+       }) {
+    TEventsText events;
+    ASSERT_TRUE(ReadOnThisThread(text, events)) << text;
+    events.Flush();
+    TqvdXmlDocPtr doc = ParseOnThisThread(text);
+    ASSERT_NE(doc, nullptr) << text;
+    EXPECT_EQ(events.Out, TreeText(doc->children)) << text;
+  }
+  // What the tree would not hold as read, or not at all, is refused.
+  for (const char* text : {"<a>", "<a/><b/>", "<p:a/>", "<a xmlns:p=''/>", "<a p:x='1'/>",
+                           "<!DOCTYPE a []><a/>", "<a>&nada;</a>", ""}) {
+    TqvdXmlEvents events;
+    EXPECT_FALSE(ReadOnThisThread(text, events)) << text;
+  }
+  // A reader that has what it needs may stop.
+  struct TFirst : TqvdXmlEvents {
+    void StartElement(const char*, const char*, const char*, const std::vector<TNamespace>&,
+                      const std::vector<TAttribute>&) override {
+      ++Elements;
+      Stop();
+    }
+    int Elements = 0;
+  } first;
+  EXPECT_FALSE(ReadOnThisThread("<a><b/><c/></a>", first));
+  EXPECT_EQ(first.Elements, 1);
+  TEventsText again;
+  EXPECT_TRUE(ReadOnThisThread("<a/>", again)) << "the next reading starts afresh";
 }
 
 // A schema split in two files: the include must be found beside the main file, whatever the current folder.
@@ -257,6 +404,70 @@ protected:
 };
 
 const char* kTwoErrors = "<doc xmlns='urn:t'><num>12a</num><qtd>x</qtd></doc>";
+
+// A large text is validated as it is read, without its tree: its verdict is the tree's, and a text it does
+// not pass gets the tree's errors.
+TEST_F(qvdSchemaValidatorTest, LargeTextIsJudgedAsItsTreeIs) {
+  Write("app/Schemas/lista.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
+  xmlns="urn:t" targetNamespace="urn:t" elementFormDefault="qualified">
+  <xs:include schemaLocation="tipos.xsd"/>
+  <xs:element name="lista"><xs:complexType><xs:sequence>
+    <xs:element name="item" maxOccurs="unbounded"><xs:complexType><xs:simpleContent><xs:extension base="TNum">
+      <xs:attribute name="n" type="xs:int" use="required"/></xs:extension></xs:simpleContent></xs:complexType>
+    </xs:element>
+  </xs:sequence></xs:complexType></xs:element>
+</xs:schema>)");
+  const std::string schema = FDir.Path() + "app/Schemas/lista.xsd";
+  std::string items;
+  for (int i = 0; items.size() < cqvdLargeText; ++i)
+    items += "<item n=\"" + std::to_string(i) + "\">123</item>";
+  const auto lista = [&](const std::string& aLast) {
+    return "<lista xmlns=\"urn:t\">" + items + aLast + "</lista>";
+  };
+  const struct {
+    const char* Name;
+    std::string Xml;
+  } cases[] = {
+      {"valid", lista("")},
+      {"text in pieces", lista("<item n=\"1\"><![CDATA[12]]>&#51;</item>")},
+      {"a value the pattern refuses, at the end", lista("<item n=\"1\">12a</item>")},
+      {"an attribute value refused", lista("<item n=\"x\">123</item>")},
+      {"an attribute missing", lista("<item>123</item>")},
+      {"an element the schema does not know", lista("<outro/>")},
+      {"not well formed", lista("<item n=\"1\">123</lista>")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TqvdSchemaValidator tree;
+    tree.AddSchema("urn:t", schema);
+    std::vector<std::string> expected;
+    try {
+      tree.SetXml(c.Xml);
+      tree.BuildErrorList(&expected);
+    } catch (const Exception& e) {
+      expected = {"load: " + e.Message()};
+    }
+    TqvdSchemaValidator asRead;
+    asRead.AddSchema("urn:t", schema);
+    EXPECT_EQ(asRead.ValidAsRead(c.Xml), expected.empty());
+    std::string errors = "not set";
+    std::string message;
+    try {
+      ValidateSchema(c.Xml, "urn:t", schema, errors);
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+    if (expected.empty()) {
+      EXPECT_EQ(errors, "");
+      EXPECT_EQ(message, "");
+    } else if (expected.front().rfind("load: ", 0) != 0) {
+      EXPECT_EQ(errors, JoinLines(expected));
+      EXPECT_NE(message.find(expected.front()), std::string::npos) << message;
+    } else {
+      EXPECT_NE(message, "");
+    }
+  }
+}
 
 TEST_F(qvdSchemaValidatorTest, ReportsEveryError) {
   const fs::path before = fs::current_path();

@@ -9,6 +9,7 @@
 
 #include "qvd/foundation/qvdBase64.h"
 #include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdMemory.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdXmlKeptDocument.h"
 #include "qvd/transport/qvdXMLSigner.h"
@@ -240,6 +241,62 @@ TEST_F(TqvdXMLSignerTest, TextOutsideWindows1252IsKept) {
   const std::string signed_ = FSigner.SignXML(xml, "//b", "U", "");
   EXPECT_THAT(signed_, HasSubstr("Ω ∑ 😀 ção"));
   EXPECT_TRUE(test::VerifiedByTestCa(signed_, "b"));
+}
+
+// A large document is signed from its text without a tree when the signature closes the document element:
+// the same bytes as the tree's way (which an XPath target always takes), and the same refusals.
+TEST_F(TqvdXMLSignerTest, LargeDocumentSignsAsItsTreeWould) {
+  std::string nfcom = CompressXML(ReadSample("nfcom/nfcom-unsigned-rich-homolog.xml"));
+  nfcom.erase(0, nfcom.find("<NFCom"));
+  const size_t det = nfcom.find("<det ");
+  const std::string item = nfcom.substr(det, nfcom.find("</det>", det) + 6 - det);
+  std::string items;
+  while (items.size() < cqvdLargeText)
+    items += item;
+  std::string large = nfcom;
+  large.insert(det, items);
+  const std::string dsig =
+      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo/></Signature>";
+  const std::string rootSigned = large.substr(0, large.rfind("</NFCom>")) + dsig + "</NFCom>";
+  std::string withPrefixes = large;
+  withPrefixes.replace(withPrefixes.find("<NFCom xmlns="), 13,
+                       "<?xml version=\"1.0\"?>\n<!-- c -->\n<NFCom xmlns:x=\"urn:x\" x:a=\"&amp;\" xmlns=");
+  withPrefixes += "\n  ";
+  const std::string batch =
+      "<enviNFCom xmlns=\"http://www.portalfiscal.inf.br/nfcom\" versao=\"1.00\"><idLote>1</idLote>" + large +
+      "</enviNFCom>";
+  const TqvdElementSelector byId{"infNFCom", "Id", kNFComId};
+  const struct {
+    const char* Name;
+    std::string Xml;
+  } cases[] = {
+      {"large NFCom", large},
+      {"prolog, prefixes and blanks after it", withPrefixes},
+      {"an old signature under the root: the tree's way", rootSigned},
+      {"a line break inside", large.substr(0, det) + "\n" + large.substr(det)},
+      {"in a batch: the signature closes the NFCom", batch},
+      {"in a batch the tree would write otherwise", batch.substr(0, batch.size() - 1) + " >"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_GE(c.Xml.size(), cqvdLargeText);
+    for (auto [signature, digest] : {std::pair{smRSA_SHA1, dmSHA1}, std::pair{smRSA_SHA256, dmSHA256}}) {
+      FSigner.ChangeSignatureAlgorithm(signature, digest);
+      const std::string signed_ = FSigner.SignXML(c.Xml, byId, kNFComId, "");
+      EXPECT_EQ(signed_, FSigner.SignXML(c.Xml, kNFComXPath, kNFComId, ""));
+      EXPECT_EQ(1u, Count(signed_, "<Signature "));
+    }
+  }
+  EXPECT_TRUE(test::VerifiedByTestCa(FSigner.SignXML(large, byId, kNFComId, ""), "infNFCom"));
+  EXPECT_TRUE(test::VerifiedByTestCa(FSigner.SignXML(batch, byId, kNFComId, ""), "infNFCom"));
+  std::string twice = large;
+  twice.insert(twice.rfind("</NFCom>"), "<x Id=\"" + kNFComId + "\"/>");
+  try {
+    FSigner.SignXML(twice, byId, kNFComId, "");
+    ADD_FAILURE() << "signed a reference carried twice";
+  } catch (const EqvdXMLSignerException& e) {
+    EXPECT_THAT(e.Message(), HasSubstr("Mais de um elemento tem o atributo Id com o valor " + kNFComId));
+  }
 }
 
 TEST_F(TqvdXMLSignerTest, WsSecurityEnvelopeVerifies) {

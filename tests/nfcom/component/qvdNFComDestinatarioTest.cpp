@@ -157,6 +157,43 @@ TEST_F(qvdNFComDestinatario, ADigestThatDiffersFromTheProtocolStoresNothing) {
 }
 
 // Only the recipient XML in its own folder ends the key file's life.
+// The document taken from the send log is its child element as the tree writes it on its own, whether the
+// log is read with its tree or without.
+TEST_F(qvdNFComDestinatario, TheDocumentIsTheSendLogsChildAsWrittenAlone) {
+  const std::string sent = SendLog();
+  const size_t start = sent.find("<NFCom ");
+  const std::string nfcom = sent.substr(start, sent.rfind("</enviNFCom>") - start);
+  const std::string batch = "<enviNFCom xmlns=\"" + kNs + "\" versao=\"1.00\">";
+  const std::string bare = "<NFCom>" + nfcom.substr(nfcom.find('>') + 1);
+  const struct {
+    const char* Name;
+    std::string Log;
+    std::string Document;
+  } cases[] = {
+      {"as sent", sent, nfcom},
+      {"after a prolog", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + sent, nfcom},
+      {"written otherwise",
+       batch + "<idLote>0</idLote><NFCom  xmlns=\"" + kNs + "\"" + nfcom.substr(nfcom.find('>')) +
+           "</enviNFCom>",
+       nfcom},
+      {"its namespace taken from the batch", batch + "<idLote>0</idLote>" + bare + "</enviNFCom>", nfcom},
+      {"the key in a namespace of the batch",
+       "<enviNFCom xmlns=\"" + kNs + "\" xmlns:k=\"urn:k:" + kKey + "\" versao=\"1.00\"><idLote>0</idLote>" +
+           nfcom + "</enviNFCom>",
+       nfcom},
+      {"an earlier child holding the key",
+       batch + "<obs xmlns=\"\">" + kKey + "</obs>" + nfcom + "</enviNFCom>",
+       "<obs xmlns=\"\">" + kKey + "</obs>"},
+  };
+  for (const auto& c : cases) {
+    const std::string xml = FNFCom->GerarXMLDestinatarioNFCom(kKey, c.Log, Answer(), "");
+    EXPECT_NE(xml.find(">" + c.Document + "<protNFCom"), std::string::npos) << c.Name << "\n" << xml;
+  }
+  // The tree's last node is a comment after the batch, which has no document.
+  EXPECT_EQ(MessageOf([&] { FNFCom->GerarXMLDestinatarioNFCom(kKey, sent + "<!-- c -->", Answer(), ""); }),
+            "Erro ao manipular o log de envio. Favor verificar o seu conteúdo.");
+}
+
 TEST_F(qvdNFComDestinatario, ACopyWrittenElsewhereKeepsTheKeyFile) {
   Sent();
   const std::string elsewhere = FEnv.App() + "copia.xml";

@@ -174,6 +174,15 @@ bool TqvdGovMainUtils::XPathSelectNodes(const std::string& aXml, const std::stri
                                         const std::string& aNamespace, bool aTextContent) {
   // Emptied in place: the views handed out earlier show the new contents.
   FXPathNodes->clear();
+  // A large text's tree is many times the text: attributes of the elements of a name are read without it, as
+  // the tree's text nodes would give them.
+  if (aTextContent && aNamespace.empty() && aXml.size() >= cqvdLargeText)
+    if (std::optional<std::vector<std::string>> values = AttributeValuesAsRead(aXml, aXpath)) {
+      for (const std::string& value : *values)
+        if (value.find_first_not_of(" \t\r\n") != std::string::npos)
+          FXPathNodes->push_back(XmlTextAsWritten(value));
+      return !values->empty();
+    }
   bool own = false;
   std::unique_ptr<TqvdXPath> xpath = XPathFor(aXml, aNamespace, &own);
   if (!xpath->SelectNodes(aXpath))

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -980,33 +981,344 @@ TqvdXmlDocPtr TakeKeptForValidation(std::string_view aText) {
   return same ? std::move(document) : nullptr;
 }
 
-bool IsValidXml(std::string_view aText) {
+void TqvdXmlEvents::Stop() {
+  FStopped = true;
+  if (FParser)
+    xmlStopParser(static_cast<xmlParserCtxt*>(FParser));
+}
+
+namespace {
+
+const char* Name(const xmlChar* aText) {
+  return aText ? reinterpret_cast<const char*>(aText) : "";
+}
+
+TqvdXmlEvents& EventsOf(void* aParser) {
+  return *static_cast<TqvdXmlEvents*>(static_cast<xmlParserCtxt*>(aParser)->_private);
+}
+
+void StartEvent(void* aParser, const xmlChar* aLocalName, const xmlChar* aPrefix, const xmlChar* aUri,
+                int aNamespaces, const xmlChar** aNamespacePairs, int aAttributes, int,
+                const xmlChar** aAttributeFields) {
+  // Kept per thread: a document's elements would otherwise make and free these lists once each.
+  thread_local std::vector<TqvdXmlEvents::TNamespace> namespaces;
+  thread_local std::vector<TqvdXmlEvents::TAttribute> attributes;
+  namespaces.clear();
+  for (int i = 0; i < aNamespaces; ++i)
+    namespaces.push_back({Name(aNamespacePairs[2 * i]), Name(aNamespacePairs[2 * i + 1])});
+  attributes.resize(static_cast<size_t>(aAttributes));
+  for (int i = 0; i < aAttributes; ++i) {
+    const xmlChar* const* field = aAttributeFields + 5 * i;
+    TqvdXmlEvents::TAttribute& attribute = attributes[static_cast<size_t>(i)];
+    attribute.LocalName = Name(field[0]);
+    attribute.Prefix = Name(field[1]);
+    attribute.Uri = Name(field[2]);
+    attribute.Value.assign(Name(field[3]), static_cast<size_t>(field[4] - field[3]));
+    // Without entity substitution the parser hands an ampersand of a value on as its reference, the only
+    // one it leaves; the tree's attribute holds the character.
+    for (size_t at = 0; (at = attribute.Value.find("&#38;", at)) != std::string::npos; ++at)
+      attribute.Value.replace(at, 5, "&");
+  }
+  EventsOf(aParser).StartElement(Name(aLocalName), Name(aPrefix), Name(aUri), namespaces, attributes);
+}
+
+void EndEvent(void* aParser, const xmlChar*, const xmlChar*, const xmlChar*) {
+  EventsOf(aParser).EndElement();
+}
+
+void TextEvent(void* aParser, const xmlChar* aText, int aLength) {
+  EventsOf(aParser).Characters({Name(aText), static_cast<size_t>(aLength)}, false);
+}
+
+void CDataEvent(void* aParser, const xmlChar* aText, int aLength) {
+  EventsOf(aParser).Characters({Name(aText), static_cast<size_t>(aLength)}, true);
+}
+
+void CommentEvent(void* aParser, const xmlChar* aText) {
+  EventsOf(aParser).Comment(Name(aText));
+}
+
+void InstructionEvent(void* aParser, const xmlChar* aTarget, const xmlChar* aData) {
+  EventsOf(aParser).ProcessingInstruction(Name(aTarget), Name(aData));
+}
+
+// Parses aText with this thread's parser, its content handed to aSetUp's handlers instead of a tree (aDone
+// runs right after the parse): whether it is one well-formed document without a DTD, and whether its prefixes
+// are all declared.
+template <class TSetUp, class TDone = void (*)()>
+std::pair<bool, bool> ReadWithoutTree(
+    std::string_view aText, TSetUp aSetUp, TDone aDone = [] {}) {
   InitXmlLibrary();
   TErrorCollector errors;
   xmlParserCtxt* ctxt = ThreadParser();
   if (!ctxt)
-    return false;
-  // Whether the text loads is all that is asked: the parser checks it as for a tree but hands its elements
-  // and text to nobody, so no tree is built (a large document's tree is many times its text).
+    return {false, false};
   const xmlSAXHandler saved = *ctxt->sax;
   xmlSAXHandler& sax = *ctxt->sax;
-  sax.startElementNs = nullptr;
-  sax.endElementNs = nullptr;
   sax.startElement = nullptr;
   sax.endElement = nullptr;
-  sax.characters = nullptr;
-  sax.ignorableWhitespace = nullptr;
-  sax.cdataBlock = nullptr;
-  sax.comment = nullptr;
-  sax.processingInstruction = nullptr;
   sax.reference = nullptr;
+  aSetUp(*ctxt, sax);
   TqvdXmlDocPtr doc(xmlCtxtReadMemory(ctxt, aText.data(), static_cast<int>(aText.size()), nullptr, "UTF-8",
                                       kParseOptions | XML_PARSE_NODICT));
+  aDone();
   *ctxt->sax = saved;
+  ctxt->_private = nullptr;
   // As Parse: a DTD is not accepted at all.
   const bool valid = doc && ctxt->wellFormed && !doc->intSubset && !doc->extSubset;
+  const bool namespaced = ctxt->nsWellFormed;
   xmlCtxtReset(ctxt);
-  return valid;
+  return {valid, namespaced};
+}
+
+} // namespace
+
+bool ReadOnThisThread(std::string_view aText, TqvdXmlEvents& aEvents) {
+  aEvents.FStopped = false;
+  const auto [valid, namespaced] = ReadWithoutTree(aText, [&](xmlParserCtxt& aParser, xmlSAXHandler& aSax) {
+    aParser._private = &aEvents;
+    aEvents.FParser = &aParser;
+    aSax.startElementNs = StartEvent;
+    aSax.endElementNs = EndEvent;
+    aSax.characters = TextEvent;
+    aSax.ignorableWhitespace = TextEvent;
+    aSax.cdataBlock = CDataEvent;
+    aSax.comment = CommentEvent;
+    aSax.processingInstruction = InstructionEvent;
+  });
+  aEvents.FParser = nullptr;
+  return valid && namespaced && !aEvents.FStopped;
+}
+
+std::string XmlTextAsWritten(std::string_view aText) {
+  std::string text;
+  text.reserve(aText.size());
+  for (const char c : aText)
+    switch (c) {
+    case '<':
+      text += "&lt;";
+      break;
+    case '>':
+      text += "&gt;";
+      break;
+    case '&':
+      text += "&amp;";
+      break;
+    case '\r':
+      text += "&#13;";
+      break;
+    default:
+      text += c;
+    }
+  return text;
+}
+
+std::optional<std::vector<std::string>> AttributeValuesAsRead(std::string_view aXml,
+                                                              std::string_view aXPath) {
+  const std::optional<TLocalNameQuery> query = LocalNameQuery(aXPath);
+  if (!query || query->Attribute.empty() || query->Position != 0)
+    return std::nullopt;
+  struct TValues : TqvdXmlEvents {
+    explicit TValues(const TLocalNameQuery& aQuery) : Query(aQuery) {}
+    void StartElement(const char* aLocalName, const char*, const char*, const std::vector<TNamespace>&,
+                      const std::vector<TAttribute>& aAttributes) override {
+      if (Query.Name != aLocalName)
+        return;
+      for (const TAttribute& attribute : aAttributes)
+        if (!*attribute.Uri && Query.Attribute == attribute.LocalName) {
+          Values.push_back(attribute.Value);
+          break;
+        }
+    }
+    const TLocalNameQuery& Query;
+    std::vector<std::string> Values;
+  } values(*query);
+  if (!ReadOnThisThread(aXml, values))
+    return std::nullopt;
+  return std::move(values.Values);
+}
+
+size_t DocumentElementStart(std::string_view aText) {
+  const auto blank = [](char aChar) {
+    return aChar == ' ' || aChar == '\t' || aChar == '\r' || aChar == '\n';
+  };
+  size_t start = 0;
+  while (true) {
+    while (start < aText.size() && blank(aText[start]))
+      ++start;
+    if (aText.compare(start, 2, "<?") == 0) {
+      const auto end = aText.find("?>", start);
+      if (end == std::string_view::npos)
+        return std::string_view::npos;
+      start = end + 2;
+    } else if (aText.compare(start, 4, "<!--") == 0) {
+      const auto end = aText.find("-->", start);
+      if (end == std::string_view::npos)
+        return std::string_view::npos;
+      start = end + 3;
+    } else {
+      return start;
+    }
+  }
+}
+
+void TqvdXmlAsWritten::StartElement(const char* aLocalName, const char* aPrefix,
+                                    const std::vector<TqvdXmlEvents::TNamespace>& aNamespaces,
+                                    const std::vector<TqvdXmlEvents::TAttribute>& aAttributes) {
+  if (FOpen.empty())
+    FAt = FStart = DocumentElementStart(FText);
+  EndStartTag();
+  FLastStart = FAt;
+  TOpen& open = FOpen.emplace_back();
+  if (*aPrefix)
+    open.Name = std::string(aPrefix) + ":";
+  open.Name += aLocalName;
+  // Namespaces as declared, then the attributes as given, escaped as the writer escapes them.
+  FPiece = "<" + open.Name;
+  for (const TqvdXmlEvents::TNamespace& ns : aNamespaces) {
+    FPiece += *ns.Prefix ? std::string(" xmlns:") + ns.Prefix + "=\"" : " xmlns=\"";
+    FPiece += ns.Uri;
+    FPiece += '"';
+    FSame = FSame && !std::strchr(ns.Uri, '"');
+  }
+  for (const TqvdXmlEvents::TAttribute& attribute : aAttributes) {
+    FPiece += ' ';
+    if (*attribute.Prefix)
+      FPiece += std::string(attribute.Prefix) + ":";
+    FPiece += attribute.LocalName;
+    FPiece += "=\"";
+    for (const char c : attribute.Value) {
+      FSame = FSame && static_cast<unsigned char>(c) < 0x80;
+      switch (c) {
+      case '<':
+        FPiece += "&lt;";
+        break;
+      case '>':
+        FPiece += "&gt;";
+        break;
+      case '&':
+        FPiece += "&amp;";
+        break;
+      case '"':
+        FPiece += "&quot;";
+        break;
+      case '\r':
+        FPiece += "&#13;";
+        break;
+      case '\n':
+        FPiece += "&#10;";
+        break;
+      case '\t':
+        FPiece += "&#9;";
+        break;
+      default:
+        FPiece += c;
+      }
+    }
+    FPiece += '"';
+  }
+  Compare(FPiece);
+}
+
+void TqvdXmlAsWritten::EndElement() {
+  FLastCData = false;
+  if (FOpen.empty())
+    return;
+  Compare(FOpen.back().StartOpen ? "/>" : "</" + FOpen.back().Name + ">");
+  FOpen.pop_back();
+}
+
+void TqvdXmlAsWritten::Characters(std::string_view aText, bool aCData) {
+  if (FOpen.empty())
+    return;
+  // The tree joins CDATA sections that follow each other, and writes one.
+  const bool joined = FLastCData && aCData;
+  EndStartTag();
+  if (aCData) {
+    FLastCData = true;
+    FSame = FSame && !joined && !aText.empty();
+    Compare("<![CDATA[" + std::string(aText) + "]]>");
+    return;
+  }
+  Compare(XmlTextAsWritten(aText));
+}
+
+void TqvdXmlAsWritten::Comment(std::string_view aText) {
+  // Around the document element it is no part of the element's writing.
+  if (FOpen.empty())
+    return;
+  EndStartTag();
+  Compare("<!--" + std::string(aText) + "-->");
+}
+
+void TqvdXmlAsWritten::ProcessingInstruction() {
+  // Whether it was written with data or none is not told.
+  EndStartTag();
+  FSame = FSame && FOpen.empty();
+}
+
+// Something comes inside the last open element: its start tag ends with ">".
+void TqvdXmlAsWritten::EndStartTag() {
+  FLastCData = false;
+  if (!FOpen.empty() && FOpen.back().StartOpen) {
+    FOpen.back().StartOpen = false;
+    Compare(">");
+  }
+}
+
+void TqvdXmlAsWritten::Compare(std::string_view aPiece) {
+  if (FSame && FAt != std::string_view::npos && FText.compare(FAt, aPiece.size(), aPiece) == 0)
+    FAt += aPiece.size();
+  else
+    FSame = false;
+}
+
+bool TqvdSchemaValidator::ValidAsRead(std::string_view aXml) {
+  CheckSchema();
+  const TSchemaPtr schema = FCompiled ? FCompiled->Schema : nullptr;
+  if (!schema)
+    return false;
+  TErrorCollector errors;
+  xmlSchemaValidCtxt* valid = ThreadValidator(schema);
+  xmlSchemaSetValidStructuredErrors(valid, &TErrorCollector::Collect, &errors);
+  xmlSchemaSAXPlugPtr plug = nullptr;
+  // The validator sees every piece of content before handing it on to these, which keep nothing.
+  const auto [read, namespaced] = ReadWithoutTree(
+      aXml,
+      [&](xmlParserCtxt& aParser, xmlSAXHandler& aSax) {
+        aSax.startElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**,
+                                 int, int, const xmlChar**) {};
+        aSax.endElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*) {};
+        aSax.characters = [](void*, const xmlChar*, int) {};
+        aSax.ignorableWhitespace = aSax.characters;
+        aSax.cdataBlock = aSax.characters;
+        aSax.comment = nullptr;
+        aSax.processingInstruction = nullptr;
+        plug = xmlSchemaSAXPlug(valid, &aParser.sax, &aParser.userData);
+      },
+      [&] {
+        if (plug)
+          xmlSchemaSAXUnplug(plug);
+      });
+  const bool passed = plug && read && namespaced && xmlSchemaIsValid(valid) == 1 && errors.Errors.empty();
+  xmlSchemaSetValidStructuredErrors(valid, nullptr, nullptr);
+  return passed;
+}
+
+bool IsValidXml(std::string_view aText) {
+  // Whether the text loads is all that is asked: the parser checks it as for a tree but hands its elements
+  // and text to nobody, so no tree is built (a large document's tree is many times its text).
+  return ReadWithoutTree(aText,
+                         [](xmlParserCtxt&, xmlSAXHandler& aSax) {
+                           aSax.startElementNs = nullptr;
+                           aSax.endElementNs = nullptr;
+                           aSax.characters = nullptr;
+                           aSax.ignorableWhitespace = nullptr;
+                           aSax.cdataBlock = nullptr;
+                           aSax.comment = nullptr;
+                           aSax.processingInstruction = nullptr;
+                         })
+      .first;
 }
 
 void XmlFixBrTag(std::string& aText) {
@@ -1116,15 +1428,59 @@ std::string ElementTextByLocalName(const std::string& aTag, TqvdXmlDocumentPtr a
   return nodes[static_cast<size_t>(aIndex)].Text();
 }
 
+// The text of the aIndex-th element named aTag (local name) in document order, as the tree's node gives it:
+// its text and CDATA content below it, read without the tree.
+class TElementText : public TqvdXmlEvents {
+public:
+  TElementText(const std::string& aTag, int aIndex) : FTag(aTag), FIndex(aIndex) {}
+
+  void StartElement(const char* aLocalName, const char*, const char*, const std::vector<TNamespace>&,
+                    const std::vector<TAttribute>&) override {
+    if (FDepth > 0)
+      ++FDepth;
+    else if (FTag == aLocalName && FSeen++ == FIndex)
+      FDepth = 1;
+  }
+  void EndElement() override {
+    if (FDepth > 0)
+      --FDepth;
+  }
+  void Characters(std::string_view aText, bool) override {
+    if (FDepth > 0)
+      FText += aText;
+  }
+
+  std::string Text() { return FIndex < 0 ? std::string() : std::move(FText); }
+
+private:
+  const std::string& FTag;
+  int FIndex;
+  int FSeen = 0;
+  int FDepth = 0;
+  std::string FText;
+};
+
 } // namespace
 
 std::string GetElementTextByLocalName(const std::string& aTag, const std::string& aXml,
                                       const std::string& aParentTag, int aIndex) {
+  // Without a parent the question needs no tree; any text the reading refuses gets the tree's answer or
+  // refusal.
+  if (aParentTag.empty()) {
+    TElementText reader(aTag, aIndex);
+    if (ReadOnThisThread(aXml, reader))
+      return reader.Text();
+  }
   return ElementTextByLocalName(aTag, LoadOnThisThread(aXml), aParentTag, aIndex);
 }
 
 std::optional<std::string> ValidXmlElementTextByLocalName(const std::string& aTag, const std::string& aXml,
                                                           const std::string& aParentTag, int aIndex) {
+  if (aParentTag.empty()) {
+    TElementText reader(aTag, aIndex);
+    if (ReadOnThisThread(aXml, reader))
+      return reader.Text();
+  }
   // What IsValidXml accepts is exactly what this thread's parser returns a document for without a DTD.
   TqvdXmlDocPtr parsed = ParseOnThisThread(aXml);
   if (!parsed || parsed->intSubset || parsed->extSubset)

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdMemory.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdStrUtils.h"
 
@@ -21,6 +22,12 @@ void RunValidation(TqvdSchemaValidator& aValidator, const std::string& aXml, std
   std::vector<std::string> list;
   try {
     aPrepare();
+    // A large text's tree is many times the text: one that passes as it is read needs none. Any other is
+    // judged on its tree, which words its errors.
+    if (aXml.size() >= cqvdLargeText && aValidator.ValidAsRead(aXml)) {
+      aErrors.clear();
+      return;
+    }
     // A signer that has just returned this very text left its tree here: the text need not be parsed again.
     // Otherwise the tree, which lives only for this call, is built with the thread's name dictionary (names
     // shared, not copied node by node); a text that is no plain well-formed document is parsed again the

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
@@ -15,6 +16,7 @@
 #include "qvd/foundation/qvdBase64.h"
 #include "qvd/foundation/qvdLibXmlPtr.h"
 #include "qvd/foundation/qvdLibXmlText.h"
+#include "qvd/foundation/qvdMemory.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdXmlKeptDocument.h"
 #include "qvd/transport/qvdXmlC14N.h"
@@ -137,51 +139,45 @@ bool IsBlank(char aChar) {
   return aChar == ' ' || aChar == '\t' || aChar == '\r' || aChar == '\n';
 }
 
-/// The document element's text with aSignature put before its end tag, cut from the text as given: the
-/// signature only adds a last child to the root, so re-serialising the whole tree (as costly as the RSA
-/// operation) is not needed. False for anything but a plain prolog and an explicit end tag: the caller then
+/// Where the document element of aText starts, where its end tag starts and where that ends, when the text
+/// is that element after a plain prolog, with an explicit end tag and only blanks after it: the signature
+/// then goes in before the end tag, cut from the text as given, since it only adds a last child to the root
+/// and re-serialising the whole tree costs as much as the RSA operation. Nothing otherwise: the caller then
 /// serialises the tree.
-bool SpliceIntoRoot(const std::string& aText, xmlNodePtr aRoot, const std::string& aSignature,
-                    std::string& aResult) {
+struct TSplice {
+  size_t Start, Close, End;
+};
+
+std::optional<TSplice> SplicePoints(const std::string& aText, xmlNodePtr aRoot) {
   std::string qname = aRoot->ns && aRoot->ns->prefix ? std::string(Str(aRoot->ns->prefix)) + ":" : "";
   qname += Str(aRoot->name);
-  size_t start = 0;
-  while (true) {
-    while (start < aText.size() && IsBlank(aText[start]))
-      ++start;
-    if (aText.compare(start, 2, "<?") == 0) {
-      const auto end = aText.find("?>", start);
-      if (end == std::string::npos)
-        return false;
-      start = end + 2;
-    } else if (aText.compare(start, 4, "<!--") == 0) {
-      const auto end = aText.find("-->", start);
-      if (end == std::string::npos)
-        return false;
-      start = end + 3;
-    } else {
-      break;
-    }
-  }
+  const size_t start = DocumentElementStart(aText);
+  if (start == std::string::npos)
+    return std::nullopt;
   if (aText.compare(start, qname.size() + 1, "<" + qname) != 0)
-    return false;
+    return std::nullopt;
   const auto close = aText.rfind("</" + qname);
   if (close == std::string::npos || close < start)
-    return false;
+    return std::nullopt;
   size_t at = close + 2 + qname.size();
   while (at < aText.size() && IsBlank(aText[at]))
     ++at;
   if (at >= aText.size() || aText[at] != '>')
-    return false;
+    return std::nullopt;
   const size_t end = at + 1;
   for (size_t rest = end; rest < aText.size(); ++rest)
     if (!IsBlank(aText[rest]))
-      return false;
-  aResult.reserve(end - start + aSignature.size());
-  aResult.assign(aText, start, close - start);
-  aResult += aSignature;
-  aResult.append(aText, close, end - close);
-  return true;
+      return std::nullopt;
+  return TSplice{start, close, end};
+}
+
+std::string Spliced(const std::string& aText, const TSplice& aAt, const std::string& aSignature) {
+  std::string result;
+  result.reserve(aAt.End - aAt.Start + aSignature.size());
+  result.assign(aText, aAt.Start, aAt.Close - aAt.Start);
+  result += aSignature;
+  result.append(aText, aAt.Close, aAt.End - aAt.Close);
+  return result;
 }
 
 // Whether the tree of aText with the signature added is exactly what parsing the signed text aResult gives,
@@ -250,6 +246,97 @@ std::string TqvdXMLSigner::DoSignXML(const std::string& aXMLString, const TTarge
     // The host's own text is signed as it stands, not from a copy.
     const std::string& documentText = ws ? envelope : aXMLString;
 
+    const bool enveloped = ws ? false : FAllowedTransformations.count(xtEnvelopedSignature) > 0;
+    const bool c14nTransform = ws ? true : FAllowedTransformations.count(xtC14N) > 0;
+    const bool sha256 = FSignatureMethod == xsmRSA_SHA256;
+    const bool digest256 = FDigestMethod == xdmSHA256;
+
+    // The Signature of aDigestValue, signed and added as aParent's last child.
+    const auto appendSignature = [&](xmlDocPtr aDoc, xmlNodePtr aParent, const std::string& aDigestValue) {
+      xmlNodePtr signature = xmlNewDocNode(aDoc, nullptr, X("Signature"), nullptr);
+      xmlNsPtr ns = xmlNewNs(signature, X(kDsigNs), nullptr);
+      xmlSetNs(signature, ns);
+      xmlNodePtr signedInfo = AddChild(signature, "SignedInfo");
+      AddAlgorithm(signedInfo, "CanonicalizationMethod", ws ? kExcC14N : kC14N);
+      AddAlgorithm(signedInfo, "SignatureMethod", sha256 ? kRsaSha256 : kRsaSha1);
+      xmlNodePtr reference = AddChild(signedInfo, "Reference");
+      xmlSetProp(reference, X("URI"), X(ref.empty() ? "" : ("#" + ref).c_str()));
+      if (enveloped || c14nTransform) {
+        xmlNodePtr transforms = AddChild(reference, "Transforms");
+        if (enveloped)
+          AddAlgorithm(transforms, "Transform", kEnveloped);
+        if (c14nTransform)
+          AddAlgorithm(transforms, "Transform", ws ? kExcC14N : kC14N);
+      }
+      AddAlgorithm(reference, "DigestMethod", digest256 ? kSha256 : kSha1);
+      AddChild(reference, "DigestValue", aDigestValue.c_str());
+      xmlNodePtr signatureValue = AddChild(signature, "SignatureValue");
+
+      EVP_PKEY* key = FCertificate.PrivateKey();
+      if (!key)
+        throw EqvdXMLSignerException("Chave privada inexistente ou inválida");
+      xmlNodePtr keyInfo = AddChild(signature, "KeyInfo");
+      // X509Data first, KeyValue after it, as the authorities' schemas expect.
+      xmlNodePtr x509Data = AddChild(keyInfo, "X509Data");
+      if (!ws) {
+        if (FKeyInfoOptions.count(kioKeyDataSubjectName))
+          AddChild(x509Data, "X509SubjectName", SubjectNameText(FCertificate.Cert()).c_str());
+        AddChild(x509Data, "X509Certificate", Base64Encode(FCertificate.Der()).c_str());
+        if (FKeyInfoOptions.count(kioKeyValue)) {
+          xmlNodePtr rsa = AddChild(AddChild(keyInfo, "KeyValue"), "RSAKeyValue");
+          AddChild(rsa, "Modulus", BigNumBase64(key, OSSL_PKEY_PARAM_RSA_N).c_str());
+          AddChild(rsa, "Exponent", BigNumBase64(key, OSSL_PKEY_PARAM_RSA_E).c_str());
+        }
+      }
+
+      // SignedInfo is canonicalised where it stands, so inherited namespaces count as a verifier sees them.
+      xmlAddChild(aParent, signature);
+      const std::string signedBytes = CanonicalXml(aDoc, signedInfo, ws, false);
+      const std::string value = SignBytes(FCertificate, signedBytes, sha256 ? EVP_sha256() : EVP_sha1());
+      xmlNodeAddContent(signatureValue, X(value.c_str()));
+      return signature;
+    };
+
+    // The certificate configured now signs: a path, password, store or name changed since the last load, or
+    // another file at the same path, loads again; a load that fails leaves nothing to sign with.
+    const auto useConfiguredCertificate = [&] {
+      if (!HoldsConfiguredCertificate())
+        LoadSignerCertificate();
+      if (!FPinCode.empty())
+        ApplySmartCardPin(FCertificateSubjectName, FPinCode, FStore);
+    };
+
+    // A large document's tree is many times its text: the element's canonical form is read from the text,
+    // and the signature is made beside the line of elements it goes into, and put into the text where the
+    // tree's way would write it. Anything else, a failure included, goes the tree's way, which says what is
+    // wrong.
+    if (!ws && !target.UseXPath && parentXPath.empty() && documentText.size() >= cqvdLargeText)
+      if (std::optional<TqvdSignableText> signable = ReadSignableText(
+              documentText, target.Selector, enveloped, digest256 ? EVP_sha256() : EVP_sha1())) {
+        xmlDocPtr chain = signable->Chain.get();
+        xmlNodePtr parent = xmlDocGetRootElement(chain);
+        while (xmlNodePtr child = xmlGetLastChild(parent))
+          parent = child;
+        const std::optional<TSplice> splice =
+            signable->Close != std::string::npos
+                ? std::optional<TSplice>(TSplice{signable->Start, signable->Close, signable->End})
+                : SplicePoints(documentText, parent);
+        if (splice) {
+          useConfiguredCertificate();
+          xmlNodePtr signature = nullptr;
+          try {
+            signature = appendSignature(chain, parent, Base64Encode(signable->Digest));
+          } catch (const std::exception& e) {
+            RaiseRoot("Falha ao assinar.", e);
+          }
+          try {
+            return Spliced(documentText, *splice, XmlNodeMarkup(chain, signature, 4096));
+          } catch (const std::exception& e) {
+            RaiseRoot("Falha ao salvar os dados da assinatura.", e);
+          }
+        }
+      }
+
     // The text is UTF-8 whatever its declaration says; no network, no DTD, no entity expansion.
     TqvdXmlDocPtr doc = ParseOnThisThread(documentText);
     if (!doc || !xmlDocGetRootElement(doc.get()))
@@ -269,17 +356,7 @@ std::string TqvdXMLSigner::DoSignXML(const std::string& aXMLString, const TTarge
     if (!element || element->type != XML_ELEMENT_NODE)
       throw EqvdXMLSignerException("Nenhum nó XML foi encontrado", FLogFunction);
 
-    const bool enveloped = ws ? false : FAllowedTransformations.count(xtEnvelopedSignature) > 0;
-    const bool c14nTransform = ws ? true : FAllowedTransformations.count(xtC14N) > 0;
-    const bool sha256 = FSignatureMethod == xsmRSA_SHA256;
-    const bool digest256 = FDigestMethod == xdmSHA256;
-
-    // The certificate configured now signs: a path, password, store or name changed since the last load, or
-    // another file at the same path, loads again; a load that fails leaves nothing to sign with.
-    if (!HoldsConfiguredCertificate())
-      LoadSignerCertificate();
-    if (!FPinCode.empty())
-      ApplySmartCardPin(FCertificateSubjectName, FPinCode, FStore);
+    useConfiguredCertificate();
 
     xmlNodePtr parent = nullptr;
     if (!parentXPath.empty()) {
@@ -305,61 +382,20 @@ std::string TqvdXMLSigner::DoSignXML(const std::string& aXMLString, const TTarge
 
     xmlNodePtr signature = nullptr;
     try {
-      const std::string digestValue = Base64Encode(
-          CanonicalDigest(doc.get(), element, ws, enveloped, digest256 ? EVP_sha256() : EVP_sha1()));
-
-      signature = xmlNewDocNode(doc.get(), nullptr, X("Signature"), nullptr);
-      xmlNsPtr ns = xmlNewNs(signature, X(kDsigNs), nullptr);
-      xmlSetNs(signature, ns);
-      xmlNodePtr signedInfo = AddChild(signature, "SignedInfo");
-      AddAlgorithm(signedInfo, "CanonicalizationMethod", ws ? kExcC14N : kC14N);
-      AddAlgorithm(signedInfo, "SignatureMethod", sha256 ? kRsaSha256 : kRsaSha1);
-      xmlNodePtr reference = AddChild(signedInfo, "Reference");
-      xmlSetProp(reference, X("URI"), X(ref.empty() ? "" : ("#" + ref).c_str()));
-      if (enveloped || c14nTransform) {
-        xmlNodePtr transforms = AddChild(reference, "Transforms");
-        if (enveloped)
-          AddAlgorithm(transforms, "Transform", kEnveloped);
-        if (c14nTransform)
-          AddAlgorithm(transforms, "Transform", ws ? kExcC14N : kC14N);
-      }
-      AddAlgorithm(reference, "DigestMethod", digest256 ? kSha256 : kSha1);
-      AddChild(reference, "DigestValue", digestValue.c_str());
-      xmlNodePtr signatureValue = AddChild(signature, "SignatureValue");
-
-      EVP_PKEY* key = FCertificate.PrivateKey();
-      if (!key)
-        throw EqvdXMLSignerException("Chave privada inexistente ou inválida");
-      xmlNodePtr keyInfo = AddChild(signature, "KeyInfo");
-      // X509Data first, KeyValue after it, as the authorities' schemas expect.
-      xmlNodePtr x509Data = AddChild(keyInfo, "X509Data");
-      if (!ws) {
-        if (FKeyInfoOptions.count(kioKeyDataSubjectName))
-          AddChild(x509Data, "X509SubjectName", SubjectNameText(FCertificate.Cert()).c_str());
-        AddChild(x509Data, "X509Certificate", Base64Encode(FCertificate.Der()).c_str());
-        if (FKeyInfoOptions.count(kioKeyValue)) {
-          xmlNodePtr rsa = AddChild(AddChild(keyInfo, "KeyValue"), "RSAKeyValue");
-          AddChild(rsa, "Modulus", BigNumBase64(key, OSSL_PKEY_PARAM_RSA_N).c_str());
-          AddChild(rsa, "Exponent", BigNumBase64(key, OSSL_PKEY_PARAM_RSA_E).c_str());
-        }
-      }
-
-      // SignedInfo is canonicalised where it stands, so inherited namespaces count as a verifier sees them.
-      xmlAddChild(parent, signature);
-      const std::string signedBytes = CanonicalXml(doc.get(), signedInfo, ws, false);
-      const std::string value = SignBytes(FCertificate, signedBytes, sha256 ? EVP_sha256() : EVP_sha1());
-      xmlNodeAddContent(signatureValue, X(value.c_str()));
+      signature = appendSignature(doc.get(), parent,
+                                  Base64Encode(CanonicalDigest(doc.get(), element, ws, enveloped,
+                                                               digest256 ? EVP_sha256() : EVP_sha1())));
     } catch (const std::exception& e) {
       RaiseRoot("Falha ao assinar.", e);
     }
 
     std::string result;
     try {
-      const bool spliced =
-          !ws && !replaced && parent == xmlDocGetRootElement(doc.get()) &&
-          SpliceIntoRoot(documentText, parent, XmlNodeMarkup(doc.get(), signature, 4096), result);
-      if (!spliced)
-        result = XmlNodeMarkup(doc.get(), xmlDocGetRootElement(doc.get()), documentText.size() + 4096);
+      std::optional<TSplice> splice;
+      if (!ws && !replaced && parent == xmlDocGetRootElement(doc.get()))
+        splice = SplicePoints(documentText, parent);
+      result = splice ? Spliced(documentText, *splice, XmlNodeMarkup(doc.get(), signature, 4096))
+                      : XmlNodeMarkup(doc.get(), xmlDocGetRootElement(doc.get()), documentText.size() + 4096);
       if (ws) {
         const std::string reference = std::string("<wsse:SecurityTokenReference xmlns:wsu=\"") + kWsu +
                                       "\" xmlns:wsse=\"" + kWsse + "\"><wsse:Reference URI=\"#WSSEC_" + ref +

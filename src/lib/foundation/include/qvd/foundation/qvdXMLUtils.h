@@ -188,6 +188,9 @@ public:
   virtual void BuildErrorList(std::vector<std::string>* aSList);
   /// Prepares the schema set (kept for the original's call sequence; validation does it too).
   virtual void CheckSchema();
+  /// Whether aXml passes the schemas given (AddSchema) as it is read, without building its tree (many times a
+  /// large text). False also for anything this reading cannot judge: GetAllErrors on its tree then answers.
+  bool ValidAsRead(std::string_view aXml);
 
 private:
   struct TSchemaSet;

@@ -2,8 +2,10 @@
 // the same thread, so that a document signed and then validated is parsed once.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qvd/foundation/qvdLibXmlPtr.h"
 #include "qvd/foundation/qvdXMLUtils.h"
@@ -28,5 +30,101 @@ void KeepForValidation(std::string aText, TqvdXmlDocPtr aDocument);
 
 /// The document kept for exactly aText on this thread, handed over, else null; the slot is empty afterwards.
 TqvdXmlDocPtr TakeKeptForValidation(std::string_view aText);
+
+/// What ReadOnThisThread hands on, in document order: what the tree of the text would hold, without the tree.
+/// Names and texts live only for the call; a name, prefix or namespace that is absent is "".
+class TqvdXmlEvents {
+public:
+  struct TNamespace {
+    const char* Prefix;
+    const char* Uri;
+  };
+  struct TAttribute {
+    const char* LocalName;
+    const char* Prefix;
+    const char* Uri;
+    std::string Value;
+  };
+
+  virtual ~TqvdXmlEvents() = default;
+  virtual void StartElement(const char* /*aLocalName*/, const char* /*aPrefix*/, const char* /*aUri*/,
+                            const std::vector<TNamespace>& /*aNamespaces*/,
+                            const std::vector<TAttribute>& /*aAttributes*/) {}
+  virtual void EndElement() {}
+  /// Text and CDATA content, possibly in several pieces for one node.
+  virtual void Characters(std::string_view /*aText*/, bool /*aCData*/) {}
+  virtual void Comment(std::string_view /*aText*/) {}
+  virtual void ProcessingInstruction(const char* /*aTarget*/, const char* /*aData*/) {}
+
+  /// Ends the reading here: ReadOnThisThread then answers false.
+  void Stop();
+
+private:
+  friend bool ReadOnThisThread(std::string_view, TqvdXmlEvents&);
+  void* FParser = nullptr;
+  bool FStopped = false;
+};
+
+/// Fed the events of a reading of aText (ReadOnThisThread), tells whether the document element is written in
+/// the text exactly as libxml2 writes its tree (xmlNodeDump, no indenting), and where its pieces lie: what
+/// is cut from such a text is what the tree would write. Processing instructions inside it and attribute
+/// values beyond ASCII count as written otherwise (their writing depends on what the text does not tell).
+class TqvdXmlAsWritten {
+public:
+  explicit TqvdXmlAsWritten(std::string_view aText) : FText(aText) {}
+
+  void StartElement(const char* aLocalName, const char* aPrefix,
+                    const std::vector<TqvdXmlEvents::TNamespace>& aNamespaces,
+                    const std::vector<TqvdXmlEvents::TAttribute>& aAttributes);
+  void EndElement();
+  void Characters(std::string_view aText, bool aCData);
+  void Comment(std::string_view aText);
+  void ProcessingInstruction();
+
+  /// Whether all read so far is written as libxml2 writes it.
+  bool Same() const { return FSame; }
+  /// How far the text has been matched: past the last piece read.
+  size_t At() const { return FAt; }
+  /// Where the start tag of the last element begun lies.
+  size_t LastStart() const { return FLastStart; }
+  /// Where the document element starts.
+  size_t Start() const { return FStart; }
+  /// How many elements are open.
+  size_t Depth() const { return FOpen.size(); }
+
+private:
+  struct TOpen {
+    std::string Name;
+    bool StartOpen = true; // its start tag not yet ended: "/>" if nothing comes inside
+  };
+  void EndStartTag();
+  void Compare(std::string_view aPiece);
+
+  std::string_view FText;
+  std::vector<TOpen> FOpen;
+  std::string FPiece;
+  bool FSame = true;
+  bool FLastCData = false;
+  size_t FAt = std::string_view::npos;
+  size_t FStart = std::string_view::npos;
+  size_t FLastStart = std::string_view::npos;
+};
+
+/// A text node's content as libxml2 writes it: "<", ">", "&" and carriage returns escaped.
+std::string XmlTextAsWritten(std::string_view aText);
+
+/// For an XPath of the form //*[local-name()="name"]/@attribute, the values of that attribute (no namespace)
+/// of every element of that local name that has it, in document order, read from aXml without a tree.
+/// Nothing for any other expression, or a text that does not read (ReadOnThisThread).
+std::optional<std::vector<std::string>> AttributeValuesAsRead(std::string_view aXml, std::string_view aXPath);
+
+/// Where the document element's start tag begins after a prolog of blanks, declarations, processing
+/// instructions and comments; npos when such a prolog does not end.
+size_t DocumentElementStart(std::string_view aText);
+
+/// Reads aText as ParseOnThisThread parses it, handing its content to aEvents instead of building a tree (a
+/// large text's tree is many times the text). True when the text is one well-formed document without a DTD,
+/// every prefix declared, read to its end: aEvents then saw exactly what the tree would hold.
+bool ReadOnThisThread(std::string_view aText, TqvdXmlEvents& aEvents);
 
 } // namespace qvd

@@ -235,7 +235,7 @@ public:
   /// text, the certificate and configuration checks' classes, EqvdRIDudAMLInvalidoException when infNFCom has
   /// no Id or no end tag, EqvdNFComEnderecoNaoEncontradoException without a usable QR-code address, and the
   /// engine's signing errors.
-  std::string AssinarNFCom(const std::string& aXmlNFCom);
+  std::string AssinarNFCom(std::string aXmlNFCom);
   /// The 44-digit access key of the parts; a CPF of 11 characters gets "000" in front.
   std::string CalculaChave(const TqvdChaveNFCom& aPartes);
 
