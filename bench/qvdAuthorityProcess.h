@@ -14,7 +14,8 @@
 
 namespace qvd::bench {
 
-// It prints where it serves and which certificate and trust it made, one "name=value" line each.
+// It prints where it serves and which certificate and trust it made, one "name=value" line each. It is ended
+// when the thread that started it ends: start it on the main thread.
 class TAuthorityProcess {
 public:
   TAuthorityProcess() {

@@ -45,6 +45,9 @@ TSetting& Setting() {
   static TSetting setting;
   return setting;
 }
+// Made before the benchmarks run, on the main thread: the authority is ended with the thread that started it,
+// and a run of eight threads ends its threads before the next run starts.
+const TSetting& gSetting = Setting();
 
 std::string InfNFCom() {
   const std::string& sample = bench::Sample();
