@@ -1,27 +1,26 @@
 // EnviarNFCom as a host meets it: the control created by its ProgID and called by name through IDispatch,
-// one object per thread, sending the signed sample to the local authority over mutual TLS. The reference in
-// the same run: libcurl (through the transport's transfer) posting the envelope the control sent, read back
-// from its log, to the same service on a kept connection with the same client certificate, as many threads
-// as the host uses.
+// one object per thread, sending the signed sample over mutual TLS to the local authority, a program of its
+// own as the authority is to a host. The reference in the same run: libcurl (through the transport's
+// transfer) posting the envelope the control sent, read back from its log, to the same service on a kept
+// connection with the same client certificate, as many threads as the host uses.
 // Compare BM_EnviarNFCom with BM_CurlKeptAlive at the same thread count, and each with itself at 1 and 8
 // threads (items_per_second).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "TqvdTempDir.h"
 #include "qvd/com/qvdComString.h"
 #include "qvd/com/qvdComVariant.h"
+#include "qvd/foundation/qvdIniFile.h"
 #include "qvd/transport/qvdCurlTransfer.h"
+#include "qvdAuthorityProcess.h"
 #include "qvdByNameBench.h"
 #include "qvdFiscogovBench.h"
-#include "qvdLocalAuthority.h"
 #include "qvdTestHelpers.h"
-#include "qvdTestPki.h"
 
 namespace {
 
@@ -35,17 +34,20 @@ struct TSetting {
     bench::RegisterServer(QVD_FISCODATA_PATH);
     bench::RegisterServer(QVD_FISCORA_PATH);
     ::setenv("QVD_SECRET_KEY_FILE", (App.Path() + "secret.key").c_str(), 1);
-    ::setenv("SSL_CERT_FILE", test::TqvdTestPki::Shared().Ca().CertFile.c_str(), 1);
-    std::ofstream(App.Path() + "hom.ini") << Authority.ServersFile("PR");
+    ::setenv("SSL_CERT_FILE", Authority.Value("ca").c_str(), 1);
+    fs::copy_file(Authority.Value("servers"), App.Path() + "hom.ini");
   }
   TqvdTempDir App;
-  test::TqvdLocalAuthority Authority;
+  bench::TAuthorityProcess Authority;
 };
 
 TSetting& Setting() {
   static TSetting setting;
   return setting;
 }
+// Made before the benchmarks run, on the main thread: the authority is ended with the thread that started it,
+// and a run of eight threads ends its threads before the next run starts.
+const TSetting& gSetting = Setting();
 
 std::string InfNFCom() {
   const std::string& sample = bench::Sample();
@@ -57,7 +59,6 @@ std::string InfNFCom() {
 // One thread's control, configured through its properties, with folders of its own.
 struct THost {
   explicit THost(int aThread) : Folder(Setting().App.Path() + "t" + std::to_string(aThread) + "/") {
-    auto& pki = test::TqvdTestPki::Shared();
     fs::create_directories(Folder);
     const std::string esquemas = std::string(QVD_BINARY_DIR) + "/bin/Esquemas/";
     const std::pair<const char*, std::string> texts[] = {
@@ -65,8 +66,8 @@ struct THost {
         {"CNPJ", "11222333000181"},
         {"ArquivoServidoresHom", Setting().App.Path() + "hom.ini"},
         {"ArquivoServidoresProd", Setting().App.Path() + "hom.ini"},
-        {"CaminhoCertificado", pki.Issuer().PfxFile},
-        {"SenhaCertificado", test::TqvdTestPki::PfxPassword()},
+        {"CaminhoCertificado", Setting().Authority.Value("certificate")},
+        {"SenhaCertificado", Setting().Authority.Value("password")},
         {"DiretorioEsquemas", esquemas},
         {"DiretorioTemplates", Folder + "Templates/"},
         {"DiretorioLog", Folder + "Log/"},
@@ -125,15 +126,16 @@ void BM_CurlKeptAlive(benchmark::State& aState) {
   Setting();
   THost host(aState.thread_index() + 100);
   Answered(aState, host.Control.Text("EnviarNFCom", {com::TqvdVariant(host.Assinado)}));
-  auto& pki = test::TqvdTestPki::Shared();
+  const bench::TAuthorityProcess& authority = Setting().Authority;
   http::TqvdCurlRequest request;
-  request.Url = Setting().Authority.Url("NFComRecepcao");
+  request.Url = TqvdIniFile(Setting().App.Path() + "hom.ini").ReadString("PR", "NFComRecepcao", "");
   request.Headers = {"Content-Type: application/soap+xml; charset=\"utf-8\"",
                      "SOAPAction: \"http://www.portalfiscal.inf.br/nfcom/wsdl/NFComRecepcao\""};
   request.Body = host.Envelope();
-  request.Trust.CaFile = pki.Ca().CertFile;
-  request.ClientCertificate =
-      TqvdClientCertificate::FromPemFiles(pki.Issuer().CertFile, pki.Issuer().KeyFile);
+  request.Trust.CaFile = authority.Value("ca");
+  // The authority writes each identity beside its PFX as PEM certificate and key.
+  const std::string stem = fs::path(authority.Value("certificate")).replace_extension().string();
+  request.ClientCertificate = TqvdClientCertificate::FromPemFiles(stem + ".pem", stem + ".key");
   request.KeepConnection = true;
   for (auto _ : aState)
     Answered(aState, http::Perform(request).Body);

@@ -63,7 +63,7 @@ std::string TamanhoKB(size_t aUnits) {
 
 std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
   const TqvdOperacao op{"EnviarNFCom", nullptr, nullptr, rlPropriaClasse};
-  std::string key, logName;
+  std::string key, logName, logs;
   return Operacao<EqvdNFComEnviarNFComException>(
       op,
       [&] {
@@ -79,7 +79,9 @@ std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
         Passo(op, "Iniciando validação do lote");
         ValidarLoteParaEnvio(aXmlNFCom);
         logName = utils.GetLogFileName("env-lot", key);
-        utils.Log(aXmlNFCom, "env-lot", key, logName, GetDiretorioLog());
+        // The folder is looked for once before the post: the writer makes it again if it goes meanwhile.
+        logs = GetDiretorioLog();
+        utils.Log(aXmlNFCom, "env-lot", key, logName, logs);
         SaveFileChavesTemporario(logName, key);
       },
       [&] {
@@ -93,7 +95,7 @@ std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
         // it is compressed, before the answer and the recipient XML take their own.
         std::string payload = utils.CompressBase64Gz(ReferenciasNumericas(std::exchange(nfcom, {})));
         const std::string envelope = EnveloparSoap(std::exchange(payload, {}), "envioSinc.soap");
-        utils.Log(envelope, "env-lot-sinc", key, logSinc, GetDiretorioLog());
+        utils.Log(envelope, "env-lot-sinc", key, logSinc, logs);
         Passo(op, "Iniciando comunicação");
         const std::string answer = PostNFCom("NFComRecepcao", envelope);
         // From here on the authority has decided: a local failure must not hide what it decided, and the
@@ -106,7 +108,7 @@ std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
             Passo(op, "Iniciando geração do XML Destinatário");
             // Folders removed while the answer was awaited are made again: the send's log and its key file
             // are what the recipient XML is built from.
-            std::string logs = GetDiretorioLog();
+            logs = GetDiretorioLog();
             FixSlash(logs);
             std::error_code ignored;
             if (!std::filesystem::exists(logs + logName, ignored))

@@ -186,9 +186,12 @@ void TqvdNFCom::CheckConfig() {
   const size_t tamanho = com::Utf8ToUtf16(FCNPJ).size(); // characters as the host counts them
   if (tamanho != 14 && tamanho != 11)
     falhaCom("O CNPJ/CPF não possui 14 ou 11 digitos.", FCNPJ);
-  if (GetArquivoServidoresHom().empty())
+  // Each name is expanded once: an expansion looks at the disk, and every fiscal operation passes here.
+  const std::string hom = GetArquivoServidoresHom();
+  if (hom.empty())
     falha("O ArquivoServidoresHom não pode ser vazio.", "O ArquivoServidoresHom não pode ser vazio.");
-  if (GetArquivoServidoresProd().empty())
+  const std::string prod = GetArquivoServidoresProd();
+  if (prod.empty())
     falha("O ArquivoServidoresProd não pode ser vazio.", "O ArquivoServidoresProd não pode ser vazio.");
   if (FAmbiente != akProducao && FAmbiente != akHomologacao)
     falha("O Ambiente não pode ser vazio.", "O Ambiente não pode ser vazio.");
@@ -198,10 +201,10 @@ void TqvdNFCom::CheckConfig() {
   std::error_code ec;
   if (!qvdDirectoryExists(log) && !fs::create_directory(log, ec))
     falhaCom("O diretório para salvar os Logs, é inválido.", log);
-  if (!qvdFileExists(GetArquivoServidoresHom()))
-    falhaCom("Caminho dos servidores de Homologação inválido.", GetArquivoServidoresHom());
-  if (FAmbiente == akProducao && !qvdFileExists(GetArquivoServidoresProd()))
-    falhaCom("Caminho dos servidores de Produção inválido.", GetArquivoServidoresProd());
+  if (!qvdFileExists(hom))
+    falhaCom("Caminho dos servidores de Homologação inválido.", hom);
+  if (FAmbiente == akProducao && !qvdFileExists(prod))
+    falhaCom("Caminho dos servidores de Produção inválido.", prod);
   if (FMaxSizeLoteEnvio <= 0)
     falha("O tamanho máximo para o lote está com valor menor que um.",
           "O tamanho máximo para o lote está com valor menor que um.");

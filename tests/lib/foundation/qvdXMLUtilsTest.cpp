@@ -378,6 +378,31 @@ TEST(qvdXmlKeptDocument, ReadingWithoutATreeHandsOnWhatTheTreeHolds) {
   EXPECT_TRUE(ReadOnThisThread("<a/>", again)) << "the next reading starts afresh";
 }
 
+// The thread keeps the tree of the last text it was asked about: each answer in a row on one thread is the
+// one a thread asked nothing before gives, whichever texts and questions came before it.
+TEST(qvdXMLUtils, QuestionsInARowAnswerForTheirOwnText) {
+  const std::string a = "<r><v>1</v></r>", b = "<r><v>2</v></r>", broken = "<r><v>1</v>",
+                    latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><v>\xE9</v></r>";
+  const auto ask = [](bool aValidOnly, const std::string& aXml) -> std::string {
+    if (aValidOnly)
+      return ValidXmlElementTextByLocalName("v", aXml, "", 0).value_or("<none>");
+    try {
+      return GetElementTextByLocalName("v", aXml, "", 0);
+    } catch (const Exception&) {
+      return "<throws>";
+    }
+  };
+  const std::pair<bool, std::string> questions[] = {
+      {false, a},     {true, a},      {true, b},       {false, a}, {false, latin}, {true, latin},
+      {false, latin}, {true, broken}, {false, broken}, {true, a},  {true, latin},  {false, b},
+  };
+  for (const auto& [validOnly, xml] : questions) {
+    std::string fresh;
+    std::thread([&, validOnly = validOnly, xml = xml] { fresh = ask(validOnly, xml); }).join();
+    EXPECT_EQ(ask(validOnly, xml), fresh) << validOnly << " " << xml;
+  }
+}
+
 // A schema split in two files: the include must be found beside the main file, whatever the current folder.
 class qvdSchemaValidatorTest : public ::testing::Test {
 protected:

@@ -119,7 +119,13 @@ void TqvdGovMainUtils::Log(const std::string& aContent, const std::string& aSufi
   if (aSaveLogToFile) {
     std::string folder = ExpandPath(aLogFolder);
     std::error_code ec;
-    if (folder.empty() || (fs::create_directories(folder, ec), !fs::is_directory(folder, ec)))
+    // Looked for before it is made: a send writes several logs into the one folder, and making a folder that
+    // is there already costs a look of its own.
+    const auto made = [&] {
+      fs::create_directories(folder, ec);
+      return fs::is_directory(folder, ec);
+    };
+    if (folder.empty() || (!fs::is_directory(folder, ec) && !made()))
       throw EqvdException::CreateFmt("Diretório de log não pode ser criado ou está vazio: %s", {folder});
     folder = IncludeTrailingPathDelimiter(folder);
     std::string bytes = WithCrLf(aContent);

@@ -7,7 +7,6 @@
 
 #include "qvd/foundation/qvdCache.h"
 #include "qvd/foundation/qvdLibXmlText.h"
-#include "qvd/foundation/qvdMemory.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdXmlKeptDocument.h"
@@ -16,19 +15,8 @@ namespace qvd {
 
 namespace {
 
-// The last document this thread parsed for a question, by its exact text. Callers ask several questions of
-// one text in a row (is it a batch, is it signed, how many documents, which Id), and parsing a whole
-// document again costs more than any of the questions. One per thread, so no lock and no other thread ever
-// sees the document; the members only read it.
-struct TLastDocument {
-  std::string Text;
-  TqvdXmlDocumentPtr Document;
-};
-
-// The document's object: the pre-added document of exactly this text, else this thread's last document
-// when it was parsed from the same text, else a fresh parse, which becomes the last document unless the
-// text is large: a large document's tree is many times its text, and the thread would carry it from one
-// call of the host to the next, so it lives only as long as the question.
+// The document's object: the pre-added document of exactly this text, else this thread's tree of it, which
+// the thread keeps for the next question (KeptTreeOnThisThread).
 std::unique_ptr<TqvdXPath> XPathFor(const std::string& aXml, const std::string& aNamespace,
                                     bool* aOwnDocument = nullptr) {
   std::unique_ptr<TqvdXPath> xpath = CacheInstance().PreAddedXPath(aXml);
@@ -40,16 +28,7 @@ std::unique_ptr<TqvdXPath> XPathFor(const std::string& aXml, const std::string& 
       xpath->AddNameSpace(aNamespace);
     return xpath;
   }
-  thread_local TLastDocument last;
-  TqvdXmlDocumentPtr document = last.Document;
-  if (!document || last.Text != aXml) {
-    last = {};
-    // Built with this thread's name dictionary, the quicker tree: it never leaves the thread.
-    document = LoadOnThisThread(aXml);
-    if (aXml.size() < cqvdLargeText)
-      last = {aXml, document};
-  }
-  xpath = std::make_unique<TqvdXPath>(document);
+  xpath = std::make_unique<TqvdXPath>(KeptTreeOnThisThread(aXml));
   // The prefixes are the document's: each question sets its own, none is left from the one before.
   xpath->AddNameSpace(aNamespace);
   return xpath;

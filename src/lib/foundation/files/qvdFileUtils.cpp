@@ -58,9 +58,9 @@ mode_t ExistingModeOr(const std::string& aFileName, mode_t aDefault) {
 
 namespace {
 
-// Opens a new file aName whose last six characters are replaced until no file has the name, created
-// exclusively (a link planted at the name is never followed) with aMode minus the umask.
-int OpenNewFile(std::string& aName, mode_t aMode) {
+// Replaces the last six characters of aName until aMake, given the name, does not fail for a name taken;
+// aMake's result.
+template <class TMake> int UnderFreeName(std::string& aName, TMake&& aMake) {
   static constexpr char cChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 random{std::random_device{}()};
   const size_t at = aName.size() - 6;
@@ -68,12 +68,32 @@ int OpenNewFile(std::string& aName, mode_t aMode) {
     uint64_t bits = random();
     for (size_t i = 0; i < 6; ++i, bits /= sizeof cChars - 1)
       aName[at + i] = cChars[bits % (sizeof cChars - 1)];
-    const int fd = ::open(aName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, aMode);
-    if (fd >= 0 || errno != EEXIST)
-      return fd;
+    const int result = aMake(aName.c_str());
+    if (result >= 0 || errno != EEXIST)
+      return result;
   }
   errno = EEXIST;
   return -1;
+}
+
+// Opens a new file aName whose last six characters are replaced until no file has the name, created
+// exclusively (a link planted at the name is never followed) with aMode minus the umask.
+int OpenNewFile(std::string& aName, mode_t aMode) {
+  return UnderFreeName(aName, [aMode](const char* aFree) {
+    return ::open(aFree, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, aMode);
+  });
+}
+
+bool WriteAll(int aFd, std::string_view aBytes) {
+  for (size_t done = 0; done < aBytes.size();) {
+    const ssize_t n = ::write(aFd, aBytes.data() + done, aBytes.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 // Gives aTemp's file, left to the system's write-back, the name aName. A file already there is swapped out to
@@ -98,10 +118,63 @@ bool ReplaceName(const std::string& aTemp, const std::string& aName) {
   return std::rename(aTemp.c_str(), aName.c_str()) == 0;
 }
 
+// The file written with no name in the folder (O_TMPFILE) and then linked to aFileName: a new name costs the
+// folder one entry instead of a temporary one added, renamed and removed, which on ext4 was most of the cost
+// of each log of a send. Nothing when the file system or the process's /proc does not allow it: the caller
+// then writes the usual way.
+std::optional<bool> WriteUnnamed(const std::string& aFileName, std::string_view aBytes, TqvdFileMode aMode,
+                                 TqvdExistingFile aExisting) {
+  const size_t slash = aFileName.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : aFileName.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, aMode.Kept ? aMode.Bits : 0600);
+  if (fd < 0)
+    return std::nullopt;
+  const auto fail = [fd] {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return false;
+  };
+  if (!WriteAll(fd, aBytes) || (!aMode.Kept && ::fchmod(fd, aMode.Bits) != 0))
+    return fail();
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const auto link = [&](const char* aName) {
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, aName, AT_SYMLINK_FOLLOW);
+  };
+  if (link(aFileName.c_str()) == 0)
+    return ::close(fd) == 0;
+  if (errno != EEXIST) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // The name is taken, by whatever (a link at it is never followed).
+  if (aExisting == TqvdExistingFile::efKeep)
+    return fail();
+  // The file it replaces keeps its bits; the new file takes the name through a temporary one.
+  if (struct stat existing{};
+      aMode.Kept && ::stat(aFileName.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0)
+    return fail();
+  std::string temp = aFileName + ".XXXXXX";
+  if (UnderFreeName(temp, link) != 0)
+    return fail();
+  ::close(fd);
+  if (ReplaceName(temp, aFileName))
+    return true;
+  const int error = errno;
+  ::unlink(temp.c_str());
+  errno = error;
+  return false;
+}
+
 } // namespace
 
 bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, TqvdFileMode aMode,
                      TqvdExistingFile aExisting, TqvdFlush aFlush) {
+  if (aFlush == TqvdFlush::flCache)
+    if (const std::optional<bool> written = WriteUnnamed(aFileName, aBytes, aMode, aExisting))
+      return *written;
   std::optional<mode_t> exact;
   if (!aMode.Kept)
     exact = aMode.Bits;
@@ -113,15 +186,7 @@ bool WriteFileAtomic(const std::string& aFileName, std::string_view aBytes, Tqvd
   const int fd = OpenNewFile(temp, exact ? 0600 : aMode.Bits);
   if (fd < 0)
     return false;
-  bool ok = true;
-  for (size_t done = 0; ok && done < aBytes.size();) {
-    const ssize_t n = ::write(fd, aBytes.data() + done, aBytes.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    ok = n > 0;
-    if (ok)
-      done += static_cast<size_t>(n);
-  }
+  bool ok = WriteAll(fd, aBytes);
   // Exact bits are set explicitly, whatever the umask.
   ok = ok && (!exact || ::fchmod(fd, *exact) == 0) && (aFlush == TqvdFlush::flCache || ::fsync(fd) == 0);
   ok = ::close(fd) == 0 && ok;

@@ -961,6 +961,35 @@ TqvdXmlDocumentPtr LoadOnThisThread(std::string_view aText) {
   return document;
 }
 
+TqvdXmlDocumentPtr KeptTreeOnThisThread(const std::string& aText, bool aPlainOnly) {
+  // Callers ask several questions of one text in a row (its key, its signature, its digest), and parsing a
+  // whole document again costs more than any of the questions. One per thread, so no lock and no other
+  // thread ever sees the document.
+  struct TLastDocument {
+    std::string Text;
+    TqvdXmlDocumentPtr Document;
+    bool Plain = false;
+  };
+  thread_local TLastDocument last;
+  if (last.Document && last.Text == aText)
+    return aPlainOnly && !last.Plain ? nullptr : last.Document;
+  last = {};
+  TqvdXmlDocPtr parsed = ParseOnThisThread(aText);
+  const bool plain = parsed && !parsed->intSubset && !parsed->extSubset;
+  if (aPlainOnly && !plain)
+    return nullptr;
+  auto document = std::make_shared<TqvdXmlDocument>();
+  if (plain)
+    document->Adopt(parsed.release(), aText);
+  else
+    document->Load(aText);
+  // A large document's tree is many times its text, and the thread would carry it from one call of the host
+  // to the next: it lives only as long as the question.
+  if (aText.size() < cqvdLargeText)
+    last = {aText, document, plain};
+  return document;
+}
+
 void KeepForValidation(std::string aText, TqvdXmlDocPtr aDocument) {
   TKeptDocument& kept = Kept();
   // A large document's tree is many times its text, and the thread would carry it from one call of the
@@ -1471,7 +1500,7 @@ std::string GetElementTextByLocalName(const std::string& aTag, const std::string
     if (ReadOnThisThread(aXml, reader))
       return reader.Text();
   }
-  return ElementTextByLocalName(aTag, LoadOnThisThread(aXml), aParentTag, aIndex);
+  return ElementTextByLocalName(aTag, KeptTreeOnThisThread(aXml), aParentTag, aIndex);
 }
 
 std::optional<std::string> ValidXmlElementTextByLocalName(const std::string& aTag, const std::string& aXml,
@@ -1482,11 +1511,9 @@ std::optional<std::string> ValidXmlElementTextByLocalName(const std::string& aTa
       return reader.Text();
   }
   // What IsValidXml accepts is exactly what this thread's parser returns a document for without a DTD.
-  TqvdXmlDocPtr parsed = ParseOnThisThread(aXml);
-  if (!parsed || parsed->intSubset || parsed->extSubset)
+  TqvdXmlDocumentPtr document = KeptTreeOnThisThread(aXml, true);
+  if (!document)
     return std::nullopt;
-  auto document = std::make_shared<TqvdXmlDocument>();
-  document->Adopt(parsed.release(), aXml);
   return ElementTextByLocalName(aTag, std::move(document), aParentTag, aIndex);
 }
 

@@ -1,5 +1,6 @@
-// qvd foundation: a tree handed from the code that built it to the next schema validation of the same text on
-// the same thread, so that a document signed and then validated is parsed once.
+// qvd foundation: a thread's own trees. A tree handed from the code that built it to the next schema
+// validation of the same text on the same thread, so that a document signed and then validated is parsed
+// once; and the last text read for questions, so that several questions in a row parse it once.
 #pragma once
 
 #include <optional>
@@ -21,6 +22,11 @@ TqvdXmlDocPtr ParseOnThisThread(std::string_view aText);
 /// ordinary one); a text that does not load, or brings a DTD, is loaded the ordinary way, which throws its
 /// refusal and message.
 TqvdXmlDocumentPtr LoadOnThisThread(std::string_view aText);
+
+/// The tree LoadOnThisThread gives for aText, for questions that only read it: the thread keeps the last one
+/// (a large text's excepted), so questions in a row about one text parse it once. With aPlainOnly, null
+/// instead for a text that ParseOnThisThread does not turn into a document without a DTD.
+TqvdXmlDocumentPtr KeptTreeOnThisThread(const std::string& aText, bool aPlainOnly = false);
 
 /// Leaves aDocument, built on this thread (ParseOnThisThread) and holding exactly what parsing aText gives,
 /// to this thread's next schema validation of exactly aText, which then uses it instead of parsing. One per
