@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <iterator>
 #include <memory>
@@ -285,7 +286,14 @@ struct TqvdNFComConvertFactory::TPlan {
   mutable size_t NamesDictionary = 0;
 };
 
-// A field with its kind, the child dataset of a link and the plan of each XPath index it was written with.
+// The plan of each XPath index a field was written with, with that XPath. A plan depends only on the
+// dataset's XPath, the field's XPath and the namespace table, so it outlives the tree it was made for.
+struct TqvdNFComConvertFactory::TFieldPlans {
+  std::vector<const TPlan*> Plans;
+  std::vector<std::string> PlanXPaths;
+};
+
+// A field of one run's tree with its kind, the child dataset of a link and the plans of its place.
 struct TqvdNFComConvertFactory::TFieldKind {
   ::qvd::TqvdField* Field = nullptr;
   IqvdXSDNFComField* Xml = nullptr;
@@ -294,8 +302,7 @@ struct TqvdNFComConvertFactory::TFieldKind {
   TQvdXSDNFComClientDataSet* Child = nullptr;
   std::shared_ptr<TQvdXSDNFComClientDataSet* const> ChildLive;
   std::string ChildXPath;
-  std::vector<const TPlan*> Plans;
-  std::vector<std::string> PlanXPaths;
+  TFieldPlans* Plans = nullptr;
 };
 
 // What the writer learns of a tree and keeps between runs while the tree's namespace table stays the same:
@@ -311,14 +318,10 @@ struct TqvdNFComConvertFactory::TWriterCache {
   // The namespaces the plans write in, numbered, and the last run that asked for each one's prefix.
   std::unordered_map<std::string, size_t> NamespaceNumbers;
   std::vector<size_t> AskedRuns;
-  using TFieldKind = TqvdNFComConvertFactory::TFieldKind;
-  struct TDataSetKinds {
-    std::shared_ptr<TQvdXSDNFComClientDataSet* const> Live;
-    size_t FieldCount = 0;
-    std::string XPath;
-    std::vector<TFieldKind> Fields;
-  };
-  std::unordered_map<const TQvdXSDNFComClientDataSet*, TDataSetKinds> Kinds;
+  // The plans of each field by its position in a dataset of that XPath: every conversion makes a fresh tree
+  // of the same shape. Only ever grown, so a run's pointers into it stay valid while another tree (a
+  // handler's run inside this one) of other fields uses it.
+  std::unordered_map<std::string, std::deque<TFieldPlans>> Shapes;
   size_t Runs = 0;
   // The starting document, parsed from StartText, kept with its root emptied after each run: parsing it cost
   // about as much as writing a one-item document. Its dictionary holds the element names, so a new element
@@ -346,12 +349,6 @@ struct TqvdNFComConvertFactory::TWriterCache {
       xmlDictFree(Dictionary);
   }
 
-  // The datasets of trees already freed: every conversion makes a fresh tree, and the cache outlives it.
-  void ForgetFreedDataSets() {
-    std::erase_if(
-        Kinds, [](const auto& aEntry) { return !aEntry.second.Live || *aEntry.second.Live != aEntry.first; });
-  }
-
   void Refresh(const TqvdNameValueList& aTable) {
     if (aTable == Snapshot)
       return;
@@ -361,7 +358,7 @@ struct TqvdNFComConvertFactory::TWriterCache {
     Plans.clear();
     NamespaceNumbers.clear();
     AskedRuns.clear();
-    Kinds.clear();
+    Shapes.clear();
     for (const std::string& line : aTable)
       if (const size_t eq = line.find('='); eq != std::string::npos)
         if (Namespaces.emplace(Win1252UpperCase(line.substr(0, eq)), line.substr(eq + 1)).second)
@@ -407,7 +404,14 @@ struct TqvdNFComConvertFactory::TWriter {
   };
   std::vector<TSavedFilter> SavedFilters;
 
-  using TFieldKind = TWriterCache::TFieldKind;
+  using TFieldKind = TqvdNFComConvertFactory::TFieldKind;
+  // The fields of each dataset of this run's tree with their kind.
+  struct TDataSetKinds {
+    size_t FieldCount = 0;
+    std::string XPath;
+    std::vector<TFieldKind> Fields;
+  };
+  std::unordered_map<const TQvdXSDNFComClientDataSet*, TDataSetKinds> Kinds;
 
   /// The first step the last field of the same row did not already resolve; the shared ones go into Chain
   /// and aParent.
@@ -427,21 +431,20 @@ struct TqvdNFComConvertFactory::TWriter {
 
   TWriter(TqvdNFComCustomXsdDataset& aTree, TWriterCache& aCache)
       : Tree(aTree), Cache(aCache), Run(++aCache.Runs) {
-    if (Cache.Active == 0)
-      Cache.ForgetFreedDataSets();
     Cache.Refresh(aTree.GetXpathsNamespaces());
     ++Cache.Active;
   }
 
-  // The fields of aDataSet with their kind, kept while the dataset lives with the same fields and XPath.
+  // The fields of aDataSet with their kind and the plans kept for their places, while the dataset has the
+  // same fields and XPath.
   std::vector<TFieldKind>& KindsOf(TQvdXSDNFComClientDataSet& aDataSet) {
-    TWriterCache::TDataSetKinds& entry = Cache.Kinds[&aDataSet];
-    if (entry.Live && *entry.Live == &aDataSet && entry.FieldCount == aDataSet.FieldCount() &&
-        entry.XPath == aDataSet.GetXPath())
+    TDataSetKinds& entry = Kinds[&aDataSet];
+    std::string xpath = aDataSet.GetXPath();
+    if (entry.FieldCount == aDataSet.FieldCount() && !entry.Fields.empty() && entry.XPath == xpath)
       return entry.Fields;
-    entry.Live = aDataSet.Liveness();
     entry.FieldCount = aDataSet.FieldCount();
-    entry.XPath = aDataSet.GetXPath();
+    std::deque<TFieldPlans>& plans = Cache.Shapes[xpath];
+    entry.XPath = std::move(xpath);
     entry.Fields.clear();
     for (const TQvdXSDNFComClientDataSet::TXmlField& field : aDataSet.XmlFields()) {
       TFieldKind& kind = entry.Fields.emplace_back();
@@ -449,6 +452,9 @@ struct TqvdNFComConvertFactory::TWriter {
       kind.Xml = field.Xml;
       kind.Link = field.Link;
       kind.Handle = field.Handle;
+      if (plans.size() < entry.Fields.size())
+        plans.emplace_back();
+      kind.Plans = &plans[entry.Fields.size() - 1];
     }
     return entry.Fields;
   }
@@ -863,19 +869,20 @@ void TqvdNFComConvertFactory::PercorreCampo(TWriter& aWriter, TQvdXSDNFComClient
     CheckBeforeGenerateNode(field, index);
   }
   const auto at = static_cast<size_t>(index);
-  if (aKind.Plans.size() <= at) {
-    aKind.Plans.resize(at + 1, nullptr);
-    aKind.PlanXPaths.resize(at + 1);
+  TFieldPlans& plans = *aKind.Plans;
+  if (plans.Plans.size() <= at) {
+    plans.Plans.resize(at + 1, nullptr);
+    plans.PlanXPaths.resize(at + 1);
   }
   const std::string& xpath = xml->GetXPath()[at];
-  if (!aKind.Plans[at] || aKind.PlanXPaths[at] != xpath) {
+  if (!plans.Plans[at] || plans.PlanXPaths[at] != xpath) {
     std::string fieldXPath = xpath;
-    aKind.Plans[at] = &PlanOf(aWriter, aDataSet.GetXPath(), fieldXPath);
-    aKind.PlanXPaths[at] = xpath;
+    plans.Plans[at] = &PlanOf(aWriter, aDataSet.GetXPath(), fieldXPath);
+    plans.PlanXPaths[at] = xpath;
   } else {
-    aWriter.CheckPlan(*aKind.Plans[at]);
+    aWriter.CheckPlan(*plans.Plans[at]);
   }
-  PercorreXPath(aWriter, *aKind.Plans[at], field, aDataSet);
+  PercorreXPath(aWriter, *plans.Plans[at], field, aDataSet);
 }
 
 bool TqvdNFComConvertFactory::ApplyAssociationFilter(TWriter& aWriter, TQvdXSDNFComClientDataSet& aDataSet,
