@@ -94,7 +94,7 @@ bool TqvdNFComCustomXML::ReadsBackUnchanged(std::string_view aXml) {
         quoted = !quoted;
       else if (!quoted && tag[i] == ':')
         return false; // a prefix the parser would have to resolve
-      else if (!quoted && tag.compare(i, 7, " xmlns=") == 0 && ++declarations > 1)
+      else if (!quoted && tag[i] == ' ' && tag.compare(i, 7, " xmlns=") == 0 && ++declarations > 1)
         return false; // an attribute named xmlns beside the declaration: not well-formed
     }
     const bool endTag = tag[1] == '/';
