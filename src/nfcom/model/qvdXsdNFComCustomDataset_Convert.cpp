@@ -431,7 +431,6 @@ struct TqvdNFComConvertFactory::TWriter {
 
   TWriter(TqvdNFComCustomXsdDataset& aTree, TWriterCache& aCache)
       : Tree(aTree), Cache(aCache), Run(++aCache.Runs) {
-    Cache.Refresh(aTree.GetXpathsNamespaces());
     ++Cache.Active;
   }
 
@@ -726,18 +725,19 @@ TqvdNFComConvertFactory::WriterCacheFor(const TqvdNameValueList& aNamespaces) {
   constexpr size_t cMaxCaches = 4;
   thread_local std::vector<std::unique_ptr<TWriterCache>> caches;
   thread_local size_t choices = 0;
-  TWriterCache* chosen = nullptr;
   for (const auto& cache : caches)
     if (cache->Snapshot == aNamespaces) {
-      chosen = cache.get();
-      break;
+      cache->LastChosen = ++choices;
+      return *cache;
     }
-  if (!chosen && caches.size() >= cMaxCaches)
+  TWriterCache* chosen = nullptr;
+  if (caches.size() >= cMaxCaches)
     for (const auto& cache : caches)
       if (cache->Active == 0 && (!chosen || cache->LastChosen < chosen->LastChosen))
         chosen = cache.get();
   if (!chosen)
     chosen = caches.emplace_back(std::make_unique<TWriterCache>()).get();
+  chosen->Refresh(aNamespaces);
   chosen->LastChosen = ++choices;
   return *chosen;
 }
