@@ -1,5 +1,6 @@
 #include "qvd/nfcom/qvdRIDudAPath.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <libxml/tree.h>
@@ -77,7 +78,6 @@ bool TqvdNFComCustomXML::ReadsBackUnchanged(std::string_view aXml) {
       return false;
   }
   const std::string_view body = aXml.substr(0, aXml.size() - 2);
-  constexpr std::string_view kBlanks = " \t\r\n";
   size_t open = 0;
   // Elements open around the tag being read: the root's end is the end of the text.
   size_t depth = 0;
@@ -108,7 +108,9 @@ bool TqvdNFComCustomXML::ReadsBackUnchanged(std::string_view aXml) {
     if (open == std::string_view::npos)
       return false;
     const std::string_view between = body.substr(close + 1, open - close - 1);
-    if (between.empty() || between.find_first_not_of(kBlanks) != std::string_view::npos)
+    if (between.empty() || !std::all_of(between.begin(), between.end(), [](char c) {
+          return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        }))
       continue;
     // Blank text stays only as the whole content of an element: right after its start tag, right before its
     // end tag.
