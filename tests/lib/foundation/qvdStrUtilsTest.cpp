@@ -82,6 +82,23 @@ TEST(qvdStrUtils, Win1252CaseFoldingCoversTheCodePageLettersOnly) {
   for (const auto& c : contained)
     EXPECT_EQ(Win1252ContainsText(c.Left, c.Right), c.Same) << c.Left << " / " << c.Right;
   EXPECT_EQ(Win1252UpperCase("Retrato é 1\xff"), "RETRATO É 1\xff"); // a stray byte stays as it is
+  const std::pair<const char*, const char*> folds[] = {
+      {"", ""},
+      {"abc", "ABC"},
+      {"ação zé", "AÇÃO ZÉ"},
+      {"ÿa", "ŸA"},
+      {"a\xff"
+       "b",
+       "A\xff"
+       "B"},
+      {"é", "É"},
+  };
+  std::string buffer = "left over";
+  for (const auto& [text, folded] : folds) {
+    EXPECT_EQ(Win1252UpperCase(text), folded) << text;
+    Win1252UpperCaseInto(text, buffer);
+    EXPECT_EQ(buffer, folded) << text;
+  }
 }
 
 TEST(qvdStrUtils, FindsAndReplacesIgnoringAsciiCase) {
