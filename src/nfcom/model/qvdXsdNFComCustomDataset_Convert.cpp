@@ -639,6 +639,21 @@ struct TqvdNFComConvertFactory::TWriter {
     xmlNode* Node = nullptr;
   } Memo;
 
+  // Whether aNs (null: none) names aNamespace. The length of the last namespace measured is kept: the few
+  // namespace objects of a document are asked about for every element, and none is freed while the run walks.
+  const xmlNs* MeasuredNs = nullptr;
+  size_t MeasuredLength = 0;
+  bool InNamespace(const xmlNs* aNs, const std::string& aNamespace) {
+    if (!aNs || !aNs->href)
+      return aNamespace.empty();
+    if (aNs != MeasuredNs) {
+      MeasuredNs = aNs;
+      MeasuredLength = std::strlen(Str(aNs->href));
+    }
+    return MeasuredLength == aNamespace.size() &&
+           std::memcmp(aNs->href, aNamespace.data(), MeasuredLength) == 0;
+  }
+
   // Every element below the root takes its name from the document's dictionary, as aName does: names are
   // compared by address.
   xmlNode* FindChild(xmlNode* aParent, const xmlChar* aName, const std::string& aNamespace, long aIndex) {
@@ -655,8 +670,7 @@ struct TqvdNFComConvertFactory::TWriter {
     for (; child; child = child->next) {
       if (child->type != XML_ELEMENT_NODE || child->name != aName)
         continue;
-      const char* href = child->ns ? Str(child->ns->href) : "";
-      if (aNamespace != href)
+      if (!InNamespace(child->ns, aNamespace))
         continue;
       if (++count == aIndex) {
         if (aIndex > 1) {
@@ -685,8 +699,7 @@ struct TqvdNFComConvertFactory::TWriter {
     if (!aParent) {
       if (aStep.Index != 1 || !Root || std::strcmp(Str(aStep.Name), Str(Root->name)) != 0)
         return nullptr;
-      const char* href = Root->ns ? Str(Root->ns->href) : "";
-      return aNamespace == href ? Root : nullptr;
+      return InNamespace(Root->ns, aNamespace) ? Root : nullptr;
     }
     return FindChild(aParent, aStep.Name, aNamespace, aStep.Index);
   }
@@ -697,7 +710,7 @@ struct TqvdNFComConvertFactory::TWriter {
     xmlDoc* doc = Document->Handle();
     if (!aPrefix.empty()) {
       xmlNs* ns = xmlSearchNs(doc, Root, X(aPrefix));
-      if (!ns || aNamespace != Str(ns->href))
+      if (!ns || !InNamespace(ns, aNamespace))
         ns = xmlNewNs(Root, X(aNamespace), X(aPrefix));
       if (!ns)
         throw ::qvd::Exception("Prefixo de namespace inválido: " + aPrefix);
@@ -706,13 +719,12 @@ struct TqvdNFComConvertFactory::TWriter {
     // The writer gives an element its parent's default namespace object or declares one on it: a parent in a
     // default namespace holds the one in scope.
     xmlNs* inScope = aParent->ns && !aParent->ns->prefix ? aParent->ns : xmlSearchNs(doc, aParent, nullptr);
-    const char* current = inScope ? Str(inScope->href) : "";
     if (aNamespace.empty()) {
-      if (*current)
+      if (!InNamespace(inScope, aNamespace))
         xmlNewNs(aElement, X(std::string()), nullptr);
       return nullptr;
     }
-    if (aNamespace == current)
+    if (InNamespace(inScope, aNamespace))
       return inScope;
     return xmlNewNs(aElement, X(aNamespace), nullptr);
   }
@@ -1015,8 +1027,8 @@ xmlNode* TqvdNFComConvertFactory::TWriter::FindOrCreate(const TPlan& aPlan, size
   xmlNode* made = CreateNode(aPlan, aStep, target, aStep + 1 == aPlan.Steps.size() ? &aValue : nullptr);
   // The new node is what the step finds when the step asks for it: the first of its name, or an attribute; a
   // later position has to be found among its siblings.
-  const bool first = made && aStep > 0 && !aName.Indexed &&
-                     (made->type == XML_ATTRIBUTE_NODE || ns == (made->ns ? Str(made->ns->href) : ""));
+  const bool first =
+      made && aStep > 0 && !aName.Indexed && (made->type == XML_ATTRIBUTE_NODE || InNamespace(made->ns, ns));
   xmlNode* found = first ? made : Find(aParent, aName, ns);
   if (!found)
     throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
