@@ -4,7 +4,9 @@
 #include "qvd/com/qvdComString.h"
 #include "qvd/dataset/qvdNFComValidadorRegras.h"
 #include "qvd/nfcom/qvdNFComDataSetTexts.h"
+#include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdStrUtils.h"
+#include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/nfcom/qvdNFComException.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvd/nfcom/qvdRIDudAPath.h"
@@ -345,6 +347,12 @@ std::string TqvdNFComDataSet::LoteNFCom() {
       text = document.GetXml();
     }
   }
+  // The engine's CompressXml is the foundation's CompressXML behind a crossing that carries the text as
+  // UTF-16 both ways, four copies of a text that may be megabytes: UTF-8, which the writer gives, comes back
+  // from the crossing as it went, so it is compressed here. Other bytes take the crossing, which replaces
+  // them.
+  if (::qvd::IsValidUtf8(text))
+    return ::qvd::CompressXML(text);
   const TqvdBStr xml(text);
   std::string().swap(text);
   if (!FUtils)

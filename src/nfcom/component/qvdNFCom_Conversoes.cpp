@@ -51,11 +51,13 @@ std::string TqvdNFCom::ConverterTx2ParaXml(const std::string& aTx2) {
   adapter.SetMappingFileName(mapping);
   adapter.SetVersao(VersaoManualToStr(GetVersaoManual()));
   adapter.SetConfigSection("XMLENVIO");
-  adapter.GetDatasetControl().CreateDatasets();
+  // The settings go into the control once: nothing changes them between its two calls.
+  const dataset::IFiscodataClient& control = adapter.GetDatasetControl();
+  control.CreateDatasets();
   DoOnProgress("ConverterTx2ParaXml: Iniciando conversão");
   std::string lote;
   try {
-    lote = adapter.GetDatasetControl().LoadFromTx2(aTx2);
+    lote = control.LoadFromTx2(aTx2);
   } catch (const std::exception& e) {
     TrataExcecaoDataset(e);
   }

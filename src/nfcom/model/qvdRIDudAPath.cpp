@@ -69,46 +69,50 @@ bool TqvdNFComCustomXML::ReadsBackUnchanged(std::string_view aXml) {
     return false;
   // Nothing the parser would keep in another form: of the references, only the three the writer gives back
   // as they were (a URL's "&amp;" is in every document).
-  if (aXml.find("<!") != std::string_view::npos || aXml.find("<?") != std::string_view::npos)
-    return false;
+  for (size_t at = aXml.find('<'); at != std::string_view::npos; at = aXml.find('<', at + 1))
+    if (at + 1 < aXml.size() && (aXml[at + 1] == '!' || aXml[at + 1] == '?'))
+      return false;
   for (size_t at = aXml.find('&'); at != std::string_view::npos; at = aXml.find('&', at + 1)) {
     const std::string_view reference = aXml.substr(at + 1, 4);
     if (reference != "amp;" && reference.substr(0, 3) != "lt;" && reference.substr(0, 3) != "gt;")
       return false;
   }
   const std::string_view body = aXml.substr(0, aXml.size() - 2);
-  constexpr std::string_view kBlanks = " \t\r\n";
   size_t open = 0;
   // Elements open around the tag being read: the root's end is the end of the text.
   size_t depth = 0;
+  // One pass over the text: each tag read up to its '>', then the text up to the next '<'.
   while (open < body.size()) {
     // With those references a '>' only ends a tag and a '"' only opens or closes an attribute value.
-    const size_t close = body.find('>', open);
-    if (close == std::string_view::npos)
-      return false;
-    const std::string_view tag = body.substr(open, close - open + 1);
+    size_t close = open + 1;
     bool quoted = false;
     size_t declarations = 0;
-    for (size_t i = 1; i + 1 < tag.size(); ++i) {
-      if (tag[i] == '"')
+    for (;; ++close) {
+      if (close == body.size())
+        return false;
+      const char c = body[close];
+      if (c == '>')
+        break;
+      if (c == '"')
         quoted = !quoted;
-      else if (!quoted && tag[i] == ':')
+      else if (!quoted && c == ':')
         return false; // a prefix the parser would have to resolve
-      else if (!quoted && tag.compare(i, 7, " xmlns=") == 0 && ++declarations > 1)
+      else if (!quoted && c == ' ' && body.compare(close, 7, " xmlns=") == 0 && ++declarations > 1)
         return false; // an attribute named xmlns beside the declaration: not well-formed
     }
-    const bool endTag = tag[1] == '/';
-    const bool emptyTag = tag[tag.size() - 2] == '/';
+    const bool endTag = body[open + 1] == '/';
+    const bool emptyTag = body[close - 1] == '/';
     if (endTag && depth == 0)
       return false;
     depth = endTag ? depth - 1 : emptyTag ? depth : depth + 1;
     if (depth == 0)
       return close + 1 == body.size();
-    open = body.find('<', close + 1);
-    if (open == std::string_view::npos)
+    bool blank = true;
+    for (open = close + 1; open < body.size() && body[open] != '<'; ++open)
+      blank = blank && (body[open] == ' ' || body[open] == '\t' || body[open] == '\r' || body[open] == '\n');
+    if (open == body.size())
       return false;
-    const std::string_view between = body.substr(close + 1, open - close - 1);
-    if (between.empty() || between.find_first_not_of(kBlanks) != std::string_view::npos)
+    if (open == close + 1 || !blank)
       continue;
     // Blank text stays only as the whole content of an element: right after its start tag, right before its
     // end tag.

@@ -19,13 +19,21 @@ std::string NameOfLine(const std::string& aLine) {
 }
 
 std::string ValueOfLine(const std::string& aLine) {
+  return std::string(ValueOfLineView(aLine));
+}
+
+std::string_view ValueOfLineView(std::string_view aLine) {
   const size_t eq = aLine.find('=');
-  return eq == std::string::npos ? std::string() : aLine.substr(eq + 1);
+  return eq == std::string_view::npos ? std::string_view() : aLine.substr(eq + 1);
 }
 
 std::string NameOfPair(const std::string& aLine) {
+  return std::string(NameOfPairView(aLine));
+}
+
+std::string_view NameOfPairView(std::string_view aLine) {
   const size_t eq = aLine.find('=');
-  return eq == std::string::npos ? std::string() : aLine.substr(0, eq);
+  return eq == std::string_view::npos ? std::string_view() : aLine.substr(0, eq);
 }
 
 bool IsExistingFile(const std::string& aName) {

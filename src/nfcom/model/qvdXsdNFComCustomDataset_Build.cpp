@@ -305,8 +305,9 @@ void TqvdNFComCustomXsdDataset::LoadSchemaSet(const std::string& aFileName) {
       FIndexes[set->Schemas[i].get()] = set->Indexes[i];
     }
     FSkippedSchemas = set->Skipped;
+    // The stamps Current() just found equal to the recorded ones.
     for (const TSchemaSet::TSource& source : set->Sources)
-      FSchemaFiles.Add(source.Path);
+      FSchemaFiles.Add(source.Path, source.Stamp);
     FSchemaSet = std::move(set);
     return;
   }

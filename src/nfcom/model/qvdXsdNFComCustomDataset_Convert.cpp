@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -285,7 +287,14 @@ struct TqvdNFComConvertFactory::TPlan {
   mutable size_t NamesDictionary = 0;
 };
 
-// A field with its kind, the child dataset of a link and the plan of each XPath index it was written with.
+// The plan of each XPath index a field was written with, with that XPath. A plan depends only on the
+// dataset's XPath, the field's XPath and the namespace table, so it outlives the tree it was made for.
+struct TqvdNFComConvertFactory::TFieldPlans {
+  std::vector<const TPlan*> Plans;
+  std::vector<std::string> PlanXPaths;
+};
+
+// A field of one run's tree with its kind, the child dataset of a link and the plans of its place.
 struct TqvdNFComConvertFactory::TFieldKind {
   ::qvd::TqvdField* Field = nullptr;
   IqvdXSDNFComField* Xml = nullptr;
@@ -294,8 +303,7 @@ struct TqvdNFComConvertFactory::TFieldKind {
   TQvdXSDNFComClientDataSet* Child = nullptr;
   std::shared_ptr<TQvdXSDNFComClientDataSet* const> ChildLive;
   std::string ChildXPath;
-  std::vector<const TPlan*> Plans;
-  std::vector<std::string> PlanXPaths;
+  TFieldPlans* Plans = nullptr;
 };
 
 // What the writer learns of a tree and keeps between runs while the tree's namespace table stays the same:
@@ -311,14 +319,10 @@ struct TqvdNFComConvertFactory::TWriterCache {
   // The namespaces the plans write in, numbered, and the last run that asked for each one's prefix.
   std::unordered_map<std::string, size_t> NamespaceNumbers;
   std::vector<size_t> AskedRuns;
-  using TFieldKind = TqvdNFComConvertFactory::TFieldKind;
-  struct TDataSetKinds {
-    std::shared_ptr<TQvdXSDNFComClientDataSet* const> Live;
-    size_t FieldCount = 0;
-    std::string XPath;
-    std::vector<TFieldKind> Fields;
-  };
-  std::unordered_map<const TQvdXSDNFComClientDataSet*, TDataSetKinds> Kinds;
+  // The plans of each field by its position in a dataset of that XPath: every conversion makes a fresh tree
+  // of the same shape. Only ever grown, so a run's pointers into it stay valid while another tree (a
+  // handler's run inside this one) of other fields uses it.
+  std::unordered_map<std::string, std::deque<TFieldPlans>> Shapes;
   size_t Runs = 0;
   // The starting document, parsed from StartText, kept with its root emptied after each run: parsing it cost
   // about as much as writing a one-item document. Its dictionary holds the element names, so a new element
@@ -346,12 +350,6 @@ struct TqvdNFComConvertFactory::TWriterCache {
       xmlDictFree(Dictionary);
   }
 
-  // The datasets of trees already freed: every conversion makes a fresh tree, and the cache outlives it.
-  void ForgetFreedDataSets() {
-    std::erase_if(
-        Kinds, [](const auto& aEntry) { return !aEntry.second.Live || *aEntry.second.Live != aEntry.first; });
-  }
-
   void Refresh(const TqvdNameValueList& aTable) {
     if (aTable == Snapshot)
       return;
@@ -361,7 +359,7 @@ struct TqvdNFComConvertFactory::TWriterCache {
     Plans.clear();
     NamespaceNumbers.clear();
     AskedRuns.clear();
-    Kinds.clear();
+    Shapes.clear();
     for (const std::string& line : aTable)
       if (const size_t eq = line.find('='); eq != std::string::npos)
         if (Namespaces.emplace(Win1252UpperCase(line.substr(0, eq)), line.substr(eq + 1)).second)
@@ -407,7 +405,14 @@ struct TqvdNFComConvertFactory::TWriter {
   };
   std::vector<TSavedFilter> SavedFilters;
 
-  using TFieldKind = TWriterCache::TFieldKind;
+  using TFieldKind = TqvdNFComConvertFactory::TFieldKind;
+  // The fields of each dataset of this run's tree with their kind.
+  struct TDataSetKinds {
+    size_t FieldCount = 0;
+    std::string XPath;
+    std::vector<TFieldKind> Fields;
+  };
+  std::unordered_map<const TQvdXSDNFComClientDataSet*, TDataSetKinds> Kinds;
 
   /// The first step the last field of the same row did not already resolve; the shared ones go into Chain
   /// and aParent.
@@ -427,21 +432,19 @@ struct TqvdNFComConvertFactory::TWriter {
 
   TWriter(TqvdNFComCustomXsdDataset& aTree, TWriterCache& aCache)
       : Tree(aTree), Cache(aCache), Run(++aCache.Runs) {
-    if (Cache.Active == 0)
-      Cache.ForgetFreedDataSets();
-    Cache.Refresh(aTree.GetXpathsNamespaces());
     ++Cache.Active;
   }
 
-  // The fields of aDataSet with their kind, kept while the dataset lives with the same fields and XPath.
+  // The fields of aDataSet with their kind and the plans kept for their places, while the dataset has the
+  // same fields and XPath.
   std::vector<TFieldKind>& KindsOf(TQvdXSDNFComClientDataSet& aDataSet) {
-    TWriterCache::TDataSetKinds& entry = Cache.Kinds[&aDataSet];
-    if (entry.Live && *entry.Live == &aDataSet && entry.FieldCount == aDataSet.FieldCount() &&
-        entry.XPath == aDataSet.GetXPath())
+    TDataSetKinds& entry = Kinds[&aDataSet];
+    std::string xpath = aDataSet.GetXPath();
+    if (entry.FieldCount == aDataSet.FieldCount() && !entry.Fields.empty() && entry.XPath == xpath)
       return entry.Fields;
-    entry.Live = aDataSet.Liveness();
     entry.FieldCount = aDataSet.FieldCount();
-    entry.XPath = aDataSet.GetXPath();
+    std::deque<TFieldPlans>& plans = Cache.Shapes[xpath];
+    entry.XPath = std::move(xpath);
     entry.Fields.clear();
     for (const TQvdXSDNFComClientDataSet::TXmlField& field : aDataSet.XmlFields()) {
       TFieldKind& kind = entry.Fields.emplace_back();
@@ -449,6 +452,9 @@ struct TqvdNFComConvertFactory::TWriter {
       kind.Xml = field.Xml;
       kind.Link = field.Link;
       kind.Handle = field.Handle;
+      if (plans.size() < entry.Fields.size())
+        plans.emplace_back();
+      kind.Plans = &plans[entry.Fields.size() - 1];
     }
     return entry.Fields;
   }
@@ -633,6 +639,21 @@ struct TqvdNFComConvertFactory::TWriter {
     xmlNode* Node = nullptr;
   } Memo;
 
+  // Whether aNs (null: none) names aNamespace. The length of the last namespace measured is kept: the few
+  // namespace objects of a document are asked about for every element, and none is freed while the run walks.
+  const xmlNs* MeasuredNs = nullptr;
+  size_t MeasuredLength = 0;
+  bool InNamespace(const xmlNs* aNs, const std::string& aNamespace) {
+    if (!aNs || !aNs->href)
+      return aNamespace.empty();
+    if (aNs != MeasuredNs) {
+      MeasuredNs = aNs;
+      MeasuredLength = std::strlen(Str(aNs->href));
+    }
+    return MeasuredLength == aNamespace.size() &&
+           std::memcmp(aNs->href, aNamespace.data(), MeasuredLength) == 0;
+  }
+
   // Every element below the root takes its name from the document's dictionary, as aName does: names are
   // compared by address.
   xmlNode* FindChild(xmlNode* aParent, const xmlChar* aName, const std::string& aNamespace, long aIndex) {
@@ -649,8 +670,7 @@ struct TqvdNFComConvertFactory::TWriter {
     for (; child; child = child->next) {
       if (child->type != XML_ELEMENT_NODE || child->name != aName)
         continue;
-      const char* href = child->ns ? Str(child->ns->href) : "";
-      if (aNamespace != href)
+      if (!InNamespace(child->ns, aNamespace))
         continue;
       if (++count == aIndex) {
         if (aIndex > 1) {
@@ -679,8 +699,7 @@ struct TqvdNFComConvertFactory::TWriter {
     if (!aParent) {
       if (aStep.Index != 1 || !Root || std::strcmp(Str(aStep.Name), Str(Root->name)) != 0)
         return nullptr;
-      const char* href = Root->ns ? Str(Root->ns->href) : "";
-      return aNamespace == href ? Root : nullptr;
+      return InNamespace(Root->ns, aNamespace) ? Root : nullptr;
     }
     return FindChild(aParent, aStep.Name, aNamespace, aStep.Index);
   }
@@ -691,7 +710,7 @@ struct TqvdNFComConvertFactory::TWriter {
     xmlDoc* doc = Document->Handle();
     if (!aPrefix.empty()) {
       xmlNs* ns = xmlSearchNs(doc, Root, X(aPrefix));
-      if (!ns || aNamespace != Str(ns->href))
+      if (!ns || !InNamespace(ns, aNamespace))
         ns = xmlNewNs(Root, X(aNamespace), X(aPrefix));
       if (!ns)
         throw ::qvd::Exception("Prefixo de namespace inválido: " + aPrefix);
@@ -700,13 +719,12 @@ struct TqvdNFComConvertFactory::TWriter {
     // The writer gives an element its parent's default namespace object or declares one on it: a parent in a
     // default namespace holds the one in scope.
     xmlNs* inScope = aParent->ns && !aParent->ns->prefix ? aParent->ns : xmlSearchNs(doc, aParent, nullptr);
-    const char* current = inScope ? Str(inScope->href) : "";
     if (aNamespace.empty()) {
-      if (*current)
+      if (!InNamespace(inScope, aNamespace))
         xmlNewNs(aElement, X(std::string()), nullptr);
       return nullptr;
     }
-    if (aNamespace == current)
+    if (InNamespace(inScope, aNamespace))
       return inScope;
     return xmlNewNs(aElement, X(aNamespace), nullptr);
   }
@@ -720,18 +738,19 @@ TqvdNFComConvertFactory::WriterCacheFor(const TqvdNameValueList& aNamespaces) {
   constexpr size_t cMaxCaches = 4;
   thread_local std::vector<std::unique_ptr<TWriterCache>> caches;
   thread_local size_t choices = 0;
-  TWriterCache* chosen = nullptr;
   for (const auto& cache : caches)
     if (cache->Snapshot == aNamespaces) {
-      chosen = cache.get();
-      break;
+      cache->LastChosen = ++choices;
+      return *cache;
     }
-  if (!chosen && caches.size() >= cMaxCaches)
+  TWriterCache* chosen = nullptr;
+  if (caches.size() >= cMaxCaches)
     for (const auto& cache : caches)
       if (cache->Active == 0 && (!chosen || cache->LastChosen < chosen->LastChosen))
         chosen = cache.get();
   if (!chosen)
     chosen = caches.emplace_back(std::make_unique<TWriterCache>()).get();
+  chosen->Refresh(aNamespaces);
   chosen->LastChosen = ++choices;
   return *chosen;
 }
@@ -787,9 +806,17 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
     text = NFCom_FixEscape(text);
   if (!tree.GetXMLHeader().empty())
     text.insert(0, tree.GetXMLHeader());
-  if (text.find("<NFCom>") == std::string::npos)
-    return text;
-  return ReplaceStr(text, "<NFCom>", std::string("<NFCom xmlns=\"") + cqvdNFComNamespace + "\">");
+  // The bare start tag, once in a batch, takes its namespace in place: the search skips along the text
+  // instead of stopping at every "<", and nothing is copied but the tail behind a tag.
+  static constexpr std::string_view kBare = "<NFCom>";
+  const std::boyer_moore_horspool_searcher bare(kBare.begin(), kBare.end());
+  const std::string declared = std::string("<NFCom xmlns=\"") + cqvdNFComNamespace + "\">";
+  for (auto at = std::search(text.begin(), text.end(), bare); at != text.end();) {
+    const size_t offset = static_cast<size_t>(at - text.begin());
+    text.replace(offset, kBare.size(), declared);
+    at = std::search(text.begin() + static_cast<std::ptrdiff_t>(offset + declared.size()), text.end(), bare);
+  }
+  return text;
 }
 
 void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClientDataSet* aDataSet,
@@ -863,19 +890,20 @@ void TqvdNFComConvertFactory::PercorreCampo(TWriter& aWriter, TQvdXSDNFComClient
     CheckBeforeGenerateNode(field, index);
   }
   const auto at = static_cast<size_t>(index);
-  if (aKind.Plans.size() <= at) {
-    aKind.Plans.resize(at + 1, nullptr);
-    aKind.PlanXPaths.resize(at + 1);
+  TFieldPlans& plans = *aKind.Plans;
+  if (plans.Plans.size() <= at) {
+    plans.Plans.resize(at + 1, nullptr);
+    plans.PlanXPaths.resize(at + 1);
   }
   const std::string& xpath = xml->GetXPath()[at];
-  if (!aKind.Plans[at] || aKind.PlanXPaths[at] != xpath) {
+  if (!plans.Plans[at] || plans.PlanXPaths[at] != xpath) {
     std::string fieldXPath = xpath;
-    aKind.Plans[at] = &PlanOf(aWriter, aDataSet.GetXPath(), fieldXPath);
-    aKind.PlanXPaths[at] = xpath;
+    plans.Plans[at] = &PlanOf(aWriter, aDataSet.GetXPath(), fieldXPath);
+    plans.PlanXPaths[at] = xpath;
   } else {
-    aWriter.CheckPlan(*aKind.Plans[at]);
+    aWriter.CheckPlan(*plans.Plans[at]);
   }
-  PercorreXPath(aWriter, *aKind.Plans[at], field, aDataSet);
+  PercorreXPath(aWriter, *plans.Plans[at], field, aDataSet);
 }
 
 bool TqvdNFComConvertFactory::ApplyAssociationFilter(TWriter& aWriter, TQvdXSDNFComClientDataSet& aDataSet,
@@ -999,8 +1027,8 @@ xmlNode* TqvdNFComConvertFactory::TWriter::FindOrCreate(const TPlan& aPlan, size
   xmlNode* made = CreateNode(aPlan, aStep, target, aStep + 1 == aPlan.Steps.size() ? &aValue : nullptr);
   // The new node is what the step finds when the step asks for it: the first of its name, or an attribute; a
   // later position has to be found among its siblings.
-  const bool first = made && aStep > 0 && !aName.Indexed &&
-                     (made->type == XML_ATTRIBUTE_NODE || ns == (made->ns ? Str(made->ns->href) : ""));
+  const bool first =
+      made && aStep > 0 && !aName.Indexed && (made->type == XML_ATTRIBUTE_NODE || InNamespace(made->ns, ns));
   xmlNode* found = first ? made : Find(aParent, aName, ns);
   if (!found)
     throw EqvdXSDNFComException("Erro desconhecido na geração do XML");

@@ -87,8 +87,10 @@ struct TqvdWalkNesting {
 std::string NameOfLine(const std::string& aLine);
 /// The text after the first "=" (empty when there is none).
 std::string ValueOfLine(const std::string& aLine);
+std::string_view ValueOfLineView(std::string_view aLine);
 /// The text before the first "=" (empty when there is none).
 std::string NameOfPair(const std::string& aLine);
+std::string_view NameOfPairView(std::string_view aLine);
 /// True when aName names an existing regular file.
 bool IsExistingFile(const std::string& aName);
 /// The value of the first name=value line whose name equals aName without regard to case; empty when none.

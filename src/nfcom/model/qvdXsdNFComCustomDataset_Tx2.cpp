@@ -1,5 +1,7 @@
 // The TX2 reader and the choice of reader by file type.
 #include <algorithm>
+#include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -8,14 +10,6 @@
 #include "qvdXsdNFComCustomDataset_Internal.h"
 
 namespace qvd::nfcom {
-
-namespace {
-
-bool IsBlankLine(const std::string& aLine) {
-  return Trim(aLine).empty();
-}
-
-} // namespace
 
 std::unique_ptr<TqvdNFComConvertFactory> GetActionFactory(TqvdNFComFileType aType,
                                                           TqvdNFComCustomXsdDataset* aCustomXsdDataset) {
@@ -57,22 +51,80 @@ void TQvdNFComConvertTx2ToDataSet::SetFileContent(const std::string& aValue) {
     FTxt2File->SetText(aValue);
 }
 
-// What a load looks up for every line, kept while the lists it was made from stay the same: commands by
-// folded text, the folded field names, the longest folded command.
+// What a load looks up for every line, made from the mapping table's lists: commands by folded text, the
+// folded field names, the longest folded command, and the dataset and action each command line names. Every
+// conversion makes a fresh converter over the same lists: the thread keeps the last few.
 struct TQvdNFComConvertTx2ToDataSet::TMaps {
-  std::vector<std::string> Commands;
-  TqvdNameValueList Fields;
-  TqvdNameValueList VirtualFields;
-  std::unordered_map<std::string, int32_t> CommandIndex;
-  std::unordered_set<std::string> Names;
-  size_t LongestCommand = 0;
-  // Some command holds a "=": without one, a field line ("name=value") is never taken for a command.
-  bool CommandWithEquals = false;
-  // During a load: the dataset each command line reached, and the fields found by name in each dataset.
-  std::unordered_map<int32_t, int32_t> CommandPositions;
-  std::unordered_map<std::string, ::qvd::TqvdField*> FieldsByName;
+  struct TCommand {
+    std::string DataSet;
+    std::string Action;
+  };
+  struct TShared {
+    std::vector<std::string> Commands;
+    TqvdNameValueList Fields;
+    TqvdNameValueList VirtualFields;
+    std::unordered_map<std::string, int32_t> CommandIndex;
+    std::unordered_set<std::string> Names;
+    size_t LongestCommand = 0;
+    // Some command holds a "=": without one, a field line ("name=value") is never taken for a command.
+    bool CommandWithEquals = false;
+    std::vector<TCommand> ByLine;
+  };
+  std::shared_ptr<const TShared> Shared;
+  // During a load: the dataset each command line reached (-1: not yet looked up), and the buffer lines are
+  // folded into.
+  std::vector<int32_t> CommandPositions;
+  std::string Folded;
   bool Loading = false;
+
+  static std::shared_ptr<const TShared> For(const std::vector<std::string>& aCommands,
+                                            const TqvdNameValueList& aFields,
+                                            const TqvdNameValueList& aVirtualFields);
+  static TCommand CommandOfLine(const std::string& aLine);
 };
+
+// A command line's dataset and action: "det.insert" is dataset "det", action "insert".
+TQvdNFComConvertTx2ToDataSet::TMaps::TCommand
+TQvdNFComConvertTx2ToDataSet::TMaps::CommandOfLine(const std::string& aLine) {
+  const std::string name = NameOfPair(aLine);
+  TCommand command{name.substr(0, name.find('.')), name};
+  const std::string prefix = command.DataSet + ".";
+  for (size_t at = command.Action.find(prefix); at != std::string::npos; at = command.Action.find(prefix, at))
+    command.Action.erase(at, prefix.size());
+  return command;
+}
+
+std::shared_ptr<const TQvdNFComConvertTx2ToDataSet::TMaps::TShared>
+TQvdNFComConvertTx2ToDataSet::TMaps::For(const std::vector<std::string>& aCommands,
+                                         const TqvdNameValueList& aFields,
+                                         const TqvdNameValueList& aVirtualFields) {
+  constexpr size_t cMaxKept = 4;
+  thread_local std::vector<std::shared_ptr<const TShared>> kept;
+  for (const auto& maps : kept)
+    if (maps->Commands == aCommands && maps->Fields == aFields && maps->VirtualFields == aVirtualFields)
+      return maps;
+  // A command text listed twice keeps its first line, as a search from the top would.
+  auto maps = std::make_shared<TShared>();
+  maps->Commands = aCommands;
+  maps->Fields = aFields;
+  maps->VirtualFields = aVirtualFields;
+  for (size_t i = 0; i < aCommands.size(); ++i) {
+    maps->ByLine.push_back(TMaps::CommandOfLine(aCommands[i]));
+    if (aCommands[i].find('=') != std::string::npos) {
+      std::string command = Win1252UpperCase(ValueOfLine(aCommands[i]));
+      maps->LongestCommand = std::max(maps->LongestCommand, command.size());
+      maps->CommandWithEquals = maps->CommandWithEquals || command.find('=') != std::string::npos;
+      maps->CommandIndex.emplace(std::move(command), static_cast<int32_t>(i));
+    }
+  }
+  for (const TqvdNameValueList* list : {&aFields, &aVirtualFields})
+    for (const std::string& line : *list)
+      maps->Names.insert(Win1252UpperCase(line.substr(0, line.find('='))));
+  if (kept.size() >= cMaxKept)
+    kept.erase(kept.begin());
+  kept.push_back(maps);
+  return maps;
+}
 
 void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
   const std::vector<std::string>& lines = FTxt2File->Lines;
@@ -82,45 +134,31 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
   if (!tree || tree->GetMappingFileName().empty())
     throw EqvdXSDNFComException("Arquivo de mapeamento não atribuído.");
 
-  // The lists are read once: commands by their text, field names, both folded for the comparisons that
-  // ignore case. A command text listed twice keeps its first line, as a search from the top would.
-  const std::vector<std::string>& commandLines = GetComandsList().Lines;
-  if (!FMaps || FMaps->Commands != commandLines || FMaps->Fields != GetFieldsList() ||
-      FMaps->VirtualFields != GetVirtualFieldsList()) {
-    auto maps = std::make_unique<TMaps>();
-    maps->Commands = commandLines;
-    maps->Fields = GetFieldsList();
-    maps->VirtualFields = GetVirtualFieldsList();
-    for (size_t i = 0; i < commandLines.size(); ++i)
-      if (commandLines[i].find('=') != std::string::npos) {
-        std::string command = Win1252UpperCase(ValueOfLine(commandLines[i]));
-        maps->LongestCommand = std::max(maps->LongestCommand, command.size());
-        maps->CommandWithEquals = maps->CommandWithEquals || command.find('=') != std::string::npos;
-        maps->CommandIndex.emplace(std::move(command), static_cast<int32_t>(i));
-      }
-    for (const TqvdNameValueList* list : {&GetFieldsList(), &GetVirtualFieldsList()})
-      for (const std::string& line : *list)
-        maps->Names.insert(Win1252UpperCase(line.substr(0, line.find('='))));
-    FMaps = std::move(maps);
-  }
-  const std::unordered_set<std::string>& names = FMaps->Names;
+  if (!FMaps)
+    FMaps = std::make_unique<TMaps>();
+  FMaps->Shared = TMaps::For(GetComandsList().Lines, GetFieldsList(), GetVirtualFieldsList());
+  const TMaps::TShared& maps = *FMaps->Shared;
+  std::string& folded = FMaps->Folded;
   // A character takes one to four bytes before and after upper case: a line over four times the longest
   // command cannot be one, and is not folded to find out; nor is a line with a "=" no command has (upper
   // case never makes or takes away a "=").
   auto commandOf = [&](const std::string& aLine) {
-    if (aLine.size() > 4 * FMaps->LongestCommand ||
-        (!FMaps->CommandWithEquals && aLine.find('=') != std::string::npos))
+    if (aLine.size() > 4 * maps.LongestCommand ||
+        (!maps.CommandWithEquals && aLine.find('=') != std::string::npos))
       return -1;
-    auto hit = FMaps->CommandIndex.find(Win1252UpperCase(aLine));
-    return hit == FMaps->CommandIndex.end() ? -1 : hit->second;
+    Win1252UpperCaseInto(aLine, folded);
+    auto hit = maps.CommandIndex.find(folded);
+    return hit == maps.CommandIndex.end() ? -1 : hit->second;
   };
   struct TLoading {
     TMaps& Maps;
-    explicit TLoading(TMaps& aMaps) : Maps(aMaps) { Maps.Loading = true; }
+    explicit TLoading(TMaps& aMaps) : Maps(aMaps) {
+      Maps.Loading = true;
+      Maps.CommandPositions.assign(Maps.Shared->Commands.size(), -1);
+    }
     ~TLoading() {
       Maps.Loading = false;
       Maps.CommandPositions.clear();
-      Maps.FieldsByName.clear();
     }
   } loading(*FMaps);
 
@@ -135,18 +173,19 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
   for (size_t i = first; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     try {
-      if (IsBlankLine(line))
+      if (TrimView(line).empty())
         continue;
       if (const int32_t command = commandOf(line); command >= 0) {
         position = SetDataSetCommand(command);
         continue;
       }
-      const std::string name = NameOfPair(line);
-      if (!names.count(Win1252UpperCase(name))) {
+      const std::string_view name = NameOfPairView(line);
+      Win1252UpperCaseInto(name, folded);
+      if (!maps.Names.count(folded)) {
         if (tree->GetIgnoreUnknownElements())
           continue;
         throw EqvdXSDNFComException::CreateFmt("Campo inválido: %s\rLinha %d",
-                                               {name, static_cast<int64_t>(i + 1)});
+                                               {std::string(name), static_cast<int64_t>(i + 1)});
       }
       if (position < 0)
         throw EqvdXSDNFComException("Campo não pode ser gravado sem atribuir um comando antes.");
@@ -163,38 +202,37 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
 }
 
 int32_t TQvdNFComConvertTx2ToDataSet::SetDataSetCommand(int32_t aIndex) {
-  const std::string name = NameOfPair(GetComandsList().Lines.at(static_cast<size_t>(aIndex)));
-  const std::string dataset = name.substr(0, name.find('.'));
-  std::string action = name;
-  const std::string prefix = dataset + ".";
-  for (size_t at = action.find(prefix); at != std::string::npos; at = action.find(prefix, at))
-    action.erase(at, prefix.size());
+  const auto at = static_cast<size_t>(aIndex);
+  // Within one load the lists and the tree do not change: a command line's dataset and action were read
+  // with the maps, and a command finds the dataset it found before.
+  const bool loading = FMaps && FMaps->Loading && at < FMaps->CommandPositions.size();
+  TMaps::TCommand read;
+  if (!loading)
+    read = TMaps::CommandOfLine(GetComandsList().Lines.at(at));
+  const TMaps::TCommand& parts = loading ? FMaps->Shared->ByLine[at] : read;
   TqvdNFComCustomXsdDataset* tree = GetCustomXsdDataSet();
-  // Within one load the tree does not change: a command finds the dataset it found before.
-  int32_t position = -1;
-  if (FMaps && FMaps->Loading)
-    if (auto known = FMaps->CommandPositions.find(aIndex); known != FMaps->CommandPositions.end())
-      position = known->second;
+  int32_t position = loading ? FMaps->CommandPositions[at] : -1;
   if (position < 0)
-    CheckXsdDs(tree, dataset);
+    CheckXsdDs(tree, parts.DataSet);
   TqvdXsdNFComDatasetList& list = tree->GetDataSetList();
   if (position < 0) {
     position = list.Count();
     for (int32_t i = 0; i < list.Count(); ++i) {
       TQvdXSDNFComClientDataSet& candidate = list.GetItems(i);
-      if (Win1252SameText(candidate.Name(), dataset) || Win1252SameText(candidate.GetXPath(), dataset)) {
+      if (Win1252SameText(candidate.Name(), parts.DataSet) ||
+          Win1252SameText(candidate.GetXPath(), parts.DataSet)) {
         position = i;
         break;
       }
     }
-    if (FMaps && FMaps->Loading)
-      FMaps->CommandPositions.emplace(aIndex, position);
+    if (loading)
+      FMaps->CommandPositions[at] = position;
   }
   if (position < list.Count()) {
     TQvdXSDNFComClientDataSet& candidate = list.GetItems(position);
-    if (action == "insert")
+    if (parts.Action == "insert")
       candidate.Append();
-    else if (action == "post")
+    else if (parts.Action == "post")
       candidate.Post();
   }
   return position;
@@ -204,25 +242,13 @@ bool TQvdNFComConvertTx2ToDataSet::SetFieldValue(int32_t aPosition, const std::s
   TqvdNFComCustomXsdDataset* tree = GetCustomXsdDataSet();
   CheckXsdDs(tree, {});
   TQvdXSDNFComClientDataSet& dataset = tree->GetDataSetList().GetItems(aPosition);
-  const std::string name = Trim(NameOfPair(aLine));
-  ::qvd::TqvdField* field = nullptr;
-  if (FMaps && FMaps->Loading) {
-    // Field names compare without regard to ASCII case, as FindField does.
-    std::string key = std::to_string(aPosition) + ":" + name;
-    for (char& c : key)
-      if (c >= 'A' && c <= 'Z')
-        c = static_cast<char>(c - 'A' + 'a');
-    auto [entry, made] = FMaps->FieldsByName.try_emplace(std::move(key), nullptr);
-    if (made)
-      entry->second = dataset.FindField(name);
-    field = entry->second;
-  } else {
-    field = dataset.FindField(name);
-  }
+  // Field names compare without regard to ASCII case (FindField).
+  const std::string_view name = TrimView(NameOfPairView(aLine));
+  ::qvd::TqvdField* field = dataset.FindField(name);
   if (!field)
     throw EqvdXSDNFComException::CreateFmt("Campo \"%s\" não encontrado no DataSet \"%s\".",
-                                           {name, dataset.Name()});
-  field->SetAsString(ValueOfLine(aLine));
+                                           {std::string(name), dataset.Name()});
+  field->SetAsString(ValueOfLineView(aLine));
   return true;
 }
 

@@ -190,6 +190,10 @@ void TqvdXSDNFComDataset::LoadFromXMLContent(const std::string& aXMLContent,
 std::string TqvdXSDNFComDataset::AsXML() {
   if (!GetDataSetsGerados())
     CreateXSDDataset();
+  // The writer reads the datasets, not the text they were loaded from: the text is not handed over again
+  // (a file is, so that one gone since fails as it did).
+  if (FFilename.empty())
+    return Converter().GeraXMLEnvio();
   return GetConverter().GeraXMLEnvio();
 }
 

@@ -42,6 +42,13 @@ TEST(qvdEncoding, RejectsMalformedUtf8) {
   for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80"})
     EXPECT_FALSE(IsValidUtf8(bad)) << bad;
   EXPECT_TRUE(IsValidUtf8("ação \U0001F600"));
+  // At every place of a long ASCII run: a stray byte or a cut character is found, a whole one passes.
+  for (size_t at = 0; at <= 20; ++at) {
+    const std::string run(20, 'a');
+    EXPECT_FALSE(IsValidUtf8(std::string(run).insert(at, "\x80"))) << at;
+    EXPECT_FALSE(IsValidUtf8(std::string(run).insert(at, "\xE2\x82"))) << at;
+    EXPECT_TRUE(IsValidUtf8(std::string(run).insert(at, "\xC3\xA7"))) << at;
+  }
 }
 
 TEST(qvdEncoding, Utf16RoundTripIncludingSurrogatePairs) {

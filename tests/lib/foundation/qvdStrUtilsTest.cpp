@@ -56,10 +56,49 @@ TEST(qvdStrUtils, Win1252CaseFoldingCoversTheCodePageLettersOnly) {
       {"abc", "abd", false},
       {"", "", true},
       {"a", "", false},
+      {"e", "é", false},
+      {"nfe", "NFE", true},
+      {"a\xff", "A\xff", true}, // stray bytes compare as they are
+      {"a\xff", "A", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Win1252SameText(c.Left, c.Right), c.Same) << c.Left << " / " << c.Right;
+  const TCase contained[] = {
+      {"x=1\r\nincluirNFCom\r\n", "INCLUIRNFCOM", true},
+      {"emissão INCLUIRNFCOM", "incluirnfcom", true},
+      {"INCLUIRéNFCOM", "INCLUIRNFCOM", false},
+      {"INCLUIR\xffNFCOM", "INCLUIRNFCOM", false},
+      {"razão social", "RAZÃO", true},
+      {"razao social", "RAZÃO", false},
+      {"a\xff"
+       "b",
+       "A\xff"
+       "B",
+       true},
+      {"abc", "", true},
+      {"", "", true},
+      {"", "a", false},
+  };
+  for (const auto& c : contained)
+    EXPECT_EQ(Win1252ContainsText(c.Left, c.Right), c.Same) << c.Left << " / " << c.Right;
   EXPECT_EQ(Win1252UpperCase("Retrato é 1\xff"), "RETRATO É 1\xff"); // a stray byte stays as it is
+  const std::pair<const char*, const char*> folds[] = {
+      {"", ""},
+      {"abc", "ABC"},
+      {"ação zé", "AÇÃO ZÉ"},
+      {"ÿa", "ŸA"},
+      {"a\xff"
+       "b",
+       "A\xff"
+       "B"},
+      {"é", "É"},
+  };
+  std::string buffer = "left over";
+  for (const auto& [text, folded] : folds) {
+    EXPECT_EQ(Win1252UpperCase(text), folded) << text;
+    Win1252UpperCaseInto(text, buffer);
+    EXPECT_EQ(buffer, folded) << text;
+  }
 }
 
 TEST(qvdStrUtils, FindsAndReplacesIgnoringAsciiCase) {

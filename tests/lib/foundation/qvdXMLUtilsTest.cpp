@@ -194,6 +194,18 @@ TEST(qvdXPath, RefusesBadTextsDtdsAndEntities) {
 TEST(qvdXMLUtils, TextRoutines) {
   EXPECT_EQ(CompressXML("<a>\r\n   texto\r\n\t</a>"), "<a> texto</a>");
   EXPECT_EQ(UnindentXml("  <a>\n x \r\n</a>"), "<a>\r\n x\r\n</a>\r\n");
+  // Every kind of break, alone, doubled and mixed, and lines of every length.
+  const std::pair<const char*, const char*> unindented[] = {
+      {"", ""},
+      {"<a>", "<a>\r\n"},
+      {"<a>\r", "<a>\r\n"},
+      {"<a>\n\r<b/>", "<a>\r\n\r\n<b/>\r\n"},
+      {"x\r\ry", " x\r\n\r\n y\r\n"},
+      {"\t<a>\r\n\r\n  b\n</a>  \r\n", "<a>\r\n\r\n b\r\n</a>\r\n"},
+      {"<a>\n\n\n<b>c</b>\r\r\n</a>", "<a>\r\n\r\n\r\n<b>c</b>\r\n\r\n</a>\r\n"},
+  };
+  for (const auto& [text, expected] : unindented)
+    EXPECT_EQ(UnindentXml(text), expected) << text;
   std::string br = "a<br>b<br>";
   XmlFixBrTag(br);
   EXPECT_EQ(br, "a\nb\n");

@@ -74,6 +74,7 @@ TEST(TqvdNFComCustomXML, TextThatReadsBackUnchangedIsToldApart) {
       "<a>\xC3\xA9 \xC2\xA0</a>\r\n",
       "<a x=\"1\" y=\"http://h/p\"><b z=\"\"/></a>\r\n",
       "<a x=\"&lt;&amp;&gt;\">h?c=1&amp;t=2 &lt;b&gt;</a>\r\n",
+      "<a x=\"p:q\" y=\" xmlns=\"><b/></a>\r\n", // a colon and a declaration's text inside a value
   };
   for (const std::string xml : unchanged) {
     EXPECT_TRUE(TqvdNFComCustomXML::ReadsBackUnchanged(xml)) << xml;
@@ -89,6 +90,11 @@ TEST(TqvdNFComCustomXML, TextThatReadsBackUnchangedIsToldApart) {
     EXPECT_FALSE(TqvdNFComCustomXML::ReadsBackUnchanged(xml)) << xml;
     EXPECT_NE(readBack(xml), xml);
   }
+  // Forms the parser keeps in a text of its own: a prefix, a comment, a section, an instruction after the
+  // root.
+  for (const std::string xml : {"<p:a xmlns:p=\"urn:x\"/>\r\n", "<a><!--c--></a>\r\n",
+                                "<a><![CDATA[x]]></a>\r\n", "<a/><?pi?>\r\n", "<a><b p:x=\"1\"/></a>\r\n"})
+    EXPECT_FALSE(TqvdNFComCustomXML::ReadsBackUnchanged(xml)) << xml;
   for (const std::string xml :
        {"<a xmlns=\"urn:x\" xmlns=\"urn:y\"/>\r\n", "<a/><b/>\r\n", "<a/>x\r\n", "<a></a></b>\r\n"}) {
     EXPECT_FALSE(TqvdNFComCustomXML::ReadsBackUnchanged(xml)) << xml;

@@ -31,11 +31,19 @@ bool IsSettled(const TqvdFileStamp& aStamp) {
          cSettledNanoseconds;
 }
 
+bool TqvdFileStamps::Holds(const std::string& aFileName) const {
+  return std::any_of(FFiles.begin(), FFiles.end(),
+                     [&](const auto& aFile) { return aFile.first == aFileName; });
+}
+
 void TqvdFileStamps::Add(const std::string& aFileName) {
-  for (const auto& file : FFiles)
-    if (file.first == aFileName)
-      return;
-  FFiles.emplace_back(aFileName, FileStampOf(aFileName));
+  if (!Holds(aFileName))
+    FFiles.emplace_back(aFileName, FileStampOf(aFileName));
+}
+
+void TqvdFileStamps::Add(const std::string& aFileName, const std::optional<TqvdFileStamp>& aStamp) {
+  if (!Holds(aFileName))
+    FFiles.emplace_back(aFileName, aStamp);
 }
 
 bool TqvdFileStamps::Unchanged() const {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "qvd/foundation/qvdException.h"
 
@@ -125,9 +126,18 @@ std::string Utf8ToAnsi(std::string_view aUtf8, bool aReplaceUnmappable) {
 
 bool IsValidUtf8(std::string_view aText) {
   size_t pos = 0;
-  while (pos < aText.size())
+  while (pos < aText.size()) {
+    // Most of a document is ASCII: eight bytes at a time while no byte has its high bit.
+    for (uint64_t word = 0; pos + sizeof word <= aText.size(); pos += sizeof word) {
+      std::memcpy(&word, aText.data() + pos, sizeof word);
+      if (word & 0x8080808080808080u)
+        break;
+    }
+    if (pos == aText.size())
+      break;
     if (DecodeUtf8Char(aText, pos) < 0)
       return false;
+  }
   return true;
 }
 

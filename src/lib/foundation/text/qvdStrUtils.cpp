@@ -212,31 +212,64 @@ std::string AnsiLowerCase(std::string_view aText) {
   return MapCodePoints(aText, AnsiLowerCode);
 }
 
-std::string Win1252UpperCase(std::string_view aText) {
-  std::string out;
-  out.reserve(aText.size());
+void Win1252UpperCaseInto(std::string_view aText, std::string& aOut) {
+  aOut.clear();
+  aOut.reserve(aText.size());
   size_t pos = 0;
   while (pos < aText.size()) {
+    // A run of ASCII, most of any name, is copied at once and folded where it lies.
     if (static_cast<unsigned char>(aText[pos]) < 0x80) {
-      out += UpperChar(aText[pos]);
-      ++pos;
+      size_t end = pos + 1;
+      while (end < aText.size() && static_cast<unsigned char>(aText[end]) < 0x80)
+        ++end;
+      const size_t from = aOut.size();
+      aOut.append(aText.substr(pos, end - pos));
+      for (size_t i = from; i < aOut.size(); ++i)
+        aOut[i] = UpperChar(aOut[i]);
+      pos = end;
       continue;
     }
     const size_t start = pos;
     const int32_t c = DecodeUtf8Char(aText, pos);
     if (c < 0)
-      out.append(aText.substr(start, pos - start));
+      aOut.append(aText.substr(start, pos - start));
     else
-      AppendUtf8(out, Win1252UpperCode(static_cast<char32_t>(c)));
+      AppendUtf8(aOut, Win1252UpperCode(static_cast<char32_t>(c)));
   }
+}
+
+std::string Win1252UpperCase(std::string_view aText) {
+  std::string out;
+  Win1252UpperCaseInto(aText, out);
   return out;
 }
 
+namespace {
+
+bool IsAscii(std::string_view aText) {
+  return std::all_of(aText.begin(), aText.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+} // namespace
+
+// The fold keeps ASCII bytes one for one and gives every other character (and every stray byte) bytes above
+// 0x7F only: where one side is ASCII, the folded texts compare as the ASCII letters do, with nothing to
+// build.
 bool Win1252SameText(std::string_view aLeft, std::string_view aRight) {
+  const bool leftAscii = IsAscii(aLeft);
+  const bool rightAscii = IsAscii(aRight);
+  if (leftAscii && rightAscii)
+    return SameText(aLeft, aRight);
+  if (leftAscii || rightAscii)
+    return false;
   return Win1252UpperCase(aLeft) == Win1252UpperCase(aRight);
 }
 
+// An ASCII part can only match a run of ASCII bytes of the folded text, each folded from the same byte of
+// aText: the search needs no folded copy of a text that may be a whole document.
 bool Win1252ContainsText(std::string_view aText, std::string_view aPart) {
+  if (IsAscii(aPart))
+    return FindText(aText, aPart) != std::string_view::npos;
   return Win1252UpperCase(aText).find(Win1252UpperCase(aPart)) != std::string::npos;
 }
 

@@ -1365,23 +1365,26 @@ void XmlFixBrTag(std::string& aText) {
 }
 
 std::string UnindentXml(std::string_view aText) {
+  constexpr size_t npos = std::string_view::npos;
   std::string out;
+  out.reserve(aText.size() + 2);
+  // The next CR and the next LF, each searched for again only once the line start passes it: a compacted
+  // document is one long line, and a text with one kind of break never searches for the other again.
+  size_t nextCr = aText.find('\r');
+  size_t nextLf = aText.find('\n');
   size_t start = 0;
   while (start < aText.size()) {
-    // A plain scan: find_first_of would search the pair of line breaks once for every character, and a
-    // compacted document is one long line.
-    size_t end = start;
-    while (end < aText.size() && aText[end] != '\r' && aText[end] != '\n')
-      ++end;
-    const size_t lineEnd = end;
-    if (end == aText.size())
-      end = std::string_view::npos;
-    const std::string_view line = TrimView(aText.substr(start, lineEnd - start));
+    if (nextCr != npos && nextCr < start)
+      nextCr = aText.find('\r', start);
+    if (nextLf != npos && nextLf < start)
+      nextLf = aText.find('\n', start);
+    const size_t end = std::min(nextCr, nextLf);
+    const std::string_view line = TrimView(aText.substr(start, end == npos ? npos : end - start));
     if (!line.empty() && line.front() != '<')
       out += ' ';
     out += line;
     out += "\r\n";
-    if (end == std::string_view::npos)
+    if (end == npos)
       break;
     start = end + 1;
     if (aText[end] == '\r' && start < aText.size() && aText[start] == '\n')

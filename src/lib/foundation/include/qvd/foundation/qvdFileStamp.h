@@ -41,11 +41,14 @@ class TqvdFileStamps {
 public:
   /// Adds aFileName as it is now; a name added before is not added again.
   void Add(const std::string& aFileName);
+  /// Adds aFileName with aStamp, what FileStampOf gave for it a moment ago (none: it was absent).
+  void Add(const std::string& aFileName, const std::optional<TqvdFileStamp>& aStamp);
   bool Unchanged() const;
   bool Empty() const { return FFiles.empty(); }
   void Clear() { FFiles.clear(); }
 
 private:
+  bool Holds(const std::string& aFileName) const;
   std::vector<std::pair<std::string, std::optional<TqvdFileStamp>>> FFiles;
 };
 

@@ -65,6 +65,8 @@ std::string AnsiLowerCase(std::string_view aText);
 /// letters, the Latin-1 letters (U+00E0..U+00FE but U+00F7; U+00FF to U+0178) and U+0161, U+0153, U+017E.
 /// Everything else, U+00DF and U+00B5 included, and a byte that is no valid UTF-8, is copied unchanged.
 std::string Win1252UpperCase(std::string_view aText);
+/// Win1252UpperCase into aOut (its old text replaced), for a caller that folds many texts with one buffer.
+void Win1252UpperCaseInto(std::string_view aText, std::string& aOut);
 /// Equal once both are folded by Win1252UpperCase.
 bool Win1252SameText(std::string_view aLeft, std::string_view aRight);
 /// Whether aText contains aPart once both are folded by Win1252UpperCase; an empty aPart is contained in

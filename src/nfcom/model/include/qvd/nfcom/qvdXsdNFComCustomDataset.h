@@ -362,6 +362,7 @@ private:
   void PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClientDataSet* aDataSet, std::string aCameFrom);
   struct TPlan;
   struct TFieldKind;
+  struct TFieldPlans;
   /// The record path of the dataset's current row: its XPath with the row number, under its master's row.
   std::string RecordPathOf(TWriter& aWriter, TQvdXSDNFComClientDataSet& aDataSet);
   /// A link field: the child dataset's rows, unless the link leads back where the walk came from.
