@@ -7,6 +7,7 @@
 
 #include "qvd/foundation/qvdCache.h"
 #include "qvd/foundation/qvdLibXmlText.h"
+#include "qvd/foundation/qvdMemory.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdXmlKeptDocument.h"
