@@ -218,7 +218,7 @@ void TqvdNFComConvertFactory::CheckBeforeReadRecord(TQvdXSDNFComClientDataSet& a
 void TqvdNFComConvertFactory::CheckBeforeGenerateNode(::qvd::TqvdField& aField, int32_t& aIndex) {
   // The writer names the XML face of the field it is about to write, sparing the cast.
   IqvdXSDNFComField& xml = FGenerating.Field == &aField ? *FGenerating.Xml : XSDNFComFieldOf(aField);
-  const auto count = static_cast<int32_t>(xml.GetXPath().size());
+  const auto count = static_cast<int32_t>(xml.XPaths().size());
   const auto& handler = FCustomXsdDataSet->GetBeforeGenerateNode();
   if (!handler) {
     if (count >= 2)
@@ -830,7 +830,7 @@ void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClie
     for (TFieldKind& kind : aWriter.KindsOf(*aDataSet)) {
       if (!kind.Xml || kind.Handle)
         continue;
-      if (kind.Xml->GetXPath().empty())
+      if (kind.Xml->XPaths().empty())
         throw EqvdXSDNFComException::CreateFmt("XPath para o campo \"%s\" está vazio.",
                                                {kind.Field->FieldName()});
       if (kind.Link)
@@ -858,7 +858,7 @@ std::string TqvdNFComConvertFactory::RecordPathOf(TWriter& aWriter, TQvdXSDNFCom
 
 void TqvdNFComConvertFactory::PercorreLink(TWriter& aWriter, TQvdXSDNFComClientDataSet& aDataSet,
                                            TFieldKind& aKind, std::string& aCameFrom) {
-  const std::string& childXPath = aKind.Xml->GetXPath().back();
+  const std::string& childXPath = aKind.Xml->XPaths().back();
   if (aKind.Link->Bidirecional()) {
     if (Win1252SameText(aKind.Field->FieldName(), aCameFrom))
       return;
@@ -895,7 +895,7 @@ void TqvdNFComConvertFactory::PercorreCampo(TWriter& aWriter, TQvdXSDNFComClient
     plans.Plans.resize(at + 1, nullptr);
     plans.PlanXPaths.resize(at + 1);
   }
-  const std::string& xpath = xml->GetXPath()[at];
+  const std::string& xpath = xml->XPaths()[at];
   if (!plans.Plans[at] || plans.PlanXPaths[at] != xpath) {
     std::string fieldXPath = xpath;
     plans.Plans[at] = &PlanOf(aWriter, aDataSet.GetXPath(), fieldXPath);
