@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <libxml/parser.h>
@@ -408,7 +409,12 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
   // the data is built, its memory, freed, is taken instead of fresh pages.
   struct TLargaArvore {
     TqvdXsdNFComDados& Dados;
+    // GetConverter hands the reader the last text again: once the tree is gone, that text would be parsed
+    // anew only to be dropped.
+    bool Largada = false;
     void operator()() noexcept {
+      if (std::exchange(Largada, true))
+        return;
       try {
         if (auto* leitor = dynamic_cast<TQvdNFComConvertXMLToDataSet*>(&Dados.GetConverter()))
           leitor->SetXml(nullptr);
