@@ -18,6 +18,7 @@
 #include "qvd/foundation/qvdTextFiles.h"
 #include "qvd/foundation/qvdTextUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/foundation/qvdXmlReadTree.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdNFComConsts.h"
 #include "qvd/nfcom/qvdNFComException.h"
@@ -440,14 +441,20 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
     documento.reserve(nota.size() + 96);
     documento.append("<nfcomProc xmlns=\"").append(cNFComNamespaceImpressao).append("\"><NFCom>");
     documento.append(nota).append(comProtocolo ? "</nfcomProc>" : "</NFCom></nfcomProc>");
-    // The check that the cut makes a document is the parse the print data reads.
-    auto arvore = std::make_unique<TqvdRIDudAPath>();
-    try {
-      arvore->SetXmlOnThisThread(documento);
-    } catch (const std::exception&) {
-      throw EqvdNFComReportException("Conteúdo do XML é inválido");
+    // The check that the cut makes a document is the parse the print data reads: a read tree, whose
+    // thousands of nodes are a few blocks of memory, not a libxml2 tree of hundreds of thousands of pieces
+    // to make and free. What it does not take goes the tree's way, which refuses it or reads it the same.
+    if (auto lida = ::qvd::TqvdXmlReadTree::ReadOnThisThread(documento)) {
+      FDados->LoadFromXMLContent(documento, std::move(lida));
+    } else {
+      auto arvore = std::make_unique<TqvdRIDudAPath>();
+      try {
+        arvore->SetXmlOnThisThread(documento);
+      } catch (const std::exception&) {
+        throw EqvdNFComReportException("Conteúdo do XML é inválido");
+      }
+      FDados->LoadFromXMLContent(documento, std::move(arvore));
     }
-    FDados->LoadFromXMLContent(documento, std::move(arvore));
     if (debug) {
       const std::string pasta = IncludeTrailingPathDelimiter(FDiretorioLog);
       std::filesystem::create_directories(pasta);
