@@ -674,6 +674,10 @@ TEST_F(NFComDocument, TheReadTreeFillsWhatTheTreeFills) {
     EXPECT_GT(expected.size(), 1000u);
     EXPECT_EQ(Records(fromRead), expected);
     EXPECT_EQ(fromRead.AsXML(), fromTree.AsXML());
+    // The reader asked for its document parses it then.
+    auto& reader = dynamic_cast<TQvdNFComConvertXMLToDataSet&>(fromRead.GetConverter());
+    EXPECT_EQ(reader.GetXml().GetXml(),
+              dynamic_cast<TQvdNFComConvertXMLToDataSet&>(fromTree.GetConverter()).GetXml().GetXml());
   }
 }
 
