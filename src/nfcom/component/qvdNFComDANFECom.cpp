@@ -376,9 +376,9 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
   // declaration only at its start) loses nothing there to the declarations' removal, and its documents are
   // already counted, so it is cut where it is. A document of hundreds of items is megabytes, and each copy of
   // it is as many fresh pages.
-  const size_t primeira = aDocumento.Xml.find("<infNFCom");
+  const size_t primeira = FindBytes(aDocumento.Xml, "<infNFCom");
   const bool noLugar = aDocumento.Um && (primeira == std::string::npos ||
-                                         aDocumento.Xml.find("<?", primeira) == std::string::npos);
+                                         FindBytes(aDocumento.Xml, "<?", primeira) == std::string::npos);
   std::string juntos;
   if (!noLugar) {
     juntos = aDocumento.Xml;
@@ -432,8 +432,9 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
     const std::string_view proximo = GetNFCom(i + 1, xml, false);
     const size_t inicio = xml.find(semProtocolo);
     const size_t fim = proximo.empty() ? xml.size() : xml.find(proximo, inicio + semProtocolo.size());
-    const bool comProtocolo = inicio != std::string_view::npos &&
-                              xml.substr(inicio, fim - inicio).find("<nProt>") != std::string_view::npos;
+    const bool comProtocolo =
+        inicio != std::string_view::npos &&
+        FindBytes(xml.substr(inicio, fim - inicio), "<nProt>") != std::string_view::npos;
     const std::string_view nota = comProtocolo ? GetNFCom(i, xml, true) : semProtocolo;
     if (nota.empty())
       throw EqvdNFComReportException("Conteúdo do XML é inválido");
