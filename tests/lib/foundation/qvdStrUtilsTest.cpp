@@ -79,7 +79,7 @@ TEST(qvdStrUtils, FindsAndReplacesIgnoringAsciiCase) {
 TEST(qvdStrUtils, FindBytesAnswersAsFind) {
   const std::string text = std::string("<a><b>x</b>\0<nProt>1</nProt></a>", 33);
   const struct {
-    std::string_view Part;
+    std::string Part;
     size_t From;
   } cases[] = {{"<b>", 0},
                {"<b>", 3},
@@ -94,7 +94,7 @@ TEST(qvdStrUtils, FindBytesAnswersAsFind) {
                {"<a>", 34},
                {text, 0},
                {text + "!", 0},
-               {std::string_view("\0<n", 3), 0},
+               {std::string("\0<n", 3), 0},
                {"a", 32},
                {"<nProt>", 12},
                {"</nProt></a>", 0}};
