@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <libxml/parser.h>
@@ -17,6 +18,7 @@
 #include "qvd/foundation/qvdTextFiles.h"
 #include "qvd/foundation/qvdTextUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/foundation/qvdXmlReadTree.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdNFComConsts.h"
 #include "qvd/nfcom/qvdNFComException.h"
@@ -374,9 +376,9 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
   // declaration only at its start) loses nothing there to the declarations' removal, and its documents are
   // already counted, so it is cut where it is. A document of hundreds of items is megabytes, and each copy of
   // it is as many fresh pages.
-  const size_t primeira = aDocumento.Xml.find("<infNFCom");
+  const size_t primeira = FindBytes(aDocumento.Xml, "<infNFCom");
   const bool noLugar = aDocumento.Um && (primeira == std::string::npos ||
-                                         aDocumento.Xml.find("<?", primeira) == std::string::npos);
+                                         FindBytes(aDocumento.Xml, "<?", primeira) == std::string::npos);
   std::string juntos;
   if (!noLugar) {
     juntos = aDocumento.Xml;
@@ -408,7 +410,12 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
   // the data is built, its memory, freed, is taken instead of fresh pages.
   struct TLargaArvore {
     TqvdXsdNFComDados& Dados;
+    // GetConverter hands the reader the last text again: once the tree is gone, that text would be parsed
+    // anew only to be dropped.
+    bool Largada = false;
     void operator()() noexcept {
+      if (std::exchange(Largada, true))
+        return;
       try {
         if (auto* leitor = dynamic_cast<TQvdNFComConvertXMLToDataSet*>(&Dados.GetConverter()))
           leitor->SetXml(nullptr);
@@ -425,8 +432,9 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
     const std::string_view proximo = GetNFCom(i + 1, xml, false);
     const size_t inicio = xml.find(semProtocolo);
     const size_t fim = proximo.empty() ? xml.size() : xml.find(proximo, inicio + semProtocolo.size());
-    const bool comProtocolo = inicio != std::string_view::npos &&
-                              xml.substr(inicio, fim - inicio).find("<nProt>") != std::string_view::npos;
+    const bool comProtocolo =
+        inicio != std::string_view::npos &&
+        FindBytes(xml.substr(inicio, fim - inicio), "<nProt>") != std::string_view::npos;
     const std::string_view nota = comProtocolo ? GetNFCom(i, xml, true) : semProtocolo;
     if (nota.empty())
       throw EqvdNFComReportException("Conteúdo do XML é inválido");
@@ -434,14 +442,20 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
     documento.reserve(nota.size() + 96);
     documento.append("<nfcomProc xmlns=\"").append(cNFComNamespaceImpressao).append("\"><NFCom>");
     documento.append(nota).append(comProtocolo ? "</nfcomProc>" : "</NFCom></nfcomProc>");
-    // The check that the cut makes a document is the parse the print data reads.
-    auto arvore = std::make_unique<TqvdRIDudAPath>();
-    try {
-      arvore->SetXmlOnThisThread(documento);
-    } catch (const std::exception&) {
-      throw EqvdNFComReportException("Conteúdo do XML é inválido");
+    // The check that the cut makes a document is the parse the print data reads: a read tree, whose
+    // thousands of nodes are a few blocks of memory, not a libxml2 tree of hundreds of thousands of pieces
+    // to make and free. What it does not take goes the tree's way, which refuses it or reads it the same.
+    if (auto lida = ::qvd::TqvdXmlReadTree::ReadOnThisThread(documento)) {
+      FDados->LoadFromXMLContent(documento, std::move(lida));
+    } else {
+      auto arvore = std::make_unique<TqvdRIDudAPath>();
+      try {
+        arvore->SetXmlOnThisThread(documento);
+      } catch (const std::exception&) {
+        throw EqvdNFComReportException("Conteúdo do XML é inválido");
+      }
+      FDados->LoadFromXMLContent(documento, std::move(arvore));
     }
-    FDados->LoadFromXMLContent(documento, std::move(arvore));
     if (debug) {
       const std::string pasta = IncludeTrailingPathDelimiter(FDiretorioLog);
       std::filesystem::create_directories(pasta);

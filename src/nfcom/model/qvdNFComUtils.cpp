@@ -122,7 +122,7 @@ std::string_view GetNFCom(int32_t aIndex, std::string_view aXml, bool aProtocolo
   size_t from = 0;
   size_t hit = std::string_view::npos;
   for (int32_t found = -1; found < aIndex;) {
-    hit = aXml.find(kStart, from);
+    hit = FindBytes(aXml, kStart, from);
     if (hit == std::string_view::npos)
       return {};
     from = hit + kStart.size();
@@ -132,7 +132,7 @@ std::string_view GetNFCom(int32_t aIndex, std::string_view aXml, bool aProtocolo
       ++found;
   }
   const std::string_view closing = aProtocolo ? "</protNFCom>" : "</infNFCom>";
-  const size_t end = aXml.find(closing, hit);
+  const size_t end = FindBytes(aXml, closing, hit);
   if (end == std::string_view::npos)
     return {};
   return aXml.substr(hit, end + closing.size() - hit);

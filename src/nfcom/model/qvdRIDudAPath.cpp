@@ -48,7 +48,46 @@ void DropBlankText(xmlNode* aParent, bool aPreserve) {
   }
 }
 
+using TReadTree = ::qvd::TqvdXmlReadTree;
+
+bool PreservesSpace(const TReadTree& aTree, uint32_t aElement, bool aInherited) {
+  for (uint32_t a = aTree.Node(aElement).Attributes; a != TReadTree::cNone; a = aTree.Node(a).Next) {
+    const TReadTree::TNode& attribute = aTree.Node(a);
+    if (!attribute.XmlNamespace || aTree.Name(attribute) != "space")
+      continue;
+    const std::string_view value = aTree.Text(aTree.Node(attribute.Children));
+    return value == "preserve" ? true : value == "default" ? false : aInherited;
+  }
+  return aInherited;
+}
+
+// DropBlankText of the read tree: the same nodes go.
+void DropBlankText(TReadTree& aTree, uint32_t aParent, bool aPreserve) {
+  uint32_t previous = TReadTree::cNone;
+  for (uint32_t child = aTree.Node(aParent).Children; child != TReadTree::cNone;) {
+    const TReadTree::TNode& node = aTree.Node(child);
+    const uint32_t next = node.Next;
+    const bool onlyChild = child == aTree.Node(aParent).Children && next == TReadTree::cNone;
+    const std::string_view text = aTree.Text(node);
+    if (node.Kind == TReadTree::TKind::Element) {
+      DropBlankText(aTree, child, PreservesSpace(aTree, child, aPreserve));
+      previous = child;
+    } else if (!aPreserve && !onlyChild && node.Kind == TReadTree::TKind::Text &&
+               text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+      aTree.Unlink(aParent, previous, child);
+    } else {
+      previous = child;
+    }
+    child = next;
+  }
+}
+
 } // namespace
+
+void TqvdNFComCustomXML::DropIndentationFrom(::qvd::TqvdXmlReadTree& aTree) {
+  if (aTree.Root() != TReadTree::cNone)
+    DropBlankText(aTree, aTree.Root(), PreservesSpace(aTree, aTree.Root(), false));
+}
 
 void TqvdNFComCustomXML::SetXml(const std::string& aValue) {
   ::qvd::TqvdCustomXML::SetXml(aValue);

@@ -9,6 +9,7 @@
 #include "qvd/com/qvdComString.h"
 #include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdStrUtils.h"
+#include "qvd/foundation/qvdXmlReadTree.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset_Readers.h"
 
 namespace qvd::nfcom {
@@ -19,16 +20,78 @@ std::string LocalName(const xmlNode* aNode) {
   return Str(aNode->name);
 }
 
-std::string TextOf(const xmlNode* aNode) {
-  // A leaf's one text child is its whole content.
-  if (const xmlNode* only = aNode->children;
-      only && !only->next && (only->type == XML_TEXT_NODE || only->type == XML_CDATA_SECTION_NODE))
-    return Str(only->content);
-  xmlChar* content = xmlNodeGetContent(aNode);
-  std::string text = content ? reinterpret_cast<const char*>(content) : "";
-  xmlFree(content);
-  return text;
-}
+// The walk reads either tree through these questions. libxml2's: an attribute is a node whose children are
+// its value's text.
+struct TLibXmlNodes {
+  using TNode = xmlNode*;
+  static constexpr TNode cNone = nullptr;
+  TNode Children(TNode aNode) const { return aNode->children; }
+  TNode Next(TNode aNode) const { return aNode->next; }
+  TNode Attributes(TNode aNode) const {
+    return aNode->type == XML_ELEMENT_NODE ? reinterpret_cast<TNode>(aNode->properties) : nullptr;
+  }
+  bool IsElement(TNode aNode) const { return aNode->type == XML_ELEMENT_NODE; }
+  bool IsText(TNode aNode) const { return aNode->type == XML_TEXT_NODE; }
+  bool IsCData(TNode aNode) const { return aNode->type == XML_CDATA_SECTION_NODE; }
+  std::string Name(TNode aNode) const { return Str(aNode->name); }
+  // Nothing to read: no child, no attribute.
+  bool Empty(TNode aNode) const { return !aNode->children && !Attributes(aNode); }
+  // Exactly one child, neither an element nor an attribute.
+  static bool Leaf(const xmlNode* aNode) {
+    const xmlNode* child = aNode ? aNode->children : nullptr;
+    return child && !child->next && child->type != XML_ELEMENT_NODE && child->type != XML_ATTRIBUTE_NODE;
+  }
+  bool LeafIsCData(TNode aNode) const { return aNode->children->type == XML_CDATA_SECTION_NODE; }
+  std::string TextOf(TNode aNode) const {
+    // A leaf's one text child is its whole content.
+    if (const xmlNode* only = aNode->children;
+        only && !only->next && (only->type == XML_TEXT_NODE || only->type == XML_CDATA_SECTION_NODE))
+      return Str(only->content);
+    xmlChar* content = xmlNodeGetContent(aNode);
+    std::string text = content ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    return text;
+  }
+};
+
+// The read tree, made to hold the nodes libxml2's does.
+struct TReadTreeNodes {
+  using TTree = ::qvd::TqvdXmlReadTree;
+  using TNode = uint32_t;
+  static constexpr TNode cNone = TTree::cNone;
+  const TTree& Tree;
+  TTree::TKind Kind(TNode aNode) const { return Tree.Node(aNode).Kind; }
+  TNode Children(TNode aNode) const { return Tree.Node(aNode).Children; }
+  TNode Next(TNode aNode) const { return Tree.Node(aNode).Next; }
+  TNode Attributes(TNode aNode) const { return Tree.Node(aNode).Attributes; }
+  bool IsElement(TNode aNode) const { return Kind(aNode) == TTree::TKind::Element; }
+  bool IsText(TNode aNode) const { return Kind(aNode) == TTree::TKind::Text; }
+  bool IsCData(TNode aNode) const { return Kind(aNode) == TTree::TKind::CData; }
+  std::string Name(TNode aNode) const { return std::string(Tree.Name(Tree.Node(aNode))); }
+  bool Empty(TNode aNode) const { return Children(aNode) == cNone && Attributes(aNode) == cNone; }
+  bool Leaf(TNode aNode) const {
+    const TNode child = Children(aNode);
+    return child != cNone && Next(child) == cNone && !IsElement(child) &&
+           Kind(child) != TTree::TKind::Attribute;
+  }
+  bool LeafIsCData(TNode aNode) const { return IsCData(Children(aNode)); }
+  std::string TextOf(TNode aNode) const {
+    if (const TNode only = Children(aNode);
+        only != cNone && Next(only) == cNone && (IsText(only) || IsCData(only)))
+      return std::string(Tree.Text(Tree.Node(only)));
+    std::string text;
+    AppendContent(aNode, text);
+    return text;
+  }
+  // The text and CDATA below aNode in document order, as libxml2 gives a node's content.
+  void AppendContent(TNode aNode, std::string& aText) const {
+    for (TNode child = Children(aNode); child != cNone; child = Next(child))
+      if (IsElement(child))
+        AppendContent(child, aText);
+      else if (IsText(child) || IsCData(child))
+        aText.append(Tree.Text(Tree.Node(child)));
+  }
+};
 
 } // namespace
 
@@ -149,9 +212,28 @@ TQvdNFComConvertXMLToDataSet::TQvdNFComConvertXMLToDataSet(TqvdNFComCustomXsdDat
 
 TQvdNFComConvertXMLToDataSet::~TQvdNFComConvertXMLToDataSet() = default;
 
+TqvdRIDudAPath& TQvdNFComConvertXMLToDataSet::GetXml() const {
+  if (FRead) {
+    FXml->SetXml(FLoadedText);
+    FRead.reset();
+  }
+  return *FXml;
+}
+
 void TQvdNFComConvertXMLToDataSet::SetXml(std::unique_ptr<TqvdRIDudAPath> aValue) {
   FXml = aValue ? std::move(aValue) : std::make_unique<TqvdRIDudAPath>();
+  FRead.reset();
   FLoaded = false;
+}
+
+void TQvdNFComConvertXMLToDataSet::SetXml(std::unique_ptr<::qvd::TqvdXmlReadTree> aValue,
+                                          const std::string& aText) {
+  SetXml(std::unique_ptr<TqvdRIDudAPath>());
+  if (aValue)
+    TqvdNFComCustomXML::DropIndentationFrom(*aValue);
+  FRead = std::move(aValue);
+  FLoadedText = aText;
+  FLoaded = true;
 }
 
 void TQvdNFComConvertXMLToDataSet::SetXml(std::unique_ptr<TqvdRIDudAPath> aValue, const std::string& aText) {
@@ -166,6 +248,7 @@ void TQvdNFComConvertXMLToDataSet::Load(const std::string& aText) {
   if (FLoaded && aText == FLoadedText)
     return;
   FLoaded = false;
+  FRead.reset();
   // An empty text is an empty document, not a parse error: PopulaDataSet reports it, and writing XML from a
   // tree that never loaded anything works.
   if (aText.empty())
@@ -192,14 +275,15 @@ void TQvdNFComConvertXMLToDataSet::PopulaDataSet() {
   TqvdNFComCustomXsdDataset* tree = GetCustomXsdDataSet();
   if (!tree || tree->GetDataSetList().Count() == 0)
     throw EqvdXSDNFComException("Dataset ainda não foi criado");
-  xmlDoc* doc = FXml->XMLDOMDocument()->Handle();
+  xmlDoc* doc = FRead ? nullptr : FXml->XMLDOMDocument()->Handle();
   xmlNode* root = doc ? xmlDocGetRootElement(doc) : nullptr;
-  if (!root)
+  if (!root && !FRead)
     throw EqvdXSDNFComException("XML está vazio.");
+  const std::string rootName = FRead ? std::string(FRead->Name(FRead->Node(FRead->Root()))) : LocalName(root);
   // A root that differs only in letter case would pass a folded comparison and then match no dataset, loading
   // nothing: the names must agree exactly.
   TQvdXSDNFComClientDataSet* principal = tree->GetDsPrincipal();
-  if (!principal || LocalName(root) != principal->Name())
+  if (!principal || rootName != principal->Name())
     throw EqvdXSDEmptyParent("Estrutura do XML não corresponde à estrutura da lista de datasets gerada");
 
   FIndex = std::make_unique<TIndex>();
@@ -216,7 +300,10 @@ void TQvdNFComConvertXMLToDataSet::PopulaDataSet() {
     std::unique_ptr<TIndex>& Index;
     ~TReset() { Index.reset(); }
   } reset{FIndex};
-  SetarCampos(root, LocalName(root));
+  if (FRead)
+    Walk(TReadTreeNodes{*FRead}, FRead->Root(), rootName);
+  else
+    Walk(TLibXmlNodes{}, root, rootName);
 }
 
 TQvdXSDNFComClientDataSet* TQvdNFComConvertXMLToDataSet::DatasetNode(const std::string& aNodeName,
@@ -272,51 +359,54 @@ TQvdXSDNFComClientDataSet* TQvdNFComConvertXMLToDataSet::DatasetNode(const std::
 }
 
 bool TQvdNFComConvertXMLToDataSet::NodeFolha(_xmlNode* aNode) const {
-  const xmlNode* child = aNode ? aNode->children : nullptr;
-  return child && !child->next && child->type != XML_ELEMENT_NODE && child->type != XML_ATTRIBUTE_NODE;
+  return TLibXmlNodes::Leaf(aNode);
 }
 
 void TQvdNFComConvertXMLToDataSet::SetarCampos(_xmlNode* aNode, const std::string& aNodeXPath) {
-  if (!aNode)
-    return;
-  const bool isElement = aNode->type == XML_ELEMENT_NODE;
-  xmlAttr* attributes = isElement ? aNode->properties : nullptr;
-  if (!aNode->children && !attributes)
-    return;
+  if (aNode)
+    Walk(TLibXmlNodes{}, aNode, aNodeXPath);
+}
 
-  if (TQvdXSDNFComClientDataSet* ds = DatasetNode(LocalName(aNode), aNodeXPath)) {
+template <class TNodes>
+void TQvdNFComConvertXMLToDataSet::Walk(const TNodes& aNodes, typename TNodes::TNode aNode,
+                                        const std::string& aNodeXPath) {
+  if (aNodes.Empty(aNode))
+    return;
+  const auto attributes = aNodes.Attributes(aNode);
+  constexpr auto cNone = TNodes::cNone;
+
+  if (TQvdXSDNFComClientDataSet* ds = DatasetNode(aNodes.Name(aNode), aNodeXPath)) {
     TQvdXSDNFComClientDataSet* saved = FDsAtual;
     FDsAtual = ds;
     ds->Append();
-    for (xmlAttr* a = attributes; a; a = a->next)
-      SetarCampos(reinterpret_cast<xmlNode*>(a),
-                  aNodeXPath + "/@" + LocalName(reinterpret_cast<xmlNode*>(a)));
-    ReadChildren(aNode, aNodeXPath, true);
+    for (auto a = attributes; a != cNone; a = aNodes.Next(a))
+      Walk(aNodes, a, aNodeXPath + "/@" + aNodes.Name(a));
+    ReadChildren(aNodes, aNode, aNodeXPath, true);
     ds->Post();
     FDsAtual = saved;
     return;
   }
 
-  if (NodeFolha(aNode)) {
+  if (aNodes.Leaf(aNode)) {
     if (FDsAtual)
       if (::qvd::TqvdField* field = FieldOf(*FDsAtual, aNodeXPath)) {
-        field->SetAsString(TextOf(aNode));
-        if (aNode->children->type == XML_CDATA_SECTION_NODE)
+        field->SetAsString(aNodes.TextOf(aNode));
+        if (aNodes.LeafIsCData(aNode))
           field->SetAsString("<![CDATA[" + field->AsString() + "]]>");
       }
     return;
   }
 
-  ReadChildren(aNode, aNodeXPath, false);
-  for (xmlAttr* a = attributes; a; a = a->next)
+  ReadChildren(aNodes, aNode, aNodeXPath, false);
+  for (auto a = attributes; a != cNone; a = aNodes.Next(a))
     if (FDsAtual)
-      if (::qvd::TqvdField* field =
-              FieldOf(*FDsAtual, aNodeXPath + "/@" + LocalName(reinterpret_cast<xmlNode*>(a))))
-        field->SetAsString(TextOf(reinterpret_cast<xmlNode*>(a)));
+      if (::qvd::TqvdField* field = FieldOf(*FDsAtual, aNodeXPath + "/@" + aNodes.Name(a)))
+        field->SetAsString(aNodes.TextOf(a));
 }
 
-void TQvdNFComConvertXMLToDataSet::ReadChildren(_xmlNode* aNode, const std::string& aNodeXPath,
-                                                bool aRecord) {
+template <class TNodes>
+void TQvdNFComConvertXMLToDataSet::ReadChildren(const TNodes& aNodes, typename TNodes::TNode aNode,
+                                                const std::string& aNodeXPath, bool aRecord) {
   const bool grouped = FIndex && FIndex->GroupParents.count(aNodeXPath) > 0;
   std::vector<TOpenGroup> open;
   // One buffer for the children's XPaths.
@@ -324,8 +414,8 @@ void TQvdNFComConvertXMLToDataSet::ReadChildren(_xmlNode* aNode, const std::stri
   if (!path.empty())
     path += '/';
   const size_t base = path.size();
-  for (xmlNode* child = aNode->children; child; child = child->next) {
-    if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
+  for (auto child = aNodes.Children(aNode); child != TNodes::cNone; child = aNodes.Next(child)) {
+    if (aNodes.IsText(child) || aNodes.IsCData(child)) {
       if (!aRecord) {
         // A text node has no children: nothing to read.
         continue;
@@ -334,29 +424,29 @@ void TQvdNFComConvertXMLToDataSet::ReadChildren(_xmlNode* aNode, const std::stri
       // it.
       if (FDsAtual)
         if (::qvd::TqvdField* field = FieldOf(*FDsAtual, aNodeXPath))
-          field->SetAsString(child->type == XML_TEXT_NODE ? TextOf(aNode)
-                                                          : "<![CDATA[" + TextOf(aNode) + "]]>");
+          field->SetAsString(aNodes.IsText(child) ? aNodes.TextOf(aNode)
+                                                  : "<![CDATA[" + aNodes.TextOf(aNode) + "]]>");
       continue;
     }
     path.resize(base);
-    if (child->name)
-      path.append(Str(child->name));
+    path.append(aNodes.Name(child));
     // An empty element leaves no trace, not even a record of the group it would belong to.
-    if (!grouped || child->type != XML_ELEMENT_NODE || (!child->children && !child->properties)) {
-      SetarCampos(child, path);
+    if (!grouped || !aNodes.IsElement(child) || aNodes.Empty(child)) {
+      Walk(aNodes, child, path);
       continue;
     }
     auto chain = FIndex->GroupChains.find(path);
     if (chain == FIndex->GroupChains.end()) {
       CloseGroups(open, 0);
-      SetarCampos(child, path);
+      Walk(aNodes, child, path);
       continue;
     }
-    EnterGroups(open, chain->second, LocalName(child));
+    const std::string member = aNodes.Name(child);
+    EnterGroups(open, chain->second, member);
     TQvdXSDNFComClientDataSet* saved = FDsAtual;
     TQvdXSDNFComClientDataSet* group = FIndex->Groups[chain->second.back()].DataSet;
     FDsAtual = group;
-    SetarCampos(child, group->GetXPath() + "/" + LocalName(child));
+    Walk(aNodes, child, group->GetXPath() + "/" + member);
     FDsAtual = saved;
   }
   CloseGroups(open, 0);

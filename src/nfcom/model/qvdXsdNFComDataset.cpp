@@ -175,8 +175,8 @@ void TqvdXSDNFComDataset::LoadFromXMLContent(const std::string& aXMLContent) {
   LoadFromFile();
 }
 
-void TqvdXSDNFComDataset::LoadFromXMLContent(const std::string& aXMLContent,
-                                             std::unique_ptr<TqvdRIDudAPath> aParsed) {
+template <class TParsed>
+void TqvdXSDNFComDataset::LoadParsedXMLContent(const std::string& aXMLContent, TParsed aParsed) {
   if (aXMLContent.empty())
     throw EqvdXSDNFComException("XML não informado.");
   SetFileType(ftXml);
@@ -185,6 +185,16 @@ void TqvdXSDNFComDataset::LoadFromXMLContent(const std::string& aXMLContent,
   if (auto* reader = dynamic_cast<TQvdNFComConvertXMLToDataSet*>(&Converter()))
     reader->SetXml(std::move(aParsed), aXMLContent);
   LoadFromFile();
+}
+
+void TqvdXSDNFComDataset::LoadFromXMLContent(const std::string& aXMLContent,
+                                             std::unique_ptr<TqvdRIDudAPath> aParsed) {
+  LoadParsedXMLContent(aXMLContent, std::move(aParsed));
+}
+
+void TqvdXSDNFComDataset::LoadFromXMLContent(const std::string& aXMLContent,
+                                             std::unique_ptr<::qvd::TqvdXmlReadTree> aRead) {
+  LoadParsedXMLContent(aXMLContent, std::move(aRead));
 }
 
 std::string TqvdXSDNFComDataset::AsXML() {

@@ -113,6 +113,35 @@ TEST(qvdStrUtils, FindsAndReplacesIgnoringAsciiCase) {
   EXPECT_EQ(ReplaceText("abc", "", "x"), "abc");
 }
 
+// FindBytes answers as find does, at the edges too: from past the end, an empty part, a part longer than what
+// is left, a hit that starts at aFrom or ends at the text's end, a zero byte inside.
+TEST(qvdStrUtils, FindBytesAnswersAsFind) {
+  const std::string text = std::string("<a><b>x</b>\0<nProt>1</nProt></a>", 33);
+  const struct {
+    std::string Part;
+    size_t From;
+  } cases[] = {{"<b>", 0},
+               {"<b>", 3},
+               {"<b>", 4},
+               {"</a>", 0},
+               {"</a>", 29},
+               {"</a>", 30},
+               {"", 0},
+               {"", 33},
+               {"", 34},
+               {"<c>", 0},
+               {"<a>", 34},
+               {text, 0},
+               {text + "!", 0},
+               {std::string("\0<n", 3), 0},
+               {"a", 32},
+               {"<nProt>", 12},
+               {"</nProt></a>", 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(FindBytes(text, c.Part, c.From), std::string_view(text).find(c.Part, c.From))
+        << c.Part << " from " << c.From;
+}
+
 TEST(qvdStrUtils, SplitLinesEndsTheLastLineByItsRule) {
   struct TCase {
     const char* Text;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <libxml/tree.h>
 
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,8 @@
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdXmlKeptDocument.h"
+#include "qvd/foundation/qvdLibXmlText.h"
+#include "qvd/foundation/qvdXmlReadTree.h"
 #include "TqvdTempDir.h"
 #include "qvdTestHelpers.h"
 
@@ -608,6 +611,37 @@ TEST_F(qvdSchemaValidatorTest, KeptTreeServesOneValidationOfItsOwnText) {
   KeepForValidation(large, ParseOnThisThread(kTwoErrors));
   EXPECT_EQ(errors(large), "") << "the large text is parsed";
   EXPECT_EQ(errors(good), "") << "and the tree kept before it is gone";
+}
+
+// The read tree takes exactly the texts the thread's parser makes a DTD-free document of, and leaves that
+// parser building whole trees after it.
+TEST(qvdXmlReadTree, TakesWhatTheThreadsParserTakes) {
+  for (const std::string refused :
+       {"", "<doc>", "<a/><b/>", "<a>&e;</a>", "<!DOCTYPE a><a/>", "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>",
+        "<a b='&e;'/>", "<a>\xff</a>"}) {
+    EXPECT_EQ(TqvdXmlReadTree::ReadOnThisThread(refused), nullptr) << refused;
+    TqvdXmlDocPtr doc = ParseOnThisThread(refused);
+    EXPECT_TRUE(!doc || doc->intSubset) << refused;
+  }
+  auto tree =
+      TqvdXmlReadTree::ReadOnThisThread("<?xml version='1.0'?><!--c--><r a='1&amp;2'>t<!--x--><b/></r>");
+  ASSERT_NE(tree, nullptr);
+  const TqvdXmlReadTree::TNode& root = tree->Node(tree->Root());
+  EXPECT_EQ(tree->Name(root), "r");
+  const TqvdXmlReadTree::TNode& a = tree->Node(root.Attributes);
+  EXPECT_EQ(tree->Name(a), "a");
+  EXPECT_EQ(tree->Text(tree->Node(a.Children)), "1&2");
+  std::vector<TqvdXmlReadTree::TKind> kinds;
+  for (uint32_t n = root.Children; n != TqvdXmlReadTree::cNone; n = tree->Node(n).Next)
+    kinds.push_back(tree->Node(n).Kind);
+  EXPECT_EQ(kinds, (std::vector{TqvdXmlReadTree::TKind::Text, TqvdXmlReadTree::TKind::Other,
+                                TqvdXmlReadTree::TKind::Element}));
+
+  TqvdXmlDocPtr after = ParseOnThisThread("<r><a>1</a></r>");
+  ASSERT_NE(after, nullptr);
+  const xmlNode* child = xmlDocGetRootElement(after.get())->children;
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(std::string(Str(child->name)), "a");
 }
 
 TEST_F(qvdSchemaValidatorTest, AuthoritySchemaLoadsWithItsIncludes) {

@@ -21,6 +21,7 @@
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdIniFile.h"
 #include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/foundation/qvdXmlReadTree.h"
 #include "qvd/gov/qvdFiscogovTlb.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset_Readers.h"
 #include "qvd/nfcom/qvdXsdNFComDataset.h"
@@ -578,6 +579,106 @@ TEST_F(NFComDocument, XmlReaderEdgeCases) {
   const std::string written = document.AsXML();
   EXPECT_NE(written.find("<infCpl><![CDATA[a<b]]></infCpl>"), std::string::npos) << written;
   EXPECT_NE(written.find("<det nItem=\"2\"/>"), std::string::npos) << written;
+}
+
+// Every record and value of every dataset, in order: what a reader filled.
+std::string Records(TqvdXSDNFComDataset& aDocument) {
+  std::string out;
+  TqvdXsdNFComDatasetList& list = aDocument.GetDataSetList();
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    TQvdXSDNFComClientDataSet& ds = list.GetItems(i);
+    out += "[" + ds.Name() + "] " + std::to_string(ds.RecordCount()) + "\n";
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+      for (size_t f = 0; f < ds.FieldCount(); ++f)
+        if (const ::qvd::TqvdField& field = ds.Fields(f); !field.IsNull())
+          out += " " + field.FieldName() + "=" + field.AsString() + "\n";
+      out += " --\n";
+    }
+  }
+  return out;
+}
+
+// The print data reads a document's read tree instead of its libxml2 tree: each must fill the same records
+// with the same values, whatever the text's form.
+TEST_F(NFComDocument, TheReadTreeFillsWhatTheTreeFills) {
+  WriteMapping("[XML]\nXsdFile=procNFCom_v1.00.xsd\nXSDElementName=nfcomProc\n"
+               "IgnoredXPaths=nfcomProc/NFCom/Signature\n",
+               "Proc.txt");
+  const std::string sample = ReadTestFile(kSample);
+  const std::string nfcom = sample.substr(sample.find("<NFCom"));
+  auto edit = [](std::string aText, const std::vector<std::pair<std::string, std::string>>& aChanges) {
+    for (const auto& [from, to] : aChanges) {
+      const size_t at = aText.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      if (at != std::string::npos)
+        aText.replace(at, from.size(), to);
+    }
+    return aText;
+  };
+  const std::string det = nfcom.substr(nfcom.find("<det "), nfcom.find("</det>") + 6 - nfcom.find("<det "));
+  const std::string edges = edit(
+      nfcom,
+      {{"versao=\"1.00\"", "versao=\"1&amp;0&#38;#38;&lt;&#x41;\""},
+       {"<cUF>41</cUF>", "<cUF>4<!--c-->1</cUF>"},
+       {"<mod>62</mod>", "<mod><?pi x?>62</mod>"},
+       {"<serie>1</serie>", "<serie><!--only--></serie>"},
+       {"<nNF>123</nNF>", "<nNF>1&#50;3</nNF><desconhecido a=\"1\"><x>1</x></desconhecido>"},
+       {"<emit>", "<emit xml:space=\"preserve\">"},
+       {"<enderEmit>", "<enderEmit xml:space=\"default\">"},
+       {"<xNome>Empresa Teste Ltda</xNome>", "<xNome>A &amp; B &lt;C&gt; &#233;&#x41; \"q\"</xNome>"},
+       {"<IE>12345678</IE>", "<IE> <![CDATA[12345678]]></IE>"},
+       {"<xFant>Empresa Teste</xFant>", "<xFant> </xFant>"},
+       {"<xLgr>Rua</xLgr>", "<xLgr> <![CDATA[Rua]]></xLgr>"},
+       {"<xCpl>Fundos</xCpl>", "<xCpl> </xCpl>"},
+       {"<xNome>Cliente Teste</xNome>",
+        "<xNome>Cliente<![CDATA[ <Teste> ]]></xNome><x:ext xmlns:x=\"urn:x\" x:a=\"1\"><x:v>2</x:v></x:ext>"},
+       {"<IE>12345678</IE>", "<IE> <![CDATA[1234]]><![CDATA[5678]]></IE>"},
+       {"<xCpl>Fundos</xCpl>", "<xCpl> </xCpl>"},
+       {"</det>", "</det>" + edit(det, {{"nItem=\"1\"", "nItem=\"\""}}) + "<det nItem=\"3\"/>" +
+                      edit(det, {{"nItem=\"1\">", "nItem=\"4\">solto"}}) + "<autXML/>"},
+       {"<infCpl>Informacao 1</infCpl>", "<infCpl><![CDATA[a<b]]><![CDATA[c]]></infCpl>"},
+       {"<infCpl>Informacao 2</infCpl>",
+        "<infCpl>x<![CDATA[y]]>z</infCpl><infCpl xml:space=\"preserve\"> </infCpl>"
+        "<infCpl><![CDATA[1]]>  <![CDATA[2]]></infCpl><infCpl><![CDATA[]]></infCpl>"}});
+  auto authorised = [&](const std::string& aNFCom) {
+    return "<nfcomProc xmlns=\"" + kNs + "\" versao=\"1.00\">" + aNFCom +
+           "<protNFCom versao=\"1.00\"><infProt Id=\"ID341\"><tpAmb>2</tpAmb><verAplic>1.0</verAplic>"
+           "<chNFCom>41250311222333000181620010000001231012345679</chNFCom>"
+           "<dhRecbto>2025-03-06T09:49:10-03:00</dhRecbto><nProt>341250000000001</nProt>"
+           "<digVal>AAAA</digVal><cStat>100</cStat><xMotivo>Autorizado o uso</xMotivo></infProt></protNFCom>"
+           "</nfcomProc>";
+  };
+  std::string crlf;
+  for (char c : sample)
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const struct {
+    const char* Name;
+    std::string Mapping, Xml;
+  } cases[] = {
+      {"the sample as it is, indented", Mapping(), sample},
+      {"the sample in one line", Mapping(), Canonical(sample)},
+      {"the sample with CR LF", Mapping(), crlf},
+      {"references, CDATA, comments, blanks, repeated and odd elements", Mapping(), edges},
+      {"an authorised document", Mapping("Proc.txt"), authorised(Canonical(nfcom))},
+      {"an authorised document with the odd forms", Mapping("Proc.txt"), authorised(edges)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TqvdXSDNFComDataset fromTree(c.Mapping, "XML", false);
+    fromTree.LoadFromXMLContent(c.Xml);
+    TqvdXSDNFComDataset fromRead(c.Mapping, "XML", false);
+    auto read = ::qvd::TqvdXmlReadTree::ReadOnThisThread(c.Xml);
+    ASSERT_NE(read, nullptr);
+    fromRead.LoadFromXMLContent(c.Xml, std::move(read));
+    const std::string expected = Records(fromTree);
+    EXPECT_GT(expected.size(), 1000u);
+    EXPECT_EQ(Records(fromRead), expected);
+    EXPECT_EQ(fromRead.AsXML(), fromTree.AsXML());
+    // The reader asked for its document parses it then.
+    auto& reader = dynamic_cast<TQvdNFComConvertXMLToDataSet&>(fromRead.GetConverter());
+    EXPECT_EQ(reader.GetXml().GetXml(),
+              dynamic_cast<TQvdNFComConvertXMLToDataSet&>(fromTree.GetConverter()).GetXml().GetXml());
+  }
 }
 
 TEST_F(NFComDocument, Tx2ReaderEdgeCases) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "qvd/foundation/qvdEncoding.h"
 
@@ -174,6 +175,15 @@ size_t FindText(std::string_view aText, std::string_view aPart, size_t aFrom) {
 
 bool ContainsText(std::string_view aText, std::string_view aPart) {
   return FindText(aText, aPart) != std::string_view::npos;
+}
+
+size_t FindBytes(std::string_view aText, std::string_view aPart, size_t aFrom) {
+  if (aFrom > aText.size())
+    return std::string_view::npos;
+  if (aPart.empty())
+    return aFrom;
+  const void* found = ::memmem(aText.data() + aFrom, aText.size() - aFrom, aPart.data(), aPart.size());
+  return found ? static_cast<size_t>(static_cast<const char*>(found) - aText.data()) : std::string_view::npos;
 }
 
 std::string ReplaceText(std::string_view aText, std::string_view aFrom, std::string_view aTo) {

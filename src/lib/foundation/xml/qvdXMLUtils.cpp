@@ -1,15 +1,19 @@
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdXmlKeptDocument.h"
+#include "qvd/foundation/qvdXmlReadTree.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <unordered_map>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -22,6 +26,7 @@
 #include <libxml/xpathInternals.h>
 
 #include "qvd/foundation/qvdLibXmlPtr.h"
+#include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdMemory.h"
 #include "qvd/foundation/qvdPaths.h"
@@ -988,6 +993,210 @@ TqvdXmlDocumentPtr KeptTreeOnThisThread(const std::string& aText, bool aPlainOnl
   if (aText.size() < cqvdLargeText)
     last = {aText, document, plain};
   return document;
+}
+
+// ---- TqvdXmlReadTree ----
+
+struct TqvdXmlReadTree::TBuilder {
+  TqvdXmlReadTree& Tree;
+  std::vector<uint32_t> Open; // the elements being read, innermost last
+  // Names come from the parser's dictionary, one pointer per name: each is kept once.
+  std::unordered_map<const xmlChar*, std::pair<uint32_t, uint32_t>> Names;
+  bool Refused = false;
+
+  static TBuilder& Of(void* aContext) {
+    return *static_cast<TBuilder*>(static_cast<xmlParserCtxt*>(aContext)->_private);
+  }
+  // What the callbacks cannot take (no memory, a form the tree does not keep) ends the parse refused.
+  template <class F> static void Guarded(void* aContext, F&& aStep) {
+    TBuilder& builder = Of(aContext);
+    if (builder.Refused)
+      return;
+    try {
+      if (aStep(builder))
+        return;
+    } catch (const std::exception&) {
+    }
+    builder.Refused = true;
+    xmlStopParser(static_cast<xmlParserCtxt*>(aContext));
+  }
+
+  void SetName(TNode& aNode, const xmlChar* aName) {
+    auto [at, made] = Names.try_emplace(aName);
+    if (made) {
+      const std::string_view name = Str(aName);
+      at->second = {static_cast<uint32_t>(Tree.FNames.size()), static_cast<uint32_t>(name.size())};
+      Tree.FNames.append(name);
+    }
+    aNode.NameAt = at->second.first;
+    aNode.NameSize = at->second.second;
+  }
+  uint32_t Add(TKind aKind) {
+    if (Tree.FNodes.size() >= cNone)
+      throw std::length_error("xml read tree");
+    Tree.FNodes.emplace_back().Kind = aKind;
+    return static_cast<uint32_t>(Tree.FNodes.size() - 1);
+  }
+  void AppendChild(uint32_t aNode) {
+    TNode& parent = Tree.FNodes[Open.back()];
+    if (parent.Last == cNone)
+      parent.Children = aNode;
+    else
+      Tree.FNodes[parent.Last].Next = aNode;
+    parent.Last = aNode;
+  }
+  void AppendText(TNode& aNode, std::string_view aText) {
+    if (aNode.TextSize == 0)
+      aNode.TextAt = static_cast<uint32_t>(Tree.FText.size());
+    // Pieces of one node arrive one after the other: its text is the tail of the store.
+    Tree.FText.append(aText);
+    aNode.TextSize += static_cast<uint32_t>(aText.size());
+  }
+  // An attribute value as the parser hands it, with '&' still as "&#38;" (the tree's own reading of it
+  // replaces that); false for a reference the tree would keep as a node.
+  bool AppendValue(TNode& aNode, std::string_view aValue) {
+    aNode.TextAt = static_cast<uint32_t>(Tree.FText.size());
+    std::string& out = Tree.FText;
+    for (size_t at = 0; at < aValue.size();) {
+      const size_t amp = aValue.find('&', at);
+      out.append(aValue.substr(at, amp - at));
+      if (amp == std::string_view::npos)
+        break;
+      const size_t end = aValue.find(';', amp);
+      if (end == std::string_view::npos)
+        return false;
+      const std::string_view ref = aValue.substr(amp + 1, end - amp - 1);
+      if (ref.size() > 1 && ref[0] == '#') {
+        const bool hex = ref[1] == 'x';
+        const std::string digits(ref.substr(hex ? 2 : 1));
+        char* stop = nullptr;
+        const unsigned long code = std::strtoul(digits.c_str(), &stop, hex ? 16 : 10);
+        if (digits.empty() || *stop || code == 0 || code > 0x10FFFF)
+          return false;
+        AppendUtf8(out, static_cast<char32_t>(code));
+      } else if (ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot" || ref == "apos") {
+        out += ref == "amp" ? '&' : ref == "lt" ? '<' : ref == "gt" ? '>' : ref == "quot" ? '"' : '\'';
+      } else {
+        return false;
+      }
+      at = end + 1;
+    }
+    aNode.TextSize = static_cast<uint32_t>(out.size() - aNode.TextAt);
+    return true;
+  }
+  void Piece(TKind aKind, const xmlChar* aText, int aSize) {
+    if (Open.empty())
+      return; // outside the root the tree keeps no text
+    const uint32_t last = Tree.FNodes[Open.back()].Last;
+    uint32_t node = last;
+    if (last == cNone || Tree.FNodes[last].Kind != aKind) {
+      node = Add(aKind);
+      AppendChild(node);
+    }
+    AppendText(Tree.FNodes[node], {Str(aText), static_cast<size_t>(aSize)});
+  }
+
+  static void StartElement(void* aContext, const xmlChar* aName, const xmlChar*, const xmlChar*, int,
+                           const xmlChar**, int aAttributes, int, const xmlChar** aValues) {
+    Guarded(aContext, [&](TBuilder& b) {
+      const uint32_t element = b.Add(TKind::Element);
+      b.SetName(b.Tree.FNodes[element], aName);
+      if (b.Open.empty())
+        b.Tree.FRoot = element;
+      else
+        b.AppendChild(element);
+      uint32_t previous = cNone;
+      for (int i = 0; i < aAttributes; ++i) {
+        const xmlChar** a = aValues + 5 * i; // local name, prefix, URI, value, value end
+        const uint32_t attribute = b.Add(TKind::Attribute);
+        b.SetName(b.Tree.FNodes[attribute], a[0]);
+        b.Tree.FNodes[attribute].XmlNamespace = a[2] && xmlStrEqual(a[2], XML_XML_NAMESPACE);
+        const uint32_t value = b.Add(TKind::Text);
+        b.Tree.FNodes[attribute].Children = value;
+        if (!b.AppendValue(b.Tree.FNodes[value], {Str(a[3]), static_cast<size_t>(a[4] - a[3])}))
+          return false;
+        if (previous == cNone)
+          b.Tree.FNodes[element].Attributes = attribute;
+        else
+          b.Tree.FNodes[previous].Next = attribute;
+        previous = attribute;
+      }
+      b.Open.push_back(element);
+      return true;
+    });
+  }
+  static void EndElement(void* aContext, const xmlChar*, const xmlChar*, const xmlChar*) {
+    Guarded(aContext, [](TBuilder& b) {
+      b.Tree.FNodes[b.Open.back()].Last = cNone;
+      b.Open.pop_back();
+      return true;
+    });
+  }
+  static void Characters(void* aContext, const xmlChar* aText, int aSize) {
+    Guarded(aContext, [&](TBuilder& b) {
+      b.Piece(TKind::Text, aText, aSize);
+      return true;
+    });
+  }
+  static void CData(void* aContext, const xmlChar* aText, int aSize) {
+    Guarded(aContext, [&](TBuilder& b) {
+      b.Piece(TKind::CData, aText, aSize);
+      return true;
+    });
+  }
+  static void AddOther(void* aContext) {
+    Guarded(aContext, [](TBuilder& b) {
+      if (!b.Open.empty())
+        b.AppendChild(b.Add(TKind::Other));
+      return true;
+    });
+  }
+  static void Comment(void* aContext, const xmlChar*) { AddOther(aContext); }
+  static void Instruction(void* aContext, const xmlChar*, const xmlChar*) { AddOther(aContext); }
+  static void Reference(void* aContext, const xmlChar*) {
+    Guarded(aContext, [](TBuilder&) { return false; });
+  }
+};
+
+std::unique_ptr<TqvdXmlReadTree> TqvdXmlReadTree::ReadOnThisThread(std::string_view aText) {
+  InitXmlLibrary();
+  xmlParserCtxt* ctxt = ThreadParser();
+  if (!ctxt)
+    return nullptr;
+  auto tree = std::make_unique<TqvdXmlReadTree>();
+  TBuilder builder{*tree, {}, {}, false};
+  // Nodes run to about one for every 15 bytes of a document's text, its names and text to less than it.
+  tree->FNodes.reserve(aText.size() / 15 + 16);
+  tree->FText.reserve(aText.size() / 2);
+  const xmlSAXHandler saved = *ctxt->sax;
+  xmlSAXHandler& sax = *ctxt->sax;
+  sax.startElementNs = TBuilder::StartElement;
+  sax.endElementNs = TBuilder::EndElement;
+  sax.characters = TBuilder::Characters;
+  sax.ignorableWhitespace = TBuilder::Characters;
+  sax.cdataBlock = TBuilder::CData;
+  sax.comment = TBuilder::Comment;
+  sax.processingInstruction = TBuilder::Instruction;
+  sax.reference = TBuilder::Reference;
+  ctxt->_private = &builder;
+  // The options of ParseOnThisThread: what it refuses, this refuses.
+  TqvdXmlDocPtr doc(xmlCtxtReadMemory(ctxt, aText.data(), static_cast<int>(aText.size()), nullptr, "UTF-8",
+                                      kParseOptions | XML_PARSE_NOERROR | XML_PARSE_COMPACT));
+  ctxt->_private = nullptr;
+  *ctxt->sax = saved;
+  const bool taken = doc && ctxt->wellFormed && !doc->intSubset && !doc->extSubset && !builder.Refused &&
+                     tree->FRoot != cNone && builder.Open.empty();
+  xmlCtxtReset(ctxt);
+  return taken ? std::move(tree) : nullptr;
+}
+
+void TqvdXmlReadTree::Unlink(uint32_t aParent, uint32_t aPrevious, uint32_t aChild) {
+  const uint32_t next = FNodes[aChild].Next;
+  if (aPrevious == cNone)
+    FNodes[aParent].Children = next;
+  else
+    FNodes[aPrevious].Next = next;
+  FNodes[aChild].Next = cNone;
 }
 
 void KeepForValidation(std::string aText, TqvdXmlDocPtr aDocument) {

@@ -46,6 +46,9 @@ bool StartsText(std::string_view aText, std::string_view aPrefix);
 size_t FindText(std::string_view aText, std::string_view aPart, size_t aFrom = 0);
 /// Whether aText contains aPart ignoring ASCII case; an empty aPart is contained in every text.
 bool ContainsText(std::string_view aText, std::string_view aPart);
+/// aText.find(aPart, aFrom), by the C library's substring search: in a document of megabytes with a "<" every
+/// few bytes, find compares at each one.
+size_t FindBytes(std::string_view aText, std::string_view aPart, size_t aFrom = 0);
 /// Every aFrom (ignoring ASCII case) replaced by aTo, left to right, the replacement never searched again. An
 /// empty aFrom leaves the text unchanged.
 std::string ReplaceText(std::string_view aText, std::string_view aFrom, std::string_view aTo);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/foundation/qvdXmlReadTree.h"
 
 namespace qvd::nfcom {
 
@@ -32,6 +33,9 @@ public:
   /// xmlns per tag; and blank text only as an element's whole content. A holder of such text can skip the
   /// parse and the writing.
   static bool ReadsBackUnchanged(std::string_view aXml);
+
+  /// Drops from aTree the blank text nodes SetXml drops from its tree (above).
+  static void DropIndentationFrom(::qvd::TqvdXmlReadTree& aTree);
 
 protected:
   /// Drops the blank text nodes of indentation (above) from the content.

@@ -17,6 +17,10 @@
 
 struct _xmlNode;
 
+namespace qvd {
+class TqvdXmlReadTree;
+}
+
 namespace qvd::nfcom {
 
 /// A new reader for aType bound to aCustomXsdDataset (not owned): TX2 for ftTx2, XML for ftXml, database
@@ -70,11 +74,15 @@ public:
   explicit TQvdNFComConvertXMLToDataSet(TqvdNFComCustomXsdDataset* aCustomXsdDataset);
   ~TQvdNFComConvertXMLToDataSet() override;
 
-  virtual TqvdRIDudAPath& GetXml() const { return *FXml; }
+  /// The document (parsed from the text now, when a read tree of it is held: the read tree goes).
+  virtual TqvdRIDudAPath& GetXml() const;
   /// Takes over aValue (the document held before is freed).
   virtual void SetXml(std::unique_ptr<TqvdRIDudAPath> aValue);
   /// Takes over aValue, the document parsed from aText: handing aText in again loads nothing.
   void SetXml(std::unique_ptr<TqvdRIDudAPath> aValue, const std::string& aText);
+  /// Takes over aValue, the read tree of aText (::qvd::TqvdXmlReadTree::ReadOnThisThread), which
+  /// PopulaDataSet reads as it reads the document of aText; handing aText in again loads nothing.
+  void SetXml(std::unique_ptr<::qvd::TqvdXmlReadTree> aValue, const std::string& aText);
   virtual TQvdXSDNFComClientDataSet* GetDsAtual() const { return FDsAtual; }
   virtual void SetDsAtual(TQvdXSDNFComClientDataSet* aValue) { FDsAtual = aValue; }
 
@@ -97,15 +105,22 @@ public:
 private:
   void Load(const std::string& aText);
   ::qvd::TqvdField* FieldOf(TQvdXSDNFComClientDataSet& aDataSet, const std::string& aXPath);
+  // The walk over libxml2's tree or the read tree (TNodes answers for either).
+  template <class TNodes>
+  void Walk(const TNodes& aNodes, typename TNodes::TNode aNode, const std::string& aNodeXPath);
   // The children of aNode in document order (aRecord: aNode is a dataset's record, its text is its value),
   // the members of repeating groups into records of their groups.
-  void ReadChildren(_xmlNode* aNode, const std::string& aNodeXPath, bool aRecord);
+  template <class TNodes>
+  void ReadChildren(const TNodes& aNodes, typename TNodes::TNode aNode, const std::string& aNodeXPath,
+                    bool aRecord);
   struct TOpenGroup;
   void EnterGroups(std::vector<TOpenGroup>& aOpen, const std::vector<size_t>& aChain,
                    const std::string& aMember);
   void CloseGroups(std::vector<TOpenGroup>& aOpen, size_t aFrom);
 
   std::unique_ptr<TqvdRIDudAPath> FXml;
+  // The text's read tree, read instead of FXml (then empty) while it is held.
+  mutable std::unique_ptr<::qvd::TqvdXmlReadTree> FRead;
   TQvdXSDNFComClientDataSet* FDsAtual = nullptr;
   // The text FXml was loaded from, while FXml still holds it.
   std::string FLoadedText;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "qvd/foundation/qvdTextFiles.h"
+#include "qvd/foundation/qvdXmlReadTree.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
 
 namespace qvd::nfcom {
@@ -86,6 +87,9 @@ public:
   /// As LoadFromXMLContent, aXMLContent having been parsed into aParsed (TqvdRIDudAPath::SetXml) by a
   /// caller that had to parse it anyway: the tree is read as it stands instead of parsing the text again.
   void LoadFromXMLContent(const std::string& aXMLContent, std::unique_ptr<TqvdRIDudAPath> aParsed);
+  /// As LoadFromXMLContent, read from aRead, the read tree of aXMLContent
+  /// (::qvd::TqvdXmlReadTree::ReadOnThisThread): the same records without a libxml2 tree.
+  void LoadFromXMLContent(const std::string& aXMLContent, std::unique_ptr<::qvd::TqvdXmlReadTree> aRead);
   /// The tree as XML (built first when needed); a component that loaded nothing writes the empty document.
   virtual std::string AsXML();
   /// The handler of the dataset of that name (any case); EqvdXSDNFComException "DataSet %s não foi
@@ -117,6 +121,8 @@ private:
   void Load(TqvdNFComFileType aType, const std::string& aFileName, const std::string& aMissingMessage);
   /// The reader of the file type, made on first need and handed nothing.
   TqvdNFComConvertFactory& Converter();
+  // The XML reader takes aParsed, the text's tree, instead of parsing aXMLContent.
+  template <class TParsed> void LoadParsedXMLContent(const std::string& aXMLContent, TParsed aParsed);
 
   std::string FFilename;
   std::unique_ptr<TqvdNFComConvertFactory> FConverter;
