@@ -218,12 +218,12 @@ void TqvdNFCom::ListaChavesLogEnv(const std::string& aLogFile, std::vector<std::
       aLista.push_back(std::move(id));
 }
 
-std::string TqvdNFCom::GetTempNameLogEnv(const std::string& aChave) {
+std::string TqvdNFCom::GetTempNameLogEnv(const std::string& aChave, std::string aPastaChaves) {
   if (!ChaveDeArquivo(aChave))
     return {};
-  std::string folder = GetDiretorioXmlDestinatario();
-  FixSlash(folder);
-  std::ifstream file(folder + aChave, std::ios::binary);
+  if (aPastaChaves.empty())
+    aPastaChaves = IncludeTrailingPathDelimiter(GetDiretorioXmlDestinatario());
+  std::ifstream file(aPastaChaves + aChave, std::ios::binary);
   if (!file)
     return {};
   std::string value;
@@ -243,13 +243,13 @@ std::string TqvdNFCom::GetTempNameLogEnv(const std::string& aChave) {
   return logs + value;
 }
 
-void TqvdNFCom::DeleteTempFileNameLogEnv(const std::string& aChave) {
+void TqvdNFCom::DeleteTempFileNameLogEnv(const std::string& aChave, std::string aPastaChaves) {
   if (!ChaveDeArquivo(aChave))
     return;
-  std::string folder = GetDiretorioXmlDestinatario();
-  FixSlash(folder);
+  if (aPastaChaves.empty())
+    aPastaChaves = IncludeTrailingPathDelimiter(GetDiretorioXmlDestinatario());
   std::error_code ignored;
-  fs::remove(folder + aChave, ignored);
+  fs::remove(aPastaChaves + aChave, ignored);
 }
 
 // ---- recipient XML of a document ----
@@ -265,9 +265,10 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aNumDoc, TTi
           "Não é possível gerar o XML destinatário com a operação informada: " + TipoOperacaoToStr(aTipo));
     // The key names the temporary key file and the recipient XML.
     ConfereChave(aNumDoc);
-    const std::string sendLog = GetTempNameLogEnv(aNumDoc);
-    std::string folder = GetDiretorioXmlDestinatario();
-    FixSlash(folder);
+    // The folder is looked up once a call: each look stats it, and the key file and the recipient XML lie
+    // in it side by side.
+    const std::string folder = IncludeTrailingPathDelimiter(GetDiretorioXmlDestinatario());
+    const std::string sendLog = GetTempNameLogEnv(aNumDoc, folder);
     if (aTipo == toConsultaSituacao)
       return GerarDaSituacao(op, aNumDoc, sendLog, aLogConsulta, folder + aNumDoc + "-NFCom.xml");
     if (sendLog.empty())
@@ -280,7 +281,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aNumDoc, TTi
         GerarXMLDestinatarioNFCom(key, sendText, aLogConsulta, folder + key + "-NFCom.xml");
     if (!result.empty()) {
       Passo(op, "XML destinatário gerado");
-      DeleteTempFileNameLogEnv(aNumDoc);
+      DeleteTempFileNameLogEnv(aNumDoc, folder);
     }
     return result;
   });
@@ -416,11 +417,10 @@ std::string TqvdNFCom::GerarXMLDestinatarioDoEnvio(const std::string& aChaveNFCo
       DoOnXmlDestinatario(aSalvarComo, result, tpEnvio);
       // The key file points to the send until the recipient XML lies in its own folder; a copy written
       // anywhere else (the e-mail's temporary one) leaves the link in place.
-      std::string folder = GetDiretorioXmlDestinatario();
-      FixSlash(folder);
+      const std::string folder = IncludeTrailingPathDelimiter(GetDiretorioXmlDestinatario());
       std::error_code ignored;
       if (fs::equivalent(fs::path(aSalvarComo).parent_path(), fs::path(folder), ignored))
-        DeleteTempFileNameLogEnv(aChaveNFCom);
+        DeleteTempFileNameLogEnv(aChaveNFCom, folder);
     }
     return result;
   });

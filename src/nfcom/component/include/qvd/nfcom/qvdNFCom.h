@@ -411,9 +411,10 @@ protected:
   void SaveFileChavesTemporario(const std::string& aLogFileName, const std::string& aChave = {});
   void SaveFileTemporario(const std::string& aChave, const std::string& aLogFileName);
   void ListaChavesLogEnv(const std::string& aLogFile, std::vector<std::string>& aLista);
-  /// The send log the key's temporary key file names, or empty.
-  std::string GetTempNameLogEnv(const std::string& aChave);
-  void DeleteTempFileNameLogEnv(const std::string& aChave);
+  /// The send log the key's temporary key file names, or empty. aPastaChaves is the recipient XML folder
+  /// when the caller has already looked it up in this call (with its trailing "/"); empty looks it up.
+  std::string GetTempNameLogEnv(const std::string& aChave, std::string aPastaChaves = {});
+  void DeleteTempFileNameLogEnv(const std::string& aChave, std::string aPastaChaves = {});
   /// The recipient XML of aChave from a situation answer (or the send's answer) that grants its use: built
   /// from the key's send (aSendLog, the one its key file names, or another send of the key whose digest the
   /// authority holds) and stored as aSalvarComo; empty when the answer grants nothing or the document was not
