@@ -422,11 +422,24 @@ std::string TqvdXmlDocument::Xml() const {
       out += " standalone=\"no\"";
     out += "?>\r\n";
   }
+  // Written straight into the text: a batch's markup is megabytes, and a buffer beside it, then its copy,
+  // then a longer copy for the line break would each stand beside the tree it comes from. No exception may
+  // cross libxml2's frames: a failed append is a failed write.
+  const auto append = [](void* aOut, const char* aBuffer, int aLength) noexcept {
+    try {
+      static_cast<std::string*>(aOut)->append(aBuffer, static_cast<size_t>(aLength));
+      return aLength;
+    } catch (...) {
+      return -1;
+    }
+  };
   for (xmlNode* n = FDoc->children; n; n = n->next) {
-    if (out.empty())
-      out = XmlNodeMarkup(FDoc, n);
-    else
-      out += XmlNodeMarkup(FDoc, n);
+    xmlOutputBuffer* buffer = xmlOutputBufferCreateIO(append, nullptr, &out, nullptr);
+    if (!buffer)
+      throw Exception("out of memory");
+    xmlNodeDumpOutput(buffer, FDoc, n, 0, 0, nullptr);
+    if (xmlOutputBufferClose(buffer) < 0)
+      throw Exception("out of memory");
     out += "\r\n";
   }
   return out;
