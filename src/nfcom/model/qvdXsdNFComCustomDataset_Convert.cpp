@@ -817,8 +817,9 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
     xmlUnlinkNode(node);
     xmlFreeNode(node);
   }
-  std::string text = writer.Document->Xml();
+  std::vector<std::string> pieces = writer.Document->XmlPieces();
   writer.Release();
+  std::string text = ::qvd::JoinXmlPieces(std::move(pieces));
   // Every escape the fix undoes begins with "&amp;": a document without one is left as it is, uncopied.
   if (text.find("&amp;") != std::string::npos)
     text = NFCom_FixEscape(text);
