@@ -477,6 +477,23 @@ struct TqvdNFComConvertFactory::TWriter {
       Cache.Document.reset();
       return;
     }
+    EmptyRoot();
+  }
+
+  // A batch's tree is many times its text: it goes as soon as the text is taken, before the text's own
+  // copies.
+  void Release() {
+    if (Root && Document == Cache.Document.get()) {
+      EmptyRoot();
+      Cache.DocumentInUse = false;
+    }
+    Own.reset();
+    Document = nullptr;
+    Root = nullptr;
+  }
+
+  // The reused document back to its parsed start: the root without children, attributes or added namespaces.
+  void EmptyRoot() {
     xmlFreeNodeList(Root->children);
     Root->children = Root->last = nullptr;
     xmlFreePropList(Root->properties);
@@ -800,7 +817,9 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
     xmlUnlinkNode(node);
     xmlFreeNode(node);
   }
-  std::string text = writer.Document->Xml();
+  std::vector<std::string> pieces = writer.Document->XmlPieces();
+  writer.Release();
+  std::string text = ::qvd::JoinXmlPieces(std::move(pieces));
   // Every escape the fix undoes begins with "&amp;": a document without one is left as it is, uncopied.
   if (text.find("&amp;") != std::string::npos)
     text = NFCom_FixEscape(text);

@@ -199,6 +199,10 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
       throw EqvdXSDTx2EmptyParent(std::string("Erro ao carregar o arquivo Tx2: \r\n") + e.what());
     }
   }
+  // Filled, the datasets hold every value: the lines and the text would only stand beside the batch's tree
+  // and stay with the control between calls. Every load hands the text again before it reads them.
+  std::vector<std::string>().swap(FTxt2File->Lines);
+  ReleaseFileContent();
 }
 
 int32_t TQvdNFComConvertTx2ToDataSet::SetDataSetCommand(int32_t aIndex) {

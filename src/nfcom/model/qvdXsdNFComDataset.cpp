@@ -160,6 +160,8 @@ void TqvdXSDNFComDataset::LoadFromTx2Content(const std::string& aTx2Content) {
   FFileContent = aTx2Content;
   FFilename.clear();
   LoadFromFile();
+  // Loaded, the rows hold it all: a large TX2 kept here would stand beside the batch's tree.
+  std::string().swap(FFileContent);
 }
 
 void TqvdXSDNFComDataset::LoadFromXMLFile(const std::string& aXMLFileName) {

@@ -194,6 +194,23 @@ TEST(qvdXPath, RefusesBadTextsDtdsAndEntities) {
     EXPECT_EQ(IsValidXml(text), TryLoadXmlDocument(text) != nullptr) << text;
 }
 
+// A batch's markup is written in pieces: writes that cross a piece's end, and one text longer than a whole
+// piece, come back whole and in order.
+TEST(qvdXMLUtils, LargeDocumentTextIsWholeAcrossPieces) {
+  std::string body;
+  for (int i = 0; i < 40000; ++i)
+    body += "<i n=\"" + std::to_string(i) + "\">" + std::to_string(i * 7) + "</i>";
+  body += "<t>" + std::string(300000, 'x') + "&amp;&lt;" + std::string(70000, 'y') + "</t>";
+  const std::string root = "<r xmlns=\"urn:r\">" + body + "</r>";
+  TqvdXmlDocument document;
+  document.Load("<?xml version=\"1.0\"?>\n" + root + "\n<!--c-->");
+  const std::string expected = "<?xml version=\"1.0\"?>\r\n" + root + "\r\n<!--c-->\r\n";
+  std::vector<std::string> pieces = document.XmlPieces();
+  EXPECT_GT(pieces.size(), 2u);
+  EXPECT_EQ(JoinXmlPieces(std::move(pieces)), expected);
+  EXPECT_EQ(document.Xml(), expected);
+}
+
 TEST(qvdXMLUtils, TextRoutines) {
   EXPECT_EQ(CompressXML("<a>\r\n   texto\r\n\t</a>"), "<a> texto</a>");
   EXPECT_EQ(UnindentXml("  <a>\n x \r\n</a>"), "<a>\r\n x\r\n</a>\r\n");

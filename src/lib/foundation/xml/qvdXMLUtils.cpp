@@ -407,10 +407,41 @@ void TqvdXmlDocument::Adopt(xmlDoc* aDocument, std::string_view aXml) {
   FDoc = aDocument;
 }
 
+namespace {
+
+// Few pieces for a batch, and little spare room in a small document's only piece.
+constexpr size_t cMarkupPiece = size_t{1} << 18;
+
+// No exception may cross libxml2's frames: a failed append is a failed write.
+int WriteMarkup(void* aPieces, const char* aBuffer, int aLength) noexcept {
+  auto& pieces = *static_cast<std::vector<std::string>*>(aPieces);
+  try {
+    std::string_view rest(aBuffer, static_cast<size_t>(aLength));
+    while (!rest.empty()) {
+      if (pieces.back().size() >= cMarkupPiece)
+        pieces.emplace_back().reserve(cMarkupPiece);
+      std::string& piece = pieces.back();
+      const size_t taken = std::min(rest.size(), cMarkupPiece - piece.size());
+      piece.append(rest.data(), taken);
+      rest.remove_prefix(taken);
+    }
+    return aLength;
+  } catch (...) {
+    return -1;
+  }
+}
+
+} // namespace
+
 std::string TqvdXmlDocument::Xml() const {
+  return JoinXmlPieces(XmlPieces());
+}
+
+std::vector<std::string> TqvdXmlDocument::XmlPieces() const {
+  std::vector<std::string> pieces(1);
   if (!FDoc)
-    return {};
-  std::string out;
+    return pieces;
+  std::string& out = pieces.front();
   // The encoding pseudo-attribute is left out: this text is no longer in the bytes it named.
   if (FHadDeclaration) {
     out += "<?xml version=\"";
@@ -423,13 +454,31 @@ std::string TqvdXmlDocument::Xml() const {
     out += "?>\r\n";
   }
   for (xmlNode* n = FDoc->children; n; n = n->next) {
-    if (out.empty())
-      out = XmlNodeMarkup(FDoc, n);
-    else
-      out += XmlNodeMarkup(FDoc, n);
-    out += "\r\n";
+    xmlOutputBuffer* buffer = xmlOutputBufferCreateIO(WriteMarkup, nullptr, &pieces, nullptr);
+    if (!buffer)
+      throw Exception("out of memory");
+    xmlNodeDumpOutput(buffer, FDoc, n, 0, 0, nullptr);
+    if (xmlOutputBufferClose(buffer) < 0 || WriteMarkup(&pieces, "\r\n", 2) < 0)
+      throw Exception("out of memory");
   }
-  return out;
+  return pieces;
+}
+
+std::string JoinXmlPieces(std::vector<std::string> aPieces) {
+  if (aPieces.empty())
+    return {};
+  if (aPieces.size() == 1)
+    return std::move(aPieces.front());
+  size_t total = 0;
+  for (const std::string& piece : aPieces)
+    total += piece.size();
+  std::string text;
+  text.reserve(total);
+  for (std::string& piece : aPieces) {
+    text += piece;
+    std::string().swap(piece);
+  }
+  return text;
 }
 
 TqvdXmlDocumentPtr TryLoadXmlDocument(std::string_view aXml) {

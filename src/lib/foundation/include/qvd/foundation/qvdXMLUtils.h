@@ -42,6 +42,9 @@ public:
   /// The serialised document: the declaration when the text had one, then each top-level node followed by
   /// CR LF; an empty text for an empty document.
   std::string Xml() const;
+  /// The same text in pieces of bounded size, for JoinXmlPieces once the tree is gone: a large text then
+  /// never stands whole, nor doubles as it grows, beside the tree it is written from.
+  std::vector<std::string> XmlPieces() const;
 
   /// Prefix and URI pairs used by XPath selections.
   std::vector<std::pair<std::string, std::string>> SelectionNamespaces;
@@ -89,6 +92,8 @@ using TqvdXmlNodeList = std::vector<TqvdXmlNode>;
 
 /// aNode's markup as it stands in aDoc: no declaration, no indentation. aSizeHint: the bytes to reserve
 /// first, for a caller that knows roughly how long the text will be (0: the library's default).
+/// The pieces as one text, each freed as soon as it is copied.
+std::string JoinXmlPieces(std::vector<std::string> aPieces);
 std::string XmlNodeMarkup(_xmlDoc* aDoc, _xmlNode* aNode, size_t aSizeHint = 0);
 
 /// The markup of element aNode made to stand alone: copied into a document of its own, whose root then

@@ -357,6 +357,7 @@ protected:
   struct TWriter;
   virtual void CheckBeforeReadRecord(TQvdXSDNFComClientDataSet& aDataSet);
   virtual void CheckBeforeGenerateNode(::qvd::TqvdField& aField, int32_t& aIndex);
+  void ReleaseFileContent() { std::string().swap(FFileContent); }
 
 private:
   void PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClientDataSet* aDataSet, std::string aCameFrom);
