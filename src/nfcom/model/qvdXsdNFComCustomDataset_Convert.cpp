@@ -439,12 +439,12 @@ struct TqvdNFComConvertFactory::TWriter {
   // same fields and XPath.
   std::vector<TFieldKind>& KindsOf(TQvdXSDNFComClientDataSet& aDataSet) {
     TDataSetKinds& entry = Kinds[&aDataSet];
-    std::string xpath = aDataSet.GetXPath();
+    const std::string& xpath = aDataSet.GetXPath();
     if (entry.FieldCount == aDataSet.FieldCount() && !entry.Fields.empty() && entry.XPath == xpath)
       return entry.Fields;
     entry.FieldCount = aDataSet.FieldCount();
     std::deque<TFieldPlans>& plans = Cache.Shapes[xpath];
-    entry.XPath = std::move(xpath);
+    entry.XPath = xpath;
     entry.Fields.clear();
     for (const TQvdXSDNFComClientDataSet::TXmlField& field : aDataSet.XmlFields()) {
       TFieldKind& kind = entry.Fields.emplace_back();
