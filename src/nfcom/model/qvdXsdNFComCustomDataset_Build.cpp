@@ -182,6 +182,7 @@ void TqvdNFComCustomXsdDataset::Reset() {
   FXmlSchemas->Clear();
   FIndexes.clear();
   FLog.clear();
+  FListsWalk.reset();
   FUsedNamespaces->clear();
   FNsPrefixes->clear();
   FXpathsNamespaces->clear();
@@ -987,11 +988,62 @@ bool TqvdNFComCustomXsdDataset::WalkFrom(xmlNode* aTop) {
   made->ListSizes[0] = FNsPrefixes->size();
   made->ListSizes[1] = FXpathsNamespaces->size();
   made->ListSizes[2] = FUsedNamespaces->size();
+  made->Lists[0] = *FNsPrefixes;
+  made->Lists[1] = *FXpathsNamespaces;
+  made->Lists[2] = *FUsedNamespaces;
   std::lock_guard<std::mutex> guard(lock);
   if (kept.size() >= cMaxKeptWalks && !kept.count(key))
     kept.clear();
   kept[key] = {FSchemaSet, table, std::move(made)};
   return false;
+}
+
+namespace {
+
+// The namespace lists (prefixes, XPaths, used namespaces) changed as a step of the walk changed them, without
+// searching them again.
+void ApplyChanges(const std::vector<TqvdListChange>& aChanges, TqvdNameValueList* const (&aLists)[3]) {
+  for (const TqvdListChange& change : aChanges) {
+    if (change.Index < 0)
+      continue;
+    TqvdNameValueList& list = *aLists[change.List];
+    if (change.Erased)
+      list.erase(list.begin() + change.Index);
+    else if (static_cast<size_t>(change.Index) == list.size())
+      list.push_back(change.Line);
+    else
+      list[static_cast<size_t>(change.Index)] = change.Line;
+  }
+}
+
+} // namespace
+
+void TqvdNFComCustomXsdDataset::UnshareLists() const {
+  if (!FListsWalk)
+    return;
+  const std::shared_ptr<const TWalk> walk = std::move(FListsWalk);
+  FListsWalk.reset();
+  TqvdNameValueList* const lists[3] = {FNsPrefixes.get(), FXpathsNamespaces.get(), FUsedNamespaces.get()};
+  if (!FReplaying) {
+    for (size_t i = 0; i < 3; ++i)
+      *lists[i] = walk->Lists[i];
+    return;
+  }
+  for (size_t i = 0; i < 3; ++i)
+    lists[i]->reserve(walk->ListSizes[i]);
+  for (size_t i = 0; i < FListsStep && i < walk->Steps.size(); ++i)
+    ApplyChanges(walk->Steps[i].Changes, lists);
+}
+
+TqvdNameValueList& TqvdNFComCustomXsdDataset::OwnList(TqvdNameValueList& aList) const {
+  UnshareLists();
+  return aList;
+}
+
+const TqvdNameValueList& TqvdNFComCustomXsdDataset::XpathsNamespaces() const {
+  if (FListsWalk && !FReplaying)
+    return FListsWalk->Lists[1];
+  return OwnList(*FXpathsNamespaces);
 }
 
 void TqvdNFComCustomXsdDataset::Replay(const std::shared_ptr<const TWalk>& aWalk) {
@@ -1015,51 +1067,50 @@ void TqvdNFComCustomXsdDataset::Replay(const std::shared_ptr<const TWalk>& aWalk
       Walk = nullptr;
     }
   } replaying{FReplaying = true, FReplayedWalk = &walk};
-  FNsPrefixes->reserve(walk.ListSizes[0]);
-  FXpathsNamespaces->reserve(walk.ListSizes[1]);
-  FUsedNamespaces->reserve(walk.ListSizes[2]);
-  for (const TWalkStep& step : walk.Steps) {
-    restore(step);
-    switch (step.Kind) {
-    case TWalkStep::kNewDataset:
-      CreateNewDataset(step.Name, step.XPath, step.Type, step.Bidirecional);
-      FDataSetList->GetItems(FDataSetList->Count() - 1).KeepAlive(aWalk);
-      // The main dataset is the first one made; the walk marks it abstract as soon as it is made.
-      if (FDataSetList->Count() == 1 && walk.End.Principal == 0)
-        FDataSetList->GetItems(0).SetAbstrato(walk.PrincipalAbstract);
-      break;
-    case TWalkStep::kField: {
-      struct TReplayedField {
-        const TWalkStep*& Slot;
-        ~TReplayedField() { Slot = nullptr; }
-      } replayed{FReplayedField = &step};
-      CreateField(dataSet(step.DataSet), step.Name, step.Type, step.XPath, step.Bidirecional, step.Size);
-      break;
-    }
-    case TWalkStep::kDecimalPlaces:
-      SetDecimalPlaces(step.Places);
-      break;
-    case TWalkStep::kClose:
-      CloseNewDataset(*dataSet(step.DataSet));
-      break;
-    case TWalkStep::kRelateNode:
-    case TWalkStep::kRelateXPath:
-      // The lists change as the walk changed them, without searching them again.
-      for (const TqvdListChange& change : step.Changes) {
-        if (change.Index < 0)
-          continue;
-        TqvdNameValueList& list = change.List == 0   ? *FNsPrefixes
-                                  : change.List == 1 ? *FXpathsNamespaces
-                                                     : *FUsedNamespaces;
-        if (change.Erased)
-          list.erase(list.begin() + change.Index);
-        else if (static_cast<size_t>(change.Index) == list.size())
-          list.push_back(change.Line);
-        else
-          list[static_cast<size_t>(change.Index)] = change.Line;
+  // The lists start empty (Reset), so the walk's own lists are what the steps would make of them.
+  FListsWalk = aWalk;
+  FListsStep = 0;
+  try {
+    for (size_t at = 0; at < walk.Steps.size(); ++at) {
+      const TWalkStep& step = walk.Steps[at];
+      FListsStep = at;
+      restore(step);
+      switch (step.Kind) {
+      case TWalkStep::kNewDataset:
+        CreateNewDataset(step.Name, step.XPath, step.Type, step.Bidirecional);
+        FDataSetList->GetItems(FDataSetList->Count() - 1).KeepAlive(aWalk);
+        // The main dataset is the first one made; the walk marks it abstract as soon as it is made.
+        if (FDataSetList->Count() == 1 && walk.End.Principal == 0)
+          FDataSetList->GetItems(0).SetAbstrato(walk.PrincipalAbstract);
+        break;
+      case TWalkStep::kField: {
+        struct TReplayedField {
+          const TWalkStep*& Slot;
+          ~TReplayedField() { Slot = nullptr; }
+        } replayed{FReplayedField = &step};
+        CreateField(dataSet(step.DataSet), step.Name, step.Type, step.XPath, step.Bidirecional, step.Size);
+        break;
       }
-      break;
+      case TWalkStep::kDecimalPlaces:
+        SetDecimalPlaces(step.Places);
+        break;
+      case TWalkStep::kClose:
+        CloseNewDataset(*dataSet(step.DataSet));
+        break;
+      case TWalkStep::kRelateNode:
+      case TWalkStep::kRelateXPath:
+        if (!FListsWalk) {
+          TqvdNameValueList* const lists[3] = {FNsPrefixes.get(), FXpathsNamespaces.get(),
+                                               FUsedNamespaces.get()};
+          ApplyChanges(step.Changes, lists);
+        }
+        break;
+      }
     }
+  } catch (...) {
+    // A failed build leaves the lists as far as it went.
+    UnshareLists();
+    throw;
   }
   restore(walk.End);
   FStartNode = walk.StartNode;

@@ -761,7 +761,7 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
   TQvdXSDNFComClientDataSet* principal = tree.GetDsPrincipal();
   if (!principal)
     throw EqvdXSDNFComException("Não há datasets na lista.");
-  TWriter writer(tree, WriterCacheFor(tree.GetXpathsNamespaces()));
+  TWriter writer(tree, WriterCacheFor(tree.XpathsNamespaces()));
   const std::string name = principal->Name();
   const std::string ns = writer.NamespaceOf(name);
   std::string prefix;
