@@ -222,9 +222,11 @@ void TqvdNFComCustomXsdDataset::Build(const std::string& aElementName) {
   FElementName = aElementName;
   if (FXsdFile.empty())
     throw EqvdXSDNFComException("Arquivo XSD não configurado.");
-  if (!IsRegularFile(GetGovUtils().ExpandPath(FXsdFile)))
+  // Expanded once for the whole build: the schema folder is looked at again at the next build.
+  const std::string xsdPath = GetGovUtils().ExpandPath(FXsdFile);
+  if (!IsRegularFile(xsdPath))
     throw EqvdXSDFileNotFound("Arquivo de Schema XML não encontrado");
-  LoadSchemaSet(FXsdFile);
+  LoadSchemaSet(xsdPath);
   if (FXmlSchemas->Count() == 0)
     throw EqvdXSDFileNotFound("Arquivo de Schema XML não encontrado");
   if (FStartNode.empty())
@@ -250,7 +252,7 @@ void TqvdNFComCustomXsdDataset::Build(const std::string& aElementName) {
     throw EqvdXSDNFComException::CreateFmt("Nome do elemento \"%s\" não encontrado no Schema XML",
                                            {aElementName});
   // A replayed walk keeps no log, so its lines are not even made.
-  if (WalkFrom(top->second))
+  if (WalkFrom(top->second, xsdPath))
     return;
   auto text = [](const TqvdNameValueList& aList) {
     std::string out;
@@ -293,7 +295,7 @@ void TqvdNFComCustomXsdDataset::LoadSchemaSet(const std::string& aFileName) {
   constexpr size_t cMaxKeptSets = 16;
   static std::mutex lock;
   static std::map<std::string, std::shared_ptr<const TSchemaSet>> kept;
-  const std::string key = GetGovUtils().ExpandPath(aFileName);
+  const std::string& key = aFileName;
   std::shared_ptr<const TSchemaSet> set;
   {
     std::lock_guard<std::mutex> guard(lock);
@@ -931,7 +933,7 @@ TqvdNFComCustomXsdDataset::TWalkStep* TqvdNFComCustomXsdDataset::RecordStep(int 
 // start node, the field names section, the ignored paths and the field-length option. Later builds of the
 // same inputs take its recorded steps again on fresh datasets. A descendant may walk its own way, and the
 // debug log records the walk itself: both walk every time.
-bool TqvdNFComCustomXsdDataset::WalkFrom(xmlNode* aTop) {
+bool TqvdNFComCustomXsdDataset::WalkFrom(xmlNode* aTop, const std::string& aXsdPath) {
   const std::type_info& type = typeid(*this);
   if (FDebugMode || !FSchemaSet ||
       (type != typeid(TqvdXSDNFComDataset) && type != typeid(TqvdNFComCustomXsdDataset))) {
@@ -946,9 +948,8 @@ bool TqvdNFComCustomXsdDataset::WalkFrom(xmlNode* aTop) {
   constexpr size_t cMaxKeptWalks = 16;
   static std::mutex lock;
   static std::map<std::string, TKept> kept;
-  std::string key = std::string(type.name()) + '\0' + GetGovUtils().ExpandPath(FXsdFile) + '\0' +
-                    FElementName + '\0' + FStartNode + '\0' + FFieldNamesSection + '\0' +
-                    (FUseFieldLength ? '1' : '0');
+  std::string key = std::string(type.name()) + '\0' + aXsdPath + '\0' + FElementName + '\0' + FStartNode +
+                    '\0' + FFieldNamesSection + '\0' + (FUseFieldLength ? '1' : '0');
   for (const std::string& path : FIgnoredSorted)
     key.append(1, '\0').append(path);
   const std::shared_ptr<const void> table = FMapping->Table();

@@ -211,8 +211,8 @@ private:
   };
 
   void Build(const std::string& aElementName);
-  /// The schemas of the main file aFileName as LoadSchemas loads them, taken from the process's set of the
-  /// same files while none of them changed.
+  /// The schemas of the main file aFileName (expanded) as LoadSchemas loads them, taken from the process's
+  /// set of the same files while none of them changed.
   void LoadSchemaSet(const std::string& aFileName);
   // ParseNode's kinds of declaration, one each.
   void ParseSimpleType(_xmlNode* aNode, const std::string& aElementName, const std::string& aXPath);
@@ -221,8 +221,8 @@ private:
   void ParseExtension(_xmlNode* aNode, const std::string& aXPath);
   void ParseAttribute(_xmlNode* aNode, const std::string& aXPath);
   void ParseElement(_xmlNode* aNode, std::string aElementName, std::string aXPath, bool aVirtual);
-  /// True when it took a recorded walk again instead of walking.
-  bool WalkFrom(_xmlNode* aTop);
+  /// True when it took a recorded walk again instead of walking; aXsdPath: the main schema file expanded.
+  bool WalkFrom(_xmlNode* aTop, const std::string& aXsdPath);
   void Replay(const std::shared_ptr<const TWalk>& aWalk);
   struct TWalkStep;
   TWalkStep* RecordStep(int aKind);
