@@ -951,9 +951,9 @@ const TqvdNFComConvertFactory::TPlan& TqvdNFComConvertFactory::PlanOf(TWriter& a
 namespace {
 
 // A field's value as the writer puts it into the document: valid UTF-8 of characters XML admits, its quotes
-// written as references.
-std::string ValorParaXml(::qvd::TqvdField& aField) {
-  std::string raw = aField.AsString();
+// written as references (into aEscaped; most values have none and are read in place).
+const std::string& ValorParaXml(::qvd::TqvdField& aField, std::string& aEscaped) {
+  const std::string& raw = aField.StoredText();
   if (const long bad = ForbiddenCharacter(raw); bad != -1)
     throw EqvdXSDNFComException::CreateFmt(
         bad == -2 ? "O valor do campo \"%s\" não é texto UTF-8 válido."
@@ -961,14 +961,16 @@ std::string ValorParaXml(::qvd::TqvdField& aField) {
         {aField.FieldName(), HexCode(bad)});
   if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == '"' || c == '\''; }))
     return raw;
-  return ReplaceStr(ReplaceStr(raw, "\"", "&quot;"), "'", "&#39;");
+  aEscaped = ReplaceStr(ReplaceStr(raw, "\"", "&quot;"), "'", "&#39;");
+  return aEscaped;
 }
 
 } // namespace
 
 void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const TPlan& aPlan, ::qvd::TqvdField& aField,
                                             TQvdXSDNFComClientDataSet& aDataSet) {
-  const std::string value = ValorParaXml(aField);
+  std::string escaped;
+  const std::string& value = ValorParaXml(aField, escaped);
   // The indexed steps: the record path of the dataset's row, then the field's own steps.
   TWriter::TRecordNode& record = aWriter.RecordOf(aDataSet);
   const std::vector<TStepName>& names = aWriter.NamesOf(aPlan);
