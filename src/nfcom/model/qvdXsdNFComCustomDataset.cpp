@@ -138,14 +138,17 @@ void TqvdNFComCustomXsdDataset::SetMapping(std::unique_ptr<TqvdNFComMappingFile>
 }
 
 void TqvdNFComCustomXsdDataset::SetUsedNameSpaces(std::unique_ptr<TqvdNameValueList> aValue) {
+  UnshareLists();
   FUsedNamespaces = aValue ? std::move(aValue) : std::make_unique<TqvdNameValueList>();
 }
 
 void TqvdNFComCustomXsdDataset::SetNsPrefixes(std::unique_ptr<TqvdNameValueList> aValue) {
+  UnshareLists();
   FNsPrefixes = aValue ? std::move(aValue) : std::make_unique<TqvdNameValueList>();
 }
 
 void TqvdNFComCustomXsdDataset::SetXpathsNamespaces(std::unique_ptr<TqvdNameValueList> aValue) {
+  UnshareLists();
   FXpathsNamespaces = aValue ? std::move(aValue) : std::make_unique<TqvdNameValueList>();
 }
 
@@ -164,7 +167,7 @@ TQvdXSDNFComClientDataSet* TqvdNFComCustomXsdDataset::GetDataSetByXPath(const st
 }
 
 std::string TqvdNFComCustomXsdDataset::ObterNamespaceDoXPath(const std::string& aXPath) const {
-  return ListValue(*FXpathsNamespaces, aXPath);
+  return ListValue(XpathsNamespaces(), aXPath);
 }
 
 std::string TqvdNFComCustomXsdDataset::ObterPrefixoDoNode(const std::string& aXPath,
@@ -219,8 +222,8 @@ void TqvdNFComCustomXsdDataset::RelateNodeToNsPrefix(const std::string& aNodeNam
   const TqvdWalkNesting nesting(FWalkNesting);
   if (!FCurrentXmlSchema || IndexOf(*FCurrentXmlSchema).TargetNamespace.empty())
     return;
-  TqvdListChange change =
-      SetListValue(*FNsPrefixes, aNodeName, (aNsPrefix.empty() ? std::string("default") : aNsPrefix) + ":");
+  TqvdListChange change = SetListValue(OwnList(*FNsPrefixes), aNodeName,
+                                       (aNsPrefix.empty() ? std::string("default") : aNsPrefix) + ":");
   if (step)
     step->Changes.push_back(std::move(change));
 }
@@ -229,13 +232,13 @@ void TqvdNFComCustomXsdDataset::RelateXPathToNamespace(const std::string& aXPath
                                                        const std::string& aNamespace) {
   TWalkStep* step = RecordStep(TWalkStep::kRelateXPath);
   const TqvdWalkNesting nesting(FWalkNesting);
-  TqvdListChange change = SetListValue(*FXpathsNamespaces, aXPath, aNamespace);
+  TqvdListChange change = SetListValue(OwnList(*FXpathsNamespaces), aXPath, aNamespace);
   change.List = 1;
   if (step)
     step->Changes.push_back(std::move(change));
   if (FXmlSchemas->Count() == 0)
     return;
-  change = SetListValue(*FUsedNamespaces, FXmlSchemas->GetItems(0).PrefixOfNamespace(aNamespace),
+  change = SetListValue(OwnList(*FUsedNamespaces), FXmlSchemas->GetItems(0).PrefixOfNamespace(aNamespace),
                         "\"" + aNamespace + "\"");
   change.List = 2;
   if (step)

@@ -182,6 +182,7 @@ void TqvdNFComCustomXsdDataset::Reset() {
   FXmlSchemas->Clear();
   FIndexes.clear();
   FLog.clear();
+  FListsWalk.reset();
   FUsedNamespaces->clear();
   FNsPrefixes->clear();
   FXpathsNamespaces->clear();
@@ -221,9 +222,11 @@ void TqvdNFComCustomXsdDataset::Build(const std::string& aElementName) {
   FElementName = aElementName;
   if (FXsdFile.empty())
     throw EqvdXSDNFComException("Arquivo XSD não configurado.");
-  if (!IsRegularFile(GetGovUtils().ExpandPath(FXsdFile)))
+  // Expanded once for the whole build: the schema folder is looked at again at the next build.
+  const std::string xsdPath = GetGovUtils().ExpandPath(FXsdFile);
+  if (!IsRegularFile(xsdPath))
     throw EqvdXSDFileNotFound("Arquivo de Schema XML não encontrado");
-  LoadSchemaSet(FXsdFile);
+  LoadSchemaSet(xsdPath);
   if (FXmlSchemas->Count() == 0)
     throw EqvdXSDFileNotFound("Arquivo de Schema XML não encontrado");
   if (FStartNode.empty())
@@ -249,7 +252,7 @@ void TqvdNFComCustomXsdDataset::Build(const std::string& aElementName) {
     throw EqvdXSDNFComException::CreateFmt("Nome do elemento \"%s\" não encontrado no Schema XML",
                                            {aElementName});
   // A replayed walk keeps no log, so its lines are not even made.
-  if (WalkFrom(top->second))
+  if (WalkFrom(top->second, xsdPath))
     return;
   auto text = [](const TqvdNameValueList& aList) {
     std::string out;
@@ -292,7 +295,7 @@ void TqvdNFComCustomXsdDataset::LoadSchemaSet(const std::string& aFileName) {
   constexpr size_t cMaxKeptSets = 16;
   static std::mutex lock;
   static std::map<std::string, std::shared_ptr<const TSchemaSet>> kept;
-  const std::string key = GetGovUtils().ExpandPath(aFileName);
+  const std::string& key = aFileName;
   std::shared_ptr<const TSchemaSet> set;
   {
     std::lock_guard<std::mutex> guard(lock);
@@ -930,7 +933,7 @@ TqvdNFComCustomXsdDataset::TWalkStep* TqvdNFComCustomXsdDataset::RecordStep(int 
 // start node, the field names section, the ignored paths and the field-length option. Later builds of the
 // same inputs take its recorded steps again on fresh datasets. A descendant may walk its own way, and the
 // debug log records the walk itself: both walk every time.
-bool TqvdNFComCustomXsdDataset::WalkFrom(xmlNode* aTop) {
+bool TqvdNFComCustomXsdDataset::WalkFrom(xmlNode* aTop, const std::string& aXsdPath) {
   const std::type_info& type = typeid(*this);
   if (FDebugMode || !FSchemaSet ||
       (type != typeid(TqvdXSDNFComDataset) && type != typeid(TqvdNFComCustomXsdDataset))) {
@@ -945,9 +948,8 @@ bool TqvdNFComCustomXsdDataset::WalkFrom(xmlNode* aTop) {
   constexpr size_t cMaxKeptWalks = 16;
   static std::mutex lock;
   static std::map<std::string, TKept> kept;
-  std::string key = std::string(type.name()) + '\0' + GetGovUtils().ExpandPath(FXsdFile) + '\0' +
-                    FElementName + '\0' + FStartNode + '\0' + FFieldNamesSection + '\0' +
-                    (FUseFieldLength ? '1' : '0');
+  std::string key = std::string(type.name()) + '\0' + aXsdPath + '\0' + FElementName + '\0' + FStartNode +
+                    '\0' + FFieldNamesSection + '\0' + (FUseFieldLength ? '1' : '0');
   for (const std::string& path : FIgnoredSorted)
     key.append(1, '\0').append(path);
   const std::shared_ptr<const void> table = FMapping->Table();
@@ -987,11 +989,62 @@ bool TqvdNFComCustomXsdDataset::WalkFrom(xmlNode* aTop) {
   made->ListSizes[0] = FNsPrefixes->size();
   made->ListSizes[1] = FXpathsNamespaces->size();
   made->ListSizes[2] = FUsedNamespaces->size();
+  made->Lists[0] = *FNsPrefixes;
+  made->Lists[1] = *FXpathsNamespaces;
+  made->Lists[2] = *FUsedNamespaces;
   std::lock_guard<std::mutex> guard(lock);
   if (kept.size() >= cMaxKeptWalks && !kept.count(key))
     kept.clear();
   kept[key] = {FSchemaSet, table, std::move(made)};
   return false;
+}
+
+namespace {
+
+// The namespace lists (prefixes, XPaths, used namespaces) changed as a step of the walk changed them, without
+// searching them again.
+void ApplyChanges(const std::vector<TqvdListChange>& aChanges, TqvdNameValueList* const (&aLists)[3]) {
+  for (const TqvdListChange& change : aChanges) {
+    if (change.Index < 0)
+      continue;
+    TqvdNameValueList& list = *aLists[change.List];
+    if (change.Erased)
+      list.erase(list.begin() + change.Index);
+    else if (static_cast<size_t>(change.Index) == list.size())
+      list.push_back(change.Line);
+    else
+      list[static_cast<size_t>(change.Index)] = change.Line;
+  }
+}
+
+} // namespace
+
+void TqvdNFComCustomXsdDataset::UnshareLists() const {
+  if (!FListsWalk)
+    return;
+  const std::shared_ptr<const TWalk> walk = std::move(FListsWalk);
+  FListsWalk.reset();
+  TqvdNameValueList* const lists[3] = {FNsPrefixes.get(), FXpathsNamespaces.get(), FUsedNamespaces.get()};
+  if (!FReplaying) {
+    for (size_t i = 0; i < 3; ++i)
+      *lists[i] = walk->Lists[i];
+    return;
+  }
+  for (size_t i = 0; i < 3; ++i)
+    lists[i]->reserve(walk->ListSizes[i]);
+  for (size_t i = 0; i < FListsStep && i < walk->Steps.size(); ++i)
+    ApplyChanges(walk->Steps[i].Changes, lists);
+}
+
+TqvdNameValueList& TqvdNFComCustomXsdDataset::OwnList(TqvdNameValueList& aList) const {
+  UnshareLists();
+  return aList;
+}
+
+const TqvdNameValueList& TqvdNFComCustomXsdDataset::XpathsNamespaces() const {
+  if (FListsWalk && !FReplaying)
+    return FListsWalk->Lists[1];
+  return OwnList(*FXpathsNamespaces);
 }
 
 void TqvdNFComCustomXsdDataset::Replay(const std::shared_ptr<const TWalk>& aWalk) {
@@ -1015,51 +1068,50 @@ void TqvdNFComCustomXsdDataset::Replay(const std::shared_ptr<const TWalk>& aWalk
       Walk = nullptr;
     }
   } replaying{FReplaying = true, FReplayedWalk = &walk};
-  FNsPrefixes->reserve(walk.ListSizes[0]);
-  FXpathsNamespaces->reserve(walk.ListSizes[1]);
-  FUsedNamespaces->reserve(walk.ListSizes[2]);
-  for (const TWalkStep& step : walk.Steps) {
-    restore(step);
-    switch (step.Kind) {
-    case TWalkStep::kNewDataset:
-      CreateNewDataset(step.Name, step.XPath, step.Type, step.Bidirecional);
-      FDataSetList->GetItems(FDataSetList->Count() - 1).KeepAlive(aWalk);
-      // The main dataset is the first one made; the walk marks it abstract as soon as it is made.
-      if (FDataSetList->Count() == 1 && walk.End.Principal == 0)
-        FDataSetList->GetItems(0).SetAbstrato(walk.PrincipalAbstract);
-      break;
-    case TWalkStep::kField: {
-      struct TReplayedField {
-        const TWalkStep*& Slot;
-        ~TReplayedField() { Slot = nullptr; }
-      } replayed{FReplayedField = &step};
-      CreateField(dataSet(step.DataSet), step.Name, step.Type, step.XPath, step.Bidirecional, step.Size);
-      break;
-    }
-    case TWalkStep::kDecimalPlaces:
-      SetDecimalPlaces(step.Places);
-      break;
-    case TWalkStep::kClose:
-      CloseNewDataset(*dataSet(step.DataSet));
-      break;
-    case TWalkStep::kRelateNode:
-    case TWalkStep::kRelateXPath:
-      // The lists change as the walk changed them, without searching them again.
-      for (const TqvdListChange& change : step.Changes) {
-        if (change.Index < 0)
-          continue;
-        TqvdNameValueList& list = change.List == 0   ? *FNsPrefixes
-                                  : change.List == 1 ? *FXpathsNamespaces
-                                                     : *FUsedNamespaces;
-        if (change.Erased)
-          list.erase(list.begin() + change.Index);
-        else if (static_cast<size_t>(change.Index) == list.size())
-          list.push_back(change.Line);
-        else
-          list[static_cast<size_t>(change.Index)] = change.Line;
+  // The lists start empty (Reset), so the walk's own lists are what the steps would make of them.
+  FListsWalk = aWalk;
+  FListsStep = 0;
+  try {
+    for (size_t at = 0; at < walk.Steps.size(); ++at) {
+      const TWalkStep& step = walk.Steps[at];
+      FListsStep = at;
+      restore(step);
+      switch (step.Kind) {
+      case TWalkStep::kNewDataset:
+        CreateNewDataset(step.Name, step.XPath, step.Type, step.Bidirecional);
+        FDataSetList->GetItems(FDataSetList->Count() - 1).KeepAlive(aWalk);
+        // The main dataset is the first one made; the walk marks it abstract as soon as it is made.
+        if (FDataSetList->Count() == 1 && walk.End.Principal == 0)
+          FDataSetList->GetItems(0).SetAbstrato(walk.PrincipalAbstract);
+        break;
+      case TWalkStep::kField: {
+        struct TReplayedField {
+          const TWalkStep*& Slot;
+          ~TReplayedField() { Slot = nullptr; }
+        } replayed{FReplayedField = &step};
+        CreateField(dataSet(step.DataSet), step.Name, step.Type, step.XPath, step.Bidirecional, step.Size);
+        break;
       }
-      break;
+      case TWalkStep::kDecimalPlaces:
+        SetDecimalPlaces(step.Places);
+        break;
+      case TWalkStep::kClose:
+        CloseNewDataset(*dataSet(step.DataSet));
+        break;
+      case TWalkStep::kRelateNode:
+      case TWalkStep::kRelateXPath:
+        if (!FListsWalk) {
+          TqvdNameValueList* const lists[3] = {FNsPrefixes.get(), FXpathsNamespaces.get(),
+                                               FUsedNamespaces.get()};
+          ApplyChanges(step.Changes, lists);
+        }
+        break;
+      }
     }
+  } catch (...) {
+    // A failed build leaves the lists as far as it went.
+    UnshareLists();
+    throw;
   }
   restore(walk.End);
   FStartNode = walk.StartNode;

@@ -439,12 +439,12 @@ struct TqvdNFComConvertFactory::TWriter {
   // same fields and XPath.
   std::vector<TFieldKind>& KindsOf(TQvdXSDNFComClientDataSet& aDataSet) {
     TDataSetKinds& entry = Kinds[&aDataSet];
-    std::string xpath = aDataSet.GetXPath();
+    const std::string& xpath = aDataSet.GetXPath();
     if (entry.FieldCount == aDataSet.FieldCount() && !entry.Fields.empty() && entry.XPath == xpath)
       return entry.Fields;
     entry.FieldCount = aDataSet.FieldCount();
     std::deque<TFieldPlans>& plans = Cache.Shapes[xpath];
-    entry.XPath = std::move(xpath);
+    entry.XPath = xpath;
     entry.Fields.clear();
     for (const TQvdXSDNFComClientDataSet::TXmlField& field : aDataSet.XmlFields()) {
       TFieldKind& kind = entry.Fields.emplace_back();
@@ -778,7 +778,7 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
   TQvdXSDNFComClientDataSet* principal = tree.GetDsPrincipal();
   if (!principal)
     throw EqvdXSDNFComException("Não há datasets na lista.");
-  TWriter writer(tree, WriterCacheFor(tree.GetXpathsNamespaces()));
+  TWriter writer(tree, WriterCacheFor(tree.XpathsNamespaces()));
   const std::string name = principal->Name();
   const std::string ns = writer.NamespaceOf(name);
   std::string prefix;
@@ -970,9 +970,9 @@ const TqvdNFComConvertFactory::TPlan& TqvdNFComConvertFactory::PlanOf(TWriter& a
 namespace {
 
 // A field's value as the writer puts it into the document: valid UTF-8 of characters XML admits, its quotes
-// written as references.
-std::string ValorParaXml(::qvd::TqvdField& aField) {
-  std::string raw = aField.AsString();
+// written as references (into aEscaped; most values have none and are read in place).
+const std::string& ValorParaXml(::qvd::TqvdField& aField, std::string& aEscaped) {
+  const std::string& raw = aField.StoredText();
   if (const long bad = ForbiddenCharacter(raw); bad != -1)
     throw EqvdXSDNFComException::CreateFmt(
         bad == -2 ? "O valor do campo \"%s\" não é texto UTF-8 válido."
@@ -980,14 +980,16 @@ std::string ValorParaXml(::qvd::TqvdField& aField) {
         {aField.FieldName(), HexCode(bad)});
   if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == '"' || c == '\''; }))
     return raw;
-  return ReplaceStr(ReplaceStr(raw, "\"", "&quot;"), "'", "&#39;");
+  aEscaped = ReplaceStr(ReplaceStr(raw, "\"", "&quot;"), "'", "&#39;");
+  return aEscaped;
 }
 
 } // namespace
 
 void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const TPlan& aPlan, ::qvd::TqvdField& aField,
                                             TQvdXSDNFComClientDataSet& aDataSet) {
-  const std::string value = ValorParaXml(aField);
+  std::string escaped;
+  const std::string& value = ValorParaXml(aField, escaped);
   // The indexed steps: the record path of the dataset's row, then the field's own steps.
   TWriter::TRecordNode& record = aWriter.RecordOf(aDataSet);
   const std::vector<TStepName>& names = aWriter.NamesOf(aPlan);

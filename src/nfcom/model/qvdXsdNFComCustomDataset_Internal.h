@@ -72,6 +72,8 @@ struct TqvdNFComCustomXsdDataset::TWalk {
   int32_t LogIndentLevel = 0;
   // The lengths the namespace lists reached, so that a replay grows each of them once.
   size_t ListSizes[3] = {0, 0, 0};
+  // The namespace lists as the walk left them, which replayed builds read without a copy of their own.
+  TqvdNameValueList Lists[3];
 };
 
 // Counts the building steps in progress, so that only the outermost one is recorded.

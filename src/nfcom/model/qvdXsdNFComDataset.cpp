@@ -106,7 +106,7 @@ void TqvdXSDNFComDataset::SetFileType(TqvdNFComFileType aValue) {
 void TqvdXSDNFComDataset::BeforeReadRecord(TQvdXSDNFComClientDataSet& aDataSet) {
   for (const TQvdXSDNFComClientDataSet::TXmlField& entry : aDataSet.XmlFields())
     if (!entry.Handle && !entry.Link && entry.Xml)
-      entry.Xml->SetGenerateFieldInXML(!entry.Field->AsString().empty());
+      entry.Xml->SetGenerateFieldInXML(!entry.Field->StoredText().empty());
 }
 
 TqvdNFComConvertFactory& TqvdXSDNFComDataset::Converter() {

@@ -69,6 +69,37 @@ TEST(TqvdDataSet, EditCancelDeleteAndNulls) {
   EXPECT_THROW(ds->FieldByName("A").SetAsString("no edit state"), EqvdDataSetException);
 }
 
+// The in-place text reads what AsString copies, wherever the cursor is and whatever the row's state.
+TEST(TqvdDataSet, TextReadInPlaceFollowsTheCursorAndTheRowBeingEdited) {
+  auto ds = MakeTable("T", {"A", "B"});
+  TqvdField& a = ds->FieldByName("A");
+  auto same = [&](const char* aWhere) {
+    EXPECT_EQ(a.StoredText(), a.AsString()) << aWhere;
+    EXPECT_EQ(ds->FieldByName("B").StoredText(), ds->FieldByName("B").AsString()) << aWhere;
+  };
+  same("empty");
+  AddRow(*ds, {{"A", "um"}});
+  AddRow(*ds, {{"A", "dois"}, {"B", "b"}});
+  ds->First();
+  same("first");
+  EXPECT_EQ(a.StoredText(), "um");
+  ds->Next();
+  same("second");
+  EXPECT_EQ(a.StoredText(), "dois");
+  ds->Edit();
+  a.SetAsString("editado");
+  same("editing");
+  ds->Cancel();
+  same("cancelled");
+  EXPECT_EQ(a.StoredText(), "dois");
+  ds->Append();
+  same("inserting");
+  EXPECT_TRUE(a.StoredText().empty());
+  ds->Cancel();
+  ds->Next();
+  same("past the last");
+}
+
 TEST(TqvdDataSet, SizeCutsAtCharactersAndZeroMeansUnlimited) {
   TqvdDataSet ds("T");
   ds.AddField("Short", TqvdFieldType::ftString, 3);

@@ -396,6 +396,11 @@ TEST_F(NFComSchemaTree, BuildsOfTheSameInputsMakeTheTreeTheWalkMakesWithTheSameE
       aBuilder.SetBeforeCreateNewDataSet([&](TQvdXSDNFComClientDataSet& aDataSet) {
         events.push_back(aDataSet.Name() + " " + std::to_string(aDataSet.FieldCount()) + " " +
                          std::to_string(aBuilder.GetDataSetList().Count()));
+        // The namespace lists read in the middle of the build hold what the walk had put there by then.
+        if (aBuilder.GetDataSetList().Count() == 6)
+          events.push_back(std::to_string(aBuilder.XpathsNamespaces().size()));
+        else if (aBuilder.GetDataSetList().Count() == 9)
+          events.push_back(std::to_string(aBuilder.GetUsedNameSpaces().size()));
       });
       aBuilder.CreateXsdDataSet(element);
       return Described(aBuilder);
@@ -470,6 +475,20 @@ TEST_F(NFComSchemaTree, TreesOfOneRecordedWalkKeepTheirFieldXPathsApart) {
   EXPECT_EQ(other.XPaths(), std::vector<std::string>{cUF});
   TqvdNFComCustomXsdDataset later;
   EXPECT_EQ(build(later).XPaths(), std::vector<std::string>{cUF});
+  // So are the namespace lists: one tree's change is its own.
+  const TqvdNameValueList namespaces = recorded->GetXpathsNamespaces();
+  ASSERT_FALSE(namespaces.empty());
+  EXPECT_EQ(kept.XpathsNamespaces(), namespaces);
+  EXPECT_EQ(kept.ObterNamespaceDoXPath("NFCom/infNFCom/ide"),
+            recorded->ObterNamespaceDoXPath("NFCom/infNFCom/ide"));
+  kept.GetXpathsNamespaces().front() = "NFCom=urn:outro";
+  kept.GetNsPrefixes().push_back("mais=m:");
+  EXPECT_EQ(kept.XpathsNamespaces().front(), "NFCom=urn:outro");
+  EXPECT_EQ(later.XpathsNamespaces(), namespaces);
+  TqvdNFComCustomXsdDataset fresh;
+  build(fresh);
+  EXPECT_EQ(fresh.XpathsNamespaces(), namespaces);
+  EXPECT_EQ(fresh.GetNsPrefixes(), recorded->GetNsPrefixes());
   other.SetXPath({"NFCom/infNFCom/ide/posto"});
   EXPECT_EQ(build(later).GetXPathText(), cUF);
 

@@ -305,11 +305,16 @@ void TqvdField::SetSize(int aSize) {
 }
 
 std::string TqvdField::AsString() const {
+  return StoredText();
+}
+
+const std::string& TqvdField::StoredText() const {
+  static const std::string kNone;
   auto rec = FDataSet.CurrentRecord();
   if (!rec)
-    return {};
+    return kNone;
   const auto& value = FDataSet.FRecords[*rec][FIndex];
-  return value ? *value : std::string();
+  return value ? *value : kNone;
 }
 
 void TqvdField::SetAsString(std::string_view aValue) {

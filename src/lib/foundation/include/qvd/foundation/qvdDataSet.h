@@ -62,6 +62,9 @@ public:
 
   /// Value of the current record; empty text when null or when the dataset has no current record.
   virtual std::string AsString() const;
+  /// The stored text AsString copies, read in place (empty when null or with no current record): for
+  /// readers that look at every field of every record. Valid until the value changes or the dataset moves.
+  const std::string& StoredText() const;
   /// Stores the value in the current record in the form of the field's type (above). Throws
   /// EqvdDataSetException when the dataset is not in insert or edit state.
   virtual void SetAsString(std::string_view aValue);

@@ -141,11 +141,14 @@ public:
   const ::qvd::TqvdFileStamps& GetSchemaFiles() const { return FSchemaFiles; }
   TqvdNFComMappingFile& GetMapping() const { return *FMapping; }
   void SetMapping(std::unique_ptr<TqvdNFComMappingFile> aValue);
-  TqvdNameValueList& GetUsedNameSpaces() const { return *FUsedNamespaces; }
+  TqvdNameValueList& GetUsedNameSpaces() const { return OwnList(*FUsedNamespaces); }
   void SetUsedNameSpaces(std::unique_ptr<TqvdNameValueList> aValue);
-  TqvdNameValueList& GetNsPrefixes() const { return *FNsPrefixes; }
+  TqvdNameValueList& GetNsPrefixes() const { return OwnList(*FNsPrefixes); }
   void SetNsPrefixes(std::unique_ptr<TqvdNameValueList> aValue);
-  TqvdNameValueList& GetXpathsNamespaces() const { return *FXpathsNamespaces; }
+  TqvdNameValueList& GetXpathsNamespaces() const { return OwnList(*FXpathsNamespaces); }
+  /// The list as it reads now, for readers: unlike GetXpathsNamespaces, it leaves a list a replayed build
+  /// shares with the walk it took unshared.
+  const TqvdNameValueList& XpathsNamespaces() const;
   void SetXpathsNamespaces(std::unique_ptr<TqvdNameValueList> aValue);
   const TqvdNameValueList& LogLines() const { return FLog; }
   bool GetDataSetsGerados() const { return FDataSetsGerados; }
@@ -208,8 +211,8 @@ private:
   };
 
   void Build(const std::string& aElementName);
-  /// The schemas of the main file aFileName as LoadSchemas loads them, taken from the process's set of the
-  /// same files while none of them changed.
+  /// The schemas of the main file aFileName (expanded) as LoadSchemas loads them, taken from the process's
+  /// set of the same files while none of them changed.
   void LoadSchemaSet(const std::string& aFileName);
   // ParseNode's kinds of declaration, one each.
   void ParseSimpleType(_xmlNode* aNode, const std::string& aElementName, const std::string& aXPath);
@@ -218,8 +221,8 @@ private:
   void ParseExtension(_xmlNode* aNode, const std::string& aXPath);
   void ParseAttribute(_xmlNode* aNode, const std::string& aXPath);
   void ParseElement(_xmlNode* aNode, std::string aElementName, std::string aXPath, bool aVirtual);
-  /// True when it took a recorded walk again instead of walking.
-  bool WalkFrom(_xmlNode* aTop);
+  /// True when it took a recorded walk again instead of walking; aXsdPath: the main schema file expanded.
+  bool WalkFrom(_xmlNode* aTop, const std::string& aXsdPath);
   void Replay(const std::shared_ptr<const TWalk>& aWalk);
   struct TWalkStep;
   TWalkStep* RecordStep(int aKind);
@@ -249,6 +252,9 @@ private:
   const TSchemaIndex& IndexOf(TqvdRIDudAmlSchema& aSchema);
   std::string CaseHint() const;
   bool IsIgnored(const std::string& aXPath) const;
+  /// aList (one of the namespace lists) made the builder's own, as the build has changed it so far.
+  TqvdNameValueList& OwnList(TqvdNameValueList& aList) const;
+  void UnshareLists() const;
 
   std::unique_ptr<TqvdNameValueList> FUsedNamespaces;
   std::unique_ptr<TqvdRIDudAmlSchemaList> FXmlSchemas;
@@ -304,6 +310,11 @@ private:
   const TWalkStep* FReplayedField = nullptr;
   // The walk being taken again, which the datasets it makes keep alive.
   const TWalk* FReplayedWalk = nullptr;
+  // A replayed build reads the namespace lists the walk ended with, until they are asked for to be changed
+  // or read in the middle of the replay: the lists themselves then hold the changes of the steps before
+  // FListsStep.
+  mutable std::shared_ptr<const TWalk> FListsWalk;
+  size_t FListsStep = 0;
   // The string field the last CreateField of this build made, if that one made one.
   TqvdXSDNFComStringField* FLastStringField = nullptr;
   // Every schema file the last build came from (the kept set's files too), for holders of a built tree.

@@ -29,7 +29,7 @@ public:
 
   virtual void SetXPath(const std::string& aValue) { FXPath = aValue; }
   virtual void SetDataSource(::qvd::TqvdDataSource* aValue) { FDataSource = aValue; }
-  virtual std::string GetXPath() const { return FXPath; }
+  virtual const std::string& GetXPath() const { return FXPath; }
   virtual int32_t GetLastHandle() const { return FLastHandle; }
   /// The data source bound to this dataset (made with it), for details to use as their master source.
   virtual ::qvd::TqvdDataSource* GetDataSource() const { return FDataSource; }
