@@ -194,10 +194,35 @@ bool StartsWithDeclaration(std::string_view aXml) {
 
 } // namespace
 
+namespace {
+
+// libxml2's own writing of a node (the one xmlNodeDump makes), handed to aWrite as it is made, so the markup
+// is never held in a buffer and then copied. No exception may cross libxml2's frames: aWrite answers -1.
+bool DumpNode(xmlDoc* aDoc, xmlNode* aNode, xmlOutputWriteCallback aWrite, void* aContext) {
+  xmlOutputBuffer* buffer = xmlOutputBufferCreateIO(aWrite, nullptr, aContext, nullptr);
+  if (!buffer)
+    return false;
+  xmlNodeDumpOutput(buffer, aDoc, aNode, 0, 0, nullptr);
+  return xmlOutputBufferClose(buffer) >= 0;
+}
+
+int AppendMarkup(void* aText, const char* aBuffer, int aLength) noexcept {
+  try {
+    static_cast<std::string*>(aText)->append(aBuffer, static_cast<size_t>(aLength));
+    return aLength;
+  } catch (...) {
+    return -1;
+  }
+}
+
+} // namespace
+
 std::string XmlNodeMarkup(xmlDoc* aDoc, xmlNode* aNode, size_t aSizeHint) {
-  TqvdXmlBufferPtr buf(aSizeHint ? xmlBufferCreateSize(aSizeHint) : xmlBufferCreate());
-  xmlNodeDump(buf.get(), aDoc, aNode, 0, 0);
-  return std::string(Str(xmlBufferContent(buf.get())), static_cast<size_t>(xmlBufferLength(buf.get())));
+  std::string markup;
+  markup.reserve(aSizeHint);
+  if (!DumpNode(aDoc, aNode, AppendMarkup, &markup))
+    throw Exception("out of memory");
+  return markup;
 }
 
 namespace {
@@ -454,11 +479,7 @@ std::vector<std::string> TqvdXmlDocument::XmlPieces() const {
     out += "?>\r\n";
   }
   for (xmlNode* n = FDoc->children; n; n = n->next) {
-    xmlOutputBuffer* buffer = xmlOutputBufferCreateIO(WriteMarkup, nullptr, &pieces, nullptr);
-    if (!buffer)
-      throw Exception("out of memory");
-    xmlNodeDumpOutput(buffer, FDoc, n, 0, 0, nullptr);
-    if (xmlOutputBufferClose(buffer) < 0 || WriteMarkup(&pieces, "\r\n", 2) < 0)
+    if (!DumpNode(FDoc, n, WriteMarkup, &pieces) || WriteMarkup(&pieces, "\r\n", 2) < 0)
       throw Exception("out of memory");
   }
   return pieces;
