@@ -1015,6 +1015,40 @@ void TqvdSchemaValidator::BuildErrorList(std::vector<std::string>* aSList) {
 
 // ---- free routines ----
 
+namespace {
+
+// Parses aText with this thread's parser, its content handed to aSetUp's handlers instead of a tree (aDone
+// runs right after the parse; aOptions are the parse's): whether it is one well-formed document without a
+// DTD, and whether its prefixes are all declared.
+template <class TSetUp, class TDone = void (*)()>
+std::pair<bool, bool> ReadWithoutTree(
+    std::string_view aText, TSetUp aSetUp, TDone aDone = [] {},
+    int aOptions = kParseOptions | XML_PARSE_NODICT) {
+  InitXmlLibrary();
+  TErrorCollector errors;
+  xmlParserCtxt* ctxt = ThreadParser();
+  if (!ctxt)
+    return {false, false};
+  const xmlSAXHandler saved = *ctxt->sax;
+  xmlSAXHandler& sax = *ctxt->sax;
+  sax.startElement = nullptr;
+  sax.endElement = nullptr;
+  sax.reference = nullptr;
+  aSetUp(*ctxt, sax);
+  TqvdXmlDocPtr doc(
+      xmlCtxtReadMemory(ctxt, aText.data(), static_cast<int>(aText.size()), nullptr, "UTF-8", aOptions));
+  aDone();
+  *ctxt->sax = saved;
+  ctxt->_private = nullptr;
+  // As Parse: a DTD is not accepted at all.
+  const bool valid = doc && ctxt->wellFormed && !doc->intSubset && !doc->extSubset;
+  const bool namespaced = ctxt->nsWellFormed;
+  xmlCtxtReset(ctxt);
+  return {valid, namespaced};
+}
+
+} // namespace
+
 TqvdXmlDocPtr ParseOnThisThread(std::string_view aText) {
   InitXmlLibrary();
   xmlParserCtxt* ctxt = ThreadParser();
@@ -1229,34 +1263,28 @@ struct TqvdXmlReadTree::TBuilder {
 };
 
 std::unique_ptr<TqvdXmlReadTree> TqvdXmlReadTree::ReadOnThisThread(std::string_view aText) {
-  InitXmlLibrary();
-  xmlParserCtxt* ctxt = ThreadParser();
-  if (!ctxt)
-    return nullptr;
   auto tree = std::make_unique<TqvdXmlReadTree>();
   TBuilder builder{*tree, {}, {}, false};
   // Nodes run to about one for every 15 bytes of a document's text, its names and text to less than it.
   tree->FNodes.reserve(aText.size() / 15 + 16);
   tree->FText.reserve(aText.size() / 2);
-  const xmlSAXHandler saved = *ctxt->sax;
-  xmlSAXHandler& sax = *ctxt->sax;
-  sax.startElementNs = TBuilder::StartElement;
-  sax.endElementNs = TBuilder::EndElement;
-  sax.characters = TBuilder::Characters;
-  sax.ignorableWhitespace = TBuilder::Characters;
-  sax.cdataBlock = TBuilder::CData;
-  sax.comment = TBuilder::Comment;
-  sax.processingInstruction = TBuilder::Instruction;
-  sax.reference = TBuilder::Reference;
-  ctxt->_private = &builder;
   // The options of ParseOnThisThread: what it refuses, this refuses.
-  TqvdXmlDocPtr doc(xmlCtxtReadMemory(ctxt, aText.data(), static_cast<int>(aText.size()), nullptr, "UTF-8",
-                                      kParseOptions | XML_PARSE_NOERROR | XML_PARSE_COMPACT));
-  ctxt->_private = nullptr;
-  *ctxt->sax = saved;
-  const bool taken = doc && ctxt->wellFormed && !doc->intSubset && !doc->extSubset && !builder.Refused &&
-                     tree->FRoot != cNone && builder.Open.empty();
-  xmlCtxtReset(ctxt);
+  const bool valid = ReadWithoutTree(
+                         aText,
+                         [&](xmlParserCtxt& aParser, xmlSAXHandler& aSax) {
+                           aSax.startElementNs = TBuilder::StartElement;
+                           aSax.endElementNs = TBuilder::EndElement;
+                           aSax.characters = TBuilder::Characters;
+                           aSax.ignorableWhitespace = TBuilder::Characters;
+                           aSax.cdataBlock = TBuilder::CData;
+                           aSax.comment = TBuilder::Comment;
+                           aSax.processingInstruction = TBuilder::Instruction;
+                           aSax.reference = TBuilder::Reference;
+                           aParser._private = &builder;
+                         },
+                         [] {}, kParseOptions | XML_PARSE_NOERROR | XML_PARSE_COMPACT)
+                         .first;
+  const bool taken = valid && !builder.Refused && tree->FRoot != cNone && builder.Open.empty();
   return taken ? std::move(tree) : nullptr;
 }
 
@@ -1348,35 +1376,6 @@ void CommentEvent(void* aParser, const xmlChar* aText) {
 
 void InstructionEvent(void* aParser, const xmlChar* aTarget, const xmlChar* aData) {
   EventsOf(aParser).ProcessingInstruction(Name(aTarget), Name(aData));
-}
-
-// Parses aText with this thread's parser, its content handed to aSetUp's handlers instead of a tree (aDone
-// runs right after the parse): whether it is one well-formed document without a DTD, and whether its prefixes
-// are all declared.
-template <class TSetUp, class TDone = void (*)()>
-std::pair<bool, bool> ReadWithoutTree(
-    std::string_view aText, TSetUp aSetUp, TDone aDone = [] {}) {
-  InitXmlLibrary();
-  TErrorCollector errors;
-  xmlParserCtxt* ctxt = ThreadParser();
-  if (!ctxt)
-    return {false, false};
-  const xmlSAXHandler saved = *ctxt->sax;
-  xmlSAXHandler& sax = *ctxt->sax;
-  sax.startElement = nullptr;
-  sax.endElement = nullptr;
-  sax.reference = nullptr;
-  aSetUp(*ctxt, sax);
-  TqvdXmlDocPtr doc(xmlCtxtReadMemory(ctxt, aText.data(), static_cast<int>(aText.size()), nullptr, "UTF-8",
-                                      kParseOptions | XML_PARSE_NODICT));
-  aDone();
-  *ctxt->sax = saved;
-  ctxt->_private = nullptr;
-  // As Parse: a DTD is not accepted at all.
-  const bool valid = doc && ctxt->wellFormed && !doc->intSubset && !doc->extSubset;
-  const bool namespaced = ctxt->nsWellFormed;
-  xmlCtxtReset(ctxt);
-  return {valid, namespaced};
 }
 
 } // namespace
