@@ -8,8 +8,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <deque>
 #include <regex>
 #include <sstream>
 
@@ -225,9 +227,53 @@ std::string Sha1Base64(const std::string& aBytes) {
   return Base64Encode(std::string(reinterpret_cast<const char*>(digest), length));
 }
 
-TqvdX509Ptr CertFromDer(const std::string& aDer) {
+using TSharedX509 = std::shared_ptr<X509>;
+
+// At most cMax entries by their DER bytes, the oldest dropped first: a sender that signs with a new
+// certificate every time makes it cost no more memory than a few signers do. Shared by the serving threads.
+template <class TValue> class TByDer {
+public:
+  static constexpr size_t cMax = 64;
+
+  std::optional<TValue> Find(const std::string& aDer) const {
+    std::lock_guard lock(FLock);
+    auto it = FEntries.find(aDer);
+    return it == FEntries.end() ? std::nullopt : std::optional<TValue>(it->second);
+  }
+  void Add(const std::string& aDer, TValue aValue) {
+    std::lock_guard lock(FLock);
+    if (!FEntries.insert_or_assign(aDer, std::move(aValue)).second)
+      return;
+    FOrder.push_back(aDer);
+    while (FOrder.size() > cMax) {
+      FEntries.erase(FOrder.front());
+      FOrder.pop_front();
+    }
+  }
+  void Drop(const std::string& aDer) {
+    std::lock_guard lock(FLock);
+    if (FEntries.erase(aDer))
+      FOrder.erase(std::find(FOrder.begin(), FOrder.end(), aDer));
+  }
+
+private:
+  mutable std::mutex FLock;
+  std::map<std::string, TValue> FEntries;
+  std::deque<std::string> FOrder;
+};
+
+// Decoding a signer's certificate, its public key above all, costs more than checking the signature, and a
+// sender signs every document with the same certificate: each one is decoded once for the process. Decoding
+// depends on the bytes alone; what is judged of the certificate is judged at every use.
+TSharedX509 CertFromDer(const std::string& aDer) {
+  static TByDer<TSharedX509> decoded;
+  if (auto known = decoded.Find(aDer))
+    return *known;
   const auto* p = reinterpret_cast<const unsigned char*>(aDer.data());
-  return TqvdX509Ptr(d2i_X509(nullptr, &p, static_cast<long>(aDer.size())));
+  TSharedX509 cert(d2i_X509(nullptr, &p, static_cast<long>(aDer.size())), X509_free);
+  if (cert)
+    decoded.Add(aDer, cert);
+  return cert;
 }
 
 // The CNPJ an ICP-Brasil certificate carries: the otherName 2.16.76.1.3.3 of its alternative names, else the
@@ -263,7 +309,7 @@ struct TRejeicao {
 // Verifies the enveloped signature of the element whose Id is aId (infNFCom or infEvento) against the
 // trusted CA, and hands back the signer's certificate and the DigestValue.
 std::optional<TRejeicao> VerifySignature(xmlDocPtr aDoc, xmlNodePtr aSigned, const std::string& aId,
-                                         X509_STORE* aTrust, TqvdX509Ptr& aSigner,
+                                         X509_STORE* aTrust, TSharedX509& aSigner,
                                          std::string& aDigestValue) {
   const TRejeicao padrao{"298", "Rejeição: Assinatura difere do padrão do Projeto"};
   xmlNodePtr signature = Child(aSigned->parent, "Signature", cDsig);
@@ -519,7 +565,7 @@ std::string TqvdLocalAuthority::TImpl::Recepcao(const TWriter& w, xmlNodePtr aDa
     return ret(cUF, aCStat, aXMotivo, w.ProtNFCom(tpAmb, key, dhRecbto, "", aDig, aCStat, aXMotivo));
   };
 
-  TqvdX509Ptr signer;
+  TSharedX509 signer;
   std::string digVal;
   if (auto failure = VerifySignature(doc.get(), inf, id, Trust.get(), signer, digVal))
     return rejeita(failure->CStat, failure->XMotivo, "");
@@ -646,7 +692,7 @@ std::string TqvdLocalAuthority::TImpl::Evento(const TWriter& w, xmlNodePtr aDado
     return ret(w, "215", "Rejeição: Falha no schema XML do evento", "");
   if (const auto errors = Schemas.Validate(cancel.get(), "evCancNFCom_v1.00.xsd"); !errors.empty())
     return ret(w, "215", "Rejeição: Falha no schema XML do evento: " + errors.front(), "");
-  TqvdX509Ptr signer;
+  TSharedX509 signer;
   std::string digest;
   if (auto failure = VerifySignature(doc.get(), inf, Attr(inf, "Id"), Trust.get(), signer, digest))
     return ret(w, failure->CStat, failure->XMotivo, "");
