@@ -276,6 +276,49 @@ TSharedX509 CertFromDer(const std::string& aDer) {
   return cert;
 }
 
+// The trust this authority judges signers' chains with. Its store never changes once loaded and nothing else
+// but the time enters the judgement, so a chain found good is not built again while every certificate of it
+// is within its validity, compared at each use as the chain's check compares it. A refused one is judged anew
+// every time.
+class TChainTrust {
+public:
+  bool Load(const std::string& aCaFile) {
+    return X509_STORE_load_locations(FStore.get(), aCaFile.c_str(), nullptr) == 1;
+  }
+  bool Trusts(X509* aCert, const std::string& aDer) {
+    if (auto chain = FGood.Find(aDer)) {
+      if (WithinValidity(chain->get()))
+        return true;
+      FGood.Drop(aDer);
+    }
+    TX509StoreCtxPtr context(X509_STORE_CTX_new());
+    if (!context || X509_STORE_CTX_init(context.get(), FStore.get(), aCert, nullptr) != 1 ||
+        X509_verify_cert(context.get()) != 1)
+      return false;
+    FGood.Add(aDer, TSharedChain(X509_STORE_CTX_get1_chain(context.get()),
+                                 [](STACK_OF(X509) * aChain) { sk_X509_pop_free(aChain, X509_free); }));
+    return true;
+  }
+
+private:
+  using TSharedChain = std::shared_ptr<STACK_OF(X509)>;
+
+  static bool WithinValidity(STACK_OF(X509) * aChain) {
+    if (!aChain)
+      return false;
+    for (int i = 0; i < sk_X509_num(aChain); ++i) {
+      X509* cert = sk_X509_value(aChain, i);
+      if (X509_cmp_current_time(X509_get0_notBefore(cert)) >= 0 ||
+          X509_cmp_current_time(X509_get0_notAfter(cert)) <= 0)
+        return false;
+    }
+    return true;
+  }
+
+  TX509StorePtr FStore{X509_STORE_new()};
+  TByDer<TSharedChain> FGood;
+};
+
 // The CNPJ an ICP-Brasil certificate carries: the otherName 2.16.76.1.3.3 of its alternative names, else the
 // digits after the last ":" of its common name.
 std::string CnpjOf(X509* aCert) {
@@ -309,7 +352,7 @@ struct TRejeicao {
 // Verifies the enveloped signature of the element whose Id is aId (infNFCom or infEvento) against the
 // trusted CA, and hands back the signer's certificate and the DigestValue.
 std::optional<TRejeicao> VerifySignature(xmlDocPtr aDoc, xmlNodePtr aSigned, const std::string& aId,
-                                         X509_STORE* aTrust, TSharedX509& aSigner,
+                                         TChainTrust& aTrust, TSharedX509& aSigner,
                                          std::string& aDigestValue) {
   const TRejeicao padrao{"298", "Rejeição: Assinatura difere do padrão do Projeto"};
   xmlNodePtr signature = Child(aSigned->parent, "Signature", cDsig);
@@ -345,9 +388,7 @@ std::optional<TRejeicao> VerifySignature(xmlDocPtr aDoc, xmlNodePtr aSigned, con
   aSigner = CertFromDer(der);
   if (!aSigner)
     return TRejeicao{"290", "Rejeição: Certificado Assinatura inválido"};
-  TX509StoreCtxPtr chain(X509_STORE_CTX_new());
-  X509_STORE_CTX_init(chain.get(), aTrust, aSigner.get(), nullptr);
-  if (X509_verify_cert(chain.get()) != 1)
+  if (!aTrust.Trusts(aSigner.get(), der))
     return TRejeicao{"283", "Rejeição: Certificado Assinatura - erro Cadeia de Certificação"};
 
   std::string signatureValue;
@@ -472,7 +513,7 @@ struct TqvdLocalAuthority::TImpl {
   TqvdLocalAuthorityOptions Options;
   TSchemas Schemas;
   TSchemas RegisterSchemas;
-  TX509StorePtr Trust{X509_STORE_new()};
+  TChainTrust Trust;
   mutable std::mutex Lock;
   std::map<std::string, TqvdAuthorisedDocument> Store;
   std::vector<std::string> Received;
@@ -567,7 +608,7 @@ std::string TqvdLocalAuthority::TImpl::Recepcao(const TWriter& w, xmlNodePtr aDa
 
   TSharedX509 signer;
   std::string digVal;
-  if (auto failure = VerifySignature(doc.get(), inf, id, Trust.get(), signer, digVal))
+  if (auto failure = VerifySignature(doc.get(), inf, id, Trust, signer, digVal))
     return rejeita(failure->CStat, failure->XMotivo, "");
   xmlNodePtr emit = Child(inf, "emit", cNamespace);
   const std::string cnpj = Child(emit, "CNPJ") ? Text(emit, "CNPJ") : "000" + Text(emit, "CPF");
@@ -694,7 +735,7 @@ std::string TqvdLocalAuthority::TImpl::Evento(const TWriter& w, xmlNodePtr aDado
     return ret(w, "215", "Rejeição: Falha no schema XML do evento: " + errors.front(), "");
   TSharedX509 signer;
   std::string digest;
-  if (auto failure = VerifySignature(doc.get(), inf, Attr(inf, "Id"), Trust.get(), signer, digest))
+  if (auto failure = VerifySignature(doc.get(), inf, Attr(inf, "Id"), Trust, signer, digest))
     return ret(w, failure->CStat, failure->XMotivo, "");
   if (CnpjOf(signer.get()) != Text(inf, "CNPJ"))
     return ret(w, "213", "Rejeição: CNPJ do autor difere do CNPJ do Certificado Digital", "");
@@ -770,7 +811,7 @@ TqvdLocalAuthority::TqvdLocalAuthority(TqvdLocalAuthorityOptions aOptions) {
   if (aOptions.TrustedCaFile.empty())
     aOptions.TrustedCaFile = TqvdTestPki::Shared().Ca().CertFile;
   FImpl = std::make_unique<TImpl>(std::move(aOptions));
-  if (X509_STORE_load_locations(FImpl->Trust.get(), FImpl->Options.TrustedCaFile.c_str(), nullptr) != 1)
+  if (!FImpl->Trust.Load(FImpl->Options.TrustedCaFile))
     throw std::runtime_error("local authority: cannot load " + FImpl->Options.TrustedCaFile);
   FServer = std::make_unique<TqvdHttpsTestServer>(FImpl->Options.Identity, true);
   FServer->SetResponder([this](const TqvdRecordedRequest& aRequest) { return Respond(aRequest); });

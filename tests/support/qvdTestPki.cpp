@@ -145,7 +145,7 @@ TqvdTestIdentity TqvdTestPki::Issue(const TqvdTestCertRequest& aRequest, const T
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), aRequest.Serial ? aRequest.Serial : gNextSerial++);
   X509_gmtime_adj(X509_getm_notBefore(cert), aRequest.ValidFromDays * 86400L);
-  X509_gmtime_adj(X509_getm_notAfter(cert), aRequest.ValidToDays * 86400L);
+  X509_gmtime_adj(X509_getm_notAfter(cert), aRequest.ValidToDays * 86400L + aRequest.ValidToSeconds);
   X509_NAME* name = X509_get_subject_name(cert);
   AddName(name, "C", aRequest.Country);
   AddName(name, "ST", aRequest.State);

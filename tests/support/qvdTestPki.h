@@ -26,6 +26,7 @@ struct TqvdTestCertRequest {
   long Serial = 0;         // 0: a fresh serial
   long ValidFromDays = -1; // relative to now
   long ValidToDays = 365;
+  long ValidToSeconds = 0; // added to ValidToDays: a certificate that runs out while a test runs
   bool IsCa = false;
   bool ClientAuth = false;    // EKU clientAuth
   bool ServerAuth = false;    // EKU serverAuth with SAN IP:127.0.0.1, DNS:localhost

@@ -2,7 +2,15 @@
 // and event signing: status, situation query and cancellation, each answer valid against its schema.
 #include <gtest/gtest.h>
 
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
 #include "qvd/com/qvdComError.h"
+#include "qvd/foundation/qvdBase64.h"
+#include "qvd/foundation/qvdUtilsGZip.h"
 #include "qvdNFComRoadFixture.h"
 
 namespace qvd::nfcom {
@@ -17,15 +25,33 @@ struct TProbe : TqvdNFCom {
 
 class qvdLocalAuthority : public test::TqvdNFComRoadFixture {
 protected:
-  std::string Post(const std::string& aService, const std::string& aTemplate, const std::string& aContent) {
+  std::string Post(const std::string& aService, const std::string& aTemplate, const std::string& aContent,
+                   const ::qvd::test::TqvdLocalAuthority* aAt = nullptr) {
     const std::string action = "http://www.portalfiscal.inf.br/nfcom/wsdl/" + aService;
     const std::string envelope = Format(FNFCom->LoadTemplate(aTemplate), {aContent});
     com::TqvdBStr answer;
-    com::OleCheck(FNFCom->GetGov()->PostSOAP(com::TqvdBStr(FAuthority->Url(aService)).Get(),
-                                             com::TqvdBStr(envelope).Get(), com::TqvdBStr(action).Get(),
-                                             com::TqvdBStr("nfcomResultMsg").Get(),
-                                             com::TqvdBStr(action).Get(), answer.Out()));
+    com::OleCheck(FNFCom->GetGov()->PostSOAP(
+        com::TqvdBStr((aAt ? aAt : FAuthority.get())->Url(aService)).Get(), com::TqvdBStr(envelope).Get(),
+        com::TqvdBStr(action).Get(), com::TqvdBStr("nfcomResultMsg").Get(), com::TqvdBStr(action).Get(),
+        answer.Out()));
     return answer.Utf8();
+  }
+  // aNFCom as the reception receives it, posted to aAt; the cStat of the answer's protocol.
+  std::string Recepcao(const ::qvd::test::TqvdLocalAuthority& aAt, const std::string& aNFCom) {
+    const std::string answer =
+        Post("NFComRecepcao", "envioSinc.soap", Base64Encode(GZipBytes(aNFCom, 9)), &aAt);
+    const size_t at = answer.find("cStat>", answer.find("infProt"));
+    return at == std::string::npos ? answer : answer.substr(at + 6, 3);
+  }
+  // The sample signed with aSigner's certificate and authorised by the fixture's authority, as it received
+  // it.
+  std::string Authorised(const ::qvd::test::TqvdTestIdentity& aSigner) {
+    FNFCom->SetCaminhoCertificado(aSigner.PfxFile);
+    const std::string signed_ = FNFCom->AssinarNFCom(test::SampleInfNFCom());
+    FNFCom->SetCaminhoCertificado(::qvd::test::TqvdTestPki::Shared().Issuer().PfxFile);
+    FNFCom->EnviarNFCom(signed_);
+    EXPECT_TRUE(FAuthority->Document(kSampleKey).has_value());
+    return FAuthority->ReceivedDocuments().back();
   }
   std::string Situacao(const std::string& aKey) {
     return Post("NFComConsulta", "pedido_consultasit.soap",
@@ -69,6 +95,41 @@ TEST_F(qvdLocalAuthority, StatusQueryAndCancellationFollowTheDocumentsLife) {
   EXPECT_TRUE(after->Cancelled);
   EXPECT_TRUE(test::ValidAgainst(after->ProcEvento, "procEventoNFCom_v1.00.xsd", FEnv.App() + "check.xml"))
       << after->ProcEvento;
+  EXPECT_EQ(FAuthority->AnswerSchemaFailures(), std::vector<std::string>{});
+}
+
+// A chain one authority found good says nothing to another that trusts other roots: the signature's checks
+// come before the duplicate check, so a good document sent again shows its chain judged again.
+TEST_F(qvdLocalAuthority, EachAuthorityJudgesTheSignersChainByItsOwnTrust) {
+  auto& pki = ::qvd::test::TqvdTestPki::Shared();
+  const std::string received = Authorised(pki.Issuer());
+  ::qvd::test::TqvdLocalAuthorityOptions options;
+  options.TrustedCaFile = pki.EvilCa().CertFile;
+  const ::qvd::test::TqvdLocalAuthority distrustful(options);
+  EXPECT_EQ(Recepcao(distrustful, received), "283");
+  EXPECT_EQ(Recepcao(*FAuthority, received), "539");
+  EXPECT_EQ(Recepcao(distrustful, received), "283");
+  EXPECT_EQ(FAuthority->AnswerSchemaFailures(), std::vector<std::string>{});
+}
+
+// A certificate whose time ran out after its chain was found good is refused from then on.
+TEST_F(qvdLocalAuthority, ASignerWhoseCertificateRanOutIsRefused) {
+  auto& pki = ::qvd::test::TqvdTestPki::Shared();
+  ::qvd::test::TqvdTestCertRequest wanted;
+  wanted.FileStem = "empresa-vencendo";
+  wanted.CommonName = "EMPRESA TESTE LTDA:11222333000181";
+  wanted.Organization = "ICP-Brasil";
+  wanted.ClientAuth = true;
+  wanted.ValidToDays = 0;
+  wanted.ValidToSeconds = 4;
+  const ::qvd::test::TqvdTestIdentity running = pki.Issue(wanted, &pki.Ca());
+  const std::string received = Authorised(running);
+  EXPECT_EQ(Recepcao(*FAuthority, received), "539");
+  std::tm notAfter{};
+  ASSERT_EQ(ASN1_TIME_to_tm(X509_get0_notAfter(running.Cert.get()), &notAfter), 1);
+  std::this_thread::sleep_until(std::chrono::system_clock::from_time_t(timegm(&notAfter)) +
+                                std::chrono::milliseconds(1100));
+  EXPECT_EQ(Recepcao(*FAuthority, received), "283");
   EXPECT_EQ(FAuthority->AnswerSchemaFailures(), std::vector<std::string>{});
 }
 
