@@ -7,10 +7,13 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/foundation/qvdBase64.h"
 #include "qvd/foundation/qvdUtilsGZip.h"
+#include "qvd/transport/qvdClientCertificate.h"
+#include "qvd/transport/qvdCurlTransfer.h"
 #include "qvdNFComRoadFixture.h"
 
 namespace qvd::nfcom {
@@ -109,6 +112,44 @@ TEST_F(qvdLocalAuthority, EachAuthorityJudgesTheSignersChainByItsOwnTrust) {
   EXPECT_EQ(Recepcao(distrustful, received), "283");
   EXPECT_EQ(Recepcao(*FAuthority, received), "539");
   EXPECT_EQ(Recepcao(distrustful, received), "283");
+  EXPECT_EQ(FAuthority->AnswerSchemaFailures(), std::vector<std::string>{});
+}
+
+// The serving threads share the signers they decoded and the chains they judged: senders at once, on
+// connections of their own, each get the verdict a lone sender gets.
+TEST_F(qvdLocalAuthority, SendersAtOnceGetTheVerdictsOfALoneSender) {
+  auto& pki = ::qvd::test::TqvdTestPki::Shared();
+  const std::string received = Authorised(pki.Issuer());
+  std::string tampered = received;
+  tampered.replace(tampered.find("<xNome>"), 7, "<xNome>X");
+  http::TqvdCurlRequest request;
+  request.Url = FAuthority->Url("NFComRecepcao");
+  request.Headers = {"Content-Type: application/soap+xml; charset=\"utf-8\""};
+  request.Trust.CaFile = pki.Ca().CertFile;
+  request.ClientCertificate =
+      TqvdClientCertificate::FromPemFiles(pki.Issuer().CertFile, pki.Issuer().KeyFile);
+  const auto envelope = [&](const std::string& aNFCom) {
+    return Format(FNFCom->LoadTemplate("envioSinc.soap"), {Base64Encode(GZipBytes(aNFCom, 9))});
+  };
+  const std::string bodies[] = {envelope(received), envelope(tampered)};
+  constexpr int cSenders = 8, cEach = 4;
+  std::vector<std::string> verdicts(cSenders * cEach);
+  std::vector<std::thread> senders;
+  for (int s = 0; s < cSenders; ++s)
+    senders.emplace_back([&, s] {
+      http::TqvdCurlRequest mine = request;
+      for (int i = 0; i < cEach; ++i) {
+        mine.Body = bodies[(s + i) % 2];
+        const std::string answer = http::Perform(mine).Body;
+        const size_t at = answer.find("cStat>", answer.find("infProt"));
+        verdicts[s * cEach + i] = at == std::string::npos ? answer : answer.substr(at + 6, 3);
+      }
+    });
+  for (std::thread& sender : senders)
+    sender.join();
+  for (int s = 0; s < cSenders; ++s)
+    for (int i = 0; i < cEach; ++i)
+      EXPECT_EQ(verdicts[s * cEach + i], (s + i) % 2 ? "297" : "539") << s << " " << i;
   EXPECT_EQ(FAuthority->AnswerSchemaFailures(), std::vector<std::string>{});
 }
 
