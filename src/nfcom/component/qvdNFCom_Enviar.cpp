@@ -101,7 +101,7 @@ std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
         // From here on the authority has decided: a local failure must not hide what it decided, and the
         // recipient XML is still attempted when the answer's log cannot be written.
         std::string falha;
-        LogDaResposta(answer, "ret-env-lot-sinc", key, &falha);
+        LogDaResposta(answer, "ret-env-lot-sinc", key, &falha, logs);
         Passo(op, "Comunicação realizada");
         try {
           if (ProtocoloAutorizado(answer, key)) {
@@ -113,9 +113,13 @@ std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
             std::error_code ignored;
             if (!std::filesystem::exists(logs + logName, ignored))
               utils.Log(aXmlNFCom, "env-lot", key, logName, GetDiretorioLog());
-            if (GetTempNameLogEnv(key).empty())
+            // The key file is read once: the recipient XML is built from the send it names.
+            std::string sendLog = GetTempNameLogEnv(key, {}, logs);
+            if (sendLog.empty()) {
               SaveFileTemporario(key, logName);
-            GerarXMLDestinatarioNFCom(key, toConsultaSituacao, answer);
+              sendLog = logs + logName;
+            }
+            GerarXMLDestinatarioDoLog(key, toConsultaSituacao, answer, &sendLog);
           }
         } catch (const std::exception& e) {
           falha = falha.empty() ? e.what() : falha + " " + e.what();
@@ -203,9 +207,9 @@ std::string TqvdNFCom::PostNFCom(const std::string& aServico, const std::string&
 }
 
 void TqvdNFCom::LogDaResposta(const std::string& aResposta, const std::string& aSufixo,
-                              const std::string& aChave, std::string* aFalha) {
+                              const std::string& aChave, std::string* aFalha, const std::string& aPastaLog) {
   try {
-    Utils().Log(aResposta, aSufixo, aChave, "", GetDiretorioLog());
+    Utils().Log(aResposta, aSufixo, aChave, "", aPastaLog.empty() ? GetDiretorioLog() : aPastaLog);
   } catch (const std::exception& e) {
     if (!aFalha)
       throw;
