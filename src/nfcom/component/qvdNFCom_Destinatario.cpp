@@ -263,8 +263,8 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aNumDoc, TTi
 }
 
 std::string TqvdNFCom::GerarXMLDestinatarioDoLog(const std::string& aNumDoc, TTipoOperacaoNFCom aTipo,
-                                                 const std::string& aLogConsulta,
-                                                 const std::string* aSendLog) {
+                                                 const std::string& aLogConsulta, const std::string* aSendLog,
+                                                 const std::string& aPasta) {
   const TqvdOperacao op{"GerarXMLDestinatarioNFCom", nullptr,
                         "EqvdNFComTipoOperacaoXMLDestinatarioException"};
   return Operacao(op, [&]() -> std::string {
@@ -276,7 +276,8 @@ std::string TqvdNFCom::GerarXMLDestinatarioDoLog(const std::string& aNumDoc, TTi
     ConfereChave(aNumDoc);
     // The folder is looked up once a call: each look stats it, and the key file and the recipient XML lie
     // in it side by side.
-    const std::string folder = IncludeTrailingPathDelimiter(GetDiretorioXmlDestinatario());
+    const std::string folder =
+        aPasta.empty() ? IncludeTrailingPathDelimiter(GetDiretorioXmlDestinatario()) : aPasta;
     const std::string sendLog = aSendLog ? *aSendLog : GetTempNameLogEnv(aNumDoc, folder);
     if (aTipo == toConsultaSituacao)
       return GerarDaSituacao(op, aNumDoc, sendLog, aLogConsulta, folder + aNumDoc + "-NFCom.xml");

@@ -113,13 +113,15 @@ std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
             std::error_code ignored;
             if (!std::filesystem::exists(logs + logName, ignored))
               utils.Log(aXmlNFCom, "env-lot", key, logName, GetDiretorioLog());
-            // The key file is read once: the recipient XML is built from the send it names.
-            std::string sendLog = GetTempNameLogEnv(key, {}, logs);
+            // The key file is read once, and its folder, where the recipient XML goes too, looked up once:
+            // the recipient XML is built from the send the key file names.
+            const std::string destino = IncludeTrailingPathDelimiter(GetDiretorioXmlDestinatario());
+            std::string sendLog = GetTempNameLogEnv(key, destino, logs);
             if (sendLog.empty()) {
               SaveFileTemporario(key, logName);
               sendLog = logs + logName;
             }
-            GerarXMLDestinatarioDoLog(key, toConsultaSituacao, answer, &sendLog);
+            GerarXMLDestinatarioDoLog(key, toConsultaSituacao, answer, &sendLog, destino);
           }
         } catch (const std::exception& e) {
           falha = falha.empty() ? e.what() : falha + " " + e.what();

@@ -419,9 +419,11 @@ protected:
                                 std::string aPastaLogs = {});
   void DeleteTempFileNameLogEnv(const std::string& aChave, std::string aPastaChaves = {});
   /// GerarXMLDestinatarioNFCom of a key whose send log the caller has just read from its key file (aSendLog,
-  /// empty when it names none); null reads the key file.
+  /// empty when it names none); null reads the key file. aPasta is the recipient XML folder when the caller
+  /// has already looked it up in this call (with its trailing "/"); empty looks it up.
   std::string GerarXMLDestinatarioDoLog(const std::string& aNumDoc, TTipoOperacaoNFCom aTipo,
-                                        const std::string& aLogConsulta, const std::string* aSendLog);
+                                        const std::string& aLogConsulta, const std::string* aSendLog,
+                                        const std::string& aPasta = {});
   /// The recipient XML of aChave from a situation answer (or the send's answer) that grants its use: built
   /// from the key's send (aSendLog, the one its key file names, or another send of the key whose digest the
   /// authority holds) and stored as aSalvarComo; empty when the answer grants nothing or the document was not
