@@ -63,6 +63,8 @@ std::string TamanhoKB(size_t aUnits) {
 
 std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
   const TqvdOperacao op{"EnviarNFCom", nullptr, nullptr, rlPropriaClasse};
+  // A send expands its settings' names a dozen times: the program's folder is looked for at the first.
+  const TqvdPastaDoProgramaNaChamada pasta;
   std::string key, logName, logs;
   return Operacao<EqvdNFComEnviarNFComException>(
       op,
