@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -1072,33 +1073,43 @@ TqvdXmlDocumentPtr LoadOnThisThread(std::string_view aText) {
 
 namespace {
 
-// Callers ask several questions of one text in a row (its key, its signature, its digest), and parsing a
-// whole document again costs more than any of the questions. One per thread, so no lock and no other
-// thread ever sees the document.
-struct TLastDocument {
+// Callers ask several questions of one text in a row (its key, its signature, its digest), and of two texts
+// by turns (a document sent and the authority's answer to it): parsing a whole document again costs more than
+// any of the questions. The two texts last asked about, per thread, so no lock and no other thread ever sees
+// a document.
+struct TKeptTree {
   std::string Text;
   TqvdXmlDocumentPtr Document;
   bool Plain = false;
 };
+using TKeptTrees = std::array<TKeptTree, 2>; // the latest asked about first
 
-TLastDocument& LastDocument() {
-  thread_local TLastDocument last;
-  return last;
+TKeptTrees& KeptTrees() {
+  thread_local TKeptTrees kept;
+  return kept;
 }
 
 // The tree the thread keeps of exactly aText when it was built without a DTD, else null; nothing is parsed.
 TqvdXmlDocumentPtr HeldPlainTree(const std::string& aText) {
-  const TLastDocument& last = LastDocument();
-  return last.Document && last.Plain && last.Text == aText ? last.Document : nullptr;
+  for (const TKeptTree& kept : KeptTrees())
+    if (kept.Document && kept.Plain && kept.Text == aText)
+      return kept.Document;
+  return nullptr;
 }
 
 } // namespace
 
 TqvdXmlDocumentPtr KeptTreeOnThisThread(const std::string& aText, bool aPlainOnly) {
-  TLastDocument& last = LastDocument();
-  if (last.Document && last.Text == aText)
-    return aPlainOnly && !last.Plain ? nullptr : last.Document;
-  last = {};
+  TKeptTrees& kept = KeptTrees();
+  for (auto at = kept.begin(); at != kept.end(); ++at)
+    if (at->Document && at->Text == aText) {
+      std::rotate(kept.begin(), at, at + 1);
+      return aPlainOnly && !kept.front().Plain ? nullptr : kept.front().Document;
+    }
+  // The older tree goes before the new one is built; a large text's question lets both go.
+  kept.back() = {};
+  if (aText.size() >= cqvdLargeText)
+    kept.front() = {};
   TqvdXmlDocPtr parsed = ParseOnThisThread(aText);
   const bool plain = parsed && !parsed->intSubset && !parsed->extSubset;
   if (aPlainOnly && !plain)
@@ -1110,8 +1121,10 @@ TqvdXmlDocumentPtr KeptTreeOnThisThread(const std::string& aText, bool aPlainOnl
     document->Load(aText);
   // A large document's tree is many times its text, and the thread would carry it from one call of the host
   // to the next: it lives only as long as the question.
-  if (aText.size() < cqvdLargeText)
-    last = {aText, document, plain};
+  if (aText.size() < cqvdLargeText) {
+    kept.back() = std::move(kept.front());
+    kept.front() = {aText, document, plain};
+  }
   return document;
 }
 
