@@ -218,7 +218,8 @@ void TqvdNFCom::ListaChavesLogEnv(const std::string& aLogFile, std::vector<std::
       aLista.push_back(std::move(id));
 }
 
-std::string TqvdNFCom::GetTempNameLogEnv(const std::string& aChave, std::string aPastaChaves) {
+std::string TqvdNFCom::GetTempNameLogEnv(const std::string& aChave, std::string aPastaChaves,
+                                         std::string aPastaLogs) {
   if (!ChaveDeArquivo(aChave))
     return {};
   if (aPastaChaves.empty())
@@ -238,9 +239,11 @@ std::string TqvdNFCom::GetTempNameLogEnv(const std::string& aChave, std::string 
   }
   if (!NomeSimples(value))
     return {};
-  std::string logs = GetDiretorioLog();
-  FixSlash(logs);
-  return logs + value;
+  if (aPastaLogs.empty()) {
+    aPastaLogs = GetDiretorioLog();
+    FixSlash(aPastaLogs);
+  }
+  return aPastaLogs + value;
 }
 
 void TqvdNFCom::DeleteTempFileNameLogEnv(const std::string& aChave, std::string aPastaChaves) {
@@ -256,6 +259,12 @@ void TqvdNFCom::DeleteTempFileNameLogEnv(const std::string& aChave, std::string 
 
 std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aNumDoc, TTipoOperacaoNFCom aTipo,
                                                  const std::string& aLogConsulta) {
+  return GerarXMLDestinatarioDoLog(aNumDoc, aTipo, aLogConsulta, nullptr);
+}
+
+std::string TqvdNFCom::GerarXMLDestinatarioDoLog(const std::string& aNumDoc, TTipoOperacaoNFCom aTipo,
+                                                 const std::string& aLogConsulta, const std::string* aSendLog,
+                                                 const std::string& aPasta) {
   const TqvdOperacao op{"GerarXMLDestinatarioNFCom", nullptr,
                         "EqvdNFComTipoOperacaoXMLDestinatarioException"};
   return Operacao(op, [&]() -> std::string {
@@ -267,8 +276,9 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aNumDoc, TTi
     ConfereChave(aNumDoc);
     // The folder is looked up once a call: each look stats it, and the key file and the recipient XML lie
     // in it side by side.
-    const std::string folder = IncludeTrailingPathDelimiter(GetDiretorioXmlDestinatario());
-    const std::string sendLog = GetTempNameLogEnv(aNumDoc, folder);
+    const std::string folder =
+        aPasta.empty() ? IncludeTrailingPathDelimiter(GetDiretorioXmlDestinatario()) : aPasta;
+    const std::string sendLog = aSendLog ? *aSendLog : GetTempNameLogEnv(aNumDoc, folder);
     if (aTipo == toConsultaSituacao)
       return GerarDaSituacao(op, aNumDoc, sendLog, aLogConsulta, folder + aNumDoc + "-NFCom.xml");
     if (sendLog.empty())

@@ -63,6 +63,8 @@ std::string TamanhoKB(size_t aUnits) {
 
 std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
   const TqvdOperacao op{"EnviarNFCom", nullptr, nullptr, rlPropriaClasse};
+  // A send expands its settings' names a dozen times: the program's folder is looked for at the first.
+  const TqvdPastaDoProgramaNaChamada pasta;
   std::string key, logName, logs;
   return Operacao<EqvdNFComEnviarNFComException>(
       op,
@@ -101,7 +103,7 @@ std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
         // From here on the authority has decided: a local failure must not hide what it decided, and the
         // recipient XML is still attempted when the answer's log cannot be written.
         std::string falha;
-        LogDaResposta(answer, "ret-env-lot-sinc", key, &falha);
+        LogDaResposta(answer, "ret-env-lot-sinc", key, &falha, logs);
         Passo(op, "Comunicação realizada");
         try {
           if (ProtocoloAutorizado(answer, key)) {
@@ -113,9 +115,15 @@ std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
             std::error_code ignored;
             if (!std::filesystem::exists(logs + logName, ignored))
               utils.Log(aXmlNFCom, "env-lot", key, logName, GetDiretorioLog());
-            if (GetTempNameLogEnv(key).empty())
+            // The key file is read once, and its folder, where the recipient XML goes too, looked up once:
+            // the recipient XML is built from the send the key file names.
+            const std::string destino = IncludeTrailingPathDelimiter(GetDiretorioXmlDestinatario());
+            std::string sendLog = GetTempNameLogEnv(key, destino, logs);
+            if (sendLog.empty()) {
               SaveFileTemporario(key, logName);
-            GerarXMLDestinatarioNFCom(key, toConsultaSituacao, answer);
+              sendLog = logs + logName;
+            }
+            GerarXMLDestinatarioDoLog(key, toConsultaSituacao, answer, &sendLog, destino);
           }
         } catch (const std::exception& e) {
           falha = falha.empty() ? e.what() : falha + " " + e.what();
@@ -203,9 +211,9 @@ std::string TqvdNFCom::PostNFCom(const std::string& aServico, const std::string&
 }
 
 void TqvdNFCom::LogDaResposta(const std::string& aResposta, const std::string& aSufixo,
-                              const std::string& aChave, std::string* aFalha) {
+                              const std::string& aChave, std::string* aFalha, const std::string& aPastaLog) {
   try {
-    Utils().Log(aResposta, aSufixo, aChave, "", GetDiretorioLog());
+    Utils().Log(aResposta, aSufixo, aChave, "", aPastaLog.empty() ? GetDiretorioLog() : aPastaLog);
   } catch (const std::exception& e) {
     if (!aFalha)
       throw;

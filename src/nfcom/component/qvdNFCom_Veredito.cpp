@@ -6,6 +6,7 @@
 
 #include "qvd/foundation/qvdFormat.h"
 #include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/foundation/qvdXmlKeptDocument.h"
 
 namespace qvd::nfcom {
 
@@ -48,8 +49,17 @@ std::vector<TqvdXmlNode> Elementos(const TqvdXmlNode& aNode, const char* aLocalN
   return found;
 }
 
-TqvdXmlNode Raiz(const TqvdXmlDocumentPtr& aDocument) {
-  return aDocument ? TqvdXPath(aDocument).GetNode() : TqvdXmlNode();
+// A send asks one answer several times whether it grants the document (on receipt, before the recipient XML,
+// while building it): the thread keeps the answer's tree for the next question. A text that does not load
+// has no root.
+TqvdXmlNode Raiz(const std::string& aText) {
+  TqvdXmlDocumentPtr document;
+  try {
+    document = KeptTreeOnThisThread(aText);
+  } catch (const std::exception&) {
+    return {};
+  }
+  return document ? TqvdXPath(document).GetNode() : TqvdXmlNode();
 }
 
 bool Autoriza(const TqvdXmlNode& aInfProt, const std::string& aChave) {
@@ -73,7 +83,7 @@ bool Cancela(const TqvdXmlNode& aEvento, const std::string& aChave) {
 
 std::optional<std::string> ProtocoloAutorizado(const std::string& aAnswer, const std::string& aChave,
                                                TqvdVeredito* aVeredito) {
-  const TqvdXmlNode root = Raiz(TryLoadXmlDocument(aAnswer));
+  const TqvdXmlNode root = Raiz(aAnswer);
   if (!root)
     return std::nullopt;
   const auto found = [&](const TqvdXmlNode& aProtocol, const TqvdXmlNode& aInfProt) {
@@ -90,18 +100,18 @@ std::optional<std::string> ProtocoloAutorizado(const std::string& aAnswer, const
 }
 
 bool CancelamentoRegistrado(const std::string& aAnswer, const std::string& aChave) {
-  const TqvdXmlNode root = Raiz(TryLoadXmlDocument(aAnswer));
+  const TqvdXmlNode root = Raiz(aAnswer);
   return root && Elemento(root, "retEventoNFCom") && RegistraCancelamento(root, aChave);
 }
 
 bool EventoDeCancelamento(const std::string& aEvento, const std::string& aChave) {
-  const TqvdXmlNode root = Raiz(TryLoadXmlDocument(aEvento));
+  const TqvdXmlNode root = Raiz(aEvento);
   return root && Elemento(root, "eventoNFCom") && Cancela(root, aChave);
 }
 
 std::optional<std::pair<std::string, std::string>> CancelamentoDaSituacao(const std::string& aAnswer,
                                                                           const std::string& aChave) {
-  const TqvdXmlNode root = Raiz(TryLoadXmlDocument(aAnswer));
+  const TqvdXmlNode root = Raiz(aAnswer);
   if (!root)
     return std::nullopt;
   for (const TqvdXmlNode& proc : Elementos(root, "procEventoNFCom")) {
@@ -114,7 +124,7 @@ std::optional<std::pair<std::string, std::string>> CancelamentoDaSituacao(const 
 
 TqvdVeredito VereditoDe(const std::string& aAnswer, const std::string& aChave) {
   TqvdVeredito veredito{aChave, {}, {}, {}};
-  const TqvdXmlNode root = Raiz(TryLoadXmlDocument(aAnswer));
+  const TqvdXmlNode root = Raiz(aAnswer);
   if (!root)
     return veredito;
   // What the answer says, whatever namespace it came in: this only names it.

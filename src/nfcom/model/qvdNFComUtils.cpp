@@ -518,10 +518,32 @@ std::string LimpaEnvelopeSoapRetorno(const std::string& aXml, const std::string&
 
 // ---- paths
 
+namespace {
+
+// The operations under way on this thread that look for the program's folder once, and the folder found.
+thread_local int GChamadas = 0;
+thread_local std::string GPastaVista;
+
+} // namespace
+
+TqvdPastaDoProgramaNaChamada::TqvdPastaDoProgramaNaChamada() {
+  if (GChamadas++ == 0)
+    GPastaVista.clear();
+}
+
+TqvdPastaDoProgramaNaChamada::~TqvdPastaDoProgramaNaChamada() {
+  if (--GChamadas == 0)
+    GPastaVista.clear();
+}
+
 std::string GetActualDir() {
   const std::string dir = ::qvd::AppDir();
+  if (GChamadas > 0 && dir == GPastaVista)
+    return dir;
   if (!qvdDirectoryExists(dir))
     throw EqvdNFComDirNotFoundException("Não foi possível encontrar o Diretório Atual: " + dir);
+  if (GChamadas > 0)
+    GPastaVista = dir;
   return dir;
 }
 

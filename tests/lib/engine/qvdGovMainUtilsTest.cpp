@@ -144,6 +144,31 @@ TEST_F(qvdGovMainUtilsLog, SavingOffWritesNothingAndEmptyFolderFails) {
   EXPECT_EQ(contents, 1);
 }
 
+// However the folder is spelt (absolute or under the program's folder, with or without its last separator,
+// Windows separators, there or still to be made), the log lands in it and the event names it once.
+TEST_F(qvdGovMainUtilsLog, EverySpellingOfTheFolderLandsTheLogInIt) {
+  SetAppDirForTesting(FDir.string());
+  fs::create_directories(FDir / "there");
+  const std::string dir = FDir.string(), windows = "\\" + dir.substr(1);
+  const std::pair<std::string, fs::path> cases[] = {
+      {dir + "/there", FDir / "there"},
+      {dir + "/there/", FDir / "there"},
+      {windows + "\\there", FDir / "there"},
+      {dir + "/new/deep", FDir / "new" / "deep"},
+      {windows + "\\win\\", FDir / "win"},
+      {"rel", FDir / "rel"},
+      {"there/", FDir / "there"},
+  };
+  for (const auto& [folder, expected] : cases) {
+    std::string logged;
+    FUtils.Log("x", "env", "", "", folder, true,
+               [&](const std::string&, const std::string&, const std::string& aFile) { logged = aFile; });
+    EXPECT_EQ(fs::path(logged).parent_path(), expected) << folder;
+    EXPECT_EQ(logged.find("//"), std::string::npos) << folder << " " << logged;
+    EXPECT_TRUE(fs::is_regular_file(logged)) << folder << " " << logged;
+  }
+}
+
 TEST_F(qvdGovMainUtilsLog, ThousandLogsFromFourThreadsGiveThousandFiles) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)

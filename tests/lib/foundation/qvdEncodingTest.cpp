@@ -18,6 +18,18 @@ TEST(qvdEncoding, AllAnsiBytesSurviveTheRoundTrip) {
   EXPECT_EQ(Utf8ToAnsi(utf8, false), all);
 }
 
+// Plain text between other characters keeps its place, at either end too.
+TEST(qvdEncoding, TextBetweenOtherCharactersKeepsItsPlace) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<a>\xE7\xE3o</a>", "<a>ção</a>"},
+      {"\x80x\x93yz\x9F", "€x“yzŸ"},
+      {"abc", "abc"},
+      {"", ""},
+  };
+  for (const auto& [ansi, utf8] : cases)
+    EXPECT_EQ(AnsiToUtf8(ansi), utf8) << ansi;
+}
+
 TEST(qvdEncoding, MapsTheWindowsTable) {
   struct TCase {
     unsigned char Ansi;

@@ -435,6 +435,70 @@ TEST(qvdXMLUtils, QuestionsInARowAnswerForTheirOwnText) {
   }
 }
 
+// Questions of other elements, places and parents about the text the thread has just read or keeps a tree of
+// get their own answers, each as a fresh thread gives it.
+TEST(qvdXMLUtils, QuestionsOfOtherElementsAboutOneTextAnswerForTheirOwn) {
+  const std::string a = "<r><v>1</v><v>2</v><w>3</w></r>", b = "<r><v>4</v><p><w>5</w></p></r>",
+                    c = "<r><p><w>8</w></p><v>9</v></r>",
+                    dtd = "<!DOCTYPE r [<!ENTITY e \"6\">]><r><v>&e;</v><p><v>7</v></p></r>",
+                    latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><v>\xE9</v></r>";
+  struct TQuestion {
+    bool ValidOnly;
+    const char* Tag;
+    int Index;
+    const char* Parent;
+    const std::string& Xml;
+  };
+  const auto ask = [](const TQuestion& q) -> std::string {
+    if (q.ValidOnly)
+      return ValidXmlElementTextByLocalName(q.Tag, q.Xml, q.Parent, q.Index).value_or("<none>");
+    try {
+      return GetElementTextByLocalName(q.Tag, q.Xml, q.Parent, q.Index);
+    } catch (const Exception&) {
+      return "<throws>";
+    }
+  };
+  const TQuestion questions[] = {
+      {false, "v", 0, "", a},
+      {false, "v", 1, "", a},
+      {true, "w", 0, "", a},
+      {true, "v", 1, "", a},
+      {false, "v", 0, "r", a},
+      {true, "v", 1, "", a},
+      {false, "w", 0, "", a},
+      {false, "v", -1, "", a},
+      {true, "w", 0, "", b},
+      {false, "w", 0, "p", b},
+      {false, "w", 0, "", b},
+      {true, "v", 0, "", b},
+      {false, "v", 0, "p", dtd},
+      {true, "v", 0, "", dtd},
+      {false, "v", 0, "", dtd},
+      {true, "v", 1, "", dtd},
+      {false, "v", 0, "r", latin},
+      {true, "v", 0, "", latin},
+      {false, "v", 0, "", latin},
+      {false, "w", 0, "", b},
+      {true, "v", 0, "", a},
+      // Two texts by turns, then a third.
+      {false, "v", 1, "r", a},
+      {false, "w", 0, "p", b},
+      {true, "v", 1, "", a},
+      {true, "w", 0, "", b},
+      {false, "w", 0, "p", c},
+      {true, "v", 0, "", a},
+      {true, "w", 0, "", c},
+      {false, "v", 0, "r", b},
+      {true, "v", 0, "", c},
+  };
+  for (const TQuestion& question : questions) {
+    std::string fresh;
+    std::thread([&] { fresh = ask(question); }).join();
+    EXPECT_EQ(ask(question), fresh) << question.ValidOnly << " " << question.Tag << " " << question.Index
+                                    << " " << question.Parent << " " << question.Xml;
+  }
+}
+
 // A schema split in two files: the include must be found beside the main file, whatever the current folder.
 class qvdSchemaValidatorTest : public ::testing::Test {
 protected:

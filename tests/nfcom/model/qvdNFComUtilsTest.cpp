@@ -433,6 +433,27 @@ TEST_F(NFComPaths, ExpandPathResolvesAgainstTheHostProgramsFolder) {
   EXPECT_EQ(GetActualDir(), app);
 }
 
+// Within one operation the program's folder is looked for once; the next operation, or another folder,
+// is looked for again.
+TEST_F(NFComPaths, TheApplicationFolderIsLookedForOncePerOperation) {
+  const std::string app = FApp.Path() + "app/", other = FApp.Path() + "other/";
+  fs::create_directories(app);
+  SetAppDirForTesting(app);
+  {
+    const TqvdPastaDoProgramaNaChamada chamada;
+    EXPECT_EQ(GetActualDir(), app);
+    fs::remove(app);
+    EXPECT_EQ(ExpandPath("x"), app + "x");
+    SetAppDirForTesting(other);
+    EXPECT_THROW(GetActualDir(), EqvdNFComDirNotFoundException);
+    SetAppDirForTesting(app);
+    EXPECT_EQ(GetActualDir(), app);
+  }
+  EXPECT_THROW(GetActualDir(), EqvdNFComDirNotFoundException);
+  const TqvdPastaDoProgramaNaChamada chamada;
+  EXPECT_THROW(ExpandPath("x"), EqvdNFComDirNotFoundException);
+}
+
 TEST_F(NFComPaths, AMissingApplicationFolderAndAnUnknownSpecialFolderRaise) {
   SetAppDirForTesting(FApp.Path() + "gone/");
   try {

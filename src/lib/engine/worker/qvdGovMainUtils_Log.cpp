@@ -117,7 +117,8 @@ void TqvdGovMainUtils::Log(const std::string& aContent, const std::string& aSufi
     CheckFileName(aFilename);
   std::string fileName = generated ? GetLogFileName(aSufix, aId) : aFilename;
   if (aSaveLogToFile) {
-    std::string folder = ExpandPath(aLogFolder);
+    // An absolute name needs no expansion, whose only look at the disk is the one made just below.
+    std::string folder = HasDrivePart(aLogFolder) ? NormalizeSeparators(aLogFolder) : ExpandPath(aLogFolder);
     std::error_code ec;
     // Looked for before it is made: a send writes several logs into the one folder, and making a folder that
     // is there already costs a look of its own.

@@ -86,8 +86,18 @@ void AppendUtf8(std::string& aOut, char32_t aCp) {
 std::string AnsiToUtf8(std::string_view aAnsi) {
   std::string out;
   out.reserve(aAnsi.size() + aAnsi.size() / 8);
-  for (char c : aAnsi) {
-    const auto b = static_cast<unsigned char>(c);
+  size_t pos = 0;
+  while (pos < aAnsi.size()) {
+    // ASCII is its own code in both: a log or a document read back is mostly markup, taken in runs.
+    if (static_cast<unsigned char>(aAnsi[pos]) < 0x80) {
+      size_t end = pos + 1;
+      while (end < aAnsi.size() && static_cast<unsigned char>(aAnsi[end]) < 0x80)
+        ++end;
+      out.append(aAnsi, pos, end - pos);
+      pos = end;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(aAnsi[pos++]);
     if (b >= 0x80 && b <= 0x9F)
       AppendUtf8(out, kCp1252High[b - 0x80]);
     else

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -1070,19 +1071,45 @@ TqvdXmlDocumentPtr LoadOnThisThread(std::string_view aText) {
   return document;
 }
 
+namespace {
+
+// Callers ask several questions of one text in a row (its key, its signature, its digest), and of two texts
+// by turns (a document sent and the authority's answer to it): parsing a whole document again costs more than
+// any of the questions. The two texts last asked about, per thread, so no lock and no other thread ever sees
+// a document.
+struct TKeptTree {
+  std::string Text;
+  TqvdXmlDocumentPtr Document;
+  bool Plain = false;
+};
+using TKeptTrees = std::array<TKeptTree, 2>; // the latest asked about first
+
+TKeptTrees& KeptTrees() {
+  thread_local TKeptTrees kept;
+  return kept;
+}
+
+// The tree the thread keeps of exactly aText when it was built without a DTD, else null; nothing is parsed.
+TqvdXmlDocumentPtr HeldPlainTree(const std::string& aText) {
+  for (const TKeptTree& kept : KeptTrees())
+    if (kept.Document && kept.Plain && kept.Text == aText)
+      return kept.Document;
+  return nullptr;
+}
+
+} // namespace
+
 TqvdXmlDocumentPtr KeptTreeOnThisThread(const std::string& aText, bool aPlainOnly) {
-  // Callers ask several questions of one text in a row (its key, its signature, its digest), and parsing a
-  // whole document again costs more than any of the questions. One per thread, so no lock and no other
-  // thread ever sees the document.
-  struct TLastDocument {
-    std::string Text;
-    TqvdXmlDocumentPtr Document;
-    bool Plain = false;
-  };
-  thread_local TLastDocument last;
-  if (last.Document && last.Text == aText)
-    return aPlainOnly && !last.Plain ? nullptr : last.Document;
-  last = {};
+  TKeptTrees& kept = KeptTrees();
+  for (auto at = kept.begin(); at != kept.end(); ++at)
+    if (at->Document && at->Text == aText) {
+      std::rotate(kept.begin(), at, at + 1);
+      return aPlainOnly && !kept.front().Plain ? nullptr : kept.front().Document;
+    }
+  // The older tree goes before the new one is built; a large text's question lets both go.
+  kept.back() = {};
+  if (aText.size() >= cqvdLargeText)
+    kept.front() = {};
   TqvdXmlDocPtr parsed = ParseOnThisThread(aText);
   const bool plain = parsed && !parsed->intSubset && !parsed->extSubset;
   if (aPlainOnly && !plain)
@@ -1094,8 +1121,10 @@ TqvdXmlDocumentPtr KeptTreeOnThisThread(const std::string& aText, bool aPlainOnl
     document->Load(aText);
   // A large document's tree is many times its text, and the thread would carry it from one call of the host
   // to the next: it lives only as long as the question.
-  if (aText.size() < cqvdLargeText)
-    last = {aText, document, plain};
+  if (aText.size() < cqvdLargeText) {
+    kept.back() = std::move(kept.front());
+    kept.front() = {aText, document, plain};
+  }
   return document;
 }
 
@@ -1770,27 +1799,47 @@ private:
   std::string FText;
 };
 
+// The text of the aIndex-th element named aTag, when the text is one the thread's reading accepts: from the
+// tree the thread keeps of it, else read without a tree. The last answer read is kept: a sent document's
+// digest is asked twice in a row, whether the authority granted that very document and again when its
+// recipient XML is built.
+std::optional<std::string> ElementTextWithoutParent(const std::string& aTag, const std::string& aXml,
+                                                    int aIndex) {
+  struct TLastAnswer {
+    std::string Text, Tag, Answer;
+    int Index = 0;
+  };
+  thread_local TLastAnswer last;
+  if (!last.Text.empty() && last.Index == aIndex && last.Tag == aTag && last.Text == aXml)
+    return last.Answer;
+  if (TqvdXmlDocumentPtr held = HeldPlainTree(aXml))
+    return ElementTextByLocalName(aTag, std::move(held), "", aIndex);
+  TElementText reader(aTag, aIndex);
+  if (!ReadOnThisThread(aXml, reader))
+    return std::nullopt;
+  std::string answer = reader.Text();
+  if (aXml.size() < cqvdLargeText)
+    last = {aXml, aTag, answer, aIndex};
+  return answer;
+}
+
 } // namespace
 
 std::string GetElementTextByLocalName(const std::string& aTag, const std::string& aXml,
                                       const std::string& aParentTag, int aIndex) {
   // Without a parent the question needs no tree; any text the reading refuses gets the tree's answer or
   // refusal.
-  if (aParentTag.empty()) {
-    TElementText reader(aTag, aIndex);
-    if (ReadOnThisThread(aXml, reader))
-      return reader.Text();
-  }
+  if (aParentTag.empty())
+    if (std::optional<std::string> text = ElementTextWithoutParent(aTag, aXml, aIndex))
+      return std::move(*text);
   return ElementTextByLocalName(aTag, KeptTreeOnThisThread(aXml), aParentTag, aIndex);
 }
 
 std::optional<std::string> ValidXmlElementTextByLocalName(const std::string& aTag, const std::string& aXml,
                                                           const std::string& aParentTag, int aIndex) {
-  if (aParentTag.empty()) {
-    TElementText reader(aTag, aIndex);
-    if (ReadOnThisThread(aXml, reader))
-      return reader.Text();
-  }
+  if (aParentTag.empty())
+    if (std::optional<std::string> text = ElementTextWithoutParent(aTag, aXml, aIndex))
+      return text;
   // What IsValidXml accepts is exactly what this thread's parser returns a document for without a DTD.
   TqvdXmlDocumentPtr document = KeptTreeOnThisThread(aXml, true);
   if (!document)

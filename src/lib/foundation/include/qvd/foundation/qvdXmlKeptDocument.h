@@ -23,9 +23,10 @@ TqvdXmlDocPtr ParseOnThisThread(std::string_view aText);
 /// refusal and message.
 TqvdXmlDocumentPtr LoadOnThisThread(std::string_view aText);
 
-/// The tree LoadOnThisThread gives for aText, for questions that only read it: the thread keeps the last one
-/// (a large text's excepted), so questions in a row about one text parse it once. With aPlainOnly, null
-/// instead for a text that ParseOnThisThread does not turn into a document without a DTD.
+/// The tree LoadOnThisThread gives for aText, for questions that only read it: the thread keeps the last two
+/// (a large text's excepted), so questions in a row about one text, or by turns about two, parse it once.
+/// With aPlainOnly, null instead for a text that ParseOnThisThread does not turn into a document without a
+/// DTD.
 TqvdXmlDocumentPtr KeptTreeOnThisThread(const std::string& aText, bool aPlainOnly = false);
 
 /// Leaves aDocument, built on this thread (ParseOnThisThread) and holding exactly what parsing aText gives,

@@ -392,8 +392,9 @@ protected:
   std::string PostNFCom(const std::string& aServico, const std::string& aEnvelope);
   /// Logs the authority's answer. By then the authority has decided: given aFalha, a failure to write the log
   /// is kept there, for the caller to name beside the decision, instead of thrown.
+  /// aPastaLog is the log folder when the caller has already looked it up in this call; empty looks it up.
   void LogDaResposta(const std::string& aResposta, const std::string& aSufixo, const std::string& aChave,
-                     std::string* aFalha);
+                     std::string* aFalha, const std::string& aPastaLog = {});
   /// The event's checks before it is built, each raising EqvdNFComEventoCheckParamsException.
   void CheckParamsEvento(const std::string& aChave, const std::string& aFusoHorario,
                          const std::string& aDataHoraEvento, const std::string& aSequencia);
@@ -411,10 +412,18 @@ protected:
   void SaveFileChavesTemporario(const std::string& aLogFileName, const std::string& aChave = {});
   void SaveFileTemporario(const std::string& aChave, const std::string& aLogFileName);
   void ListaChavesLogEnv(const std::string& aLogFile, std::vector<std::string>& aLista);
-  /// The send log the key's temporary key file names, or empty. aPastaChaves is the recipient XML folder
-  /// when the caller has already looked it up in this call (with its trailing "/"); empty looks it up.
-  std::string GetTempNameLogEnv(const std::string& aChave, std::string aPastaChaves = {});
+  /// The send log the key's temporary key file names, or empty. aPastaChaves is the recipient XML folder and
+  /// aPastaLogs the log folder when the caller has already looked them up in this call (with their trailing
+  /// "/"); empty looks them up.
+  std::string GetTempNameLogEnv(const std::string& aChave, std::string aPastaChaves = {},
+                                std::string aPastaLogs = {});
   void DeleteTempFileNameLogEnv(const std::string& aChave, std::string aPastaChaves = {});
+  /// GerarXMLDestinatarioNFCom of a key whose send log the caller has just read from its key file (aSendLog,
+  /// empty when it names none); null reads the key file. aPasta is the recipient XML folder when the caller
+  /// has already looked it up in this call (with its trailing "/"); empty looks it up.
+  std::string GerarXMLDestinatarioDoLog(const std::string& aNumDoc, TTipoOperacaoNFCom aTipo,
+                                        const std::string& aLogConsulta, const std::string* aSendLog,
+                                        const std::string& aPasta = {});
   /// The recipient XML of aChave from a situation answer (or the send's answer) that grants its use: built
   /// from the key's send (aSendLog, the one its key file names, or another send of the key whose digest the
   /// authority holds) and stored as aSalvarComo; empty when the answer grants nothing or the document was not

@@ -201,6 +201,15 @@ std::string LimpaEnvelopeSoapRetorno(const std::string& aXml, const std::string&
 /// The host program's folder with its trailing "/"; raises EqvdNFComDirNotFoundException "Não foi possível
 /// encontrar o Diretório Atual: " + folder when it does not exist.
 std::string GetActualDir();
+/// While one lives on this thread, GetActualDir looks for the program's folder once: an operation expands
+/// many names against it, and each look walks the disk. The next operation looks again.
+class TqvdPastaDoProgramaNaChamada {
+public:
+  TqvdPastaDoProgramaNaChamada();
+  ~TqvdPastaDoProgramaNaChamada();
+  TqvdPastaDoProgramaNaChamada(const TqvdPastaDoProgramaNaChamada&) = delete;
+  TqvdPastaDoProgramaNaChamada& operator=(const TqvdPastaDoProgramaNaChamada&) = delete;
+};
 using ::qvd::FixSlash;
 using ::qvd::qvdDirectoryExists;
 /// Empty stays empty; a relative path is put after GetActualDir, then ExpandPathFull.
