@@ -55,8 +55,9 @@ std::string GrupoICMS(TQvdXSDNFComClientDataSet& aDet, const std::string& aCST) 
 // set on it is written with their decimal places.
 std::optional<::qvd::nfcom::TqvdDecimalPlaces> GroupDecimalPlaces(const TQvdXSDNFComClientDataSet& aDet,
                                                                   const std::string& aName) {
+  const std::string group = aName + "_ICMS";
   for (size_t i = 0; i < aDet.FieldCount(); ++i)
-    if (StartsText(aDet.Fields(i).FieldName(), aName + "_ICMS"))
+    if (StartsText(aDet.Fields(i).FieldName(), group))
       if (auto* group = dynamic_cast<const ::qvd::nfcom::TRIDudAmlField*>(&aDet.Fields(i)))
         if (group->DecimalPlaces())
           return group->DecimalPlaces();
