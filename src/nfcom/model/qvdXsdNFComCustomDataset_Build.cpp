@@ -992,6 +992,11 @@ bool TqvdNFComCustomXsdDataset::WalkFrom(xmlNode* aTop, const std::string& aXsdP
   made->Lists[0] = *FNsPrefixes;
   made->Lists[1] = *FXpathsNamespaces;
   made->Lists[2] = *FUsedNamespaces;
+  made->FieldCounts.assign(static_cast<size_t>(FDataSetList->Count()), 0);
+  for (const TWalkStep& step : made->Steps)
+    if (step.Kind == TWalkStep::kField && step.DataSet >= 0 &&
+        static_cast<size_t>(step.DataSet) < made->FieldCounts.size())
+      ++made->FieldCounts[static_cast<size_t>(step.DataSet)];
   std::lock_guard<std::mutex> guard(lock);
   if (kept.size() >= cMaxKeptWalks && !kept.count(key))
     kept.clear();
@@ -1077,13 +1082,19 @@ void TqvdNFComCustomXsdDataset::Replay(const std::shared_ptr<const TWalk>& aWalk
       FListsStep = at;
       restore(step);
       switch (step.Kind) {
-      case TWalkStep::kNewDataset:
+      case TWalkStep::kNewDataset: {
         CreateNewDataset(step.Name, step.XPath, step.Type, step.Bidirecional);
-        FDataSetList->GetItems(FDataSetList->Count() - 1).KeepAlive(aWalk);
+        const size_t position = static_cast<size_t>(FDataSetList->Count() - 1);
+        TQvdXSDNFComClientDataSet& made = FDataSetList->GetItems(FDataSetList->Count() - 1);
+        made.KeepAlive(aWalk);
+        // Room for all the fields the walk made in it, so that adding them moves nothing.
+        if (position < walk.FieldCounts.size())
+          made.ReserveFields(walk.FieldCounts[position]);
         // The main dataset is the first one made; the walk marks it abstract as soon as it is made.
         if (FDataSetList->Count() == 1 && walk.End.Principal == 0)
           FDataSetList->GetItems(0).SetAbstrato(walk.PrincipalAbstract);
         break;
+      }
       case TWalkStep::kField: {
         struct TReplayedField {
           const TWalkStep*& Slot;

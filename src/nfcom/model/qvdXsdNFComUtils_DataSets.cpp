@@ -51,6 +51,11 @@ TqvdField& TQvdXSDNFComClientDataSet::AttachXmlField(std::unique_ptr<TqvdField> 
   return field;
 }
 
+void TQvdXSDNFComClientDataSet::ReserveFields(size_t aCount) {
+  TqvdDataSet::ReserveFields(aCount);
+  FXmlFields.reserve(aCount);
+}
+
 TqvdField* TQvdXSDNFComClientDataSet::FindFieldByXPath(const std::string& anXPath) const {
   for (const TXmlField& entry : XmlFields()) {
     if (entry.Handle)

@@ -156,6 +156,28 @@ TEST(TqvdDataSet, ManyFieldsAreFoundByNameInAnyCaseAndStayUnique) {
   EXPECT_EQ(ds.FieldCount(), names.size());
 }
 
+TEST(TqvdDataSet, RoomMadeAheadKeepsEveryFieldFound) {
+  // Room made before any field, after some (they must be found again) and for fewer than there are.
+  for (const size_t before : {0, 5, 40}) {
+    for (const size_t room : {3, 64, 300}) {
+      TqvdDataSet ds("Room");
+      std::vector<std::string> names;
+      for (size_t i = 0; i < 100; ++i) {
+        if (i == before)
+          ds.ReserveFields(room);
+        names.push_back("Campo_" + std::to_string(i));
+        ds.AddField(names.back());
+      }
+      for (size_t i = 0; i < names.size(); ++i) {
+        ASSERT_NE(ds.FindField(names[i]), nullptr) << before << ' ' << room << ' ' << names[i];
+        EXPECT_EQ(ds.FindField(names[i])->Index(), static_cast<int>(i));
+        EXPECT_THROW(ds.AddField("CAMPO_" + std::to_string(i)), EqvdDataSetException);
+      }
+      EXPECT_EQ(ds.FindField("Campo_100"), nullptr);
+    }
+  }
+}
+
 TEST(TqvdDataSet, DetailShowsRowsOfTheCurrentMasterRow) {
   TqvdDataSourceList list;
   TqvdDataSource* master = list.Add(MakeTable("Nota", {"Id", "Num"}));

@@ -417,11 +417,8 @@ TqvdField& TqvdDataSet::AttachField(std::unique_ptr<TqvdField> aField) {
   if (!IsValidIdent(aField->FieldName()))
     throw EqvdDataSetException::CreateFmt("'%s' is not a valid component name", {aField->FieldName()});
   const size_t count = FFields.size() + 1;
-  if (FFieldSlots.size() < 2 * count) {
-    FFieldSlots.assign(std::bit_ceil(std::max<size_t>(16, 4 * count)), 0);
-    for (size_t i = 0; i < FFields.size(); ++i)
-      IndexField(i);
-  }
+  if (FFieldSlots.size() < 2 * count)
+    ReserveFields(count);
   // One probe finds a field of the same name or the free slot the new one takes.
   const size_t mask = FFieldSlots.size() - 1;
   size_t slot = FoldedHash(aField->FieldName()) & mask;
@@ -432,6 +429,15 @@ TqvdField& TqvdDataSet::AttachField(std::unique_ptr<TqvdField> aField) {
   FFields.push_back(std::move(aField));
   FFieldSlots[slot] = static_cast<uint32_t>(count);
   return *FFields.back();
+}
+
+void TqvdDataSet::ReserveFields(size_t aCount) {
+  FFields.reserve(aCount);
+  if (FFieldSlots.size() >= 2 * aCount)
+    return;
+  FFieldSlots.assign(std::bit_ceil(std::max<size_t>(16, 4 * aCount)), 0);
+  for (size_t i = 0; i < FFields.size(); ++i)
+    IndexField(i);
 }
 
 void TqvdDataSet::IndexField(size_t aField) {

@@ -132,6 +132,8 @@ public:
                       int aSize = 0);
   /// Adds a field object made for this dataset (a subclass), with the same checks as AddField.
   TqvdField& AttachField(std::unique_ptr<TqvdField> aField);
+  /// Makes room for aCount fields in all, so that adding them up to that count moves nothing.
+  void ReserveFields(size_t aCount);
   /// Creates the storage with the fields defined; the dataset becomes active and empty.
   void CreateDataSet();
   bool Active() const { return FState != TState::dsInactive; }

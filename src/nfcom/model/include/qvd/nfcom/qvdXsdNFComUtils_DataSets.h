@@ -64,6 +64,8 @@ public:
   /// Attaches a field made for this dataset (as AttachField does) whose XML face the maker already knows, so
   /// that XmlFields needs no type test for it; aKind.Field is set here.
   ::qvd::TqvdField& AttachXmlField(std::unique_ptr<::qvd::TqvdField> aField, TXmlField aKind);
+  /// Makes room for aCount fields in all (TqvdDataSet::ReserveFields), their XML faces included.
+  void ReserveFields(size_t aCount);
 
   /// Keeps aOwner alive as long as the dataset: what its fields read without owning a copy.
   void KeepAlive(std::shared_ptr<const void> aOwner) { FKeptAlive = std::move(aOwner); }
