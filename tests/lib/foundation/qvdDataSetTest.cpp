@@ -6,6 +6,7 @@
 #include <cctype>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qvd/foundation/qvdClock.h"
@@ -175,6 +176,45 @@ TEST(TqvdDataSet, RoomMadeAheadKeepsEveryFieldFound) {
       }
       EXPECT_EQ(ds.FindField("Campo_100"), nullptr);
     }
+  }
+}
+
+TEST(TqvdDataSet, FieldsMayBeFreedOnAnotherThreadAndAsTheirThreadEnds) {
+  // Field objects of several sizes made on one thread and freed on another, and freed while their thread
+  // ends (after that thread gave back the memory it kept), leave the fields made later as new.
+  class TWideField : public TqvdField {
+  public:
+    using TqvdField::TqvdField;
+    std::array<char, 200> Extra{};
+  };
+  auto make = [](const char* aName) {
+    auto ds = std::make_unique<TqvdDataSet>(aName);
+    for (int i = 0; i < 50; ++i) {
+      ds->AddField("Texto" + std::to_string(i), TqvdFieldType::ftString, i);
+      ds->AttachField(
+          std::make_unique<TWideField>(*ds, "Largo" + std::to_string(i), TqvdFieldType::ftInteger, 0));
+    }
+    ds->CreateDataSet();
+    return ds;
+  };
+  std::unique_ptr<TqvdDataSet> madeThere;
+  std::thread([&] { madeThere = make("Ali"); }).join();
+  std::thread([&] {
+    madeThere.reset();
+    thread_local std::unique_ptr<TqvdDataSet> keptToTheEnd;
+    keptToTheEnd = make("Fim");
+    make("Antes").reset();
+  }).join();
+  for (int round = 0; round < 2; ++round) {
+    auto ds = make("Aqui");
+    for (int i = 0; i < 50; ++i) {
+      const TqvdField& text = ds->FieldByName("Texto" + std::to_string(i));
+      EXPECT_EQ(text.Size(), i);
+      EXPECT_EQ(text.DisplayLabel(), "Texto" + std::to_string(i));
+      EXPECT_EQ(ds->FieldByName("Largo" + std::to_string(i)).DataType(), TqvdFieldType::ftInteger);
+    }
+    AddRow(*ds, {{"Texto49", "valor"}, {"Largo3", "12"}});
+    EXPECT_EQ(ds->FieldByName("Largo3").AsInteger(), 12);
   }
 }
 
