@@ -841,13 +841,13 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
   TqvdXSDNFComFieldData* data = nullptr;
   const std::string_view type = aFieldType;
   if (type == "FieldLink") {
-    auto link = std::make_unique<TQvdNFComFieldLink>(*aDataSet, name, aSize);
+    auto link = std::make_unique<TQvdNFComFieldLink>(*aDataSet, std::move(name), aSize);
     link->SetBidirecional(aBidirecional);
     kind.Link = link.get();
     data = link.get();
     field = std::move(link);
   } else if (type == "HandleField") {
-    auto handle = std::make_unique<TQvdNFComHandleField>(*aDataSet, name);
+    auto handle = std::make_unique<TQvdNFComHandleField>(*aDataSet, std::move(name));
     handle->SetDataSetLink(aXPath.empty() ? aDataSet : FOwnerDataset);
     kind.Handle = true;
     data = handle.get();
@@ -875,18 +875,21 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
     // The additional information always has room for its long texts.
     const bool infCpl = std::string_view(aXPath) == "nfcomProc/NFCom/infNFCom/infAdic/infCpl";
     if (aSize >= 256 && !infCpl) {
-      auto blob = std::make_unique<TqvdXSDNFComBlobField>(*aDataSet, name);
+      auto blob = std::make_unique<TqvdXSDNFComBlobField>(*aDataSet, std::move(name));
       data = blob.get();
       field = std::move(blob);
     } else {
-      auto text = std::make_unique<TqvdXSDNFComStringField>(*aDataSet, name, infCpl ? 3000 : aSize);
+      auto text =
+          std::make_unique<TqvdXSDNFComStringField>(*aDataSet, std::move(name), infCpl ? 3000 : aSize);
       data = text.get();
       FLastStringField = text.get();
       field = std::move(text);
     }
     field->SetDisplayWidth(20);
   }
-  field->SetDisplayLabel(aName);
+  // The label reads as the field's name while none is set: a mapped field alone needs one of its own.
+  if (field->FieldName() != aName)
+    field->SetDisplayLabel(aName);
   kind.Xml = data;
   data->SetXsdType(aFieldType);
   // A replayed field reads the walk's list, which its dataset keeps alive.
@@ -894,10 +897,10 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
     data->ShareXPath(FReplayedField->XPaths);
   else
     data->GetXPath().push_back(aXPath);
-  aDataSet->AttachXmlField(std::move(field), kind);
+  const ::qvd::TqvdField& attached = aDataSet->AttachXmlField(std::move(field), kind);
   // A replay keeps no log (only a walk outside debug mode is replayed): its lines are not even made.
   if (!FReplaying)
-    AddLog("Create Field - nome: " + name + ", tipo: " + aFieldType + ", xpath: " + aXPath +
+    AddLog("Create Field - nome: " + attached.FieldName() + ", tipo: " + aFieldType + ", xpath: " + aXPath +
            ", prefix: " + FCurrentNsPrefix);
 }
 
