@@ -16,6 +16,7 @@
 #include "qvd/foundation/qvdFileStamp.h"
 #include "qvd/foundation/qvdFormat.h"
 #include "qvd/foundation/qvdLibXmlText.h"
+#include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
 #include "qvd/nfcom/qvdXsdNFComDataset.h"
@@ -222,8 +223,11 @@ void TqvdNFComCustomXsdDataset::Build(const std::string& aElementName) {
   FElementName = aElementName;
   if (FXsdFile.empty())
     throw EqvdXSDNFComException("Arquivo XSD não configurado.");
-  // Expanded once for the whole build: the schema folder is looked at again at the next build.
-  const std::string xsdPath = GetGovUtils().ExpandPath(FXsdFile);
+  // Expanded once for the whole build: the schema folder is looked at again at the next build. An absolute
+  // name (as SetXsdFile keeps it) expands to itself, with a "/" only for a folder, which is no schema file
+  // with or without it.
+  const std::string xsdPath = ::qvd::HasDrivePart(FXsdFile) ? ::qvd::NormalizeSeparators(FXsdFile)
+                                                            : GetGovUtils().ExpandPath(FXsdFile);
   if (!IsRegularFile(xsdPath))
     throw EqvdXSDFileNotFound("Arquivo de Schema XML não encontrado");
   LoadSchemaSet(xsdPath);

@@ -63,8 +63,10 @@ void TqvdXSDNFComDataset::LoadConfig() {
         return value;
     return std::string(aDefault);
   };
+  // An absolute folder expands to itself, with a "/" only when it is one: the same folder name either way.
+  const std::string parent = std::filesystem::path(mapping).parent_path().string();
   const std::string folder = ::qvd::IncludeTrailingPathDelimiter(
-      GetGovUtils().ExpandPath(std::filesystem::path(mapping).parent_path().string()));
+      ::qvd::HasDrivePart(parent) ? ::qvd::NormalizeSeparators(parent) : GetGovUtils().ExpandPath(parent));
   SetXsdFile(folder + read("XsdFile", ""));
   SetIgnoredXPaths(SplitDelimitedText(read("IgnoredXPaths", ""), ';'));
   FXSDElementName = read("XSDElementName", "");
