@@ -151,7 +151,7 @@ void TqvdNFComDataSet::DoBeforeCreateNewDataSet(TQvdXSDNFComClientDataSet& aData
   if (aDataSet.Name() != "det")
     return;
   TqvdXSDNFComDataset& tree = *FXsdDataSet;
-  const int32_t count = static_cast<int32_t>(tree.GetVirtualFieldsList().size());
+  const int32_t count = static_cast<int32_t>(tree.VirtualFieldsList().size());
   for (int32_t i = 0; i < count; ++i) {
     const std::string name = tree.GetFieldNameVirtualFieldsList(i);
     if (name.empty() || aDataSet.FindField(name))
@@ -448,7 +448,7 @@ void TqvdNFComDataSet::PreencherCamposCalculados(TQvdXSDNFComClientDataSet& aNFC
 }
 
 void TqvdNFComDataSet::PreencherItens(TqvdXSDNFComDataset& aTree, TQvdXSDNFComClientDataSet& aDet) {
-  const int32_t virtuals = static_cast<int32_t>(aTree.GetVirtualFieldsList().size());
+  const int32_t virtuals = static_cast<int32_t>(aTree.VirtualFieldsList().size());
   aDet.First();
   while (!aDet.Eof()) {
     const std::string cst = Text(aDet, "CST");

@@ -278,12 +278,16 @@ TqvdNameValueList& TqvdXSDNFComDataset::GetVirtualFieldsList() {
   return Converter().GetVirtualFieldsList();
 }
 
+const TqvdNameValueList& TqvdXSDNFComDataset::VirtualFieldsList() {
+  return Converter().VirtualFieldsList();
+}
+
 std::string TqvdXSDNFComDataset::GetFieldNameList(const std::string& aFieldValuePair) {
   return NameOfPair(aFieldValuePair);
 }
 
 std::string TqvdXSDNFComDataset::GetFieldNameVirtualFieldsList(int32_t aIndex) {
-  return GetFieldNameList(GetVirtualFieldsList().at(static_cast<size_t>(aIndex)));
+  return GetFieldNameList(VirtualFieldsList().at(static_cast<size_t>(aIndex)));
 }
 
 } // namespace qvd::nfcom
