@@ -838,42 +838,39 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
     step->XPaths = {aXPath};
   }
   const TqvdWalkNesting nesting(FWalkNesting);
-  std::string name = aName;
   std::unique_ptr<::qvd::TqvdField> field;
   // The class made here is known, so its XML face is taken without a type test, here and in XmlFields.
   TQvdXSDNFComClientDataSet::TXmlField kind;
   TqvdXSDNFComFieldData* data = nullptr;
   const std::string_view type = aFieldType;
   if (type == "FieldLink") {
-    auto link = std::make_unique<TQvdNFComFieldLink>(*aDataSet, std::move(name), aSize);
+    auto link = std::make_unique<TQvdNFComFieldLink>(*aDataSet, aName, aSize);
     link->SetBidirecional(aBidirecional);
     kind.Link = link.get();
     data = link.get();
     field = std::move(link);
   } else if (type == "HandleField") {
-    auto handle = std::make_unique<TQvdNFComHandleField>(*aDataSet, std::move(name));
+    auto handle = std::make_unique<TQvdNFComHandleField>(*aDataSet, aName);
     handle->SetDataSetLink(aXPath.empty() ? aDataSet : FOwnerDataset);
     kind.Handle = true;
     data = handle.get();
     field = std::move(handle);
   } else {
     // A replay has the name the walk found in the same mapping table.
-    std::string mapped;
-    if (FReplayedField)
-      mapped = FReplayedField->Mapped;
-    else if (!aXPath.empty() && !FMapping->IsEmpty()) {
+    std::string found;
+    if (!FReplayedField && !aXPath.empty() && !FMapping->IsEmpty()) {
       std::string path = AddPath(FXpathStartNode, aXPath);
-      mapped = FMapping->FindFieldNameByXpath(FFieldNamesSection, path);
-      if (mapped.empty() && !FElementName.empty() && path.rfind(FElementName, 0) == 0) {
+      found = FMapping->FindFieldNameByXpath(FFieldNamesSection, path);
+      if (found.empty() && !FElementName.empty() && path.rfind(FElementName, 0) == 0) {
         path.erase(0, FElementName.size());
-        mapped = FMapping->FindFieldNameByXpath(FFieldNamesSection, path);
+        found = FMapping->FindFieldNameByXpath(FFieldNamesSection, path);
       }
     }
+    const std::string& mapped = FReplayedField ? FReplayedField->Mapped : found;
     if (step)
       step->Mapped = mapped;
-    if (!mapped.empty())
-      name = mapped;
-    else
+    std::string name = mapped.empty() ? aName : mapped;
+    if (mapped.empty())
       for (int i = 0; aDataSet->FindField(name);)
         name = aName + std::to_string(++i);
     // The additional information always has room for its long texts.

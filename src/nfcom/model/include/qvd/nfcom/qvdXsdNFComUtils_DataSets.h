@@ -179,7 +179,8 @@ public:
   void Delete(int32_t aIndex);
   /// Frees every dataset (details first).
   void Clear();
-  TQvdXSDNFComClientDataSet& GetItems(int32_t Index) const;
+  // Inline: a replayed build asks for its datasets by position several times a field.
+  TQvdXSDNFComClientDataSet& GetItems(int32_t Index) const { return *FList[Position(Index)]; }
   /// Puts aXSDClientDataSet at Index, freeing the one it replaces.
   void SetItems(int32_t Index, std::unique_ptr<TQvdXSDNFComClientDataSet> aXSDClientDataSet);
   /// The first dataset whose name equals aDatasetName without regard to case, or null.
@@ -192,7 +193,13 @@ public:
   void CleanDataSetsInList();
 
 private:
-  size_t Position(int32_t aIndex) const;
+  size_t Position(int32_t aIndex) const {
+    if (aIndex < 0 || aIndex >= Count())
+      OutOfBounds(aIndex);
+    return static_cast<size_t>(aIndex);
+  }
+  /// Throws EqvdDataSetException "List index out of bounds (%d)".
+  [[noreturn]] static void OutOfBounds(int32_t aIndex);
 
   std::vector<std::unique_ptr<TQvdXSDNFComClientDataSet>> FList;
 };
