@@ -200,9 +200,10 @@ TEST(TqvdDataSet, FieldsMayBeFreedOnAnotherThreadAndAsTheirThreadEnds) {
   std::unique_ptr<TqvdDataSet> madeThere;
   std::thread([&] { madeThere = make("Ali"); }).join();
   std::thread([&] {
-    madeThere.reset();
+    // Held before the thread frees a field: it is destroyed after the thread's kept memory is given back.
     thread_local std::unique_ptr<TqvdDataSet> keptToTheEnd;
     keptToTheEnd = make("Fim");
+    madeThere.reset();
     make("Antes").reset();
   }).join();
   for (int round = 0; round < 2; ++round) {
