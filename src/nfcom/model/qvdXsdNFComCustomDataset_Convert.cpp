@@ -146,6 +146,11 @@ struct TqvdNFComConvertFactory::TFedLists {
 };
 
 void TqvdNFComConvertFactory::OwnLists() const {
+  FListsOwned = true;
+  UnshareLists();
+}
+
+void TqvdNFComConvertFactory::UnshareLists() const {
   if (!FFed)
     return;
   const std::shared_ptr<const TFedLists> fed = std::move(FFed);
@@ -180,11 +185,15 @@ void TqvdNFComConvertFactory::FeedMaps() {
     throw EqvdXSDNFComException("Datasets não foram gerados.");
   std::vector<std::string>* lists[] = {&FComandsList->Lines, FFieldsList.get(), FVirtualFieldsList.get()};
   // Every conversion makes a converter: it reads the lists the process keeps for the mapping table, and takes
-  // a copy of its own only when one of them is asked for to be changed.
+  // a copy of its own only when one of them is asked for to be changed. Lists already handed out to be
+  // changed are filled in place, as a holder of one expects.
   auto share = [&](std::shared_ptr<const TFedLists> aFed) {
-    for (std::vector<std::string>* list : lists)
-      std::vector<std::string>().swap(*list);
-    FFed = std::move(aFed);
+    for (size_t i = 0; i < std::size(lists); ++i)
+      if (FListsOwned)
+        *lists[i] = aFed->Lists[i];
+      else
+        std::vector<std::string>().swap(*lists[i]);
+    FFed = FListsOwned ? nullptr : std::move(aFed);
   };
   constexpr size_t cMaxFed = 8;
   static std::mutex lock;
@@ -198,7 +207,7 @@ void TqvdNFComConvertFactory::FeedMaps() {
         return;
       }
   }
-  OwnLists();
+  UnshareLists();
   FMapping->ReadSectionValues("comandos", *lists[0]);
   FMapping->ReadSectionValues(principal->Name(), *lists[1]);
   FMapping->ReadSectionValues("campos_virtuais", *lists[2]);
@@ -208,7 +217,7 @@ void TqvdNFComConvertFactory::FeedMaps() {
   for (size_t i = 0; i < std::size(lists); ++i) {
     for (std::string& line : *lists[i])
       line = AsciiLower(line);
-    made->Lists[i] = std::move(*lists[i]);
+    made->Lists[i] = *lists[i];
   }
   share(made);
   std::lock_guard<std::mutex> guard(lock);

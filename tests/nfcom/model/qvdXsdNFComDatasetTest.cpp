@@ -770,6 +770,11 @@ TEST_F(NFComDocument, ConvertersOfOneMappingKeepTheirListChangesApart) {
               "Campo inválido: \rLinha 2");
     document->GetDataSetList().CancelDataSetsInList();
   }
+  // Fed again, lists handed out to be changed are filled in place, as their holders read them.
+  const std::vector<std::string>& held = converter.GetComandsList().Lines;
+  converter.FeedMaps();
+  EXPECT_EQ(held, table);
+  EXPECT_EQ(converter.CommandLines(), table);
 }
 
 TEST_F(NFComDocument, DatabaseRowsBecomeRecordsInInvariantForms) {

@@ -416,11 +416,14 @@ private:
     IqvdXSDNFComField* Xml = nullptr;
   } FGenerating;
   struct TFedLists;
-  /// The shared lists copied into the converter's own, which then stop being shared.
+  /// The shared lists copied into the converter's own, which then stop being shared, for good: the lists
+  /// were handed out to be changed.
   void OwnLists() const;
+  void UnshareLists() const;
   std::unique_ptr<TqvdNFComMappingFile> FMapping;
   // While set, the lists read as these, and the converter's own stay empty.
   mutable std::shared_ptr<const TFedLists> FFed;
+  mutable bool FListsOwned = false;
   std::unique_ptr<TqvdXsdNFComStringList> FComandsList;
   std::unique_ptr<TqvdNameValueList> FFieldsList;
   std::unique_ptr<TqvdNameValueList> FVirtualFieldsList;
