@@ -55,8 +55,9 @@ std::string GrupoICMS(TQvdXSDNFComClientDataSet& aDet, const std::string& aCST) 
 // set on it is written with their decimal places.
 std::optional<::qvd::nfcom::TqvdDecimalPlaces> GroupDecimalPlaces(const TQvdXSDNFComClientDataSet& aDet,
                                                                   const std::string& aName) {
+  const std::string group = aName + "_ICMS";
   for (size_t i = 0; i < aDet.FieldCount(); ++i)
-    if (StartsText(aDet.Fields(i).FieldName(), aName + "_ICMS"))
+    if (StartsText(aDet.Fields(i).FieldName(), group))
       if (auto* group = dynamic_cast<const ::qvd::nfcom::TRIDudAmlField*>(&aDet.Fields(i)))
         if (group->DecimalPlaces())
           return group->DecimalPlaces();
@@ -150,7 +151,7 @@ void TqvdNFComDataSet::DoBeforeCreateNewDataSet(TQvdXSDNFComClientDataSet& aData
   if (aDataSet.Name() != "det")
     return;
   TqvdXSDNFComDataset& tree = *FXsdDataSet;
-  const int32_t count = static_cast<int32_t>(tree.GetVirtualFieldsList().size());
+  const int32_t count = static_cast<int32_t>(tree.VirtualFieldsList().size());
   for (int32_t i = 0; i < count; ++i) {
     const std::string name = tree.GetFieldNameVirtualFieldsList(i);
     if (name.empty() || aDataSet.FindField(name))
@@ -447,7 +448,7 @@ void TqvdNFComDataSet::PreencherCamposCalculados(TQvdXSDNFComClientDataSet& aNFC
 }
 
 void TqvdNFComDataSet::PreencherItens(TqvdXSDNFComDataset& aTree, TQvdXSDNFComClientDataSet& aDet) {
-  const int32_t virtuals = static_cast<int32_t>(aTree.GetVirtualFieldsList().size());
+  const int32_t virtuals = static_cast<int32_t>(aTree.VirtualFieldsList().size());
   aDet.First();
   while (!aDet.Eof()) {
     const std::string cst = Text(aDet, "CST");

@@ -16,6 +16,7 @@
 #include "qvd/foundation/qvdFileStamp.h"
 #include "qvd/foundation/qvdFormat.h"
 #include "qvd/foundation/qvdLibXmlText.h"
+#include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdXsdNFComCustomDataset.h"
 #include "qvd/nfcom/qvdXsdNFComDataset.h"
@@ -222,8 +223,11 @@ void TqvdNFComCustomXsdDataset::Build(const std::string& aElementName) {
   FElementName = aElementName;
   if (FXsdFile.empty())
     throw EqvdXSDNFComException("Arquivo XSD não configurado.");
-  // Expanded once for the whole build: the schema folder is looked at again at the next build.
-  const std::string xsdPath = GetGovUtils().ExpandPath(FXsdFile);
+  // Expanded once for the whole build: the schema folder is looked at again at the next build. An absolute
+  // name (as SetXsdFile keeps it) expands to itself, with a "/" only for a folder, which is no schema file
+  // with or without it.
+  const std::string xsdPath = ::qvd::HasDrivePart(FXsdFile) ? ::qvd::NormalizeSeparators(FXsdFile)
+                                                            : GetGovUtils().ExpandPath(FXsdFile);
   if (!IsRegularFile(xsdPath))
     throw EqvdXSDFileNotFound("Arquivo de Schema XML não encontrado");
   LoadSchemaSet(xsdPath);
@@ -834,59 +838,59 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
     step->XPaths = {aXPath};
   }
   const TqvdWalkNesting nesting(FWalkNesting);
-  std::string name = aName;
   std::unique_ptr<::qvd::TqvdField> field;
   // The class made here is known, so its XML face is taken without a type test, here and in XmlFields.
   TQvdXSDNFComClientDataSet::TXmlField kind;
   TqvdXSDNFComFieldData* data = nullptr;
   const std::string_view type = aFieldType;
   if (type == "FieldLink") {
-    auto link = std::make_unique<TQvdNFComFieldLink>(*aDataSet, name, aSize);
+    auto link = std::make_unique<TQvdNFComFieldLink>(*aDataSet, aName, aSize);
     link->SetBidirecional(aBidirecional);
     kind.Link = link.get();
     data = link.get();
     field = std::move(link);
   } else if (type == "HandleField") {
-    auto handle = std::make_unique<TQvdNFComHandleField>(*aDataSet, name);
+    auto handle = std::make_unique<TQvdNFComHandleField>(*aDataSet, aName);
     handle->SetDataSetLink(aXPath.empty() ? aDataSet : FOwnerDataset);
     kind.Handle = true;
     data = handle.get();
     field = std::move(handle);
   } else {
     // A replay has the name the walk found in the same mapping table.
-    std::string mapped;
-    if (FReplayedField)
-      mapped = FReplayedField->Mapped;
-    else if (!aXPath.empty() && !FMapping->IsEmpty()) {
+    std::string found;
+    if (!FReplayedField && !aXPath.empty() && !FMapping->IsEmpty()) {
       std::string path = AddPath(FXpathStartNode, aXPath);
-      mapped = FMapping->FindFieldNameByXpath(FFieldNamesSection, path);
-      if (mapped.empty() && !FElementName.empty() && path.rfind(FElementName, 0) == 0) {
+      found = FMapping->FindFieldNameByXpath(FFieldNamesSection, path);
+      if (found.empty() && !FElementName.empty() && path.rfind(FElementName, 0) == 0) {
         path.erase(0, FElementName.size());
-        mapped = FMapping->FindFieldNameByXpath(FFieldNamesSection, path);
+        found = FMapping->FindFieldNameByXpath(FFieldNamesSection, path);
       }
     }
+    const std::string& mapped = FReplayedField ? FReplayedField->Mapped : found;
     if (step)
       step->Mapped = mapped;
-    if (!mapped.empty())
-      name = mapped;
-    else
+    std::string name = mapped.empty() ? aName : mapped;
+    if (mapped.empty())
       for (int i = 0; aDataSet->FindField(name);)
         name = aName + std::to_string(++i);
     // The additional information always has room for its long texts.
     const bool infCpl = std::string_view(aXPath) == "nfcomProc/NFCom/infNFCom/infAdic/infCpl";
     if (aSize >= 256 && !infCpl) {
-      auto blob = std::make_unique<TqvdXSDNFComBlobField>(*aDataSet, name);
+      auto blob = std::make_unique<TqvdXSDNFComBlobField>(*aDataSet, std::move(name));
       data = blob.get();
       field = std::move(blob);
     } else {
-      auto text = std::make_unique<TqvdXSDNFComStringField>(*aDataSet, name, infCpl ? 3000 : aSize);
+      auto text =
+          std::make_unique<TqvdXSDNFComStringField>(*aDataSet, std::move(name), infCpl ? 3000 : aSize);
       data = text.get();
       FLastStringField = text.get();
       field = std::move(text);
     }
     field->SetDisplayWidth(20);
   }
-  field->SetDisplayLabel(aName);
+  // The label reads as the field's name while none is set: a mapped field alone needs one of its own.
+  if (field->FieldName() != aName)
+    field->SetDisplayLabel(aName);
   kind.Xml = data;
   data->SetXsdType(aFieldType);
   // A replayed field reads the walk's list, which its dataset keeps alive.
@@ -894,10 +898,10 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
     data->ShareXPath(FReplayedField->XPaths);
   else
     data->GetXPath().push_back(aXPath);
-  aDataSet->AttachXmlField(std::move(field), kind);
+  const ::qvd::TqvdField& attached = aDataSet->AttachXmlField(std::move(field), kind);
   // A replay keeps no log (only a walk outside debug mode is replayed): its lines are not even made.
   if (!FReplaying)
-    AddLog("Create Field - nome: " + name + ", tipo: " + aFieldType + ", xpath: " + aXPath +
+    AddLog("Create Field - nome: " + attached.FieldName() + ", tipo: " + aFieldType + ", xpath: " + aXPath +
            ", prefix: " + FCurrentNsPrefix);
 }
 
@@ -992,6 +996,11 @@ bool TqvdNFComCustomXsdDataset::WalkFrom(xmlNode* aTop, const std::string& aXsdP
   made->Lists[0] = *FNsPrefixes;
   made->Lists[1] = *FXpathsNamespaces;
   made->Lists[2] = *FUsedNamespaces;
+  made->FieldCounts.assign(static_cast<size_t>(FDataSetList->Count()), 0);
+  for (const TWalkStep& step : made->Steps)
+    if (step.Kind == TWalkStep::kField && step.DataSet >= 0 &&
+        static_cast<size_t>(step.DataSet) < made->FieldCounts.size())
+      ++made->FieldCounts[static_cast<size_t>(step.DataSet)];
   std::lock_guard<std::mutex> guard(lock);
   if (kept.size() >= cMaxKeptWalks && !kept.count(key))
     kept.clear();
@@ -1077,13 +1086,19 @@ void TqvdNFComCustomXsdDataset::Replay(const std::shared_ptr<const TWalk>& aWalk
       FListsStep = at;
       restore(step);
       switch (step.Kind) {
-      case TWalkStep::kNewDataset:
+      case TWalkStep::kNewDataset: {
         CreateNewDataset(step.Name, step.XPath, step.Type, step.Bidirecional);
-        FDataSetList->GetItems(FDataSetList->Count() - 1).KeepAlive(aWalk);
+        const size_t position = static_cast<size_t>(FDataSetList->Count() - 1);
+        TQvdXSDNFComClientDataSet& made = FDataSetList->GetItems(FDataSetList->Count() - 1);
+        made.KeepAlive(aWalk);
+        // Room for all the fields the walk made in it, so that adding them moves nothing.
+        if (position < walk.FieldCounts.size())
+          made.ReserveFields(walk.FieldCounts[position]);
         // The main dataset is the first one made; the walk marks it abstract as soon as it is made.
         if (FDataSetList->Count() == 1 && walk.End.Principal == 0)
           FDataSetList->GetItems(0).SetAbstrato(walk.PrincipalAbstract);
         break;
+      }
       case TWalkStep::kField: {
         struct TReplayedField {
           const TWalkStep*& Slot;

@@ -117,14 +117,17 @@ void TqvdNFComConvertFactory::SetMapping(std::unique_ptr<TqvdNFComMappingFile> a
 }
 
 void TqvdNFComConvertFactory::SetComandsList(std::unique_ptr<TqvdXsdNFComStringList> aValue) {
+  OwnLists();
   FComandsList = aValue ? std::move(aValue) : std::make_unique<TqvdXsdNFComStringList>();
 }
 
 void TqvdNFComConvertFactory::SetFieldsList(std::unique_ptr<TqvdNameValueList> aValue) {
+  OwnLists();
   FFieldsList = aValue ? std::move(aValue) : std::make_unique<TqvdNameValueList>();
 }
 
 void TqvdNFComConvertFactory::SetVirstualFieldsList(std::unique_ptr<TqvdNameValueList> aValue) {
+  OwnLists();
   FVirtualFieldsList = aValue ? std::move(aValue) : std::make_unique<TqvdNameValueList>();
 }
 
@@ -132,6 +135,45 @@ const ::qvd::gov::IqvdGovUtilsClient& TqvdNFComConvertFactory::GetGovUtils() {
   if (!FUtils)
     FUtils = CreateGovUtils();
   return FUtils;
+}
+
+// The lists of one mapping table and principal dataset, read and folded once per process (a changed file is
+// another table) and shared, read only, by the converters fed from them.
+struct TqvdNFComConvertFactory::TFedLists {
+  std::weak_ptr<const void> Table;
+  std::string Principal;
+  std::vector<std::string> Lists[3];
+};
+
+void TqvdNFComConvertFactory::OwnLists() const {
+  FListsOwned = true;
+  UnshareLists();
+}
+
+void TqvdNFComConvertFactory::UnshareLists() const {
+  if (!FFed)
+    return;
+  const std::shared_ptr<const TFedLists> fed = std::move(FFed);
+  FFed.reset();
+  FComandsList->Lines = fed->Lists[0];
+  *FFieldsList = fed->Lists[1];
+  *FVirtualFieldsList = fed->Lists[2];
+}
+
+const std::vector<std::string>& TqvdNFComConvertFactory::CommandLines() const {
+  return FFed ? FFed->Lists[0] : FComandsList->Lines;
+}
+
+const TqvdNameValueList& TqvdNFComConvertFactory::FieldsList() const {
+  return FFed ? FFed->Lists[1] : *FFieldsList;
+}
+
+const TqvdNameValueList& TqvdNFComConvertFactory::VirtualFieldsList() const {
+  return FFed ? FFed->Lists[2] : *FVirtualFieldsList;
+}
+
+std::shared_ptr<const void> TqvdNFComConvertFactory::FedLists() const {
+  return FFed;
 }
 
 void TqvdNFComConvertFactory::FeedMaps() {
@@ -142,30 +184,34 @@ void TqvdNFComConvertFactory::FeedMaps() {
   if (!principal)
     throw EqvdXSDNFComException("Datasets não foram gerados.");
   std::vector<std::string>* lists[] = {&FComandsList->Lines, FFieldsList.get(), FVirtualFieldsList.get()};
-  // Every conversion makes a converter: the lists of a mapping table are read and folded once per process
-  // (a changed file is another table).
-  struct TFed {
-    std::weak_ptr<const void> Table;
-    std::string Principal;
-    std::vector<std::string> Lists[3];
+  // Every conversion makes a converter: it reads the lists the process keeps for the mapping table, and takes
+  // a copy of its own only when one of them is asked for to be changed. Lists already handed out to be
+  // changed are filled in place, as a holder of one expects.
+  auto share = [&](std::shared_ptr<const TFedLists> aFed) {
+    for (size_t i = 0; i < std::size(lists); ++i)
+      if (FListsOwned)
+        *lists[i] = aFed->Lists[i];
+      else
+        std::vector<std::string>().swap(*lists[i]);
+    FFed = FListsOwned ? nullptr : std::move(aFed);
   };
   constexpr size_t cMaxFed = 8;
   static std::mutex lock;
-  static std::vector<std::shared_ptr<const TFed>> fed;
+  static std::vector<std::shared_ptr<const TFedLists>> fed;
   const std::shared_ptr<const void> table = FMapping->Table();
   {
     std::lock_guard<std::mutex> guard(lock);
     for (const auto& entry : fed)
       if (entry->Table.lock() == table && entry->Principal == principal->Name()) {
-        for (size_t i = 0; i < std::size(lists); ++i)
-          *lists[i] = entry->Lists[i];
+        share(entry);
         return;
       }
   }
+  UnshareLists();
   FMapping->ReadSectionValues("comandos", *lists[0]);
   FMapping->ReadSectionValues(principal->Name(), *lists[1]);
   FMapping->ReadSectionValues("campos_virtuais", *lists[2]);
-  auto made = std::make_shared<TFed>();
+  auto made = std::make_shared<TFedLists>();
   made->Table = table;
   made->Principal = principal->Name();
   for (size_t i = 0; i < std::size(lists); ++i) {
@@ -173,6 +219,7 @@ void TqvdNFComConvertFactory::FeedMaps() {
       line = AsciiLower(line);
     made->Lists[i] = *lists[i];
   }
+  share(made);
   std::lock_guard<std::mutex> guard(lock);
   std::erase_if(fed, [](const auto& aEntry) { return aEntry->Table.expired(); });
   if (fed.size() >= cMaxFed)

@@ -74,6 +74,8 @@ struct TqvdNFComCustomXsdDataset::TWalk {
   size_t ListSizes[3] = {0, 0, 0};
   // The namespace lists as the walk left them, which replayed builds read without a copy of their own.
   TqvdNameValueList Lists[3];
+  // The fields the walk made in each dataset (by position), so that a replay makes room for them at once.
+  std::vector<size_t> FieldCounts;
 };
 
 // Counts the building steps in progress, so that only the outermost one is recorded.

@@ -69,6 +69,9 @@ struct TQvdNFComConvertTx2ToDataSet::TMaps {
     // Some command holds a "=": without one, a field line ("name=value") is never taken for a command.
     bool CommandWithEquals = false;
     std::vector<TCommand> ByLine;
+    // The shared lists of the mapping table they were made from, if they were: the same holder is the
+    // same lists, without comparing them.
+    std::shared_ptr<const void> Fed;
   };
   std::shared_ptr<const TShared> Shared;
   // During a load: the dataset each command line reached (-1: not yet looked up), and the buffer lines are
@@ -79,7 +82,8 @@ struct TQvdNFComConvertTx2ToDataSet::TMaps {
 
   static std::shared_ptr<const TShared> For(const std::vector<std::string>& aCommands,
                                             const TqvdNameValueList& aFields,
-                                            const TqvdNameValueList& aVirtualFields);
+                                            const TqvdNameValueList& aVirtualFields,
+                                            std::shared_ptr<const void> aFed);
   static TCommand CommandOfLine(const std::string& aLine);
 };
 
@@ -94,17 +98,18 @@ TQvdNFComConvertTx2ToDataSet::TMaps::CommandOfLine(const std::string& aLine) {
   return command;
 }
 
-std::shared_ptr<const TQvdNFComConvertTx2ToDataSet::TMaps::TShared>
-TQvdNFComConvertTx2ToDataSet::TMaps::For(const std::vector<std::string>& aCommands,
-                                         const TqvdNameValueList& aFields,
-                                         const TqvdNameValueList& aVirtualFields) {
+std::shared_ptr<const TQvdNFComConvertTx2ToDataSet::TMaps::TShared> TQvdNFComConvertTx2ToDataSet::TMaps::For(
+    const std::vector<std::string>& aCommands, const TqvdNameValueList& aFields,
+    const TqvdNameValueList& aVirtualFields, std::shared_ptr<const void> aFed) {
   constexpr size_t cMaxKept = 4;
   thread_local std::vector<std::shared_ptr<const TShared>> kept;
   for (const auto& maps : kept)
-    if (maps->Commands == aCommands && maps->Fields == aFields && maps->VirtualFields == aVirtualFields)
+    if ((aFed && maps->Fed == aFed) ||
+        (maps->Commands == aCommands && maps->Fields == aFields && maps->VirtualFields == aVirtualFields))
       return maps;
   // A command text listed twice keeps its first line, as a search from the top would.
   auto maps = std::make_shared<TShared>();
+  maps->Fed = std::move(aFed);
   maps->Commands = aCommands;
   maps->Fields = aFields;
   maps->VirtualFields = aVirtualFields;
@@ -136,7 +141,7 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
 
   if (!FMaps)
     FMaps = std::make_unique<TMaps>();
-  FMaps->Shared = TMaps::For(GetComandsList().Lines, GetFieldsList(), GetVirtualFieldsList());
+  FMaps->Shared = TMaps::For(CommandLines(), FieldsList(), VirtualFieldsList(), FedLists());
   const TMaps::TShared& maps = *FMaps->Shared;
   std::string& folded = FMaps->Folded;
   // A character takes one to four bytes before and after upper case: a line over four times the longest
@@ -212,7 +217,7 @@ int32_t TQvdNFComConvertTx2ToDataSet::SetDataSetCommand(int32_t aIndex) {
   const bool loading = FMaps && FMaps->Loading && at < FMaps->CommandPositions.size();
   TMaps::TCommand read;
   if (!loading)
-    read = TMaps::CommandOfLine(GetComandsList().Lines.at(at));
+    read = TMaps::CommandOfLine(CommandLines().at(at));
   const TMaps::TCommand& parts = loading ? FMaps->Shared->ByLine[at] : read;
   TqvdNFComCustomXsdDataset* tree = GetCustomXsdDataSet();
   int32_t position = loading ? FMaps->CommandPositions[at] : -1;

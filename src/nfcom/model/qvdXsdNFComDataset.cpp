@@ -63,8 +63,10 @@ void TqvdXSDNFComDataset::LoadConfig() {
         return value;
     return std::string(aDefault);
   };
+  // An absolute folder expands to itself, with a "/" only when it is one: the same folder name either way.
+  const std::string parent = std::filesystem::path(mapping).parent_path().string();
   const std::string folder = ::qvd::IncludeTrailingPathDelimiter(
-      GetGovUtils().ExpandPath(std::filesystem::path(mapping).parent_path().string()));
+      ::qvd::HasDrivePart(parent) ? ::qvd::NormalizeSeparators(parent) : GetGovUtils().ExpandPath(parent));
   SetXsdFile(folder + read("XsdFile", ""));
   SetIgnoredXPaths(SplitDelimitedText(read("IgnoredXPaths", ""), ';'));
   FXSDElementName = read("XSDElementName", "");
@@ -276,12 +278,16 @@ TqvdNameValueList& TqvdXSDNFComDataset::GetVirtualFieldsList() {
   return Converter().GetVirtualFieldsList();
 }
 
+const TqvdNameValueList& TqvdXSDNFComDataset::VirtualFieldsList() {
+  return Converter().VirtualFieldsList();
+}
+
 std::string TqvdXSDNFComDataset::GetFieldNameList(const std::string& aFieldValuePair) {
   return NameOfPair(aFieldValuePair);
 }
 
 std::string TqvdXSDNFComDataset::GetFieldNameVirtualFieldsList(int32_t aIndex) {
-  return GetFieldNameList(GetVirtualFieldsList().at(static_cast<size_t>(aIndex)));
+  return GetFieldNameList(VirtualFieldsList().at(static_cast<size_t>(aIndex)));
 }
 
 } // namespace qvd::nfcom

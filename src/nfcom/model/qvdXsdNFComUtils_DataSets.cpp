@@ -51,6 +51,11 @@ TqvdField& TQvdXSDNFComClientDataSet::AttachXmlField(std::unique_ptr<TqvdField> 
   return field;
 }
 
+void TQvdXSDNFComClientDataSet::ReserveFields(size_t aCount) {
+  TqvdDataSet::ReserveFields(aCount);
+  FXmlFields.reserve(aCount);
+}
+
 TqvdField* TQvdXSDNFComClientDataSet::FindFieldByXPath(const std::string& anXPath) const {
   for (const TXmlField& entry : XmlFields()) {
     if (entry.Handle)
@@ -270,10 +275,8 @@ TqvdXsdNFComDatasetList::~TqvdXsdNFComDatasetList() {
   Clear();
 }
 
-size_t TqvdXsdNFComDatasetList::Position(int32_t aIndex) const {
-  if (aIndex < 0 || aIndex >= Count())
-    throw ::qvd::EqvdDataSetException::CreateFmt("List index out of bounds (%d)", {aIndex});
-  return static_cast<size_t>(aIndex);
+void TqvdXsdNFComDatasetList::OutOfBounds(int32_t aIndex) {
+  throw ::qvd::EqvdDataSetException::CreateFmt("List index out of bounds (%d)", {aIndex});
 }
 
 int32_t TqvdXsdNFComDatasetList::Add(std::unique_ptr<TQvdXSDNFComClientDataSet> aXSDClientDataSet) {
@@ -289,10 +292,6 @@ void TqvdXsdNFComDatasetList::Clear() {
   // Details come after their masters: free from the back.
   while (!FList.empty())
     FList.pop_back();
-}
-
-TQvdXSDNFComClientDataSet& TqvdXsdNFComDatasetList::GetItems(int32_t Index) const {
-  return *FList[Position(Index)];
 }
 
 void TqvdXsdNFComDatasetList::SetItems(int32_t Index,

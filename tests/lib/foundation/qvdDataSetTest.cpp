@@ -6,6 +6,7 @@
 #include <cctype>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qvd/foundation/qvdClock.h"
@@ -154,6 +155,68 @@ TEST(TqvdDataSet, ManyFieldsAreFoundByNameInAnyCaseAndStayUnique) {
   for (const char* absent : {"", "x", "Campo_", "x1000", "Campo_0", "é"})
     EXPECT_EQ(ds.FindField(absent), nullptr) << absent;
   EXPECT_EQ(ds.FieldCount(), names.size());
+}
+
+TEST(TqvdDataSet, RoomMadeAheadKeepsEveryFieldFound) {
+  // Room made before any field, after some (they must be found again) and for fewer than there are.
+  for (const size_t before : {0, 5, 40}) {
+    for (const size_t room : {3, 64, 300}) {
+      TqvdDataSet ds("Room");
+      std::vector<std::string> names;
+      for (size_t i = 0; i < 100; ++i) {
+        if (i == before)
+          ds.ReserveFields(room);
+        names.push_back("Campo_" + std::to_string(i));
+        ds.AddField(names.back());
+      }
+      for (size_t i = 0; i < names.size(); ++i) {
+        ASSERT_NE(ds.FindField(names[i]), nullptr) << before << ' ' << room << ' ' << names[i];
+        EXPECT_EQ(ds.FindField(names[i])->Index(), static_cast<int>(i));
+        EXPECT_THROW(ds.AddField("CAMPO_" + std::to_string(i)), EqvdDataSetException);
+      }
+      EXPECT_EQ(ds.FindField("Campo_100"), nullptr);
+    }
+  }
+}
+
+TEST(TqvdDataSet, FieldsMayBeFreedOnAnotherThreadAndAsTheirThreadEnds) {
+  // Field objects of several sizes made on one thread and freed on another, and freed while their thread
+  // ends (after that thread gave back the memory it kept), leave the fields made later as new.
+  class TWideField : public TqvdField {
+  public:
+    using TqvdField::TqvdField;
+    std::array<char, 200> Extra{};
+  };
+  auto make = [](const char* aName) {
+    auto ds = std::make_unique<TqvdDataSet>(aName);
+    for (int i = 0; i < 50; ++i) {
+      ds->AddField("Texto" + std::to_string(i), TqvdFieldType::ftString, i);
+      ds->AttachField(
+          std::make_unique<TWideField>(*ds, "Largo" + std::to_string(i), TqvdFieldType::ftInteger, 0));
+    }
+    ds->CreateDataSet();
+    return ds;
+  };
+  std::unique_ptr<TqvdDataSet> madeThere;
+  std::thread([&] { madeThere = make("Ali"); }).join();
+  std::thread([&] {
+    // Held before the thread frees a field: it is destroyed after the thread's kept memory is given back.
+    thread_local std::unique_ptr<TqvdDataSet> keptToTheEnd;
+    keptToTheEnd = make("Fim");
+    madeThere.reset();
+    make("Antes").reset();
+  }).join();
+  for (int round = 0; round < 2; ++round) {
+    auto ds = make("Aqui");
+    for (int i = 0; i < 50; ++i) {
+      const TqvdField& text = ds->FieldByName("Texto" + std::to_string(i));
+      EXPECT_EQ(text.Size(), i);
+      EXPECT_EQ(text.DisplayLabel(), "Texto" + std::to_string(i));
+      EXPECT_EQ(ds->FieldByName("Largo" + std::to_string(i)).DataType(), TqvdFieldType::ftInteger);
+    }
+    AddRow(*ds, {{"Texto49", "valor"}, {"Largo3", "12"}});
+    EXPECT_EQ(ds->FieldByName("Largo3").AsInteger(), 12);
+  }
 }
 
 TEST(TqvdDataSet, DetailShowsRowsOfTheCurrentMasterRow) {

@@ -744,6 +744,39 @@ TEST_F(NFComDocument, Tx2ReaderEdgeCases) {
             "Arquivo de mapeamento não atribuído.");
 }
 
+TEST_F(NFComDocument, ConvertersOfOneMappingKeepTheirListChangesApart) {
+  // The converters of one mapping table read the same lists; one that changes its commands reads its change,
+  // and the others, made before or after it, read the table.
+  const std::string tx2 = "INCLUIR\r\nNOVOITEM\r\ncProd=7\r\nSALVARDET\r\nSALVAR\r\n";
+  auto changed = WithSkeleton();
+  auto before = WithSkeleton();
+  for (auto* document : {changed.get(), before.get()})
+    document->SetFileType(ftTx2);
+  TqvdNFComConvertFactory& converter = changed->GetConverter();
+  const std::vector<std::string> table = converter.CommandLines();
+  ASSERT_FALSE(table.empty());
+  converter.GetComandsList().Lines.push_back("det.insert=novoitem");
+  auto after = WithSkeleton();
+  after->SetFileType(ftTx2);
+  EXPECT_EQ(converter.CommandLines().size(), table.size() + 1);
+  EXPECT_EQ(converter.GetComandsList().Lines, converter.CommandLines());
+  EXPECT_EQ(MessageOf<::qvd::Exception>([&] { changed->LoadFromTx2Content(tx2); }), "no exception");
+  TQvdXSDNFComClientDataSet& det = *changed->GetDataSetByName("det");
+  det.First();
+  EXPECT_EQ(det.FindFieldByXPath("NFCom/infNFCom/det/prod/cProd")->AsString(), "7");
+  for (auto* document : {before.get(), after.get()}) {
+    EXPECT_EQ(document->GetConverter().CommandLines(), table);
+    EXPECT_EQ(MessageOf<::qvd::Exception>([&] { document->LoadFromTx2Content(tx2); }),
+              "Campo inválido: \rLinha 2");
+    document->GetDataSetList().CancelDataSetsInList();
+  }
+  // Fed again, lists handed out to be changed are filled in place, as their holders read them.
+  const std::vector<std::string>& held = converter.GetComandsList().Lines;
+  converter.FeedMaps();
+  EXPECT_EQ(held, table);
+  EXPECT_EQ(converter.CommandLines(), table);
+}
+
 TEST_F(NFComDocument, DatabaseRowsBecomeRecordsInInvariantForms) {
   TqvdXSDNFComDataset document(Mapping(), "XML", true);
   TqvdNFComConvertDatasetToXSDDataSet reader(&document);

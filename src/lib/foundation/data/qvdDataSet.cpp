@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <tuple>
+#include <utility>
 
 #include "qvd/foundation/qvdClock.h"
 #include "qvd/foundation/qvdRegional.h"
@@ -294,6 +296,76 @@ std::optional<double> StoredNumber(const std::string& aValue) {
 // ----------------------------------------------------------------------------------------------------
 // TqvdField
 
+namespace {
+
+// The blocks of freed fields, by size in steps of 16 bytes, kept for the calling thread. Trivially
+// destructible, so that a field freed while the thread ends (after the drain below) still finds it, closed.
+struct TFieldBlocks {
+  static constexpr size_t cStep = 16;
+  static constexpr size_t cSizes = 64;
+  // Enough for the trees of a few documents alive at once; past it, blocks go back to the heap.
+  static constexpr uint32_t cMaxKept = 4096;
+  struct TFree {
+    TFree* Next;
+  };
+  TFree* Heads[cSizes];
+  uint32_t Counts[cSizes];
+  bool Watched;
+  bool Closed;
+};
+thread_local constinit TFieldBlocks tFieldBlocks{};
+
+// Gives the kept blocks back when the thread ends.
+struct TFieldBlocksDrain {
+  ~TFieldBlocksDrain() {
+    TFieldBlocks& blocks = tFieldBlocks;
+    blocks.Closed = true;
+    for (TFieldBlocks::TFree*& head : blocks.Heads)
+      while (head)
+        ::operator delete(std::exchange(head, head->Next));
+  }
+};
+thread_local TFieldBlocksDrain tFieldBlocksDrain;
+
+// The sanitizer sees every field's own allocation, so that a use after free is still found.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool cKeepFieldBlocks = false;
+#else
+constexpr bool cKeepFieldBlocks = true;
+#endif
+
+} // namespace
+
+void* TqvdField::operator new(std::size_t aSize) {
+  const size_t size = (aSize + TFieldBlocks::cStep - 1) / TFieldBlocks::cStep;
+  if (!cKeepFieldBlocks || size >= TFieldBlocks::cSizes)
+    return ::operator new(aSize);
+  TFieldBlocks& blocks = tFieldBlocks;
+  if (TFieldBlocks::TFree* block = blocks.Heads[size]) {
+    blocks.Heads[size] = block->Next;
+    --blocks.Counts[size];
+    return block;
+  }
+  return ::operator new(size* TFieldBlocks::cStep);
+}
+
+void TqvdField::operator delete(void* aBlock, std::size_t aSize) noexcept {
+  const size_t size = (aSize + TFieldBlocks::cStep - 1) / TFieldBlocks::cStep;
+  TFieldBlocks& blocks = tFieldBlocks;
+  if (!aBlock || !cKeepFieldBlocks || size >= TFieldBlocks::cSizes || blocks.Closed ||
+      blocks.Counts[size] >= TFieldBlocks::cMaxKept) {
+    ::operator delete(aBlock);
+    return;
+  }
+  if (!blocks.Watched) {
+    // Touching the drain registers its destructor for this thread.
+    static_cast<void>(&tFieldBlocksDrain);
+    blocks.Watched = true;
+  }
+  blocks.Heads[size] = new (aBlock) TFieldBlocks::TFree{blocks.Heads[size]};
+  ++blocks.Counts[size];
+}
+
 TqvdField::TqvdField(TqvdDataSet& aDataSet, std::string aFieldName, TqvdFieldType aDataType, int aSize)
     : FDataSet(aDataSet), FFieldName(std::move(aFieldName)), FDataType(aDataType), FSize(aSize) {}
 
@@ -417,11 +489,8 @@ TqvdField& TqvdDataSet::AttachField(std::unique_ptr<TqvdField> aField) {
   if (!IsValidIdent(aField->FieldName()))
     throw EqvdDataSetException::CreateFmt("'%s' is not a valid component name", {aField->FieldName()});
   const size_t count = FFields.size() + 1;
-  if (FFieldSlots.size() < 2 * count) {
-    FFieldSlots.assign(std::bit_ceil(std::max<size_t>(16, 4 * count)), 0);
-    for (size_t i = 0; i < FFields.size(); ++i)
-      IndexField(i);
-  }
+  if (FFieldSlots.size() < 2 * count)
+    ReserveFields(count);
   // One probe finds a field of the same name or the free slot the new one takes.
   const size_t mask = FFieldSlots.size() - 1;
   size_t slot = FoldedHash(aField->FieldName()) & mask;
@@ -432,6 +501,15 @@ TqvdField& TqvdDataSet::AttachField(std::unique_ptr<TqvdField> aField) {
   FFields.push_back(std::move(aField));
   FFieldSlots[slot] = static_cast<uint32_t>(count);
   return *FFields.back();
+}
+
+void TqvdDataSet::ReserveFields(size_t aCount) {
+  FFields.reserve(aCount);
+  if (FFieldSlots.size() >= 2 * aCount)
+    return;
+  FFieldSlots.assign(std::bit_ceil(std::max<size_t>(16, 4 * aCount)), 0);
+  for (size_t i = 0; i < FFields.size(); ++i)
+    IndexField(i);
 }
 
 void TqvdDataSet::IndexField(size_t aField) {

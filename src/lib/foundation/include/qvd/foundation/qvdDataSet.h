@@ -46,6 +46,10 @@ public:
   virtual ~TqvdField() = default;
   TqvdField(const TqvdField&) = delete;
   TqvdField& operator=(const TqvdField&) = delete;
+  /// Field objects (of every class) come and go by the hundred with each tree a document is built in: the
+  /// memory of the ones freed is kept per thread, by size, for the next ones made there.
+  static void* operator new(std::size_t aSize);
+  static void operator delete(void* aBlock, std::size_t aSize) noexcept;
 
   TqvdDataSet& DataSet() const { return FDataSet; }
   const std::string& FieldName() const { return FFieldName; }
@@ -132,6 +136,8 @@ public:
                       int aSize = 0);
   /// Adds a field object made for this dataset (a subclass), with the same checks as AddField.
   TqvdField& AttachField(std::unique_ptr<TqvdField> aField);
+  /// Makes room for aCount fields in all, so that adding them up to that count moves nothing.
+  void ReserveFields(size_t aCount);
   /// Creates the storage with the fields defined; the dataset becomes active and empty.
   void CreateDataSet();
   bool Active() const { return FState != TState::dsInactive; }

@@ -336,12 +336,29 @@ public:
 
   virtual TqvdNFComMappingFile& GetMapping() const { return *FMapping; }
   virtual void SetMapping(std::unique_ptr<TqvdNFComMappingFile> aValue);
-  virtual TqvdXsdNFComStringList& GetComandsList() const { return *FComandsList; }
+  virtual TqvdXsdNFComStringList& GetComandsList() const {
+    OwnLists();
+    return *FComandsList;
+  }
   virtual void SetComandsList(std::unique_ptr<TqvdXsdNFComStringList> aValue);
-  virtual TqvdNameValueList& GetFieldsList() const { return *FFieldsList; }
+  virtual TqvdNameValueList& GetFieldsList() const {
+    OwnLists();
+    return *FFieldsList;
+  }
   virtual void SetFieldsList(std::unique_ptr<TqvdNameValueList> aValue);
-  TqvdNameValueList& GetVirtualFieldsList() const { return *FVirtualFieldsList; }
+  TqvdNameValueList& GetVirtualFieldsList() const {
+    OwnLists();
+    return *FVirtualFieldsList;
+  }
   void SetVirstualFieldsList(std::unique_ptr<TqvdNameValueList> aValue);
+  /// The three lists as they read now, for readers: unlike the accessors above, they leave the lists FeedMaps
+  /// shares between the converters of one mapping table shared.
+  const std::vector<std::string>& CommandLines() const;
+  const TqvdNameValueList& FieldsList() const;
+  const TqvdNameValueList& VirtualFieldsList() const;
+  /// While the lists are the shared ones FeedMaps gave: what holds them (the same for every converter of the
+  /// same mapping table and principal dataset); null once the converter has lists of its own.
+  std::shared_ptr<const void> FedLists() const;
   virtual TqvdNFComCustomXsdDataset* GetCustomXsdDataSet() const { return FCustomXsdDataSet; }
   virtual void SetCustomXsdDataSet(TqvdNFComCustomXsdDataset* aValue) { FCustomXsdDataSet = aValue; }
   virtual std::string GetFileName() const { return FFileName; }
@@ -398,7 +415,15 @@ private:
     ::qvd::TqvdField* Field = nullptr;
     IqvdXSDNFComField* Xml = nullptr;
   } FGenerating;
+  struct TFedLists;
+  /// The shared lists copied into the converter's own, which then stop being shared, for good: the lists
+  /// were handed out to be changed.
+  void OwnLists() const;
+  void UnshareLists() const;
   std::unique_ptr<TqvdNFComMappingFile> FMapping;
+  // While set, the lists read as these, and the converter's own stay empty.
+  mutable std::shared_ptr<const TFedLists> FFed;
+  mutable bool FListsOwned = false;
   std::unique_ptr<TqvdXsdNFComStringList> FComandsList;
   std::unique_ptr<TqvdNameValueList> FFieldsList;
   std::unique_ptr<TqvdNameValueList> FVirtualFieldsList;

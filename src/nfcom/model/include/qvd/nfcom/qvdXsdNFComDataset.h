@@ -104,6 +104,8 @@ public:
 
   /// The reader's virtual-fields list.
   TqvdNameValueList& GetVirtualFieldsList();
+  /// The same list as it reads now, for readers (TqvdNFComConvertFactory::VirtualFieldsList).
+  const TqvdNameValueList& VirtualFieldsList();
   /// The text before the first "=", empty when there is none.
   static std::string GetFieldNameList(const std::string& aFieldValuePair);
   std::string GetFieldNameVirtualFieldsList(int32_t aIndex);

@@ -64,6 +64,8 @@ public:
   /// Attaches a field made for this dataset (as AttachField does) whose XML face the maker already knows, so
   /// that XmlFields needs no type test for it; aKind.Field is set here.
   ::qvd::TqvdField& AttachXmlField(std::unique_ptr<::qvd::TqvdField> aField, TXmlField aKind);
+  /// Makes room for aCount fields in all (TqvdDataSet::ReserveFields), their XML faces included.
+  void ReserveFields(size_t aCount);
 
   /// Keeps aOwner alive as long as the dataset: what its fields read without owning a copy.
   void KeepAlive(std::shared_ptr<const void> aOwner) { FKeptAlive = std::move(aOwner); }
@@ -177,7 +179,8 @@ public:
   void Delete(int32_t aIndex);
   /// Frees every dataset (details first).
   void Clear();
-  TQvdXSDNFComClientDataSet& GetItems(int32_t Index) const;
+  // Inline: a replayed build asks for its datasets by position several times a field.
+  TQvdXSDNFComClientDataSet& GetItems(int32_t Index) const { return *FList[Position(Index)]; }
   /// Puts aXSDClientDataSet at Index, freeing the one it replaces.
   void SetItems(int32_t Index, std::unique_ptr<TQvdXSDNFComClientDataSet> aXSDClientDataSet);
   /// The first dataset whose name equals aDatasetName without regard to case, or null.
@@ -190,7 +193,13 @@ public:
   void CleanDataSetsInList();
 
 private:
-  size_t Position(int32_t aIndex) const;
+  size_t Position(int32_t aIndex) const {
+    if (aIndex < 0 || aIndex >= Count())
+      OutOfBounds(aIndex);
+    return static_cast<size_t>(aIndex);
+  }
+  /// Throws EqvdDataSetException "List index out of bounds (%d)".
+  [[noreturn]] static void OutOfBounds(int32_t aIndex);
 
   std::vector<std::unique_ptr<TQvdXSDNFComClientDataSet>> FList;
 };
