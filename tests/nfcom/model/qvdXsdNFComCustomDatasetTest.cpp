@@ -601,6 +601,80 @@ TEST_F(NFComXsdWriter, ValuesAreEscapedOnceAndKeptInUtf8) {
     EXPECT_EQ(doc.FieldByName(field).AsString(), value) << field;
 }
 
+// Each kind of character in each place a value goes: an element's text, an attribute of the root (a field and
+// a line of the root's attributes) and of a repeated element. The bytes are those libxml2 writes for its tree
+// of the same document, after the escape fix.
+TEST_F(NFComXsdWriter, EveryCharacterIsWrittenInEveryPlaceAsTheTreeWritesIt) {
+  struct TCase {
+    std::string Value;
+    std::string Text;      // in an element
+    std::string Attribute; // in a field's attribute
+    std::string Line;      // in a line of the root's attributes
+  };
+  const std::string kUtf8 = "ação €\xF0\x9D\x84\x9E\xEF\xBF\xBD\xF4\x8F\xBF\xBF";
+  const std::string kFixed = "&lt;&gt;&quot;&apos;&apos;&amp;x";
+  const std::vector<TCase> cases = {
+      {"plain", "plain", "plain", "plain"},
+      {"a&b", "a&amp;b", "a&amp;b", "a&amp;b"},
+      {"a<b>c", "a&lt;b&gt;c", "a&lt;b&gt;c", "a&lt;b&gt;c"},
+      // Quotes become references before the tree takes the value; a line of the root loses its double ones.
+      {"q\"d'", "q&quot;d&apos;", "q&quot;d&apos;", "qd'"},
+      {"l1\r\nl2\tt", "l1&#13;\nl2\tt", "l1&#13;&#10;l2&#9;t", "l1&#13;&#10;l2&#9;t"},
+      {kUtf8, kUtf8, kUtf8, kUtf8},
+      {"a\x7F", "a\x7F", "a\x7F", "a\x7F"},
+      {"&amp;", "&amp;", "&amp;", "&amp;"},
+      {"&lt;&gt;&quot;&apos;&#39;&amp;x", kFixed, kFixed, kFixed},
+      {"x]]>y", "x]]&gt;y", "x]]&gt;y", "x]]&gt;y"},
+      {"<![CDATA[a&b]]>", "<![CDATA[a&b]]>", "&lt;![CDATA[a&amp;b]]&gt;", "&lt;![CDATA[a&amp;b]]&gt;"},
+      {"<![CDATA[]]>", "<![CDATA[]]>", "&lt;![CDATA[]]&gt;", "&lt;![CDATA[]]&gt;"},
+      {"<![CDATA[p]]>q]]>", "<![CDATA[pq]]]]><![CDATA[>]]>", "&lt;![CDATA[p]]&gt;q]]&gt;",
+       "&lt;![CDATA[p]]&gt;q]]&gt;"},
+      {" ", " ", " ", " "},
+      {"a;b=c", "a;b=c", "a;b=c", "a;b=c"},
+  };
+  OnlyFilled();
+  TQvdXSDNFComClientDataSet& doc = Ds("doc");
+  TQvdXSDNFComClientDataSet& item = Ds("item");
+  for (const TCase& c : cases) {
+    FBuilder.GetDataSetList().CleanDataSetsInList();
+    FBuilder.SetRootAttributes({"z=" + c.Value});
+    doc.Append();
+    Set(doc, "versao", c.Value);
+    Set(doc, "a0", c.Value);
+    doc.Post();
+    for (const std::string& n : {std::string("1"), c.Value}) {
+      item.Append();
+      Set(item, "nItem", n);
+      Set(item, "nome", c.Value);
+      item.Post();
+    }
+    const std::string xml = TTestConverter(&FBuilder).GeraXMLEnvio();
+    EXPECT_EQ(xml, "<doc xmlns=\"" + kNs + "\" z=\"" + c.Line + "\" versao=\"" + c.Attribute + "\"><a0>" +
+                       c.Text + "</a0><item nItem=\"1\"><nome>" + c.Text + "</nome></item><item nItem=\"" +
+                       c.Attribute + "\"><nome>" + c.Text + "</nome></item></doc>\r\n")
+        << c.Value;
+  }
+}
+
+// Every field written, filled or not: an empty value is an empty element (or attribute), and an element
+// that gets nothing but empty children still holds them.
+TEST_F(NFComXsdWriter, EmptyValuesAreWrittenAsEmptyElements) {
+  TQvdXSDNFComClientDataSet& doc = Ds("doc");
+  doc.Append();
+  Set(doc, "a0", "v");
+  doc.Post();
+  Ds("item").Append();
+  Set(Ds("item"), "nome", "n");
+  Ds("item").Post();
+  Ds("item").Append();
+  Ds("item").Post();
+  EXPECT_EQ(
+      Xml(),
+      "<doc xmlns=\"" + kNs +
+          "\" versao=\"\"><a0>v</a0><a1/><a2/><a3/><item nItem=\"\"><nome>n</nome><outro><nome/></outro>"
+          "</item><item nItem=\"\"><nome/><outro><nome/></outro></item><uni/><longo/></doc>\r\n");
+}
+
 // Short values are kept inside their text node: each length around that limit comes out whole.
 TEST_F(NFComXsdWriter, ValuesOfEveryLengthAreWrittenWhole) {
   OnlyFilled();
