@@ -656,6 +656,52 @@ TEST_F(NFComXsdWriter, EveryCharacterIsWrittenInEveryPlaceAsTheTreeWritesIt) {
   }
 }
 
+// Where namespaces are declared: an element outside its parent's default namespace declares its own (or
+// none), its children declare theirs again; the root's attributes take a prefix bound on it, a name given
+// twice keeps its first place with the last value, and a field's attribute the root already has keeps the
+// root's value.
+TEST_F(NFComXsdWriter, NamespacesAndTheRootsAttributesAreWrittenWhereTheTreePutsThem) {
+  std::string schema = kDoc;
+  schema.insert(schema.find("targetNamespace"), "xmlns:o=\"urn:outro\" ");
+  Build(FBuilder, schema);
+  OnlyFilled();
+  TqvdNameValueList& namespaces = FBuilder.GetXpathsNamespaces();
+  std::erase_if(namespaces, [](const std::string& aLine) {
+    return aLine.rfind("doc/a1=", 0) == 0 || aLine.rfind("doc/item=", 0) == 0;
+  });
+  namespaces.insert(namespaces.begin(), {"doc/a1=", "doc/item=urn:outro"});
+  FBuilder.SetRootAttributes({"xml:lang=pt", "p:x=1", "versao=\"2\"", "z=1", "z=2"});
+  TQvdXSDNFComClientDataSet& doc = Ds("doc");
+  doc.Append();
+  Set(doc, "versao", "1.00");
+  Set(doc, "a0", "v0");
+  Set(doc, "a1", "v1");
+  doc.Post();
+  for (const char* n : {"1", "2"}) {
+    Ds("item").Append();
+    Set(Ds("item"), "nItem", n);
+    Set(Ds("item"), "nome", "n");
+    Set(Ds("item"), "nome1", "o");
+    Ds("item").Post();
+  }
+  EXPECT_EQ(TTestConverter(&FBuilder).GeraXMLEnvio(),
+            "<doc xmlns=\"" + kNs +
+                "\" xml:lang=\"pt\" p:x=\"1\" versao=\"2\" z=\"2\"><a0>v0</a0><a1 xmlns=\"\">v1</a1>"
+                "<item xmlns=\"urn:outro\" nItem=\"1\"><nome xmlns=\"" +
+                kNs + "\">n</nome><outro xmlns=\"" + kNs +
+                "\"><nome>o</nome></outro></item><item xmlns=\"urn:outro\" nItem=\"2\"><nome xmlns=\"" + kNs +
+                "\">n</nome><outro xmlns=\"" + kNs + "\"><nome>o</nome></outro></item></doc>\r\n");
+  // With prefixes, the root declares the other namespace's and the root's attributes may use it.
+  FBuilder.SetUseNamespacePrefixes(true);
+  FBuilder.SetRootAttributes({"o:x=1", "x=2", "o:x=3"});
+  EXPECT_EQ(TTestConverter(&FBuilder).GeraXMLEnvio(),
+            "<doc xmlns=\"" + kNs +
+                "\" xmlns:o=\"urn:outro\" o:x=\"3\" x=\"2\" versao=\"1.00\"><a0>v0</a0><a1 xmlns=\"\">v1</a1>"
+                "<o:item nItem=\"1\"><nome>n</nome><outro><nome>o</nome></outro></o:item><o:item "
+                "nItem=\"2\"><nome>n"
+                "</nome><outro><nome>o</nome></outro></o:item></doc>\r\n");
+}
+
 // Every field written, filled or not: an empty value is an empty element (or attribute), and an element
 // that gets nothing but empty children still holds them.
 TEST_F(NFComXsdWriter, EmptyValuesAreWrittenAsEmptyElements) {
