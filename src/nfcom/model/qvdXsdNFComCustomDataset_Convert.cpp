@@ -289,9 +289,24 @@ public:
       FNodesUsed = 0;
     }
     TMarkNode* node = &FNodes.back()[FNodesUsed++];
+    *node = TMarkNode();
     node->Kind = aKind;
     ++FNodeCount;
     return node;
+  }
+
+  // Empty again, keeping the first blocks of nodes and of text: the next small document is written into
+  // memory already touched.
+  void Clear() {
+    FNodes.resize(std::min<size_t>(FNodes.size(), 1));
+    FNodeBlock = FNodes.empty() ? 0 : cFirstNodeBlock;
+    FNodesUsed = 0;
+    FNodeCount = 0;
+    FTexts.resize(FTextFirst == cTextBlock ? std::min<size_t>(FTexts.size(), 1) : 0);
+    FText = FTexts.empty() ? nullptr : FTexts.front().get();
+    FTextLeft = FTexts.empty() ? 0 : cTextBlock;
+    FTextBytes = 0;
+    FNamespaces.clear();
   }
 
   TMarkNs* NewNs(std::string aPrefix, bool aPrefixed, std::string aHref) {
@@ -302,7 +317,9 @@ public:
   std::string_view Keep(std::string_view aText) {
     if (aText.size() + 1 > FTextLeft) {
       const size_t size = std::max(cTextBlock, aText.size() + 1);
-      FTexts.push_back(std::make_unique<char[]>(size));
+      FTexts.push_back(std::make_unique_for_overwrite<char[]>(size));
+      if (FTexts.size() == 1)
+        FTextFirst = size;
       FText = FTexts.back().get();
       FTextLeft = size;
     }
@@ -361,6 +378,7 @@ private:
   std::vector<std::unique_ptr<char[]>> FTexts;
   char* FText = nullptr;
   size_t FTextLeft = 0;
+  size_t FTextFirst = 0;
   std::deque<TMarkNs> FNamespaces;
 };
 
@@ -573,6 +591,8 @@ struct TqvdNFComConvertFactory::TWriterCache {
   // document does.
   std::shared_ptr<const ::qvd::TqvdXmlDocument> Document;
   std::string StartText;
+  // The last run's tree, emptied, for the next run (a run inside a run makes its own).
+  std::unique_ptr<TMarkTree> SpareTree;
   // Runs writing with this cache now (a handler may ask for the XML from inside a run), and when it was last
   // chosen.
   int Active = 0;
@@ -712,6 +732,10 @@ struct TqvdNFComConvertFactory::TWriter {
   // A batch's tree is many times its text: it goes as soon as the text is taken, before the text's own
   // copies.
   void Release() {
+    if (Marks && !Cache.SpareTree) {
+      Marks->Clear();
+      Cache.SpareTree = std::move(Marks);
+    }
     Marks.reset();
     Root = nullptr;
   }
@@ -730,7 +754,7 @@ struct TqvdNFComConvertFactory::TWriter {
     }
     Document = Cache.Document;
     const xmlNode* root = xmlDocGetRootElement(Document->Handle());
-    Marks = std::make_unique<TMarkTree>();
+    Marks = Cache.SpareTree ? std::move(Cache.SpareTree) : std::make_unique<TMarkTree>();
     Root = Marks->New(TMarkNode::cElement);
     Root->Name = xmlDictLookup(Dictionary, root->name, -1);
     if (!Root->Name)
