@@ -260,20 +260,32 @@ struct TMarkNs {
 
 // A node of the writer's tree: what libxml2's tree held for the writing, and only that. Names of elements and
 // of the fields' attributes come from the writer's dictionary (compared by address); texts are kept in the
-// tree's own blocks, each ending in a zero.
+// tree's own blocks, each ending in a zero. An element's value is its first child, held in the element
+// itself (Value: cText or cCData, the text in Text); a text node of its own stands only where an anonymous
+// group with a value gave way to its children.
+// Made only by TMarkTree::New, which zeroes it (blocks are not initialised ahead: a large document's nodes
+// are written once).
 struct TMarkNode {
   enum TKind : unsigned char { cElement, cAttribute, cText, cCData };
-  TKind Kind = cElement;
-  const xmlChar* Name = nullptr;
-  const TMarkNs* Ns = nullptr;
-  TMarkNode* Parent = nullptr;
-  TMarkNode* Children = nullptr;
-  TMarkNode* Last = nullptr;
-  TMarkNode* Prev = nullptr;
-  TMarkNode* Next = nullptr;
-  TMarkNode* Attributes = nullptr;
-  TMarkNs* NsDef = nullptr;
-  std::string_view Text;
+  TKind Kind;
+  TKind Value;
+  const xmlChar* Name;
+  const TMarkNs* Ns;
+  TMarkNode* Parent;
+  TMarkNode* Children;
+  TMarkNode* Last;
+  TMarkNode* Prev;
+  TMarkNode* Next;
+  TMarkNode* Attributes;
+  TMarkNs* NsDef;
+  const char* TextAt;
+  size_t TextLength;
+
+  std::string_view Text() const { return {TextAt, TextLength}; }
+  void SetText(std::string_view aText) {
+    TextAt = aText.data();
+    TextLength = aText.size();
+  }
 };
 
 // The writer's tree: nodes and texts in blocks freed together, a fraction of libxml2's two allocations (an
@@ -284,22 +296,25 @@ public:
   // items hundreds of thousands.
   TMarkNode* New(TMarkNode::TKind aKind) {
     if (FNodesUsed == FNodeBlock) {
-      FNodeBlock = FNodes.empty() ? cFirstNodeBlock : std::min(FNodeBlock * 2, cLastNodeBlock);
-      FNodes.push_back(std::make_unique<TMarkNode[]>(FNodeBlock));
+      FNodeBlock = FNodeBlock == 0 ? cFirstNodeBlock : std::min(FNodeBlock * 2, cLastNodeBlock);
+      if (FBlocksInUse == FNodes.size())
+        FNodes.push_back(std::make_unique_for_overwrite<TMarkNode[]>(FNodeBlock));
+      ++FBlocksInUse;
       FNodesUsed = 0;
     }
-    TMarkNode* node = &FNodes.back()[FNodesUsed++];
-    *node = TMarkNode();
+    TMarkNode* node = &FNodes[FBlocksInUse - 1][FNodesUsed++];
+    *node = TMarkNode{};
     node->Kind = aKind;
     ++FNodeCount;
     return node;
   }
 
-  // Empty again, keeping the first blocks of nodes and of text: the next small document is written into
-  // memory already touched.
+  // Empty again, keeping the first blocks of nodes (a few thousand) and of text: the next small document is
+  // written into memory already touched.
   void Clear() {
-    FNodes.resize(std::min<size_t>(FNodes.size(), 1));
-    FNodeBlock = FNodes.empty() ? 0 : cFirstNodeBlock;
+    FNodes.resize(std::min(FNodes.size(), cKeptNodeBlocks));
+    FBlocksInUse = 0;
+    FNodeBlock = 0;
     FNodesUsed = 0;
     FNodeCount = 0;
     FTexts.resize(FTextFirst == cTextBlock ? std::min<size_t>(FTexts.size(), 1) : 0);
@@ -343,7 +358,18 @@ public:
   }
 
   // aNode's children in its place, and aNode out of the tree.
-  static void Unwrap(TMarkNode* aNode) {
+  void Unwrap(TMarkNode* aNode) {
+    if (aNode->Value != TMarkNode::cElement) {
+      TMarkNode* value = New(aNode->Value);
+      value->SetText(aNode->Text());
+      value->Parent = aNode;
+      value->Next = aNode->Children;
+      if (aNode->Children)
+        aNode->Children->Prev = value;
+      else
+        aNode->Last = value;
+      aNode->Children = value;
+    }
     TMarkNode* parent = aNode->Parent;
     for (TMarkNode* child = aNode->Children; child; child = child->Next)
       child->Parent = parent;
@@ -367,10 +393,14 @@ public:
   size_t MarkupEstimate() const { return FTextBytes + FNodeCount * 12; }
 
 private:
-  static constexpr size_t cFirstNodeBlock = 256;
-  static constexpr size_t cLastNodeBlock = 8192;
+  // Blocks stay below malloc's threshold for a mapping of their own, so a large document reuses the heap
+  // instead of faulting fresh pages in.
+  static constexpr size_t cFirstNodeBlock = 128;
+  static constexpr size_t cLastNodeBlock = 1024;
+  static constexpr size_t cKeptNodeBlocks = 3;
   static constexpr size_t cTextBlock = size_t{8} << 10;
   std::vector<std::unique_ptr<TMarkNode[]>> FNodes;
+  size_t FBlocksInUse = 0;
   size_t FNodeBlock = 0;
   size_t FNodesUsed = 0;
   size_t FNodeCount = 0;
@@ -401,21 +431,20 @@ public:
       out += ' ';
       Name(out, *attribute);
       out += "=\"";
-      AttributeValue(out, attribute->Text);
+      AttributeValue(out, attribute->Text());
       out += '"';
     }
-    if (!aNode.Children) {
+    if (!aNode.Children && aNode.Value == TMarkNode::cElement) {
       out += "/>";
       return;
     }
     out += '>';
+    Content(out, aNode.Value, aNode.Text());
     for (const TMarkNode* child = aNode.Children; child; child = child->Next) {
       if (child->Kind == TMarkNode::cElement)
         Element(*child);
-      else if (child->Kind == TMarkNode::cText)
-        Text(Out(), child->Text);
       else
-        CData(Out(), child->Text);
+        Content(Out(), child->Kind, child->Text());
     }
     std::string& tail = Out();
     tail += "</";
@@ -459,6 +488,13 @@ private:
       aOut += ReplaceStr(href, "\"", "&quot;");
       aOut += '"';
     }
+  }
+
+  static void Content(std::string& aOut, TMarkNode::TKind aKind, std::string_view aText) {
+    if (aKind == TMarkNode::cText)
+      Text(aOut, aText);
+    else if (aKind == TMarkNode::cCData)
+      CData(aOut, aText);
   }
 
   static void Text(std::string& aOut, std::string_view aText) {
@@ -946,7 +982,7 @@ struct TqvdNFComConvertFactory::TWriter {
       *last = attribute;
     }
     attribute->Ns = aNs;
-    attribute->Text = Marks->Keep(aValue);
+    attribute->SetText(Marks->Keep(aValue));
     return attribute;
   }
 
@@ -1095,7 +1131,7 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
   // Innermost first (made after the elements around them), so an unwrapped element never moves a node still
   // to be unwrapped.
   for (auto it = writer.GroupNodes.rbegin(); it != writer.GroupNodes.rend(); ++it)
-    TMarkTree::Unwrap(*it);
+    writer.Marks->Unwrap(*it);
   TMarkWriter markup(writer.Document->Handle(), writer.Marks->MarkupEstimate());
   markup.Element(*writer.Root);
   std::vector<std::string> pieces = markup.Take();
@@ -1373,13 +1409,11 @@ TMarkNode* TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size
       std::string content = text;
       content.erase(content.find(kOpen), kOpen.size());
       content.erase(content.find(kClose), kClose.size());
-      TMarkNode* section = Marks->New(TMarkNode::cCData);
-      section->Text = Marks->Keep(content);
-      TMarkTree::Append(element, section);
+      element->Value = TMarkNode::cCData;
+      element->SetText(Marks->Keep(content));
     } else if (!text.empty()) {
-      TMarkNode* value = Marks->New(TMarkNode::cText);
-      value->Text = Marks->Keep(text);
-      TMarkTree::Append(element, value);
+      element->Value = TMarkNode::cText;
+      element->SetText(Marks->Keep(text));
     }
   }
   TMarkTree::Append(aTarget, element);
