@@ -3,6 +3,7 @@
 #include <libxml/xmlstring.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -226,6 +227,7 @@ namespace {
 // whether it names an attribute or gives a position at all.
 struct TStepName {
   const xmlChar* Name = nullptr;
+  unsigned Length = 0;
   long Index = 1;
   bool Indexed = false;
   bool Attribute = false;
@@ -245,6 +247,7 @@ TStepName StepName(xmlDict* aDict, const std::string& aStep) {
     name.remove_prefix(1);
   }
   step.Name = xmlDictLookup(aDict, X(name.data()), static_cast<int>(name.size()));
+  step.Length = static_cast<unsigned>(name.size());
   if (!step.Name)
     throw ::qvd::Exception("out of memory");
   return step;
@@ -269,6 +272,7 @@ struct TMarkNode {
   enum TKind : unsigned char { cElement, cAttribute, cText, cCData };
   TKind Kind;
   TKind Value;
+  unsigned NameLength;
   const xmlChar* Name;
   const TMarkNs* Ns;
   TMarkNode* Parent;
@@ -468,7 +472,7 @@ private:
       aOut += aNode.Ns->Prefix;
       aOut += ':';
     }
-    aOut += Str(aNode.Name);
+    aOut.append(Str(aNode.Name), aNode.NameLength);
   }
 
   // A declaration of the "xml" prefix is never written; the value is quoted with ' when it holds a ".
@@ -498,8 +502,16 @@ private:
   }
 
   static void Text(std::string& aOut, std::string_view aText) {
+    static constexpr auto kEscaped = [] {
+      std::array<bool, 256> escaped{};
+      for (const unsigned char c : {'<', '>', '&', '\r'})
+        escaped[c] = true;
+      return escaped;
+    }();
     size_t from = 0;
     for (size_t i = 0; i < aText.size(); ++i) {
+      if (!kEscaped[static_cast<unsigned char>(aText[i])])
+        continue;
       const char* reference = nullptr;
       switch (aText[i]) {
       case '<':
@@ -793,6 +805,7 @@ struct TqvdNFComConvertFactory::TWriter {
     Marks = Cache.SpareTree ? std::move(Cache.SpareTree) : std::make_unique<TMarkTree>();
     Root = Marks->New(TMarkNode::cElement);
     Root->Name = xmlDictLookup(Dictionary, root->name, -1);
+    Root->NameLength = static_cast<unsigned>(std::strlen(Str(root->name)));
     if (!Root->Name)
       throw ::qvd::Exception("out of memory");
     TMarkNs** declared = &Root->NsDef;
@@ -973,6 +986,7 @@ struct TqvdNFComConvertFactory::TWriter {
     if (!attribute) {
       attribute = Marks->New(TMarkNode::cAttribute);
       attribute->Name = xmlDictLookup(Dictionary, X(aName.data()), static_cast<int>(aName.size()));
+      attribute->NameLength = static_cast<unsigned>(aName.size());
       if (!attribute->Name)
         throw ::qvd::Exception("out of memory");
       attribute->Parent = aElement;
@@ -1400,6 +1414,7 @@ TMarkNode* TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size
   }
   TMarkNode* element = Marks->New(TMarkNode::cElement);
   element->Name = aPlan.Names[aStep].Name;
+  element->NameLength = aPlan.Names[aStep].Length;
   element->Ns = NamespaceFor(aTarget, element, prefix, ns);
   if (aValue) {
     static constexpr std::string_view kOpen = "<![CDATA[";
