@@ -15,7 +15,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "qvd/foundation/qvdFormat.h"
 #include "qvd/foundation/qvdLibXmlPtr.h"
 #include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdXMLUtils.h"
@@ -1197,8 +1196,10 @@ std::string TqvdNFComConvertFactory::RecordPathOf(TWriter& aWriter, TQvdXSDNFCom
   // The record path of this row: its dataset XPath with the row number, under its master's row.
   if (aDataSet.GetXPath().empty())
     return {};
-  std::string recordPath =
-      ::qvd::Format("%s[%d]", {aDataSet.GetXPath(), static_cast<int64_t>(aDataSet.RecNo())});
+  std::string recordPath = aDataSet.GetXPath();
+  recordPath += '[';
+  recordPath += std::to_string(static_cast<int64_t>(aDataSet.RecNo()));
+  recordPath += ']';
   if (auto* master = dynamic_cast<TQvdXSDNFComClientDataSet*>(aDataSet.Master())) {
     recordPath = ReplaceStr(recordPath, master->GetXPath(), "");
     auto known = aWriter.RecordNodes.find(master);
