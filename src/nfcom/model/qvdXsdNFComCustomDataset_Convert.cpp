@@ -262,13 +262,14 @@ struct TMarkNs {
 
 // A node of the writer's tree: what libxml2's tree held for the writing, and only that. Names of elements and
 // of the fields' attributes come from the writer's dictionary (compared by address); texts are kept in the
-// tree's own blocks, each ending in a zero. An element's value is its first child, held in the element
-// itself (Value: cText or cCData, the text in Text); a text node of its own stands only where an anonymous
-// group with a value gave way to its children.
-// Made only by TMarkTree::New, which zeroes it (blocks are not initialised ahead: a large document's nodes
-// are written once).
+// tree's own blocks, each ending in a zero. An element's value comes before any child element, so the
+// element holds it itself (Value cText or cCData, else cNone); a text node of its own stands only where an
+// anonymous group with a value gave way to its children.
+//
+// Made only by TMarkTree::New, which zeroes it: blocks are not initialised ahead, so a large document's
+// nodes are written once.
 struct TMarkNode {
-  enum TKind : unsigned char { cElement, cAttribute, cText, cCData };
+  enum TKind : unsigned char { cNone, cElement, cAttribute, cText, cCData };
   TKind Kind;
   TKind Value;
   unsigned NameLength;
@@ -362,7 +363,7 @@ public:
 
   // aNode's children in its place, and aNode out of the tree.
   void Unwrap(TMarkNode* aNode) {
-    if (aNode->Value != TMarkNode::cElement) {
+    if (aNode->Value != TMarkNode::cNone) {
       TMarkNode* value = New(aNode->Value);
       value->SetText(aNode->Text());
       value->Parent = aNode;
@@ -437,7 +438,7 @@ public:
       AttributeValue(out, attribute->Text());
       out += '"';
     }
-    if (!aNode.Children && aNode.Value == TMarkNode::cElement) {
+    if (!aNode.Children && aNode.Value == TMarkNode::cNone) {
       out += "/>";
       return;
     }

@@ -702,6 +702,23 @@ TEST_F(NFComXsdWriter, NamespacesAndTheRootsAttributesAreWrittenWhereTheTreePuts
                 "</nome><outro><nome>o</nome></outro></o:item></doc>\r\n");
 }
 
+// A value written at a repeating group's own place stays where the group was, ahead of its members, when
+// the group gives way to them.
+TEST_F(NFComXsdWriter, AValueAtAGroupsPlaceStaysWhenTheGroupGivesWay) {
+  OnlyFilled();
+  XSDNFComFieldOf(Ds("doc").FieldByName("a1")).GetXPath()[0] = "doc/_AnonDS1";
+  Ds("doc").Append();
+  Set(Ds("doc"), "a0", "p");
+  Set(Ds("doc"), "a1", "v&w");
+  Ds("doc").Post();
+  for (const char* t : {"t1", "t2"}) {
+    Ds("_AnonDS1").Append();
+    Set(Ds("_AnonDS1"), "tel", t);
+    Ds("_AnonDS1").Post();
+  }
+  EXPECT_EQ(Xml(), "<doc xmlns=\"" + kNs + "\"><a0>p</a0>v&amp;w<tel>t1</tel><tel>t2</tel></doc>\r\n");
+}
+
 // Every field written, filled or not: an empty value is an empty element (or attribute), and an element
 // that gets nothing but empty children still holds them.
 TEST_F(NFComXsdWriter, EmptyValuesAreWrittenAsEmptyElements) {
