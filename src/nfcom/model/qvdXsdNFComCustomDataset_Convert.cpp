@@ -3,6 +3,7 @@
 #include <libxml/xmlstring.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +15,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "qvd/foundation/qvdFormat.h"
+#include "qvd/foundation/qvdLibXmlPtr.h"
 #include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdStrUtils.h"
@@ -81,23 +82,6 @@ bool IsHandleField(::qvd::TqvdField& aField) {
 
 bool IsLinkField(::qvd::TqvdField& aField) {
   return dynamic_cast<TQvdNFComFieldLink*>(&aField) != nullptr;
-}
-
-// A text node holding aText. Most values are short: as libxml2's own parser does, such a text is kept in
-// the node itself, in the two pointer fields a text node does not use, and libxml2 frees the node without
-// freeing it.
-xmlNode* NewText(xmlDoc* aDoc, const std::string& aText) {
-  static_assert(offsetof(xmlNode, nsDef) == offsetof(xmlNode, properties) + sizeof(void*));
-  if (aText.size() >= 2 * sizeof(void*))
-    return xmlNewDocTextLen(aDoc, X(aText), static_cast<int>(aText.size()));
-  xmlNode* node = xmlNewDocTextLen(aDoc, nullptr, 0);
-  if (!node)
-    return nullptr;
-  auto* inside = reinterpret_cast<xmlChar*>(&node->properties);
-  std::memcpy(inside, aText.data(), aText.size());
-  inside[aText.size()] = 0;
-  node->content = inside;
-  return node;
 }
 
 } // namespace
@@ -289,6 +273,7 @@ namespace {
 // whether it names an attribute or gives a position at all.
 struct TStepName {
   const xmlChar* Name = nullptr;
+  unsigned Length = 0;
   long Index = 1;
   bool Indexed = false;
   bool Attribute = false;
@@ -308,10 +293,335 @@ TStepName StepName(xmlDict* aDict, const std::string& aStep) {
     name.remove_prefix(1);
   }
   step.Name = xmlDictLookup(aDict, X(name.data()), static_cast<int>(name.size()));
+  step.Length = static_cast<unsigned>(name.size());
   if (!step.Name)
     throw ::qvd::Exception("out of memory");
   return step;
 }
+
+// A namespace declaration of the writer's tree (no prefix: the default one).
+struct TMarkNs {
+  std::string Prefix;
+  bool Prefixed = false;
+  std::string Href;
+  TMarkNs* Next = nullptr;
+};
+
+// A node of the writer's tree: what libxml2's tree held for the writing, and only that. Names of elements and
+// of the fields' attributes come from the writer's dictionary (compared by address); texts are kept in the
+// tree's own blocks, each ending in a zero. An element's value comes before any child element, so the
+// element holds it itself (Value cText or cCData, else cNone); a text node of its own stands only where an
+// anonymous group with a value gave way to its children.
+//
+// Made only by TMarkTree::New, which zeroes it: blocks are not initialised ahead, so a large document's
+// nodes are written once.
+struct TMarkNode {
+  enum TKind : unsigned char { cNone, cElement, cAttribute, cText, cCData };
+  TKind Kind;
+  TKind Value;
+  unsigned NameLength;
+  const xmlChar* Name;
+  const TMarkNs* Ns;
+  TMarkNode* Parent;
+  TMarkNode* Children;
+  TMarkNode* Last;
+  TMarkNode* Prev;
+  TMarkNode* Next;
+  TMarkNode* Attributes;
+  TMarkNs* NsDef;
+  const char* TextAt;
+  size_t TextLength;
+
+  std::string_view Text() const { return {TextAt, TextLength}; }
+  void SetText(std::string_view aText) {
+    TextAt = aText.data();
+    TextLength = aText.size();
+  }
+};
+
+// The writer's tree: nodes and texts in blocks freed together, a fraction of libxml2's two allocations (an
+// element and its text, 120 bytes each) per value.
+class TMarkTree {
+public:
+  // Blocks grow from a small one: a one-item document needs a few hundred nodes, a batch of thousands of
+  // items hundreds of thousands.
+  TMarkNode* New(TMarkNode::TKind aKind) {
+    if (FNodesUsed == FNodeBlock) {
+      FNodeBlock = FNodeBlock == 0 ? cFirstNodeBlock : std::min(FNodeBlock * 2, cLastNodeBlock);
+      if (FBlocksInUse == FNodes.size())
+        FNodes.push_back(std::make_unique_for_overwrite<TMarkNode[]>(FNodeBlock));
+      ++FBlocksInUse;
+      FNodesUsed = 0;
+    }
+    TMarkNode* node = &FNodes[FBlocksInUse - 1][FNodesUsed++];
+    *node = TMarkNode{};
+    node->Kind = aKind;
+    ++FNodeCount;
+    return node;
+  }
+
+  // Empty again, keeping the first blocks of nodes (a few thousand) and of text: the next small document is
+  // written into memory already touched.
+  void Clear() {
+    FNodes.resize(std::min(FNodes.size(), cKeptNodeBlocks));
+    FBlocksInUse = 0;
+    FNodeBlock = 0;
+    FNodesUsed = 0;
+    FNodeCount = 0;
+    FTexts.resize(FTextFirst == cTextBlock ? std::min<size_t>(FTexts.size(), 1) : 0);
+    FText = FTexts.empty() ? nullptr : FTexts.front().get();
+    FTextLeft = FTexts.empty() ? 0 : cTextBlock;
+    FTextBytes = 0;
+    FNamespaces.clear();
+  }
+
+  TMarkNs* NewNs(std::string aPrefix, bool aPrefixed, std::string aHref) {
+    return &FNamespaces.emplace_back(TMarkNs{std::move(aPrefix), aPrefixed, std::move(aHref), nullptr});
+  }
+
+  // A copy of aText, followed by a zero.
+  std::string_view Keep(std::string_view aText) {
+    if (aText.size() + 1 > FTextLeft) {
+      const size_t size = std::max(cTextBlock, aText.size() + 1);
+      FTexts.push_back(std::make_unique_for_overwrite<char[]>(size));
+      if (FTexts.size() == 1)
+        FTextFirst = size;
+      FText = FTexts.back().get();
+      FTextLeft = size;
+    }
+    char* at = FText;
+    FTextBytes += aText.size();
+    std::memcpy(at, aText.data(), aText.size());
+    at[aText.size()] = 0;
+    FText += aText.size() + 1;
+    FTextLeft -= aText.size() + 1;
+    return {at, aText.size()};
+  }
+
+  static void Append(TMarkNode* aParent, TMarkNode* aChild) {
+    aChild->Parent = aParent;
+    aChild->Prev = aParent->Last;
+    if (aParent->Last)
+      aParent->Last->Next = aChild;
+    else
+      aParent->Children = aChild;
+    aParent->Last = aChild;
+  }
+
+  // aNode's children in its place, and aNode out of the tree.
+  void Unwrap(TMarkNode* aNode) {
+    if (aNode->Value != TMarkNode::cNone) {
+      TMarkNode* value = New(aNode->Value);
+      value->SetText(aNode->Text());
+      value->Parent = aNode;
+      value->Next = aNode->Children;
+      if (aNode->Children)
+        aNode->Children->Prev = value;
+      else
+        aNode->Last = value;
+      aNode->Children = value;
+    }
+    TMarkNode* parent = aNode->Parent;
+    for (TMarkNode* child = aNode->Children; child; child = child->Next)
+      child->Parent = parent;
+    TMarkNode* first = aNode->Children ? aNode->Children : aNode->Next;
+    TMarkNode* last = aNode->Children ? aNode->Last : aNode->Prev;
+    if (aNode->Children) {
+      aNode->Children->Prev = aNode->Prev;
+      aNode->Last->Next = aNode->Next;
+    }
+    if (aNode->Prev)
+      aNode->Prev->Next = first;
+    else
+      parent->Children = first;
+    if (aNode->Next)
+      aNode->Next->Prev = last;
+    else
+      parent->Last = last;
+  }
+
+  // About the length of the tree's markup: its texts and a few bytes of names and brackets per node.
+  size_t MarkupEstimate() const { return FTextBytes + FNodeCount * 12; }
+
+private:
+  // Blocks stay below malloc's threshold for a mapping of their own, so a large document reuses the heap
+  // instead of faulting fresh pages in.
+  static constexpr size_t cFirstNodeBlock = 128;
+  static constexpr size_t cLastNodeBlock = 1024;
+  static constexpr size_t cKeptNodeBlocks = 3;
+  static constexpr size_t cTextBlock = size_t{8} << 10;
+  std::vector<std::unique_ptr<TMarkNode[]>> FNodes;
+  size_t FBlocksInUse = 0;
+  size_t FNodeBlock = 0;
+  size_t FNodesUsed = 0;
+  size_t FNodeCount = 0;
+  size_t FTextBytes = 0;
+  std::vector<std::unique_ptr<char[]>> FTexts;
+  char* FText = nullptr;
+  size_t FTextLeft = 0;
+  size_t FTextFirst = 0;
+  std::deque<TMarkNs> FNamespaces;
+};
+
+// The markup of the writer's tree, byte for byte what libxml2 writes for its own tree of the same document
+// (xmlNodeDumpOutput without an encoding, as TqvdXmlDocument writes it), in pieces of bounded size so that a
+// large document never doubles beside its tree.
+class TMarkWriter {
+public:
+  TMarkWriter(xmlDoc* aDoc, size_t aSizeHint) : FDoc(aDoc) {
+    FPieces.emplace_back().reserve(std::min(aSizeHint, cPiece + cPiece / 8));
+  }
+
+  void Element(const TMarkNode& aNode) {
+    std::string& out = Out();
+    out += '<';
+    Name(out, aNode);
+    for (const TMarkNs* ns = aNode.NsDef; ns; ns = ns->Next)
+      Declaration(out, *ns);
+    for (const TMarkNode* attribute = aNode.Attributes; attribute; attribute = attribute->Next) {
+      out += ' ';
+      Name(out, *attribute);
+      out += "=\"";
+      AttributeValue(out, attribute->Text());
+      out += '"';
+    }
+    if (!aNode.Children && aNode.Value == TMarkNode::cNone) {
+      out += "/>";
+      return;
+    }
+    out += '>';
+    Content(out, aNode.Value, aNode.Text());
+    for (const TMarkNode* child = aNode.Children; child; child = child->Next) {
+      if (child->Kind == TMarkNode::cElement)
+        Element(*child);
+      else
+        Content(Out(), child->Kind, child->Text());
+    }
+    std::string& tail = Out();
+    tail += "</";
+    Name(tail, aNode);
+    tail += '>';
+  }
+
+  std::vector<std::string> Take() { return std::move(FPieces); }
+
+private:
+  static constexpr size_t cPiece = size_t{1} << 18;
+
+  std::string& Out() {
+    if (FPieces.back().size() >= cPiece)
+      FPieces.emplace_back().reserve(cPiece + cPiece / 8);
+    return FPieces.back();
+  }
+
+  static void Name(std::string& aOut, const TMarkNode& aNode) {
+    if (aNode.Ns && aNode.Ns->Prefixed) {
+      aOut += aNode.Ns->Prefix;
+      aOut += ':';
+    }
+    aOut.append(Str(aNode.Name), aNode.NameLength);
+  }
+
+  // A declaration of the "xml" prefix is never written; the value is quoted with ' when it holds a ".
+  static void Declaration(std::string& aOut, const TMarkNs& aNs) {
+    if (aNs.Prefixed && aNs.Prefix == "xml")
+      return;
+    aOut += aNs.Prefixed ? " xmlns:" : " xmlns";
+    aOut += aNs.Prefix;
+    aOut += '=';
+    const std::string& href = aNs.Href;
+    if (href.find('"') == std::string::npos) {
+      aOut.append(1, '"').append(href).append(1, '"');
+    } else if (href.find('\'') == std::string::npos) {
+      aOut.append(1, '\'').append(href).append(1, '\'');
+    } else {
+      aOut += '"';
+      aOut += ReplaceStr(href, "\"", "&quot;");
+      aOut += '"';
+    }
+  }
+
+  static void Content(std::string& aOut, TMarkNode::TKind aKind, std::string_view aText) {
+    if (aKind == TMarkNode::cText)
+      Text(aOut, aText);
+    else if (aKind == TMarkNode::cCData)
+      CData(aOut, aText);
+  }
+
+  static void Text(std::string& aOut, std::string_view aText) {
+    static constexpr auto kEscaped = [] {
+      std::array<bool, 256> escaped{};
+      for (const unsigned char c : {'<', '>', '&', '\r'})
+        escaped[c] = true;
+      return escaped;
+    }();
+    size_t from = 0;
+    for (size_t i = 0; i < aText.size(); ++i) {
+      if (!kEscaped[static_cast<unsigned char>(aText[i])])
+        continue;
+      const char* reference = nullptr;
+      switch (aText[i]) {
+      case '<':
+        reference = "&lt;";
+        break;
+      case '>':
+        reference = "&gt;";
+        break;
+      case '&':
+        reference = "&amp;";
+        break;
+      case '\r':
+        reference = "&#13;";
+        break;
+      default:
+        continue;
+      }
+      aOut.append(aText, from, i - from).append(reference);
+      from = i + 1;
+    }
+    aOut.append(aText, from);
+  }
+
+  // A section never holds "]]>": it ends after "]]" and the rest goes into a new one.
+  static void CData(std::string& aOut, std::string_view aText) {
+    if (aText.empty()) {
+      aOut += "<![CDATA[]]>";
+      return;
+    }
+    size_t start = 0;
+    for (size_t end = 0; end < aText.size(); ++end)
+      if (aText.compare(end, 3, "]]>") == 0) {
+        end += 2;
+        aOut.append("<![CDATA[").append(aText, start, end - start).append("]]>");
+        start = end;
+      }
+    if (start != aText.size())
+      aOut.append("<![CDATA[").append(aText, start).append("]]>");
+  }
+
+  // Plain ASCII is written as it is; anything else goes through libxml2's own writing of an attribute's
+  // value in this document (its escapes, and non-ASCII as the document's encoding has it).
+  void AttributeValue(std::string& aOut, std::string_view aValue) {
+    const bool plain = std::all_of(aValue.begin(), aValue.end(), [](char c) {
+      return c >= 0x20 && c < 0x7F && c != '"' && c != '<' && c != '>' && c != '&';
+    });
+    if (plain) {
+      aOut += aValue;
+      return;
+    }
+    if (!FBuffer)
+      FBuffer.reset(xmlBufferCreate());
+    if (!FBuffer)
+      throw ::qvd::Exception("out of memory");
+    xmlBufferEmpty(FBuffer.get());
+    xmlAttrSerializeTxtContent(FBuffer.get(), FDoc, nullptr, X(aValue.data()));
+    aOut.append(Str(xmlBufferContent(FBuffer.get())), static_cast<size_t>(xmlBufferLength(FBuffer.get())));
+  }
+
+  xmlDoc* FDoc;
+  std::vector<std::string> FPieces;
+  ::qvd::TqvdXmlBufferPtr FBuffer;
+};
 
 } // namespace
 
@@ -329,9 +639,9 @@ struct TqvdNFComConvertFactory::TPlan {
   mutable std::vector<bool> ValidNames;
   // Steps that may stand for an anonymous group (their dataset's name).
   std::vector<bool> MaybeGroups;
-  // The steps' names in the dictionary NamesDictionary tells (see TWriter::DictionaryId).
+  // The steps' names in the writer's dictionary, once Named.
   mutable std::vector<TStepName> Names;
-  mutable size_t NamesDictionary = 0;
+  mutable bool Named = false;
 };
 
 // The plan of each XPath index a field was written with, with that XPath. A plan depends only on the
@@ -371,18 +681,13 @@ struct TqvdNFComConvertFactory::TWriterCache {
   // handler's run inside this one) of other fields uses it.
   std::unordered_map<std::string, std::deque<TFieldPlans>> Shapes;
   size_t Runs = 0;
-  // The starting document, parsed from StartText, kept with its root emptied after each run: parsing it cost
-  // about as much as writing a one-item document. Its dictionary holds the element names, so a new element
-  // takes its name without copying it and a name is compared by address.
-  std::unique_ptr<::qvd::TqvdXmlDocument> Document;
+  // The starting document, parsed from StartText and kept: parsing it cost about as much as writing a
+  // one-item document. The writer's tree starts from its root and writes its attributes' values as this
+  // document does.
+  std::shared_ptr<const ::qvd::TqvdXmlDocument> Document;
   std::string StartText;
-  // Namespace declarations the starting root carries; the ones after them were added by a run.
-  size_t StartDeclarations = 0;
-  // A run is writing into Document (a handler that asks for the XML from inside a run gets a document of its
-  // own).
-  bool DocumentInUse = false;
-  // Numbers a dictionary that is not Dictionary, one per run that meets one.
-  size_t ForeignDictionaries = 1;
+  // The last run's tree, emptied, for the next run (a run inside a run makes its own).
+  std::unique_ptr<TMarkTree> SpareTree;
   // Runs writing with this cache now (a handler may ask for the XML from inside a run), and when it was last
   // chosen.
   int Active = 0;
@@ -418,16 +723,17 @@ struct TqvdNFComConvertFactory::TWriterCache {
 // each element XPath, the current record path of each dataset being walked, and the filters to put back.
 struct TqvdNFComConvertFactory::TWriter {
   TqvdNFComCustomXsdDataset& Tree;
-  ::qvd::TqvdXmlDocument* Document = nullptr;
-  std::unique_ptr<::qvd::TqvdXmlDocument> Own;
-  xmlNode* Root = nullptr;
+  // The parsed start, shared with the runs of this cache (nothing writes into it).
+  std::shared_ptr<const ::qvd::TqvdXmlDocument> Document;
+  std::unique_ptr<TMarkTree> Marks;
+  TMarkNode* Root = nullptr;
   using TPlan = TqvdNFComConvertFactory::TPlan;
   TWriterCache& Cache;
   // The element of each dataset's current row, once found or made.
   struct TRecordNode {
     std::string Path;
     std::vector<TStepName> Steps;
-    xmlNode* Node = nullptr;
+    TMarkNode* Node = nullptr;
     // Changes with every new row path.
     size_t Serial = 0;
   };
@@ -435,16 +741,15 @@ struct TqvdNFComConvertFactory::TWriter {
   // The nodes the last field went through: the next field of the same row shares its leading steps.
   const TPlan* LastPlan = nullptr;
   size_t LastSerial = 0;
-  std::vector<xmlNode*> LastChain;
-  std::vector<xmlNode*> Chain;
+  std::vector<TMarkNode*> LastChain;
+  std::vector<TMarkNode*> Chain;
   // The record of each dataset being walked: its current row path (set when the row is reached) and the
   // element of that row.
   std::unordered_map<const TQvdXSDNFComClientDataSet*, TRecordNode> RecordNodes;
   const TQvdXSDNFComClientDataSet* LastRecordOf = nullptr;
   TRecordNode* LastRecord = nullptr;
-  // The document's name dictionary and its number for the plans' names.
+  // The writer's name dictionary.
   xmlDict* Dictionary = nullptr;
-  size_t DictionaryId = 0;
   struct TSavedFilter {
     TQvdXSDNFComClientDataSet* DataSet;
     std::string Text;
@@ -464,17 +769,17 @@ struct TqvdNFComConvertFactory::TWriter {
   /// The first step the last field of the same row did not already resolve; the shared ones go into Chain
   /// and aParent.
   size_t SharedSteps(const TRecordNode& aRecord, const std::vector<TStepName>& aNames, size_t aFirst,
-                     xmlNode*& aParent);
+                     TMarkNode*& aParent);
   /// The node of one step under aParent, made when missing (the last step with the value).
-  xmlNode* FindOrCreate(const TPlan& aPlan, size_t aStep, const TStepName& aName, xmlNode* aParent,
-                        const std::string& aValue);
+  TMarkNode* FindOrCreate(const TPlan& aPlan, size_t aStep, const TStepName& aName, TMarkNode* aParent,
+                          const std::string& aValue);
 
   // Tells this run from the ones before it (plans live in the cache across runs).
   size_t Run;
   // Exceptions in flight when the run began: more at its end means the run failed.
   const int Uncaught = std::uncaught_exceptions();
   // Elements made for the steps of anonymous datasets, in the order they were made.
-  std::vector<xmlNode*> GroupNodes;
+  std::vector<TMarkNode*> GroupNodes;
   std::vector<std::string> GroupNames;
 
   TWriter(TqvdNFComCustomXsdDataset& aTree, TWriterCache& aCache)
@@ -493,6 +798,7 @@ struct TqvdNFComConvertFactory::TWriter {
     std::deque<TFieldPlans>& plans = Cache.Shapes[xpath];
     entry.XPath = xpath;
     entry.Fields.clear();
+    entry.Fields.reserve(aDataSet.FieldCount());
     for (const TQvdXSDNFComClientDataSet::TXmlField& field : aDataSet.XmlFields()) {
       TFieldKind& kind = entry.Fields.emplace_back();
       kind.Field = field.Field;
@@ -516,89 +822,57 @@ struct TqvdNFComConvertFactory::TWriter {
       } catch (...) {
       }
     }
-    if (!Root || Document != Cache.Document.get())
-      return;
-    Cache.DocumentInUse = false;
-    // A run that failed may have left the document in any state: the next run starts from a fresh parse.
-    if (std::uncaught_exceptions() > Uncaught) {
-      Cache.Document.reset();
-      return;
-    }
-    EmptyRoot();
   }
 
   // A batch's tree is many times its text: it goes as soon as the text is taken, before the text's own
   // copies.
   void Release() {
-    if (Root && Document == Cache.Document.get()) {
-      EmptyRoot();
-      Cache.DocumentInUse = false;
+    if (Marks && !Cache.SpareTree) {
+      Marks->Clear();
+      Cache.SpareTree = std::move(Marks);
     }
-    Own.reset();
-    Document = nullptr;
+    Marks.reset();
     Root = nullptr;
   }
 
-  // The reused document back to its parsed start: the root without children, attributes or added namespaces.
-  void EmptyRoot() {
-    xmlFreeNodeList(Root->children);
-    Root->children = Root->last = nullptr;
-    xmlFreePropList(Root->properties);
-    Root->properties = nullptr;
-    xmlNs** added = &Root->nsDef;
-    for (size_t i = 0; *added && i < Cache.StartDeclarations; ++i)
-      added = &(*added)->next;
-    xmlFreeNsList(*added);
-    *added = nullptr;
-  }
-
-  // The document parsed from aText with an empty root, reused from the last run when the text is the same.
+  // The writer's tree started from the document parsed from aText (kept while the text is the same): its root
+  // with the root's namespace declarations.
   void Start(const std::string& aText) {
     if (!Cache.Dictionary && !(Cache.Dictionary = xmlDictCreate()))
       throw ::qvd::Exception("out of memory");
-    if (Cache.DocumentInUse) {
-      Own = std::make_unique<::qvd::TqvdXmlDocument>();
-      Own->Load(aText);
-      Document = Own.get();
-      UseDictionary();
-      Root = xmlDocGetRootElement(Document->Handle());
-      return;
-    }
+    Dictionary = Cache.Dictionary;
     if (!Cache.Document || !Cache.Document->Handle() || Cache.StartText != aText) {
-      Cache.Document.reset();
-      auto document = std::make_unique<::qvd::TqvdXmlDocument>();
+      auto document = std::make_shared<::qvd::TqvdXmlDocument>();
       document->Load(aText);
-      xmlDoc* doc = document->Handle();
-      Cache.StartDeclarations = 0;
-      for (const xmlNs* ns = xmlDocGetRootElement(doc)->nsDef; ns; ns = ns->next)
-        ++Cache.StartDeclarations;
       Cache.Document = std::move(document);
       Cache.StartText = aText;
     }
-    Document = Cache.Document.get();
-    UseDictionary();
-    Root = xmlDocGetRootElement(Document->Handle());
-    Cache.DocumentInUse = true;
-  }
-
-  void UseDictionary() {
-    xmlDoc* doc = Document->Handle();
-    if (!doc->dict) {
-      doc->dict = Cache.Dictionary;
-      xmlDictReference(Cache.Dictionary);
+    Document = Cache.Document;
+    const xmlNode* root = xmlDocGetRootElement(Document->Handle());
+    Marks = Cache.SpareTree ? std::move(Cache.SpareTree) : std::make_unique<TMarkTree>();
+    Root = Marks->New(TMarkNode::cElement);
+    Root->Name = xmlDictLookup(Dictionary, root->name, -1);
+    Root->NameLength = static_cast<unsigned>(std::strlen(Str(root->name)));
+    if (!Root->Name)
+      throw ::qvd::Exception("out of memory");
+    TMarkNs** declared = &Root->NsDef;
+    for (const xmlNs* ns = root->nsDef; ns; ns = ns->next) {
+      *declared = Marks->NewNs(Str(ns->prefix), ns->prefix != nullptr, Str(ns->href));
+      if (ns == root->ns)
+        Root->Ns = *declared;
+      declared = &(*declared)->Next;
     }
-    Dictionary = doc->dict;
-    // A dictionary of the parse's own lives only with its document: the plans' names are looked up again.
-    DictionaryId = Dictionary == Cache.Dictionary ? 1 : ++Cache.ForeignDictionaries;
+    if (root->ns && !Root->Ns)
+      Root->Ns = Marks->NewNs(Str(root->ns->prefix), root->ns->prefix != nullptr, Str(root->ns->href));
   }
 
-  // The plan's step names, from this run's dictionary.
+  // The plan's step names, from the writer's dictionary.
   const std::vector<TStepName>& NamesOf(const TPlan& aPlan) {
-    if (aPlan.NamesDictionary != DictionaryId) {
+    if (!aPlan.Named) {
       aPlan.Names.clear();
       for (const std::string& step : aPlan.Steps)
         aPlan.Names.push_back(StepName(Dictionary, step));
-      aPlan.NamesDictionary = DictionaryId;
+      aPlan.Named = true;
     }
     return aPlan.Names;
   }
@@ -688,7 +962,7 @@ struct TqvdNFComConvertFactory::TWriter {
 
   // Makes the node of step aStep under aTarget and returns it; the last step's element (or attribute) gets
   // aValue.
-  xmlNode* CreateNode(const TPlan& aPlan, size_t aStep, xmlNode* aTarget, const std::string* aValue);
+  TMarkNode* CreateNode(const TPlan& aPlan, size_t aStep, TMarkNode* aTarget, const std::string* aValue);
 
   // The aIndex-th (from 1) element child of aParent with that local name and namespace; null when none.
   // The last element found by position: the same position under the same parent is that element again, and a
@@ -696,45 +970,34 @@ struct TqvdNFComConvertFactory::TWriter {
   // below a repeated element asks for that element again: without the memo each asking would count the
   // siblings before it from the first, quadratic in the repetitions.
   struct TSiblingMemo {
-    xmlNode* Parent = nullptr;
+    TMarkNode* Parent = nullptr;
     const xmlChar* Name = nullptr;
     std::string Namespace;
     long Index = 0;
-    xmlNode* Node = nullptr;
+    TMarkNode* Node = nullptr;
   } Memo;
 
-  // Whether aNs (null: none) names aNamespace. The length of the last namespace measured is kept: the few
-  // namespace objects of a document are asked about for every element, and none is freed while the run walks.
-  const xmlNs* MeasuredNs = nullptr;
-  size_t MeasuredLength = 0;
-  bool InNamespace(const xmlNs* aNs, const std::string& aNamespace) {
-    if (!aNs || !aNs->href)
-      return aNamespace.empty();
-    if (aNs != MeasuredNs) {
-      MeasuredNs = aNs;
-      MeasuredLength = std::strlen(Str(aNs->href));
-    }
-    return MeasuredLength == aNamespace.size() &&
-           std::memcmp(aNs->href, aNamespace.data(), MeasuredLength) == 0;
+  // Whether aNs (null: none) names aNamespace.
+  static bool InNamespace(const TMarkNs* aNs, const std::string& aNamespace) {
+    return aNs ? aNs->Href == aNamespace : aNamespace.empty();
   }
 
-  // Every element below the root takes its name from the document's dictionary, as aName does: names are
-  // compared by address.
-  xmlNode* FindChild(xmlNode* aParent, const xmlChar* aName, const std::string& aNamespace, long aIndex) {
-    xmlNode* child = aParent->children;
+  // Element names come from the writer's dictionary, as aName does: names are compared by address.
+  TMarkNode* FindChild(TMarkNode* aParent, const xmlChar* aName, const std::string& aNamespace, long aIndex) {
+    TMarkNode* child = aParent->Children;
     long count = 0;
     const bool resume = aIndex > 1 && Memo.Parent == aParent && Memo.Index <= aIndex && Memo.Name == aName &&
                         Memo.Namespace == aNamespace;
     if (resume && Memo.Index == aIndex)
       return Memo.Node;
     if (resume) {
-      child = Memo.Node->next;
+      child = Memo.Node->Next;
       count = Memo.Index;
     }
-    for (; child; child = child->next) {
-      if (child->type != XML_ELEMENT_NODE || child->name != aName)
+    for (; child; child = child->Next) {
+      if (child->Kind != TMarkNode::cElement || child->Name != aName)
         continue;
-      if (!InNamespace(child->ns, aNamespace))
+      if (!InNamespace(child->Ns, aNamespace))
         continue;
       if (++count == aIndex) {
         if (aIndex > 1) {
@@ -751,46 +1014,110 @@ struct TqvdNFComConvertFactory::TWriter {
     return nullptr;
   }
 
+  // The attribute of aElement named aName in aNs (null: in none).
+  static TMarkNode* AttributeOf(TMarkNode* aElement, std::string_view aName, const TMarkNs* aNs) {
+    for (TMarkNode* attribute = aElement->Attributes; attribute; attribute = attribute->Next) {
+      if (Str(attribute->Name) != aName)
+        continue;
+      if (aNs ? attribute->Ns && attribute->Ns->Href == aNs->Href : !attribute->Ns)
+        return attribute;
+    }
+    return nullptr;
+  }
+
+  // The attribute aName of aElement in aNs given aValue: one already there keeps its place and takes the
+  // namespace and the value, a new one comes last.
+  TMarkNode* SetAttribute(TMarkNode* aElement, std::string_view aName, const TMarkNs* aNs,
+                          std::string_view aValue) {
+    TMarkNode* attribute = AttributeOf(aElement, aName, aNs);
+    if (!attribute) {
+      attribute = Marks->New(TMarkNode::cAttribute);
+      attribute->Name = xmlDictLookup(Dictionary, X(aName.data()), static_cast<int>(aName.size()));
+      attribute->NameLength = static_cast<unsigned>(aName.size());
+      if (!attribute->Name)
+        throw ::qvd::Exception("out of memory");
+      attribute->Parent = aElement;
+      TMarkNode** last = &aElement->Attributes;
+      while (*last)
+        last = &(*last)->Next;
+      *last = attribute;
+    }
+    attribute->Ns = aNs;
+    attribute->SetText(Marks->Keep(aValue));
+    return attribute;
+  }
+
+  // The namespace declaration aPrefix (null: the default one) is bound to in scope at aNode: its own
+  // declarations, then each ancestor's declarations and namespace. The prefix "xml" is always bound.
+  const TMarkNs* SearchNs(const TMarkNode* aNode, const char* aPrefix) {
+    static const TMarkNs kXml{"xml", true, "http://www.w3.org/XML/1998/namespace", nullptr};
+    if (aPrefix && std::strcmp(aPrefix, "xml") == 0)
+      return &kXml;
+    auto binds = [&](const TMarkNs* aNs) {
+      return aPrefix ? aNs->Prefixed && aNs->Prefix == aPrefix : !aNs->Prefixed;
+    };
+    for (const TMarkNode* node = aNode; node; node = node->Parent) {
+      for (const TMarkNs* ns = node->NsDef; ns; ns = ns->Next)
+        if (binds(ns))
+          return ns;
+      if (node != aNode && node->Ns && binds(node->Ns))
+        return node->Ns;
+    }
+    return nullptr;
+  }
+
+  // A new declaration on aElement; none when aElement already declares that prefix (or the default one), or
+  // for the "xml" prefix's own namespace.
+  TMarkNs* NewNs(TMarkNode* aElement, const std::string& aHref, const std::string* aPrefix) {
+    if (aPrefix && *aPrefix == "xml" && aHref == "http://www.w3.org/XML/1998/namespace")
+      return nullptr;
+    TMarkNs** last = &aElement->NsDef;
+    for (; *last; last = &(*last)->Next)
+      if (aPrefix ? (*last)->Prefixed && (*last)->Prefix == *aPrefix : !(*last)->Prefixed)
+        return nullptr;
+    *last = Marks->NewNs(aPrefix ? *aPrefix : std::string(), aPrefix != nullptr, aHref);
+    return *last;
+  }
+
   // The node a selection step finds below aParent (null aParent: the document node).
-  xmlNode* Find(xmlNode* aParent, const TStepName& aStep, const std::string& aNamespace) {
+  TMarkNode* Find(TMarkNode* aParent, const TStepName& aStep, const std::string& aNamespace) {
     if (aStep.Index < 1)
       return nullptr;
     if (aStep.Attribute) {
       if (!aParent || aStep.Index != 1)
         return nullptr;
-      return reinterpret_cast<xmlNode*>(xmlHasNsProp(aParent, aStep.Name, nullptr));
+      return AttributeOf(aParent, Str(aStep.Name), nullptr);
     }
     if (!aParent) {
-      if (aStep.Index != 1 || !Root || std::strcmp(Str(aStep.Name), Str(Root->name)) != 0)
+      if (aStep.Index != 1 || !Root || std::strcmp(Str(aStep.Name), Str(Root->Name)) != 0)
         return nullptr;
-      return InNamespace(Root->ns, aNamespace) ? Root : nullptr;
+      return InNamespace(Root->Ns, aNamespace) ? Root : nullptr;
     }
     return FindChild(aParent, aStep.Name, aNamespace, aStep.Index);
   }
 
-  // The namespace object for an element written with aPrefix (empty: no prefix) in aNamespace under aParent.
-  xmlNs* NamespaceFor(xmlNode* aParent, xmlNode* aElement, const std::string& aPrefix,
-                      const std::string& aNamespace) {
-    xmlDoc* doc = Document->Handle();
+  // The namespace for an element written with aPrefix (empty: no prefix) in aNamespace under aParent.
+  const TMarkNs* NamespaceFor(TMarkNode* aParent, TMarkNode* aElement, const std::string& aPrefix,
+                              const std::string& aNamespace) {
     if (!aPrefix.empty()) {
-      xmlNs* ns = xmlSearchNs(doc, Root, X(aPrefix));
+      const TMarkNs* ns = SearchNs(Root, aPrefix.c_str());
       if (!ns || !InNamespace(ns, aNamespace))
-        ns = xmlNewNs(Root, X(aNamespace), X(aPrefix));
+        ns = NewNs(Root, aNamespace, &aPrefix);
       if (!ns)
         throw ::qvd::Exception("Prefixo de namespace inválido: " + aPrefix);
       return ns;
     }
-    // The writer gives an element its parent's default namespace object or declares one on it: a parent in a
-    // default namespace holds the one in scope.
-    xmlNs* inScope = aParent->ns && !aParent->ns->prefix ? aParent->ns : xmlSearchNs(doc, aParent, nullptr);
+    // The writer gives an element its parent's default namespace or declares one on it: a parent in a default
+    // namespace holds the one in scope.
+    const TMarkNs* inScope = aParent->Ns && !aParent->Ns->Prefixed ? aParent->Ns : SearchNs(aParent, nullptr);
     if (aNamespace.empty()) {
       if (!InNamespace(inScope, aNamespace))
-        xmlNewNs(aElement, X(std::string()), nullptr);
+        NewNs(aElement, std::string(), nullptr);
       return nullptr;
     }
     if (InNamespace(inScope, aNamespace))
       return inScope;
-    return xmlNewNs(aElement, X(aNamespace), nullptr);
+    return NewNs(aElement, aNamespace, nullptr);
   }
 };
 
@@ -846,7 +1173,16 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
     const std::string attribute = NameOfLine(line);
     if (xmlValidateQName(X(attribute), 0) != 0)
       throw ::qvd::Exception("Nome de atributo inválido: " + attribute);
-    xmlSetProp(writer.Root, X(attribute), X(value));
+    // A prefix bound on the root puts the attribute in its namespace; the value is taken up to a zero.
+    const std::string_view text(value.c_str());
+    const size_t colon = attribute.find(':');
+    const TMarkNs* attributeNs = colon == std::string::npos
+                                     ? nullptr
+                                     : writer.SearchNs(writer.Root, attribute.substr(0, colon).c_str());
+    if (attributeNs)
+      writer.SetAttribute(writer.Root, std::string_view(attribute).substr(colon + 1), attributeNs, text);
+    else
+      writer.SetAttribute(writer.Root, attribute, nullptr, text);
   }
   // Anonymous datasets stand for repeating groups: their elements give way to their children.
   for (int32_t i = 0; i < tree.GetDataSetList().Count(); ++i)
@@ -855,16 +1191,12 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
   PercorreDataSet(writer, principal, {});
   // Innermost first (made after the elements around them), so an unwrapped element never moves a node still
   // to be unwrapped.
-  for (auto it = writer.GroupNodes.rbegin(); it != writer.GroupNodes.rend(); ++it) {
-    xmlNode* node = *it;
-    while (xmlNode* child = node->children) {
-      xmlUnlinkNode(child);
-      xmlAddPrevSibling(node, child);
-    }
-    xmlUnlinkNode(node);
-    xmlFreeNode(node);
-  }
-  std::vector<std::string> pieces = writer.Document->XmlPieces();
+  for (auto it = writer.GroupNodes.rbegin(); it != writer.GroupNodes.rend(); ++it)
+    writer.Marks->Unwrap(*it);
+  TMarkWriter markup(writer.Document->Handle(), writer.Marks->MarkupEstimate());
+  markup.Element(*writer.Root);
+  std::vector<std::string> pieces = markup.Take();
+  pieces.back() += "\r\n";
   writer.Release();
   std::string text = ::qvd::JoinXmlPieces(std::move(pieces));
   // Every escape the fix undoes begins with "&amp;": a document without one is left as it is, uncopied.
@@ -912,8 +1244,10 @@ std::string TqvdNFComConvertFactory::RecordPathOf(TWriter& aWriter, TQvdXSDNFCom
   // The record path of this row: its dataset XPath with the row number, under its master's row.
   if (aDataSet.GetXPath().empty())
     return {};
-  std::string recordPath =
-      ::qvd::Format("%s[%d]", {aDataSet.GetXPath(), static_cast<int64_t>(aDataSet.RecNo())});
+  std::string recordPath = aDataSet.GetXPath();
+  recordPath += '[';
+  recordPath += std::to_string(static_cast<int64_t>(aDataSet.RecNo()));
+  recordPath += ']';
   if (auto* master = dynamic_cast<TQvdXSDNFComClientDataSet*>(aDataSet.Master())) {
     recordPath = ReplaceStr(recordPath, master->GetXPath(), "");
     auto known = aWriter.RecordNodes.find(master);
@@ -1043,13 +1377,13 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const TPlan& aPlan
   const size_t depth = record.Steps.size();
   if (depth != aPlan.RecordDepth)
     throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
-  xmlNode* parent = nullptr;
+  TMarkNode* parent = nullptr;
   size_t first = 0;
   if (depth > 0 && record.Node) {
     parent = record.Node;
     first = depth;
   }
-  std::vector<xmlNode*>& chain = aWriter.Chain;
+  std::vector<TMarkNode*>& chain = aWriter.Chain;
   chain.assign(aPlan.Steps.size(), nullptr);
   if (first > 0)
     chain[first - 1] = parent;
@@ -1066,11 +1400,11 @@ void TqvdNFComConvertFactory::PercorreXPath(TWriter& aWriter, const TPlan& aPlan
 
 size_t TqvdNFComConvertFactory::TWriter::SharedSteps(const TRecordNode& aRecord,
                                                      const std::vector<TStepName>& aNames, size_t aFirst,
-                                                     xmlNode*& aParent) {
+                                                     TMarkNode*& aParent) {
   size_t i = aFirst;
   // Nodes never move and are never removed while the document is built, so the leading steps the last
   // field of this row resolved lead to the same nodes now.
-  if (!LastPlan || LastSerial != aRecord.Serial || LastPlan->NamesDictionary != DictionaryId)
+  if (!LastPlan || LastSerial != aRecord.Serial || !LastPlan->Named)
     return i;
   const std::vector<TStepName>& last = LastPlan->Names;
   // Steps that select alike: the same name (by address), position and kind.
@@ -1083,28 +1417,28 @@ size_t TqvdNFComConvertFactory::TWriter::SharedSteps(const TRecordNode& aRecord,
   return i;
 }
 
-xmlNode* TqvdNFComConvertFactory::TWriter::FindOrCreate(const TPlan& aPlan, size_t aStep,
-                                                        const TStepName& aName, xmlNode* aParent,
-                                                        const std::string& aValue) {
+TMarkNode* TqvdNFComConvertFactory::TWriter::FindOrCreate(const TPlan& aPlan, size_t aStep,
+                                                          const TStepName& aName, TMarkNode* aParent,
+                                                          const std::string& aValue) {
   const std::string& ns = aPlan.Namespaces[aStep];
-  if (xmlNode* found = Find(aParent, aName, ns))
+  if (TMarkNode* found = Find(aParent, aName, ns))
     return found;
-  xmlNode* target = aStep == 0 ? Root : aParent;
+  TMarkNode* target = aStep == 0 ? Root : aParent;
   if (!target)
     throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
-  xmlNode* made = CreateNode(aPlan, aStep, target, aStep + 1 == aPlan.Steps.size() ? &aValue : nullptr);
+  TMarkNode* made = CreateNode(aPlan, aStep, target, aStep + 1 == aPlan.Steps.size() ? &aValue : nullptr);
   // The new node is what the step finds when the step asks for it: the first of its name, or an attribute; a
   // later position has to be found among its siblings.
-  const bool first =
-      made && aStep > 0 && !aName.Indexed && (made->type == XML_ATTRIBUTE_NODE || InNamespace(made->ns, ns));
-  xmlNode* found = first ? made : Find(aParent, aName, ns);
+  const bool first = made && aStep > 0 && !aName.Indexed &&
+                     (made->Kind == TMarkNode::cAttribute || InNamespace(made->Ns, ns));
+  TMarkNode* found = first ? made : Find(aParent, aName, ns);
   if (!found)
     throw EqvdXSDNFComException("Erro desconhecido na geração do XML");
   return found;
 }
 
-xmlNode* TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size_t aStep, xmlNode* aTarget,
-                                                      const std::string* aValue) {
+TMarkNode* TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size_t aStep, TMarkNode* aTarget,
+                                                        const std::string* aValue) {
   const std::string& step = aPlan.Steps[aStep];
   static const std::string kNoText;
   const std::string& text = aValue ? *aValue : kNoText;
@@ -1112,7 +1446,7 @@ xmlNode* TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size_t
     const std::string name = step.substr(1);
     if (xmlValidateNCName(X(name), 0) != 0)
       throw ::qvd::Exception("Nome de atributo inválido: " + name);
-    return reinterpret_cast<xmlNode*>(xmlSetProp(aTarget, X(name), X(text)));
+    return SetAttribute(aTarget, name, nullptr, text);
   }
   // A plan's names do not change: each is checked once.
   if (!aPlan.ValidNames[aStep]) {
@@ -1127,18 +1461,10 @@ xmlNode* TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size_t
     prefix = Tree.ObterPrefixoDoNode(aPlan.Paths[aStep], true);
     prefix = prefix == ":" ? std::string() : prefix.substr(0, prefix.size() - 1);
   }
-  xmlDoc* doc = Document->Handle();
-  // The name comes from the document's dictionary (NamesOf): the element takes it without a copy.
-  xmlNode* element =
-      xmlNewDocNodeEatName(doc, nullptr, const_cast<xmlChar*>(aPlan.Names[aStep].Name), nullptr);
-  if (!element)
-    throw ::qvd::Exception("out of memory");
-  try {
-    xmlSetNs(element, NamespaceFor(aTarget, element, prefix, ns));
-  } catch (...) {
-    xmlFreeNode(element);
-    throw;
-  }
+  TMarkNode* element = Marks->New(TMarkNode::cElement);
+  element->Name = aPlan.Names[aStep].Name;
+  element->NameLength = aPlan.Names[aStep].Length;
+  element->Ns = NamespaceFor(aTarget, element, prefix, ns);
   if (aValue) {
     static constexpr std::string_view kOpen = "<![CDATA[";
     static constexpr std::string_view kClose = "]]>";
@@ -1147,12 +1473,14 @@ xmlNode* TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size_t
       std::string content = text;
       content.erase(content.find(kOpen), kOpen.size());
       content.erase(content.find(kClose), kClose.size());
-      xmlAddChild(element, xmlNewCDataBlock(doc, X(content), static_cast<int>(content.size())));
+      element->Value = TMarkNode::cCData;
+      element->SetText(Marks->Keep(content));
     } else if (!text.empty()) {
-      xmlAddChild(element, NewText(doc, text));
+      element->Value = TMarkNode::cText;
+      element->SetText(Marks->Keep(text));
     }
   }
-  xmlAddChild(aTarget, element);
+  TMarkTree::Append(aTarget, element);
   if (aPlan.MaybeGroups[aStep] && std::find(GroupNames.begin(), GroupNames.end(), step) != GroupNames.end())
     GroupNodes.push_back(element);
   return element;

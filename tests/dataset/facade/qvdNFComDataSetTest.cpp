@@ -173,6 +173,40 @@ TEST_F(qvdNFComDataSetFacade, BatchIsTheWritersTextAsLoadedAndWrittenAgain) {
   }
 }
 
+// The document the writer gives for the sample from TX2, with one, a hundred and nine hundred items, is
+// byte for byte what libxml2 writes for the tree it reads from that text.
+TEST_F(qvdNFComDataSetFacade, WrittenDocumentIsLibxml2sWritingOfItsOwnTree) {
+  const std::string tx2 = TSampleSteps().Tx2("7");
+  const std::string close = "SALVARDET\r\n";
+  const std::string first = "\r\nnItem=1\r\n";
+  const size_t start = tx2.find("INCLUIRDET\r\n");
+  const size_t end = tx2.find(close, start) + close.size();
+  const std::string item = tx2.substr(start, end - start);
+  ASSERT_NE(item.find(first), std::string::npos);
+  auto withoutDeclaration = [](const std::string& aXml) {
+    const size_t body = aXml.rfind("<?xml", 0) == 0 ? aXml.find('<', aXml.find("?>")) : 0;
+    return aXml.substr(body);
+  };
+  for (const size_t items : {1, 100, 900}) {
+    std::string many;
+    for (size_t i = 1; i <= items; ++i) {
+      std::string copy = item;
+      copy.replace(copy.find(first), first.size(), "\r\nnItem=" + std::to_string(i) + "\r\n");
+      many += copy;
+    }
+    auto facade = NewFacade();
+    facade->LoadFromTX2(tx2.substr(0, start) + many + tx2.substr(end));
+    const std::string xml = withoutDeclaration(facade->GetXsdDataSet("").AsXML());
+    size_t dets = 0;
+    for (size_t at = xml.find("<det "); at != std::string::npos; at = xml.find("<det ", at + 1))
+      ++dets;
+    EXPECT_EQ(dets, items);
+    ::qvd::TqvdXmlDocument tree;
+    tree.Load(xml);
+    EXPECT_TRUE(tree.Xml() == xml) << items << " items";
+  }
+}
+
 TEST_F(qvdNFComDataSetFacade, SampleFromTx2TextAndFileGivesTheSameBatch) {
   TSampleSteps sample;
   const std::string tx2 = sample.Tx2("7");

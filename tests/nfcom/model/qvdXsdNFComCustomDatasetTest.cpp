@@ -601,6 +601,143 @@ TEST_F(NFComXsdWriter, ValuesAreEscapedOnceAndKeptInUtf8) {
     EXPECT_EQ(doc.FieldByName(field).AsString(), value) << field;
 }
 
+// Each kind of character in each place a value goes: an element's text, an attribute of the root (a field and
+// a line of the root's attributes) and of a repeated element. The bytes are those libxml2 writes for its tree
+// of the same document, after the escape fix.
+TEST_F(NFComXsdWriter, EveryCharacterIsWrittenInEveryPlaceAsTheTreeWritesIt) {
+  struct TCase {
+    std::string Value;
+    std::string Text;      // in an element
+    std::string Attribute; // in a field's attribute
+    std::string Line;      // in a line of the root's attributes
+  };
+  const std::string kUtf8 = "ação €\xF0\x9D\x84\x9E\xEF\xBF\xBD\xF4\x8F\xBF\xBF";
+  const std::string kFixed = "&lt;&gt;&quot;&apos;&apos;&amp;x";
+  const std::vector<TCase> cases = {
+      {"plain", "plain", "plain", "plain"},
+      {"a&b", "a&amp;b", "a&amp;b", "a&amp;b"},
+      {"a<b>c", "a&lt;b&gt;c", "a&lt;b&gt;c", "a&lt;b&gt;c"},
+      // Quotes become references before the tree takes the value; a line of the root loses its double ones.
+      {"q\"d'", "q&quot;d&apos;", "q&quot;d&apos;", "qd'"},
+      {"l1\r\nl2\tt", "l1&#13;\nl2\tt", "l1&#13;&#10;l2&#9;t", "l1&#13;&#10;l2&#9;t"},
+      {kUtf8, kUtf8, kUtf8, kUtf8},
+      {"a\x7F", "a\x7F", "a\x7F", "a\x7F"},
+      {"&amp;", "&amp;", "&amp;", "&amp;"},
+      {"&lt;&gt;&quot;&apos;&#39;&amp;x", kFixed, kFixed, kFixed},
+      {"x]]>y", "x]]&gt;y", "x]]&gt;y", "x]]&gt;y"},
+      {"<![CDATA[a&b]]>", "<![CDATA[a&b]]>", "&lt;![CDATA[a&amp;b]]&gt;", "&lt;![CDATA[a&amp;b]]&gt;"},
+      {"<![CDATA[]]>", "<![CDATA[]]>", "&lt;![CDATA[]]&gt;", "&lt;![CDATA[]]&gt;"},
+      {"<![CDATA[p]]>q]]>", "<![CDATA[pq]]]]><![CDATA[>]]>", "&lt;![CDATA[p]]&gt;q]]&gt;",
+       "&lt;![CDATA[p]]&gt;q]]&gt;"},
+      {" ", " ", " ", " "},
+      {"a;b=c", "a;b=c", "a;b=c", "a;b=c"},
+  };
+  OnlyFilled();
+  TQvdXSDNFComClientDataSet& doc = Ds("doc");
+  TQvdXSDNFComClientDataSet& item = Ds("item");
+  for (const TCase& c : cases) {
+    FBuilder.GetDataSetList().CleanDataSetsInList();
+    FBuilder.SetRootAttributes({"z=" + c.Value});
+    doc.Append();
+    Set(doc, "versao", c.Value);
+    Set(doc, "a0", c.Value);
+    doc.Post();
+    for (const std::string& n : {std::string("1"), c.Value}) {
+      item.Append();
+      Set(item, "nItem", n);
+      Set(item, "nome", c.Value);
+      item.Post();
+    }
+    const std::string xml = TTestConverter(&FBuilder).GeraXMLEnvio();
+    EXPECT_EQ(xml, "<doc xmlns=\"" + kNs + "\" z=\"" + c.Line + "\" versao=\"" + c.Attribute + "\"><a0>" +
+                       c.Text + "</a0><item nItem=\"1\"><nome>" + c.Text + "</nome></item><item nItem=\"" +
+                       c.Attribute + "\"><nome>" + c.Text + "</nome></item></doc>\r\n")
+        << c.Value;
+  }
+}
+
+// Where namespaces are declared: an element outside its parent's default namespace declares its own (or
+// none), its children declare theirs again; the root's attributes take a prefix bound on it, a name given
+// twice keeps its first place with the last value, and a field's attribute the root already has keeps the
+// root's value.
+TEST_F(NFComXsdWriter, NamespacesAndTheRootsAttributesAreWrittenWhereTheTreePutsThem) {
+  std::string schema = kDoc;
+  schema.insert(schema.find("targetNamespace"), "xmlns:o=\"urn:outro\" ");
+  Build(FBuilder, schema);
+  OnlyFilled();
+  TqvdNameValueList& namespaces = FBuilder.GetXpathsNamespaces();
+  std::erase_if(namespaces, [](const std::string& aLine) {
+    return aLine.rfind("doc/a1=", 0) == 0 || aLine.rfind("doc/item=", 0) == 0;
+  });
+  namespaces.insert(namespaces.begin(), {"doc/a1=", "doc/item=urn:outro"});
+  FBuilder.SetRootAttributes({"xml:lang=pt", "p:x=1", "versao=\"2\"", "z=1", "z=2"});
+  TQvdXSDNFComClientDataSet& doc = Ds("doc");
+  doc.Append();
+  Set(doc, "versao", "1.00");
+  Set(doc, "a0", "v0");
+  Set(doc, "a1", "v1");
+  doc.Post();
+  for (const char* n : {"1", "2"}) {
+    Ds("item").Append();
+    Set(Ds("item"), "nItem", n);
+    Set(Ds("item"), "nome", "n");
+    Set(Ds("item"), "nome1", "o");
+    Ds("item").Post();
+  }
+  EXPECT_EQ(TTestConverter(&FBuilder).GeraXMLEnvio(),
+            "<doc xmlns=\"" + kNs +
+                "\" xml:lang=\"pt\" p:x=\"1\" versao=\"2\" z=\"2\"><a0>v0</a0><a1 xmlns=\"\">v1</a1>"
+                "<item xmlns=\"urn:outro\" nItem=\"1\"><nome xmlns=\"" +
+                kNs + "\">n</nome><outro xmlns=\"" + kNs +
+                "\"><nome>o</nome></outro></item><item xmlns=\"urn:outro\" nItem=\"2\"><nome xmlns=\"" + kNs +
+                "\">n</nome><outro xmlns=\"" + kNs + "\"><nome>o</nome></outro></item></doc>\r\n");
+  // With prefixes, the root declares the other namespace's and the root's attributes may use it.
+  FBuilder.SetUseNamespacePrefixes(true);
+  FBuilder.SetRootAttributes({"o:x=1", "x=2", "o:x=3"});
+  EXPECT_EQ(TTestConverter(&FBuilder).GeraXMLEnvio(),
+            "<doc xmlns=\"" + kNs +
+                "\" xmlns:o=\"urn:outro\" o:x=\"3\" x=\"2\" versao=\"1.00\"><a0>v0</a0><a1 xmlns=\"\">v1</a1>"
+                "<o:item nItem=\"1\"><nome>n</nome><outro><nome>o</nome></outro></o:item><o:item "
+                "nItem=\"2\"><nome>n"
+                "</nome><outro><nome>o</nome></outro></o:item></doc>\r\n");
+}
+
+// A value written at a repeating group's own place stays where the group was, ahead of its members, when
+// the group gives way to them.
+TEST_F(NFComXsdWriter, AValueAtAGroupsPlaceStaysWhenTheGroupGivesWay) {
+  OnlyFilled();
+  XSDNFComFieldOf(Ds("doc").FieldByName("a1")).GetXPath()[0] = "doc/_AnonDS1";
+  Ds("doc").Append();
+  Set(Ds("doc"), "a0", "p");
+  Set(Ds("doc"), "a1", "v&w");
+  Ds("doc").Post();
+  for (const char* t : {"t1", "t2"}) {
+    Ds("_AnonDS1").Append();
+    Set(Ds("_AnonDS1"), "tel", t);
+    Ds("_AnonDS1").Post();
+  }
+  EXPECT_EQ(Xml(), "<doc xmlns=\"" + kNs + "\"><a0>p</a0>v&amp;w<tel>t1</tel><tel>t2</tel></doc>\r\n");
+}
+
+// Every field written, filled or not: an empty value is an empty element (or attribute), and an element
+// that gets nothing but empty children still holds them.
+TEST_F(NFComXsdWriter, EmptyValuesAreWrittenAsEmptyElements) {
+  TQvdXSDNFComClientDataSet& doc = Ds("doc");
+  doc.Append();
+  Set(doc, "a0", "v");
+  doc.Post();
+  Ds("item").Append();
+  Set(Ds("item"), "nome", "n");
+  Ds("item").Post();
+  Ds("item").Append();
+  Ds("item").Post();
+  EXPECT_EQ(
+      Xml(),
+      "<doc xmlns=\"" + kNs +
+          "\" versao=\"\"><a0>v</a0><a1/><a2/><a3/><item nItem=\"\"><nome>n</nome><outro><nome/></outro>"
+          "</item><item nItem=\"\"><nome/><outro><nome/></outro></item><uni/><longo/></doc>\r\n");
+}
+
 // Short values are kept inside their text node: each length around that limit comes out whole.
 TEST_F(NFComXsdWriter, ValuesOfEveryLengthAreWrittenWhole) {
   OnlyFilled();
