@@ -5,11 +5,27 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 namespace qvd::com {
+
+void AdviseLargePages(void* aBlock, size_t aBytes) noexcept {
+  // Below this the whole block is a stretch or two: not worth a system call.
+  constexpr size_t cLeast = 4u << 20;
+  constexpr uintptr_t cLarge = 2u << 20;
+  if (!aBlock || aBytes < cLeast)
+    return;
+  const auto begin = reinterpret_cast<uintptr_t>(aBlock);
+  const uintptr_t from = (begin + cLarge - 1) & ~(cLarge - 1);
+  const uintptr_t to = (begin + aBytes) & ~(cLarge - 1);
+  if (to > from)
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 namespace {
 
 // A BSTR block: the 4-byte byte-length prefix and room for aLength units and a terminating NUL unit, which
@@ -20,6 +36,7 @@ OLECHAR* AllocBStrBlock(uint32_t aLength) noexcept {
   if (!block)
     return nullptr;
   const uint32_t bytes = aLength * static_cast<uint32_t>(sizeof(OLECHAR));
+  AdviseLargePages(block, sizeof(uint32_t) + bytes);
   std::memcpy(block, &bytes, sizeof bytes);
   return reinterpret_cast<OLECHAR*>(block + sizeof(uint32_t));
 }
@@ -244,7 +261,10 @@ std::string Utf16ToUtf8(std::u16string_view aText) {
       return Utf16WithSurrogatesToUtf8(aText);
     extra += (unit >= 0x80) + (unit >= 0x800);
   }
-  std::string out(n + extra, '\0');
+  std::string out;
+  out.reserve(n + extra);
+  AdviseLargePages(out.data(), n + extra);
+  out.resize(n + extra);
   char* to = out.data();
   for (size_t i = 0; i < n;) {
     const size_t ascii = AsciiHead(units + i, n - i);
