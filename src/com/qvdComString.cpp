@@ -13,15 +13,18 @@
 
 namespace qvd::com {
 
+namespace {
+
+constexpr size_t cLargePage = size_t{2} << 20;
+
+} // namespace
+
 void AdviseLargePages(void* aBlock, size_t aBytes) noexcept {
-  // Below this the whole block is a stretch or two: not worth a system call.
-  constexpr size_t cLeast = 4u << 20;
-  constexpr uintptr_t cLarge = 2u << 20;
-  if (!aBlock || aBytes < cLeast)
+  if (!aBlock || aBytes < cLargePage)
     return;
   const auto begin = reinterpret_cast<uintptr_t>(aBlock);
-  const uintptr_t from = (begin + cLarge - 1) & ~(cLarge - 1);
-  const uintptr_t to = (begin + aBytes) & ~(cLarge - 1);
+  const uintptr_t from = (begin + cLargePage - 1) & ~(cLargePage - 1);
+  const uintptr_t to = (begin + aBytes) & ~(cLargePage - 1);
   if (to > from)
     ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
@@ -29,14 +32,23 @@ void AdviseLargePages(void* aBlock, size_t aBytes) noexcept {
 namespace {
 
 // A BSTR block: the 4-byte byte-length prefix and room for aLength units and a terminating NUL unit, which
-// the caller writes.
+// the caller writes. A block of megabytes starts and ends on a large page, all of it in large pages: the
+// stretches before and after the first and last whole one would otherwise fault page by page.
 OLECHAR* AllocBStrBlock(uint32_t aLength) noexcept {
-  auto* block = static_cast<char*>(
-      std::malloc(sizeof(uint32_t) + (static_cast<size_t>(aLength) + 1) * sizeof(OLECHAR)));
+  size_t size = sizeof(uint32_t) + (static_cast<size_t>(aLength) + 1) * sizeof(OLECHAR);
+  void* memory = nullptr;
+  if (size >= 2 * cLargePage) {
+    size = (size + cLargePage - 1) & ~(cLargePage - 1);
+    if (::posix_memalign(&memory, cLargePage, size) != 0)
+      memory = nullptr;
+    AdviseLargePages(memory, size);
+  } else {
+    memory = std::malloc(size);
+  }
+  auto* block = static_cast<char*>(memory);
   if (!block)
     return nullptr;
   const uint32_t bytes = aLength * static_cast<uint32_t>(sizeof(OLECHAR));
-  AdviseLargePages(block, sizeof(uint32_t) + bytes);
   std::memcpy(block, &bytes, sizeof bytes);
   return reinterpret_cast<OLECHAR*>(block + sizeof(uint32_t));
 }

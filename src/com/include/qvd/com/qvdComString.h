@@ -16,9 +16,9 @@ QVD_COM_API void SysFreeString(BSTR aText) noexcept;
 QVD_COM_API uint32_t SysStringLen(BSTR aText) noexcept;
 QVD_COM_API uint32_t SysStringByteLen(BSTR aText) noexcept;
 
-/// Asks the system to back the whole 2 MB stretches of a block not yet written with large pages (a hint; a
-/// block under a few MB is left alone). A print's data or a large document crosses the boundary as blocks of
-/// several MB written once in a fresh process, where every small page costs a fault.
+/// Asks the system to back the whole 2 MB stretches of a block not yet written with large pages (a hint). A
+/// print's data or a large document crosses the boundary as blocks of several MB written once in a fresh
+/// process, where every small page costs a fault. A BSTR of 4 MB or more is made so, whole.
 QVD_COM_API void AdviseLargePages(void* aBlock, size_t aBytes) noexcept;
 
 /// UTF-8 -> UTF-16. Malformed bytes become U+FFFD, so text is never dropped silently.
