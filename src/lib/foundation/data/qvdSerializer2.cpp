@@ -11,6 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace qvd {
 
 namespace {
@@ -455,7 +459,22 @@ private:
     std::string* changed = nullptr;
     size_t copied = begin;
     while (FAt < FText.size()) {
-      // Most of a value is plain ASCII: passed over in one loop that asks one question a byte.
+      // Most of a value is plain ASCII: passed over sixteen bytes at a time up to the first quote, backslash
+      // or byte beyond ASCII, then one question a byte.
+#ifdef __SSE2__
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      while (FText.size() - FAt >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(FText.data() + FAt));
+        const int stops = _mm_movemask_epi8(_mm_or_si128(
+            block, _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash))));
+        if (stops) {
+          FAt += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(stops)));
+          break;
+        }
+        FAt += 16;
+      }
+#endif
       while (FAt < FText.size() && cPlain[static_cast<unsigned char>(FText[FAt])])
         ++FAt;
       if (FAt >= FText.size())
