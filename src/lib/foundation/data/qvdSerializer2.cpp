@@ -44,22 +44,9 @@ void WriteString(std::string& aOut, std::string_view aText) {
   aOut += '"';
 }
 
-// A print's data is megabytes written once: its text grows into blocks asked for in large pages, each fresh
-// small page being a fault. Room for aMore bytes more; a longer write still grows the text as it must.
-void MakeRoom(std::string& aOut, size_t aMore) {
-  if (aOut.capacity() - aOut.size() >= aMore)
-    return;
-  std::string larger;
-  larger.reserve(std::max(aOut.capacity() * 2, aOut.size() + aMore));
-  com::AdviseLargePages(larger.data(), larger.capacity());
-  larger.append(aOut);
-  aOut.swap(larger);
-}
-
 // About what a record's entry takes, value included: the text of a list's tables is first given that much
-// room for every record of every table, a few records more or less than it will hold.
+// room for every record of every table, and a print's data of megabytes is written into it in large pages.
 constexpr size_t cEntryGuess = 96;
-constexpr size_t cRecordRoom = 64 << 10;
 
 void WriteTable(std::string& aOut, TqvdDataSet& aDataSet, bool aAsDetail) {
   aOut += "{\"Name\":";
@@ -80,7 +67,6 @@ void WriteTable(std::string& aOut, TqvdDataSet& aDataSet, bool aAsDetail) {
   // The test comes after the record: a table without rows still yields one record of empty values, from
   // which a reader takes the table's structure.
   do {
-    MakeRoom(aOut, cRecordRoom);
     if (!firstRecord)
       aOut += ',';
     firstRecord = false;
@@ -304,9 +290,10 @@ public:
     FDocument.Items.reserve(FDocument.Nodes.capacity());
     FDocument.Members.reserve(FDocument.Nodes.capacity());
     // Pools of megabytes, filled once in a fresh process: in large pages, a fault each instead of hundreds.
-    com::AdviseLargePages(FDocument.Nodes.data(), FDocument.Nodes.capacity() * sizeof(TNode));
-    com::AdviseLargePages(FDocument.Items.data(), FDocument.Items.capacity() * sizeof(uint32_t));
-    com::AdviseLargePages(FDocument.Members.data(), FDocument.Members.capacity() * sizeof(TMember));
+    const com::TqvdLargePages nodes(FDocument.Nodes.data(), FDocument.Nodes.capacity() * sizeof(TNode));
+    const com::TqvdLargePages items(FDocument.Items.data(), FDocument.Items.capacity() * sizeof(uint32_t));
+    const com::TqvdLargePages members(FDocument.Members.data(),
+                                      FDocument.Members.capacity() * sizeof(TMember));
     SkipBlanks();
     if (!Value(FDocument.Add(), 0))
       return false;
@@ -781,7 +768,8 @@ std::string DataSourcesToJson(std::span<TqvdDataSource* const> aList) {
     if (source && source->DataSet())
       guess += (source->DataSet()->RecordCount() + 1) * source->DataSet()->FieldCount() * cEntryGuess;
   std::string out;
-  MakeRoom(out, guess);
+  out.reserve(guess);
+  const com::TqvdLargePages pages(out.data(), out.capacity());
   bool first = true;
   for (TqvdDataSource* source : aList) {
     if (!source || !source->DataSet() || IsDetailOfAny(source->DataSet(), aList))

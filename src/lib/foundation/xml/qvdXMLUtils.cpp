@@ -1271,7 +1271,7 @@ std::unique_ptr<TqvdXmlReadTree> TqvdXmlReadTree::ReadOnThisThread(std::string_v
   // outgrown and copied halfway.
   tree->FNodes.reserve(aText.size() / 11 + 16);
   tree->FText.reserve(aText.size() / 2);
-  com::AdviseLargePages(tree->FNodes.data(), tree->FNodes.capacity() * sizeof(TNode));
+  const com::TqvdLargePages pages(tree->FNodes.data(), tree->FNodes.capacity() * sizeof(TNode));
   // The options of ParseOnThisThread: what it refuses, this refuses.
   const bool valid = ReadWithoutTree(
                          aText,

@@ -16,10 +16,22 @@ QVD_COM_API void SysFreeString(BSTR aText) noexcept;
 QVD_COM_API uint32_t SysStringLen(BSTR aText) noexcept;
 QVD_COM_API uint32_t SysStringByteLen(BSTR aText) noexcept;
 
-/// Asks the system to back the whole 2 MB stretches of a block not yet written with large pages (a hint). A
-/// print's data or a large document crosses the boundary as blocks of several MB written once in a fresh
-/// process, where every small page costs a fault. A BSTR of 4 MB or more is made so, whole.
-QVD_COM_API void AdviseLargePages(void* aBlock, size_t aBytes) noexcept;
+/// While it lives, the whole 2 MB stretches of a block about to be written are backed by large pages (a hint
+/// to the system). A print's data or a large document crosses the boundary as blocks of several MB written
+/// once in a fresh process, where every small page costs a fault. When it ends the stretches are marked back,
+/// so that the system never fills in a stretch that the block's later users (the heap reuses freed blocks)
+/// leave partly unwritten.
+class QVD_COM_API TqvdLargePages {
+public:
+  TqvdLargePages(void* aBlock, size_t aBytes) noexcept;
+  ~TqvdLargePages();
+  TqvdLargePages(const TqvdLargePages&) = delete;
+  TqvdLargePages& operator=(const TqvdLargePages&) = delete;
+
+private:
+  void* FFrom = nullptr;
+  size_t FBytes = 0;
+};
 
 /// UTF-8 -> UTF-16. Malformed bytes become U+FFFD, so text is never dropped silently.
 QVD_COM_API std::u16string Utf8ToUtf16(std::string_view aText);
