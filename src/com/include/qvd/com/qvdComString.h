@@ -20,7 +20,8 @@ QVD_COM_API uint32_t SysStringByteLen(BSTR aText) noexcept;
 /// to the system). A print's data or a large document crosses the boundary as blocks of several MB written
 /// once in a fresh process, where every small page costs a fault. When it ends the stretches are marked back,
 /// so that the system never fills in a stretch that the block's later users (the heap reuses freed blocks)
-/// leave partly unwritten.
+/// leave partly unwritten. Both are hints on address ranges: a string or vector that outgrows the block
+/// meanwhile leaves them on the range it left, which changes no content.
 class QVD_COM_API TqvdLargePages {
 public:
   TqvdLargePages(void* aBlock, size_t aBytes) noexcept;
