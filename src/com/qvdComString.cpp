@@ -5,18 +5,49 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 namespace qvd::com {
+
+namespace {
+
+constexpr size_t cLargePage = size_t{2} << 20;
+
+} // namespace
+
+TqvdLargePages::TqvdLargePages(void* aBlock, size_t aBytes) noexcept {
+  if (!aBlock || aBytes < cLargePage)
+    return;
+  const auto begin = reinterpret_cast<uintptr_t>(aBlock);
+  const uintptr_t from = (begin + cLargePage - 1) & ~(cLargePage - 1);
+  const uintptr_t to = (begin + aBytes) & ~(cLargePage - 1);
+  if (to > from && ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE) == 0) {
+    FFrom = reinterpret_cast<void*>(from);
+    FBytes = to - from;
+  }
+}
+
+TqvdLargePages::~TqvdLargePages() {
+  if (FFrom)
+    ::madvise(FFrom, FBytes, MADV_NOHUGEPAGE);
+}
+
 namespace {
 
 // A BSTR block: the 4-byte byte-length prefix and room for aLength units and a terminating NUL unit, which
-// the caller writes.
+// the caller writes. A block of megabytes starts on a large page: its first stretch is a whole one.
 OLECHAR* AllocBStrBlock(uint32_t aLength) noexcept {
-  auto* block = static_cast<char*>(
-      std::malloc(sizeof(uint32_t) + (static_cast<size_t>(aLength) + 1) * sizeof(OLECHAR)));
+  const size_t size = sizeof(uint32_t) + (static_cast<size_t>(aLength) + 1) * sizeof(OLECHAR);
+  void* memory = nullptr;
+  if (size < 2 * cLargePage)
+    memory = std::malloc(size);
+  else if (::posix_memalign(&memory, cLargePage, size) != 0)
+    memory = nullptr;
+  auto* block = static_cast<char*>(memory);
   if (!block)
     return nullptr;
   const uint32_t bytes = aLength * static_cast<uint32_t>(sizeof(OLECHAR));
@@ -30,6 +61,8 @@ BSTR SysAllocStringLen(const OLECHAR* aText, uint32_t aLength) noexcept {
   OLECHAR* text = AllocBStrBlock(aLength);
   if (!text)
     return nullptr;
+  const TqvdLargePages pages(reinterpret_cast<char*>(text) - sizeof(uint32_t),
+                             sizeof(uint32_t) + aLength * sizeof(OLECHAR));
   if (aText)
     std::memcpy(text, aText, aLength * sizeof(OLECHAR));
   else
@@ -225,6 +258,8 @@ BSTR ToBStr(std::string_view aText) {
   OLECHAR* text = AllocBStrBlock(static_cast<uint32_t>(aText.size()));
   if (!text)
     throw std::bad_alloc();
+  const TqvdLargePages pages(reinterpret_cast<char*>(text) - sizeof(uint32_t),
+                             sizeof(uint32_t) + aText.size() * sizeof(OLECHAR));
   const auto length = static_cast<uint32_t>(Utf8ToUtf16Into(aText, text));
   const uint32_t bytes = length * static_cast<uint32_t>(sizeof(OLECHAR));
   std::memcpy(reinterpret_cast<char*>(text) - sizeof(uint32_t), &bytes, sizeof bytes);
@@ -244,7 +279,10 @@ std::string Utf16ToUtf8(std::u16string_view aText) {
       return Utf16WithSurrogatesToUtf8(aText);
     extra += (unit >= 0x80) + (unit >= 0x800);
   }
-  std::string out(n + extra, '\0');
+  std::string out;
+  out.reserve(n + extra);
+  const TqvdLargePages pages(out.data(), n + extra);
+  out.resize(n + extra);
   char* to = out.data();
   for (size_t i = 0; i < n;) {
     const size_t ascii = AsciiHead(units + i, n - i);

@@ -83,6 +83,27 @@ TEST(qvdComString, MalformedBytesBecomeReplacementCharacters) {
             "efgh\xEF\xBF\xBD");
 }
 
+// A text of megabytes is made in blocks of another kind (aligned, in large pages): just under, at and past
+// the sizes where that starts, both ways, with its end and its length exact and the block freed as any other.
+TEST(qvdComString, TextsOfMegabytesCrossWhole) {
+  constexpr size_t cMB = size_t{1} << 20;
+  for (const size_t units : {2 * cMB - 3, 2 * cMB - 2, 2 * cMB + 1, 3 * cMB + 7, 6 * cMB}) {
+    std::string utf8(units, 'x');
+    utf8.replace(units / 2, 2, "\xC3\xA7"); // one character beyond ASCII: one unit fewer than its bytes
+    utf8.back() = 'z';
+    TqvdBStr b(utf8);
+    ASSERT_EQ(b.Length(), units - 1) << units;
+    EXPECT_EQ(SysStringByteLen(b.Get()), (units - 1) * 2) << units;
+    EXPECT_EQ(b.Get()[units / 2], u'\u00E7') << units;
+    EXPECT_EQ(b.Get()[units - 2], u'z') << units;
+    EXPECT_EQ(b.Get()[units - 1], 0) << units;
+    EXPECT_EQ(b.Utf8(), utf8) << units;
+    BSTR copy = SysAllocStringLen(b.Get(), b.Length());
+    EXPECT_EQ(BStrView(copy), BStrView(b.Get())) << units;
+    SysFreeString(copy);
+  }
+}
+
 TEST(qvdComString, NullBstrIsTheEmptyText) {
   EXPECT_EQ(SysStringLen(nullptr), 0u);
   EXPECT_EQ(FromBStr(nullptr), "");

@@ -12,6 +12,7 @@
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdStrings.h"
+#include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdLibXmlPtr.h"
 #include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdSerializer2.h"
@@ -76,8 +77,11 @@ std::string TqvdNFComDANFECom::GetXML() const {
   return const_cast<TqvdNFComDANFECom*>(this)->PrintSettings().GetXML();
 }
 
-void TqvdNFComDANFECom::SetXML(const std::string& aValue) {
+void TqvdNFComDANFECom::SetXML(std::string aValue) {
+  FXmlEntregue.reset();
   PrintSettings().SetXML(aValue);
+  if (IsValidUtf8(aValue))
+    FXmlEntregue = std::move(aValue);
 }
 
 std::string TqvdNFComDANFECom::GetParams() const {
@@ -232,7 +236,10 @@ bool Varrer(const std::string& aXml, TVarredura& aVarredura) {
 
 void TqvdNFComDANFECom::Executar(com::HRESULT (gov::IqvdGovX::*aChamada)()) {
   TDocumento documento;
-  documento.Xml = GetXML();
+  if (FXmlEntregue)
+    documento.Xml = std::move(*std::exchange(FXmlEntregue, std::nullopt));
+  else
+    documento.Xml = GetXML();
   PreparaXml(documento);
   try {
     LoadParams(documento);

@@ -115,7 +115,7 @@ void TqvdNFCom::Impressao(const TImpressao& aImpressao, const std::string& aXML,
         TqvdNFComDANFECom& ponte = GetNFComDANFECom();
         ponte.SetDiretorioLog(GetDiretorioLog());
         ponte.SetParams(TextoParametros(FPrintSettings));
-        ponte.SetXML(xml);
+        ponte.SetXML(std::move(xml));
         Passo(op, aImpressao.LinhaInicio);
         switch (aImpressao.Ponte) {
         case pImprimir:

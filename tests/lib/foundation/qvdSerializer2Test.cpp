@@ -195,6 +195,35 @@ TEST(qvdSerializer2, EveryJsonFormOfAValueReadsAsTheTextOfThatValue) {
   }
 }
 
+// Plain runs of a value are passed over sixteen bytes at a time: an escape, a character beyond ASCII, a raw
+// control character or a malformed byte may stand at any place of a block, and the value's end right after.
+TEST(qvdSerializer2, AnyCharacterAtEveryPlaceOfAPlainRun) {
+  const struct {
+    std::string Written, Read;
+  } marks[] = {{R"(\")", "\""},
+               {R"(\\)", "\\"},
+               {R"(\/)", "/"},
+               {R"(\u00e7)", "ç"},
+               {"ç€\xF0\x9F\x98\x80", "ç€\xF0\x9F\x98\x80"},
+               {"\t", "\t"},
+               {"", ""}};
+  for (size_t before = 0; before <= 34; ++before)
+    for (const auto& mark : marks) {
+      const std::string after(before % 17, 'b');
+      const std::string json = R"([{"Name":"T","Items":[[{"Name":"A","Value":")" + std::string(before, 'a') +
+                               mark.Written + after + R"(","Size":0,"Type":"string"}]]}])";
+      auto list = JsonToDataSources(json);
+      TqvdDataSet& ds = *list->Items(0)->DataSet();
+      ds.First();
+      EXPECT_EQ(ds.FieldByName("A").AsString(), std::string(before, 'a') + mark.Read + after)
+          << before << " " << mark.Written;
+      const std::string broken = R"([{"Name":"T","Items":[[{"Name":"A","Value":")" +
+                                 std::string(before, 'a') + "\xC3(" + after +
+                                 R"(","Size":0,"Type":"string"}]]}])";
+      EXPECT_THROW(JsonToDataSources(broken), EqvdDataSetException) << before;
+    }
+}
+
 TEST(qvdSerializer2, ReaderRefusesMalformedTexts) {
   for (
       const char* bad :

@@ -1,4 +1,5 @@
 #include "qvd/foundation/qvdSerializer2.h"
+#include "qvd/com/qvdComString.h"
 #include "qvd/foundation/qvdEncoding.h"
 
 #include <algorithm>
@@ -9,6 +10,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace qvd {
 
@@ -38,6 +43,10 @@ void WriteString(std::string& aOut, std::string_view aText) {
   aOut.append(aText, from);
   aOut += '"';
 }
+
+// About what a record's entry takes, value included: the text of a list's tables is first given that much
+// room for every record of every table, and a print's data of megabytes is written into it in large pages.
+constexpr size_t cEntryGuess = 96;
 
 void WriteTable(std::string& aOut, TqvdDataSet& aDataSet, bool aAsDetail) {
   aOut += "{\"Name\":";
@@ -280,6 +289,11 @@ public:
     // to grow.
     FDocument.Items.reserve(FDocument.Nodes.capacity());
     FDocument.Members.reserve(FDocument.Nodes.capacity());
+    // Pools of megabytes, filled once in a fresh process: in large pages, a fault each instead of hundreds.
+    const com::TqvdLargePages nodes(FDocument.Nodes.data(), FDocument.Nodes.capacity() * sizeof(TNode));
+    const com::TqvdLargePages items(FDocument.Items.data(), FDocument.Items.capacity() * sizeof(uint32_t));
+    const com::TqvdLargePages members(FDocument.Members.data(),
+                                      FDocument.Members.capacity() * sizeof(TMember));
     SkipBlanks();
     if (!Value(FDocument.Add(), 0))
       return false;
@@ -432,7 +446,22 @@ private:
     std::string* changed = nullptr;
     size_t copied = begin;
     while (FAt < FText.size()) {
-      // Most of a value is plain ASCII: passed over in one loop that asks one question a byte.
+      // Most of a value is plain ASCII: passed over sixteen bytes at a time up to the first quote, backslash
+      // or byte beyond ASCII, then one question a byte.
+#ifdef __SSE2__
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      while (FText.size() - FAt >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(FText.data() + FAt));
+        const int stops = _mm_movemask_epi8(_mm_or_si128(
+            block, _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash))));
+        if (stops) {
+          FAt += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(stops)));
+          break;
+        }
+        FAt += 16;
+      }
+#endif
       while (FAt < FText.size() && cPlain[static_cast<unsigned char>(FText[FAt])])
         ++FAt;
       if (FAt >= FText.size())
@@ -734,7 +763,13 @@ void FillTable(const TDocument& aDocument, const TNode& aTable, TTableNode& aNod
 } // namespace
 
 std::string DataSourcesToJson(std::span<TqvdDataSource* const> aList) {
+  size_t guess = 0;
+  for (TqvdDataSource* source : aList)
+    if (source && source->DataSet())
+      guess += (source->DataSet()->RecordCount() + 1) * source->DataSet()->FieldCount() * cEntryGuess;
   std::string out;
+  out.reserve(guess);
+  const com::TqvdLargePages pages(out.data(), out.capacity());
   bool first = true;
   for (TqvdDataSource* source : aList) {
     if (!source || !source->DataSet() || IsDetailOfAny(source->DataSet(), aList))

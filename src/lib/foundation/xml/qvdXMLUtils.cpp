@@ -27,6 +27,7 @@
 #include <libxml/xpathInternals.h>
 
 #include "qvd/foundation/qvdLibXmlPtr.h"
+#include "qvd/com/qvdComString.h"
 #include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdMemory.h"
@@ -1294,9 +1295,12 @@ struct TqvdXmlReadTree::TBuilder {
 std::unique_ptr<TqvdXmlReadTree> TqvdXmlReadTree::ReadOnThisThread(std::string_view aText) {
   auto tree = std::make_unique<TqvdXmlReadTree>();
   TBuilder builder{*tree, {}, {}, false};
-  // Nodes run to about one for every 15 bytes of a document's text, its names and text to less than it.
-  tree->FNodes.reserve(aText.size() / 15 + 16);
+  // Nodes run to about one for every 12 bytes of a document's text, its names and text to less than it. A
+  // print's document is megabytes read once in a fresh process: its pools go in large pages, and are not
+  // outgrown and copied halfway.
+  tree->FNodes.reserve(aText.size() / 11 + 16);
   tree->FText.reserve(aText.size() / 2);
+  const com::TqvdLargePages pages(tree->FNodes.data(), tree->FNodes.capacity() * sizeof(TNode));
   // The options of ParseOnThisThread: what it refuses, this refuses.
   const bool valid = ReadWithoutTree(
                          aText,

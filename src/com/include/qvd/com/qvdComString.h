@@ -16,6 +16,24 @@ QVD_COM_API void SysFreeString(BSTR aText) noexcept;
 QVD_COM_API uint32_t SysStringLen(BSTR aText) noexcept;
 QVD_COM_API uint32_t SysStringByteLen(BSTR aText) noexcept;
 
+/// While it lives, the whole 2 MB stretches of a block about to be written are backed by large pages (a hint
+/// to the system). A print's data or a large document crosses the boundary as blocks of several MB written
+/// once in a fresh process, where every small page costs a fault. When it ends the stretches are marked back,
+/// so that the system never fills in a stretch that the block's later users (the heap reuses freed blocks)
+/// leave partly unwritten. Both are hints on address ranges: a string or vector that outgrows the block
+/// meanwhile leaves them on the range it left, which changes no content.
+class QVD_COM_API TqvdLargePages {
+public:
+  TqvdLargePages(void* aBlock, size_t aBytes) noexcept;
+  ~TqvdLargePages();
+  TqvdLargePages(const TqvdLargePages&) = delete;
+  TqvdLargePages& operator=(const TqvdLargePages&) = delete;
+
+private:
+  void* FFrom = nullptr;
+  size_t FBytes = 0;
+};
+
 /// UTF-8 -> UTF-16. Malformed bytes become U+FFFD, so text is never dropped silently.
 QVD_COM_API std::u16string Utf8ToUtf16(std::string_view aText);
 /// UTF-16 -> UTF-8. A lone surrogate becomes U+FFFD.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qvd/foundation/qvdFileStamp.h"
@@ -54,7 +55,7 @@ public:
   virtual std::string GetFileModelo() const;
   /// The engine's print XML and parameter block: stored there, not here.
   std::string GetXML() const;
-  void SetXML(const std::string& aValue);
+  void SetXML(std::string aValue);
   std::string GetParams() const;
   void SetParams(const std::string& aValue);
   /// The print data of the last run (emptied after it); null before the first run.
@@ -95,6 +96,9 @@ private:
   gov::IqvdGovX* FGov;
   gov::IqvdGovUtils* FUtils;
   gov::IPrintSettingsClient FPrintSettings;
+  // The text SetXML gave the engine, kept until the next run takes it, when the engine gives back exactly
+  // these bytes (valid UTF-8): a print of megabytes need not cross the boundary twice more to have it back.
+  std::optional<std::string> FXmlEntregue;
   // FDados is what a run fills and what GetDados() shows; between runs it is an empty print data made on
   // demand, while the dataset tree built from the schemas waits in FReserva for the next run: building it
   // costs more than a one-page print.
