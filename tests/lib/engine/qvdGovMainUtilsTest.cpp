@@ -98,7 +98,12 @@ TEST_F(qvdGovMainUtilsLog, WritesCrLfLinesAsUtf8AndFiresBothEventsInOrder) {
   };
   struct {
     std::string content, bytes;
-  } cases[] = {{"a\nb", "a\r\nb\r\n"}, {"ç", "\xC3\xA7\r\n"}, {"x\r\ny\rz\n", "x\r\ny\r\nz\r\n"}, {"", ""}};
+  } cases[] = {{"a\nb", "a\r\nb\r\n"},
+               {"ç", "\xC3\xA7\r\n"},
+               {"x\r\ny\rz\n", "x\r\ny\r\nz\r\n"},
+               {"", ""},
+               {"\r", "\r\n"},
+               {"a\r\r\nb\n\n", "a\r\n\r\nb\r\n\r\n"}};
   for (const auto& c : cases) {
     calls.clear();
     FUtils.Log(c.content, "env", "7", "", folder.string(), true, onLog, onContent);

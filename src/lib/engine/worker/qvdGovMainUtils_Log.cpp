@@ -1,6 +1,7 @@
 // Log writer of the utilities object: names by time stamp, files in the log folder.
 #include "qvd/engine/qvdGovMainUtils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -67,17 +68,17 @@ std::string LogFileNameAt(int64_t aStamp, const std::string& aSufix, const std::
 std::string WithCrLf(const std::string& aContent) {
   std::string out;
   out.reserve(aContent.size() + aContent.size() / 16 + 2);
-  size_t i = 0;
-  while (i < aContent.size()) {
-    size_t end = aContent.find_first_of("\r\n", i);
-    if (end == std::string::npos) {
-      out.append(aContent, i);
-      out += "\r\n";
-      break;
-    }
-    out.append(aContent, i, end - i);
+  // One look at each character: a search for either of two characters tries both at every position, which
+  // on a send's long base64 line cost more than writing the log.
+  const char* at = aContent.data();
+  const char* const end = at + aContent.size();
+  while (at < end) {
+    const char* stop = std::find_if(at, end, [](char aChar) { return aChar == '\r' || aChar == '\n'; });
+    out.append(at, stop);
     out += "\r\n";
-    i = end + ((aContent[end] == '\r' && end + 1 < aContent.size() && aContent[end + 1] == '\n') ? 2 : 1);
+    if (stop == end)
+      break;
+    at = stop + ((*stop == '\r' && stop + 1 < end && stop[1] == '\n') ? 2 : 1);
   }
   return out;
 }
