@@ -88,17 +88,12 @@ std::string AnsiToUtf8(std::string_view aAnsi) {
   out.reserve(aAnsi.size() + aAnsi.size() / 8);
   size_t pos = 0;
   while (pos < aAnsi.size()) {
-    // ASCII is its own code in both: a log or a document read back is mostly markup, taken in runs.
-    if (static_cast<unsigned char>(aAnsi[pos]) < 0x80) {
-      size_t end = pos + 1;
-      while (end < aAnsi.size() && static_cast<unsigned char>(aAnsi[end]) < 0x80)
-        ++end;
-      out.append(aAnsi, pos, end - pos);
-      pos = end;
-      continue;
-    }
+    const size_t end = AsciiRunEnd(aAnsi, pos);
+    out.append(aAnsi, pos, end - pos);
+    if ((pos = end) == aAnsi.size())
+      break;
     const auto b = static_cast<unsigned char>(aAnsi[pos++]);
-    if (b >= 0x80 && b <= 0x9F)
+    if (b <= 0x9F)
       AppendUtf8(out, kCp1252High[b - 0x80]);
     else
       AppendUtf8(out, b);
@@ -111,15 +106,10 @@ std::string Utf8ToAnsi(std::string_view aUtf8, bool aReplaceUnmappable) {
   out.reserve(aUtf8.size());
   size_t pos = 0;
   while (pos < aUtf8.size()) {
-    // ASCII is its own code: documents are mostly markup, and decoding each byte cost more than the rest.
-    if (static_cast<unsigned char>(aUtf8[pos]) < 0x80) {
-      size_t end = pos + 1;
-      while (end < aUtf8.size() && static_cast<unsigned char>(aUtf8[end]) < 0x80)
-        ++end;
-      out.append(aUtf8, pos, end - pos);
-      pos = end;
-      continue;
-    }
+    const size_t end = AsciiRunEnd(aUtf8, pos);
+    out.append(aUtf8, pos, end - pos);
+    if ((pos = end) == aUtf8.size())
+      break;
     const int32_t cp = DecodeUtf8Char(aUtf8, pos);
     const int b = cp < 0 ? -1 : CodePointToAnsi(static_cast<char32_t>(cp));
     if (b >= 0) {
@@ -135,20 +125,22 @@ std::string Utf8ToAnsi(std::string_view aUtf8, bool aReplaceUnmappable) {
 }
 
 bool IsValidUtf8(std::string_view aText) {
-  size_t pos = 0;
-  while (pos < aText.size()) {
-    // Most of a document is ASCII: eight bytes at a time while no byte has its high bit.
-    for (uint64_t word = 0; pos + sizeof word <= aText.size(); pos += sizeof word) {
-      std::memcpy(&word, aText.data() + pos, sizeof word);
-      if (word & 0x8080808080808080u)
-        break;
-    }
-    if (pos == aText.size())
-      break;
+  for (size_t pos = AsciiRunEnd(aText, 0); pos < aText.size(); pos = AsciiRunEnd(aText, pos))
     if (DecodeUtf8Char(aText, pos) < 0)
       return false;
-  }
   return true;
+}
+
+size_t AsciiRunEnd(std::string_view aText, size_t aPos) {
+  // Eight bytes at a time while no byte has its high bit, then byte by byte to the first that has.
+  for (uint64_t word = 0; aPos + sizeof word <= aText.size(); aPos += sizeof word) {
+    std::memcpy(&word, aText.data() + aPos, sizeof word);
+    if (word & 0x8080808080808080u)
+      break;
+  }
+  while (aPos < aText.size() && static_cast<unsigned char>(aText[aPos]) < 0x80)
+    ++aPos;
+  return aPos;
 }
 
 } // namespace qvd

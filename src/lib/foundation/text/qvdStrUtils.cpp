@@ -228,17 +228,13 @@ void Win1252UpperCaseInto(std::string_view aText, std::string& aOut) {
   size_t pos = 0;
   while (pos < aText.size()) {
     // A run of ASCII, most of any name, is copied at once and folded where it lies.
-    if (static_cast<unsigned char>(aText[pos]) < 0x80) {
-      size_t end = pos + 1;
-      while (end < aText.size() && static_cast<unsigned char>(aText[end]) < 0x80)
-        ++end;
-      const size_t from = aOut.size();
-      aOut.append(aText.substr(pos, end - pos));
-      for (size_t i = from; i < aOut.size(); ++i)
-        aOut[i] = UpperChar(aOut[i]);
-      pos = end;
-      continue;
-    }
+    const size_t end = AsciiRunEnd(aText, pos);
+    const size_t from = aOut.size();
+    aOut.append(aText.substr(pos, end - pos));
+    for (size_t i = from; i < aOut.size(); ++i)
+      aOut[i] = UpperChar(aOut[i]);
+    if ((pos = end) == aText.size())
+      break;
     const size_t start = pos;
     const int32_t c = DecodeUtf8Char(aText, pos);
     if (c < 0)

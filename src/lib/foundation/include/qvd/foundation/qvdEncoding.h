@@ -24,6 +24,10 @@ std::string Utf8ToAnsi(std::string_view aUtf8, bool aReplaceUnmappable = true);
 /// True when aText is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view aText);
 
+/// The first place at or after aPos holding a byte above 0x7F, or aText's size: ASCII is its own code in
+/// UTF-8 and Windows-1252 alike, and most of a document is ASCII, so the codecs copy such runs whole.
+size_t AsciiRunEnd(std::string_view aText, size_t aPos);
+
 /// Decodes one UTF-8 character at aText[aPos] and advances aPos. Returns -1 (advancing one byte) for a byte
 /// that does not start a well-formed character.
 int32_t DecodeUtf8Char(std::string_view aText, size_t& aPos);
