@@ -167,8 +167,12 @@ void TqvdNFComDataSet::DoBeforeCreateNewDataSet(TQvdXSDNFComClientDataSet& aData
 
 void TqvdNFComDataSet::CreateDataSets() {
   FXsdDsList.clear();
-  FXsdDataSet.reset();
+  // The last tree's datasets, emptied, are made again into the new tree where it has the same structure.
+  auto last = std::move(FXsdDataSet);
   FXsdDataSet = ::qvd::nfcom::NewXSDNFComDataset();
+  if (last)
+    FXsdDataSet->TakeDataSetsOf(*last);
+  last.reset();
   FXsdDsList.push_back(FXsdDataSet.get());
   try {
     FXsdDataSet->SetConfigSection(FConfigSection);

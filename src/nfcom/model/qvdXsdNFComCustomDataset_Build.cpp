@@ -8,8 +8,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
+#include <utility>
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComString.h"
@@ -106,6 +108,21 @@ bool TryParseInt(const std::string& aText, long long& aValue) {
   }
   aValue = aText[0] == '-' ? -value : value;
   return true;
+}
+
+// The field of class T named aName (of size aSize): the one the dataset made at the same step of an older
+// build, brought back to what a new one is, when it has it, else a new one.
+template <class T, class TName>
+std::unique_ptr<T> MakeField(TQvdXSDNFComClientDataSet& aDataSet, TName&& aName, int aSize) {
+  if (std::unique_ptr<::qvd::TqvdField> spare = aDataSet.TakeSpareField(aName);
+      spare && typeid(*spare) == typeid(T)) {
+    spare->Renew(aSize);
+    return std::unique_ptr<T>(static_cast<T*>(spare.release()));
+  }
+  if constexpr (std::is_constructible_v<T, TQvdXSDNFComClientDataSet&, std::string, int>)
+    return std::make_unique<T>(aDataSet, std::forward<TName>(aName), aSize);
+  else
+    return std::make_unique<T>(aDataSet, std::forward<TName>(aName));
 }
 
 // Restores a value when the scope ends, also on failure.
@@ -209,10 +226,35 @@ void TqvdNFComCustomXsdDataset::CreateXsdDataSet(const std::string& aElementName
   try {
     Build(aElementName);
   } catch (...) {
+    DropSpareDataSets();
     Reset();
     throw;
   }
+  DropSpareDataSets();
   FDataSetsGerados = true;
+}
+
+void TqvdNFComCustomXsdDataset::TakeDataSetsOf(TqvdNFComCustomXsdDataset& aOld) {
+  DropSpareDataSets();
+  if (&aOld == this)
+    return;
+  FSpareDataSets = aOld.FDataSetList->TakeAll();
+  bool oneWalk = true;
+  for (const auto& dataSet : FSpareDataSets) {
+    std::shared_ptr<const void> walk = dataSet->Renew();
+    if (&dataSet == &FSpareDataSets.front())
+      FSpareWalk = std::move(walk);
+    else
+      oneWalk = oneWalk && walk == FSpareWalk;
+  }
+  // Only the datasets of one replayed tree, all of them, make that tree again.
+  if (!oneWalk || !FSpareWalk)
+    DropSpareDataSets();
+}
+
+void TqvdNFComCustomXsdDataset::DropSpareDataSets() {
+  FSpareDataSets.clear();
+  FSpareWalk.reset();
 }
 
 void TqvdNFComCustomXsdDataset::Build(const std::string& aElementName) {
@@ -779,7 +821,15 @@ void TqvdNFComCustomXsdDataset::CreateNewDataset(const std::string& aName, const
     step->Bidirecional = aBidirecional;
   }
   const TqvdWalkNesting nesting(FWalkNesting);
-  auto owned = std::make_unique<TQvdXSDNFComClientDataSet>(aName);
+  std::unique_ptr<TQvdXSDNFComClientDataSet> owned;
+  // A replay makes the datasets in the order the older tree of its walk made them.
+  if (const size_t at = static_cast<size_t>(FDataSetList->Count());
+      FReplaying && at < FSpareDataSets.size()) {
+    owned = std::move(FSpareDataSets[at]);
+    if (owned->Name() != aName)
+      owned->SetName(aName);
+  } else
+    owned = std::make_unique<TQvdXSDNFComClientDataSet>(aName);
   TQvdXSDNFComClientDataSet& dataSet = *owned;
   dataSet.SetXPath(aXPath);
   dataSet.SetTypeName(aTypeName);
@@ -803,6 +853,7 @@ void TqvdNFComCustomXsdDataset::CloseNewDataset(TQvdXSDNFComClientDataSet& aData
   const TqvdWalkNesting nesting(FWalkNesting);
   if (!FReplaying)
     AddLog("FIM DO DATASET " + aDataSet.Name());
+  aDataSet.DropSpareFields();
   if (FBeforeCreateNewDataSet)
     FBeforeCreateNewDataSet(aDataSet);
   aDataSet.CreateDataSet();
@@ -844,13 +895,13 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
   TqvdXSDNFComFieldData* data = nullptr;
   const std::string_view type = aFieldType;
   if (type == "FieldLink") {
-    auto link = std::make_unique<TQvdNFComFieldLink>(*aDataSet, aName, aSize);
+    auto link = MakeField<TQvdNFComFieldLink>(*aDataSet, aName, aSize);
     link->SetBidirecional(aBidirecional);
     kind.Link = link.get();
     data = link.get();
     field = std::move(link);
   } else if (type == "HandleField") {
-    auto handle = std::make_unique<TQvdNFComHandleField>(*aDataSet, aName);
+    auto handle = MakeField<TQvdNFComHandleField>(*aDataSet, aName, 0);
     handle->SetDataSetLink(aXPath.empty() ? aDataSet : FOwnerDataset);
     kind.Handle = true;
     data = handle.get();
@@ -876,12 +927,11 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
     // The additional information always has room for its long texts.
     const bool infCpl = std::string_view(aXPath) == "nfcomProc/NFCom/infNFCom/infAdic/infCpl";
     if (aSize >= 256 && !infCpl) {
-      auto blob = std::make_unique<TqvdXSDNFComBlobField>(*aDataSet, std::move(name));
+      auto blob = MakeField<TqvdXSDNFComBlobField>(*aDataSet, std::move(name), 0);
       data = blob.get();
       field = std::move(blob);
     } else {
-      auto text =
-          std::make_unique<TqvdXSDNFComStringField>(*aDataSet, std::move(name), infCpl ? 3000 : aSize);
+      auto text = MakeField<TqvdXSDNFComStringField>(*aDataSet, std::move(name), infCpl ? 3000 : aSize);
       data = text.get();
       FLastStringField = text.get();
       field = std::move(text);
@@ -1077,6 +1127,9 @@ void TqvdNFComCustomXsdDataset::Replay(const std::shared_ptr<const TWalk>& aWalk
       Walk = nullptr;
     }
   } replaying{FReplaying = true, FReplayedWalk = &walk};
+  // Datasets an older tree of another walk left make no part of this one.
+  if (FSpareWalk.get() != static_cast<const void*>(&walk) || FSpareDataSets.size() != walk.FieldCounts.size())
+    DropSpareDataSets();
   // The lists start empty (Reset), so the walk's own lists are what the steps would make of them.
   FListsWalk = aWalk;
   FListsStep = 0;

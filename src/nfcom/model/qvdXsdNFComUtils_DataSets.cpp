@@ -51,6 +51,42 @@ TqvdField& TQvdXSDNFComClientDataSet::AttachXmlField(std::unique_ptr<TqvdField> 
   return field;
 }
 
+std::shared_ptr<const void> TQvdXSDNFComClientDataSet::Renew() {
+  DropSpareFields();
+  TqvdDataSet::Renew(FSpareFields);
+  FXmlFields.clear();
+  FXPath.clear();
+  FLastHandle = 0;
+  FOwnDataSource->SetDataSet(this);
+  FDataSource = FOwnDataSource.get();
+  FTypeName.clear();
+  FAssociativo = false;
+  FMasterName.clear();
+  FAssociationName.clear();
+  FAbstrato = false;
+  *FLiveness = nullptr;
+  FLiveness = std::make_shared<TQvdXSDNFComClientDataSet*>(this);
+  return std::exchange(FKeptAlive, nullptr);
+}
+
+std::unique_ptr<TqvdField> TQvdXSDNFComClientDataSet::TakeSpareField(std::string_view aName) {
+  for (size_t at = FSpareAt; at < FSpareFields.size(); ++at) {
+    if (FSpareFields[at]->FieldName() != aName)
+      continue;
+    // The ones passed over were added after the build (by its event or a caller): a new tree has none.
+    for (; FSpareAt < at; ++FSpareAt)
+      FSpareFields[FSpareAt].reset();
+    ++FSpareAt;
+    return std::move(FSpareFields[at]);
+  }
+  return nullptr;
+}
+
+void TQvdXSDNFComClientDataSet::DropSpareFields() {
+  FSpareFields.clear();
+  FSpareAt = 0;
+}
+
 void TQvdXSDNFComClientDataSet::ReserveFields(size_t aCount) {
   TqvdDataSet::ReserveFields(aCount);
   FXmlFields.reserve(aCount);

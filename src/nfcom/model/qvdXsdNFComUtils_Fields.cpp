@@ -64,6 +64,17 @@ TRIDudAmlField::TRIDudAmlField(::qvd::TqvdDataSet& aDataSet, std::string aFieldN
 
 TRIDudAmlField::~TRIDudAmlField() = default;
 
+void TRIDudAmlField::Renew(int aSize) {
+  TqvdField::Renew(aSize);
+  FUtils = {};
+  fEnum.clear();
+  FTpNode.clear();
+  FTagXML.clear();
+  FGeraTagVazia = false;
+  fDica.clear();
+  FDecimalPlaces.reset();
+}
+
 void TRIDudAmlField::SetAsString(std::string_view aValue) {
   StoreValue(std::string(aValue));
 }
@@ -116,25 +127,62 @@ TqvdXSDNFComStringField::TqvdXSDNFComStringField(::qvd::TqvdDataSet& aDataSet, s
                                                  int aSize)
     : TQvdXSDNFComCustomStringField(aDataSet, std::move(aFieldName), aSize) {}
 
+void TqvdXSDNFComStringField::Renew(int aSize) {
+  TQvdXSDNFComCustomStringField::Renew(aSize);
+  RenewXmlFace();
+}
+
 TqvdXSDNFComBlobField::TqvdXSDNFComBlobField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName)
     : TqvdField(aDataSet, std::move(aFieldName), TqvdFieldType::ftWideMemo, 0) {}
+
+void TqvdXSDNFComBlobField::Renew(int /*aSize*/) {
+  TqvdField::Renew(0);
+  RenewXmlFace();
+}
 
 TQvdXSDNFComIntegerField::TQvdXSDNFComIntegerField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName)
     : TqvdField(aDataSet, std::move(aFieldName), TqvdFieldType::ftInteger, 0) {}
 
+void TQvdXSDNFComIntegerField::Renew(int /*aSize*/) {
+  TqvdField::Renew(0);
+  RenewXmlFace();
+}
+
 TQvdXSDNFComCurrencyField::TQvdXSDNFComCurrencyField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName)
     : TqvdField(aDataSet, std::move(aFieldName), TqvdFieldType::ftCurrency, 0) {}
 
+void TQvdXSDNFComCurrencyField::Renew(int /*aSize*/) {
+  TqvdField::Renew(0);
+  RenewXmlFace();
+}
+
 TQvdXSDNFComDateTimeField::TQvdXSDNFComDateTimeField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName)
     : TqvdField(aDataSet, std::move(aFieldName), TqvdFieldType::ftDateTime, 0) {}
+
+void TQvdXSDNFComDateTimeField::Renew(int /*aSize*/) {
+  TqvdField::Renew(0);
+  RenewXmlFace();
+}
 
 TQvdNFComFieldLink::TQvdNFComFieldLink(::qvd::TqvdDataSet& aDataSet, std::string aFieldName, int aSize)
     : TqvdXSDNFComStringField(aDataSet, std::move(aFieldName), aSize) {
   SetGenerateFieldInXML(false);
 }
 
+void TQvdNFComFieldLink::Renew(int aSize) {
+  TqvdXSDNFComStringField::Renew(aSize);
+  FBidirecional = false;
+  TqvdXSDNFComStringField::SetGenerateFieldInXML(false);
+}
+
 TQvdNFComHandleField::TQvdNFComHandleField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName)
     : TQvdXSDNFComIntegerField(aDataSet, std::move(aFieldName)) {
+  SetGenerateFieldInXML(false);
+}
+
+void TQvdNFComHandleField::Renew(int aSize) {
+  TQvdXSDNFComIntegerField::Renew(aSize);
+  FDataSetLinkName = nullptr;
   SetGenerateFieldInXML(false);
 }
 

@@ -1,17 +1,22 @@
 // The facade's tree comes fresh and empty from every CreateDataSets, built from schemas and a mapping file
-// read once: a change to the mapping file or to an included schema is seen at the next CreateDataSets, and
-// facades on several threads convert at once.
+// read once: a change to the mapping file or to an included schema is seen at the next CreateDataSets, a tree
+// made of the last one's datasets reads as a new one in every member, and facades on several threads convert
+// at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
+#include <typeinfo>
 
 #include "TqvdTempDir.h"
 #include "qvd/dataset/qvdNFComDataSet.h"
 #include "qvd/nfcom/qvdNFComException.h"
+#include "qvd/nfcom/qvdXsdNFComDataset.h"
 #include "qvdDatasetSample.h"
 #include "qvdFiscogovFixture.h"
 #include "qvdTestHelpers.h"
@@ -21,6 +26,185 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ::qvd::dataset::test;
+using namespace ::qvd::nfcom;
+using ::qvd::TqvdField;
+
+using TDataSets = TqvdXsdNFComDatasetList;
+
+std::string PositionIn(const TDataSets& aList, const ::qvd::TqvdDataSet* aDataSet) {
+  if (!aDataSet)
+    return "none";
+  for (int32_t i = 0; i < aList.Count(); ++i)
+    if (&aList.GetItems(i) == aDataSet)
+      return std::to_string(i);
+  return "elsewhere";
+}
+
+std::string Flag(bool aValue) {
+  return aValue ? "1" : "0";
+}
+
+// What a caller reads of a dataset, member by member.
+const std::map<std::string, std::function<std::string(const TQvdXSDNFComClientDataSet&, const TDataSets&)>>
+    kDataSetMembers = {
+        {"Name", [](const auto& d, const auto&) { return d.Name(); }},
+        {"XPath", [](const auto& d, const auto&) { return d.GetXPath(); }},
+        {"LastHandle", [](const auto& d, const auto&) { return std::to_string(d.GetLastHandle()); }},
+        {"DataSource",
+         [](const auto& d, const auto& l) {
+           return d.GetDataSource() ? PositionIn(l, d.GetDataSource()->DataSet()) : "none";
+         }},
+        {"TypeName", [](const auto& d, const auto&) { return d.GetTypeName(); }},
+        {"Abstrato", [](const auto& d, const auto&) { return Flag(d.Abstrato()); }},
+        {"Associativo", [](const auto& d, const auto&) { return Flag(d.Associativo()); }},
+        {"MasterName", [](const auto& d, const auto&) { return d.MasterName(); }},
+        {"AssociationName", [](const auto& d, const auto&) { return d.AssociationName(); }},
+        {"Master", [](const auto& d, const auto& l) { return PositionIn(l, d.Master()); }},
+        {"MasterFields",
+         [](const auto& d, const auto&) { return d.MasterFields() + "|" + d.IndexFieldNames(); }},
+        {"Details",
+         [](const auto& d, const auto& l) {
+           std::string text;
+           for (const ::qvd::TqvdDataSet* detail : d.Details())
+             text += PositionIn(l, detail) + ",";
+           return text;
+         }},
+        {"Filter", [](const auto& d, const auto&) { return d.FilterText() + "|" + Flag(d.Filtered()); }},
+        {"State", [](const auto& d, const auto&) { return std::to_string(static_cast<int>(d.State())); }},
+        {"Modified", [](const auto& d, const auto&) { return Flag(d.Modified()); }},
+        {"Records",
+         [](const auto& d, const auto&) {
+           return std::to_string(d.RecordCount()) + "@" + std::to_string(d.RecNo()) + Flag(d.Bof()) +
+                  Flag(d.Eof());
+         }},
+        {"FieldCount", [](const auto& d, const auto&) { return std::to_string(d.FieldCount()); }},
+        {"XmlFields",
+         [](const auto& d, const auto&) {
+           std::string text;
+           for (const auto& entry : d.XmlFields())
+             text += entry.Field->FieldName() + Flag(entry.Xml) + Flag(entry.Handle) + Flag(entry.Link) + ",";
+           return text;
+         }},
+        {"KeptAlive", [](const auto& d, const auto&) { return Flag(d.KeptAlive()); }},
+};
+
+// What a caller reads of a field, member by member (a member its class lacks reads "-").
+const std::map<std::string, std::function<std::string(TqvdField&, const TDataSets&)>> kFieldMembers = {
+    {"Class", [](auto& f, const auto&) { return std::string(typeid(f).name()); }},
+    {"DataType", [](auto& f, const auto&) { return std::to_string(static_cast<int>(f.DataType())); }},
+    {"Size", [](auto& f, const auto&) { return std::to_string(f.Size()); }},
+    {"DisplayWidth", [](auto& f, const auto&) { return std::to_string(f.DisplayWidth()); }},
+    {"DisplayLabel", [](auto& f, const auto&) { return f.DisplayLabel(); }},
+    {"Index", [](auto& f, const auto&) { return std::to_string(f.Index()); }},
+    {"Value", [](auto& f, const auto&) { return f.IsNull() ? std::string("null") : f.AsString(); }},
+    {"XPaths",
+     [](auto& f, const auto&) {
+       auto* xml = dynamic_cast<IqvdXSDNFComField*>(&f);
+       return xml ? xml->GetXPathText() : "-";
+     }},
+    {"XsdType",
+     [](auto& f, const auto&) {
+       auto* xml = dynamic_cast<IqvdXSDNFComField*>(&f);
+       return xml ? xml->GetXsdType() : "-";
+     }},
+    {"Switches",
+     [](auto& f, const auto&) {
+       auto* xml = dynamic_cast<IqvdXSDNFComField*>(&f);
+       return xml ? Flag(xml->GetGeraTagVazia()) + Flag(xml->GetGenerateFieldInXML()) : "-";
+     }},
+    {"DecimalPlaces",
+     [](auto& f, const auto&) {
+       auto* aml = dynamic_cast<TRIDudAmlField*>(&f);
+       if (!aml)
+         return std::string("-");
+       const auto& places = aml->DecimalPlaces();
+       return places ? std::to_string(places->Min) + "," + std::to_string(places->Max) : "none";
+     }},
+    {"SchemaTexts",
+     [](auto& f, const auto&) {
+       auto* aml = dynamic_cast<TRIDudAmlField*>(&f);
+       return aml ? aml->GetDica() + "|" + aml->GetTagXml() + "|" + aml->GetTpNode() + "|" +
+                        aml->GetEnumText() + "|" + Flag(aml->TRIDudAmlField::GetGeraTagVazia())
+                  : "-";
+     }},
+    {"Bidirecional",
+     [](auto& f, const auto&) {
+       auto* link = dynamic_cast<TQvdNFComFieldLink*>(&f);
+       return link ? Flag(link->Bidirecional()) : "-";
+     }},
+    {"DataSetLink",
+     [](auto& f, const auto& l) {
+       auto* handle = dynamic_cast<TQvdNFComHandleField*>(&f);
+       return handle ? PositionIn(l, handle->DataSetLink()) : "-";
+     }},
+};
+
+// Member name -> dataset (and field) -> value, over a whole tree.
+std::map<std::string, std::map<std::string, std::string>> Members(const TDataSets& aList) {
+  std::map<std::string, std::map<std::string, std::string>> members;
+  for (int32_t i = 0; i < aList.Count(); ++i) {
+    const TQvdXSDNFComClientDataSet& dataSet = aList.GetItems(i);
+    const std::string at = std::to_string(i) + " " + dataSet.Name();
+    for (const auto& [name, read] : kDataSetMembers)
+      members[name][at] = read(dataSet, aList);
+    for (size_t f = 0; f < dataSet.FieldCount(); ++f)
+      for (const auto& [name, read] : kFieldMembers)
+        members[name][at + "." + dataSet.Fields(f).FieldName()] = read(dataSet.Fields(f), aList);
+  }
+  return members;
+}
+
+// Everything a caller may change in a built tree, in every dataset and field it has.
+void ChangeEverything(TDataSets& aList, int& aEvents) {
+  ::qvd::TqvdDataSource elsewhere;
+  for (int32_t i = 0; i < aList.Count(); ++i) {
+    TQvdXSDNFComClientDataSet& d = aList.GetItems(i);
+    for (size_t f = 0; f < d.FieldCount(); ++f) {
+      TqvdField& field = d.Fields(f);
+      field.SetDisplayLabel("rótulo");
+      field.SetDisplayWidth(7);
+      if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&field)) {
+        xml->GetXPath().push_back("outro/caminho");
+        xml->SetXsdType("xs:outro");
+        xml->SetGeraTagVazia(true);
+        xml->SetGenerateFieldInXML(!xml->GetGenerateFieldInXML());
+      }
+      if (auto* aml = dynamic_cast<TRIDudAmlField*>(&field)) {
+        aml->SetDica("dica");
+        aml->SetTagXml("tag");
+        aml->SetTpNode("no");
+        aml->SetEnum("A,B");
+        aml->SetDecimalPlaces(TqvdDecimalPlaces{1, 9});
+        aml->TRIDudAmlField::SetGeraTagVazia(true);
+      }
+      if (auto* link = dynamic_cast<TQvdNFComFieldLink*>(&field))
+        link->SetBidirecional(true);
+      if (auto* handle = dynamic_cast<TQvdNFComHandleField*>(&field))
+        handle->SetDataSetLink(&aList.GetItems(0));
+    }
+    d.SetBeforeInsert([&aEvents](::qvd::TqvdDataSet&) { ++aEvents; });
+    d.SetOnNewRecord([&aEvents](::qvd::TqvdDataSet&) { ++aEvents; });
+    d.SetFilter([](const ::qvd::TqvdDataSet&, size_t) { return false; });
+    d.SetFilterText("XSDDS_ID = 0");
+    d.SetFiltered(true);
+    d.SetXPath("outro");
+    d.SetTypeName("outroTipo");
+    d.SetAbstrato(!d.Abstrato());
+    d.SetAssociativo(true);
+    d.SetMasterName("mestre");
+    d.SetAssociationName("associacao");
+    d.SetName("Renomeado" + std::to_string(i));
+  }
+  // The links last: the filters above list the rows of masters.
+  for (int32_t i = aList.Count() - 1; i > 0; --i) {
+    TQvdXSDNFComClientDataSet& d = aList.GetItems(i);
+    d.SetMasterSource(i % 2 ? nullptr : aList.GetItems(0).GetDataSource(), "XSDDS_ID", "XSDDS_ID");
+    if (i % 3 == 0)
+      d.SetDataSource(&elsewhere);
+    else
+      d.GetDataSource()->SetDataSet(&aList.GetItems(0));
+  }
+}
 
 class qvdNFComDataSetFiles : public ::qvd::test::TqvdFiscogovFixture {
 protected:
@@ -76,6 +260,62 @@ TEST_F(qvdNFComDataSetFiles, EveryTreeIsFreshAndAChangedFileIsSeenAtTheNext) {
   facade->CreateDataSets();
   EXPECT_TRUE(facade->CampoExiste("xProdServ"));
   EXPECT_FALSE(facade->CampoExiste("xProduto"));
+}
+
+TEST_F(qvdNFComDataSetFiles, ATreeMadeOfTheLastOnesDatasetsReadsAsANewOneInEveryMember) {
+  // Only schema files untouched for a second are kept, and with them the walk trees are made again from.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::string tx2 = TSampleSteps().Tx2("1");
+  // The first tree of the process records the walk that the ones after it take again.
+  NewFacade();
+  auto fresh = NewFacade();
+  const auto expected = Members(fresh->GetXsdDataSet({}).GetDataSetList());
+  auto used = NewFacade();
+  const std::string batch = used->LoadFromTX2(tx2);
+  TDataSets& before = used->GetXsdDataSet({}).GetDataSetList();
+  const TQvdXSDNFComClientDataSetHandler handler(before.GetItems(1));
+  const void* reused = &before.GetItems(1);
+  int events = 0;
+  ChangeEverything(before, events);
+  // Links with datasets of no tree end as they end when a tree's dataset is freed.
+  ::qvd::TqvdDataSet outsideMaster("ForaMestre");
+  ::qvd::TqvdDataSet outsideDetail("ForaDetalhe");
+  for (::qvd::TqvdDataSet* outside : {&outsideMaster, &outsideDetail}) {
+    outside->AddField("XSDDS_ID", ::qvd::TqvdFieldType::ftInteger);
+    outside->CreateDataSet();
+  }
+  ::qvd::TqvdDataSource outsideSource(&outsideMaster);
+  before.GetItems(1).SetMasterSource(&outsideSource, "XSDDS_ID", "XSDDS_ID");
+  outsideDetail.SetMasterSource(before.GetItems(0).GetDataSource(), "XSDDS_ID", "XSDDS_ID");
+  const auto changed = Members(before);
+  for (const auto& [member, values] : expected)
+    if (member != "Class" && member != "DataType" && member != "KeptAlive" && member != "XmlFields" &&
+        member != "Index")
+      EXPECT_NE(changed.at(member), values)
+          << member << " was not changed: the comparison below tests nothing";
+
+  used->CreateDataSets();
+  TDataSets& after = used->GetXsdDataSet({}).GetDataSetList();
+  ASSERT_EQ(&after.GetItems(1), reused) << "the tree is to be made of the last one's datasets for this test";
+  EXPECT_FALSE(handler.Alive()) << "a handler of the last tree sees its dataset gone";
+  EXPECT_TRUE(outsideMaster.Details().empty());
+  EXPECT_EQ(outsideDetail.Master(), nullptr);
+  const auto made = Members(after);
+  for (const auto& [member, values] : expected)
+    for (const auto& [at, value] : values)
+      EXPECT_EQ(made.at(member).count(at) ? made.at(member).at(at) : "(missing)", value)
+          << member << " of " << at;
+  EXPECT_EQ(made.at("Name").size(), expected.at("Name").size());
+  EXPECT_EQ(made.at("Class").size(), expected.at("Class").size());
+
+  // What no member reads: the events and the filter a caller set are gone.
+  TQvdXSDNFComClientDataSet& top = after.GetItems(0);
+  top.Append();
+  top.Post();
+  EXPECT_EQ(events, 0);
+  EXPECT_EQ(top.RecordCount(), 1u);
+  top.Delete();
+  EXPECT_EQ(used->LoadFromTX2(tx2), batch);
 }
 
 TEST_F(qvdNFComDataSetFiles, FacadesOnSeveralThreadsConvertAtOnce) {

@@ -369,6 +369,13 @@ void TqvdField::operator delete(void* aBlock, std::size_t aSize) noexcept {
 TqvdField::TqvdField(TqvdDataSet& aDataSet, std::string aFieldName, TqvdFieldType aDataType, int aSize)
     : FDataSet(aDataSet), FFieldName(std::move(aFieldName)), FDataType(aDataType), FSize(aSize) {}
 
+void TqvdField::Renew(int aSize) {
+  FSize = aSize;
+  FDisplayWidth = 20;
+  FDisplayLabel.clear();
+  FIndex = 0;
+}
+
 void TqvdField::SetSize(int aSize) {
   if (FDataSet.Active())
     throw EqvdDataSetException::CreateFmt("%s: Cannot perform this operation on an open dataset",
@@ -444,13 +451,52 @@ TqvdDataSet::TqvdDataSet(std::string aName) {
 }
 
 TqvdDataSet::~TqvdDataSet() {
-  // Unlink both ways so neither a master nor a detail keeps a dangling pointer to this one.
+  Unlink();
+}
+
+void TqvdDataSet::Unlink() {
+  // Both ways, so that neither a master nor a detail keeps a pointer to this one.
   if (TqvdDataSet* master = Master()) {
     auto& details = master->FDetails;
     details.erase(std::remove(details.begin(), details.end(), this), details.end());
   }
   for (TqvdDataSet* detail : FDetails)
     detail->FMasterSource = nullptr;
+}
+
+void TqvdDataSet::Renew(std::vector<std::unique_ptr<TqvdField>>& aFields) {
+  Unlink();
+  aFields.insert(aFields.end(), std::make_move_iterator(FFields.begin()),
+                 std::make_move_iterator(FFields.end()));
+  // The storage the last build sized stays: an empty index of any size finds nothing.
+  FFields.clear();
+  std::fill(FFieldSlots.begin(), FFieldSlots.end(), 0);
+  FRecords.clear();
+  FState = TState::dsInactive;
+  FModified = false;
+  FCursor = 0;
+  FBof = true;
+  FEditBackup.reset();
+  FActiveRecord = 0;
+  FBeforeInsert = nullptr;
+  FOnNewRecord = nullptr;
+  FMasterSource = nullptr;
+  FMasterFields.clear();
+  FIndexFieldNames.clear();
+  FMasterFieldList.clear();
+  FIndexFieldList.clear();
+  FDetails.clear();
+  FFilter = nullptr;
+  FFilterText.clear();
+  FFilterTerms.clear();
+  FFiltered = false;
+  FView.clear();
+  FViewValid = false;
+  FViewPending.reset();
+  FViewEpoch = 0;
+  FLinkCache = {};
+  FLinkIndex = {};
+  FLinkStale = 0;
 }
 
 void TqvdDataSet::SetName(std::string aName) {

@@ -63,6 +63,10 @@ public:
   const std::string& DisplayLabel() const { return FDisplayLabel.empty() ? FFieldName : FDisplayLabel; }
   void SetDisplayLabel(std::string aValue) { FDisplayLabel = std::move(aValue); }
   int Index() const { return FIndex; }
+  /// Brings the field back to what its constructor gave it with a size of aSize (name, class, type and
+  /// dataset stay), for a builder that makes the same field again: the classes with members of their own
+  /// reset them too.
+  virtual void Renew(int aSize);
 
   /// Value of the current record; empty text when null or when the dataset has no current record.
   virtual std::string AsString() const;
@@ -138,6 +142,10 @@ public:
   TqvdField& AttachField(std::unique_ptr<TqvdField> aField);
   /// Makes room for aCount fields in all, so that adding them up to that count moves nothing.
   void ReserveFields(size_t aCount);
+  /// Brings the dataset back to what its constructor left (the name stays), as if it were freed and made
+  /// again: it is unlinked from its master and its details, and its fields, in field order, are moved to the
+  /// end of aFields for the caller to free or attach again.
+  void Renew(std::vector<std::unique_ptr<TqvdField>>& aFields);
   /// Creates the storage with the fields defined; the dataset becomes active and empty.
   void CreateDataSet();
   bool Active() const { return FState != TState::dsInactive; }
@@ -237,6 +245,8 @@ private:
   };
 
   void CheckActive() const;
+  /// Takes this dataset out of its master's details and its details off it.
+  void Unlink();
   /// Settles a row in insert or edit state (see the class comment).
   void CheckBrowseMode();
   const std::vector<size_t>& View() const;

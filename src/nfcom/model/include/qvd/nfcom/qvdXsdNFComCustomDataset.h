@@ -62,6 +62,10 @@ public:
   virtual void CreateXsdDataSet(const std::string& aElementName);
   /// Empties the tree and the build state.
   virtual void Reset();
+  /// Takes the datasets aOld built (its list is left empty) and brings each back to what a new one is: the
+  /// next build that takes the same recorded walk again makes its tree of them instead of new ones. The ones
+  /// it does not use are freed as it ends.
+  void TakeDataSetsOf(TqvdNFComCustomXsdDataset& aOld);
 
   // --- lookups of a finished tree
   /// The first dataset (creation order) whose Name, respectively XPath, equals the argument without regard to
@@ -255,6 +259,7 @@ private:
   /// aList (one of the namespace lists) made the builder's own, as the build has changed it so far.
   TqvdNameValueList& OwnList(TqvdNameValueList& aList) const;
   void UnshareLists() const;
+  void DropSpareDataSets();
 
   std::unique_ptr<TqvdNameValueList> FUsedNamespaces;
   std::unique_ptr<TqvdRIDudAmlSchemaList> FXmlSchemas;
@@ -315,6 +320,9 @@ private:
   // FListsStep.
   mutable std::shared_ptr<const TWalk> FListsWalk;
   size_t FListsStep = 0;
+  // The datasets an older tree of the same walk left for the next replay of it, and that walk (kept alive).
+  std::vector<std::unique_ptr<TQvdXSDNFComClientDataSet>> FSpareDataSets;
+  std::shared_ptr<const void> FSpareWalk;
   // The string field the last CreateField of this build made, if that one made one.
   TqvdXSDNFComStringField* FLastStringField = nullptr;
   // Every schema file the last build came from (the kept set's files too), for holders of a built tree.

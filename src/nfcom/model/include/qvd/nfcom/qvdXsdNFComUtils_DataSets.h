@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qvd/foundation/qvdDataSet.h"
@@ -74,6 +75,16 @@ public:
   /// Follows this dataset's lifetime: empty once it is destroyed (handlers hold it).
   std::shared_ptr<TQvdXSDNFComClientDataSet* const> Liveness() const { return FLiveness; }
 
+  /// Brings the dataset back to what its constructor left (the name stays), as if it were freed and made
+  /// again for a builder that makes the same tree again: the handlers of the old one see it gone, its
+  /// master and details are unlinked, and its fields wait aside, in field order, for TakeSpareField.
+  /// Returns what the dataset kept alive (KeepAlive), which it no longer does.
+  std::shared_ptr<const void> Renew();
+  /// The next field waiting aside if it is named exactly aName (the ones before it are freed), else null.
+  std::unique_ptr<::qvd::TqvdField> TakeSpareField(std::string_view aName);
+  /// Frees the fields still waiting aside.
+  void DropSpareFields();
+
 protected:
   std::unique_ptr<::qvd::TqvdField> CreateField(std::string aFieldName, ::qvd::TqvdFieldType aDataType,
                                                 int aSize) override;
@@ -94,6 +105,8 @@ private:
   std::shared_ptr<TQvdXSDNFComClientDataSet*> FLiveness;
   mutable std::vector<TXmlField> FXmlFields;
   std::shared_ptr<const void> FKeptAlive;
+  std::vector<std::unique_ptr<::qvd::TqvdField>> FSpareFields;
+  size_t FSpareAt = 0;
 };
 
 using TqvdXsdNFComDataSetNotifyEvent = std::function<void(TQvdXSDNFComClientDataSet& aDataSet)>;
@@ -179,6 +192,8 @@ public:
   void Delete(int32_t aIndex);
   /// Frees every dataset (details first).
   void Clear();
+  /// Hands over every dataset, in list order, leaving the list empty.
+  std::vector<std::unique_ptr<TQvdXSDNFComClientDataSet>> TakeAll() { return std::exchange(FList, {}); }
   // Inline: a replayed build asks for its datasets by position several times a field.
   TQvdXSDNFComClientDataSet& GetItems(int32_t Index) const { return *FList[Position(Index)]; }
   /// Puts aXSDClientDataSet at Index, freeing the one it replaces.

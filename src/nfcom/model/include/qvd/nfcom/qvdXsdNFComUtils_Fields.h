@@ -83,6 +83,14 @@ public:
 
 protected:
   ~TqvdXSDNFComFieldData() = default;
+  /// Back to what a new field has: no XPath, no XSD type, written, no empty tag.
+  void RenewXmlFace() {
+    FXPath.clear();
+    FSharedXPath = nullptr;
+    FXsdType.clear();
+    FGenerateFieldInXML = true;
+    FGeraTagVazia = false;
+  }
 
 private:
   std::vector<std::string> FXPath;
@@ -110,6 +118,7 @@ class TRIDudAmlField : public ::qvd::TqvdField {
 public:
   TRIDudAmlField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName, int aSize);
   ~TRIDudAmlField() override;
+  void Renew(int aSize) override;
 
   void SetAsString(std::string_view aValue) override;
   double AsFloat() const override;
@@ -161,6 +170,7 @@ public:
 class TqvdXSDNFComStringField : public TQvdXSDNFComCustomStringField, public TqvdXSDNFComFieldData {
 public:
   TqvdXSDNFComStringField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName, int aSize);
+  void Renew(int aSize) override;
 
   bool GetGeraTagVazia() const override { return TRIDudAmlField::GetGeraTagVazia(); }
   void SetGeraTagVazia(bool aValue) override { TRIDudAmlField::SetGeraTagVazia(aValue); }
@@ -172,27 +182,36 @@ public:
 class TqvdXSDNFComBlobField : public ::qvd::TqvdField, public TqvdXSDNFComFieldData {
 public:
   TqvdXSDNFComBlobField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName);
+  /// The size stays 0, whatever aSize.
+  void Renew(int aSize) override;
 };
 
 class TQvdXSDNFComIntegerField : public ::qvd::TqvdField, public TqvdXSDNFComFieldData {
 public:
   TQvdXSDNFComIntegerField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName);
+  /// The size stays 0, whatever aSize.
+  void Renew(int aSize) override;
 };
 
 class TQvdXSDNFComCurrencyField : public ::qvd::TqvdField, public TqvdXSDNFComFieldData {
 public:
   TQvdXSDNFComCurrencyField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName);
+  /// The size stays 0, whatever aSize.
+  void Renew(int aSize) override;
 };
 
 class TQvdXSDNFComDateTimeField : public ::qvd::TqvdField, public TqvdXSDNFComFieldData {
 public:
   TQvdXSDNFComDateTimeField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName);
+  /// The size stays 0, whatever aSize.
+  void Renew(int aSize) override;
 };
 
 /// The column of a master dataset that stands for a child dataset; not written as a value.
 class TQvdNFComFieldLink : public TqvdXSDNFComStringField {
 public:
   TQvdNFComFieldLink(::qvd::TqvdDataSet& aDataSet, std::string aFieldName, int aSize);
+  void Renew(int aSize) override;
 
   /// Marks the link of an associative relation.
   bool Bidirecional() const { return FBidirecional; }
@@ -207,6 +226,7 @@ private:
 class TQvdNFComHandleField : public TQvdXSDNFComIntegerField {
 public:
   TQvdNFComHandleField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName);
+  void Renew(int aSize) override;
 
   /// The dataset whose handle the column holds (not owned).
   TQvdXSDNFComClientDataSet* DataSetLink() const { return FDataSetLinkName; }
