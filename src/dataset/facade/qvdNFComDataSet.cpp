@@ -167,14 +167,14 @@ void TqvdNFComDataSet::DoBeforeCreateNewDataSet(TQvdXSDNFComClientDataSet& aData
 
 void TqvdNFComDataSet::CreateDataSets() {
   FXsdDsList.clear();
-  // The last tree's datasets, emptied, are made again into the new tree where it has the same structure.
   auto last = std::move(FXsdDataSet);
   FXsdDataSet = ::qvd::nfcom::NewXSDNFComDataset();
-  if (last)
-    FXsdDataSet->TakeDataSetsOf(*last);
-  last.reset();
   FXsdDsList.push_back(FXsdDataSet.get());
   try {
+    // The last tree's datasets, emptied, are made again into the new tree where it has the same structure.
+    if (last)
+      FXsdDataSet->TakeDataSetsOf(*last);
+    last.reset();
     FXsdDataSet->SetConfigSection(FConfigSection);
     FXsdDataSet->SetMappingFileName(FMappingFileName);
     FXsdDataSet->SetBeforeCreateNewDataSet(
