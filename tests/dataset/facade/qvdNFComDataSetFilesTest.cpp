@@ -288,11 +288,14 @@ TEST_F(qvdNFComDataSetFiles, ATreeMadeOfTheLastOnesDatasetsReadsAsANewOneInEvery
   before.GetItems(1).SetMasterSource(&outsideSource, "XSDDS_ID", "XSDDS_ID");
   outsideDetail.SetMasterSource(before.GetItems(0).GetDataSource(), "XSDDS_ID", "XSDDS_ID");
   const auto changed = Members(before);
-  for (const auto& [member, values] : expected)
+  // (A caller cannot change a field's class, type or place, nor what the dataset keeps alive.)
+  for (const auto& [member, values] : expected) {
     if (member != "Class" && member != "DataType" && member != "KeptAlive" && member != "XmlFields" &&
-        member != "Index")
+        member != "Index") {
       EXPECT_NE(changed.at(member), values)
           << member << " was not changed: the comparison below tests nothing";
+    }
+  }
 
   used->CreateDataSets();
   TDataSets& after = used->GetXsdDataSet({}).GetDataSetList();
