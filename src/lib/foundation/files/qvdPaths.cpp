@@ -103,7 +103,8 @@ std::string ExpandPathFull(std::string_view aName) {
     result = AppDir() + name;
   else
     result = name;
-  if (!result.empty() && qvdDirectoryExists(result))
+  // A name that already ends in "/" keeps it whatever is there, so only the others need the look.
+  if (!result.empty() && result.back() != '/' && qvdDirectoryExists(result))
     FixSlash(result);
   return result;
 }
