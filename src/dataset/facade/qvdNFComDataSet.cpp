@@ -429,7 +429,7 @@ void TqvdNFComDataSet::PreencherCamposCalculados(TQvdXSDNFComClientDataSet& aNFC
                           .dhEmi = campo("dhEmi")};
     if (CharLength(partes.CNPJ) == 11)
       partes.CNPJ = "000" + partes.CNPJ;
-    const std::string key = CalculaChave(partes);
+    const std::string key = CalculaChave(partes, tree.GetGovUtils());
     EditRow(aNFCom);
     try {
       aNFCom.FieldByName("Id").SetAsString("NFCom" + key);
