@@ -5,6 +5,7 @@
 #include "qvd/dataset/qvdNFComValidadorRegras.h"
 #include "qvd/nfcom/qvdNFComDataSetTexts.h"
 #include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdFileStamp.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/nfcom/qvdNFComException.h"
@@ -166,6 +167,8 @@ void TqvdNFComDataSet::DoBeforeCreateNewDataSet(TQvdXSDNFComClientDataSet& aData
 }
 
 void TqvdNFComDataSet::CreateDataSets() {
+  // The build reads the mapping and schema files and writes nothing: each is looked at once.
+  const ::qvd::TqvdOneLookPerName looks;
   FXsdDsList.clear();
   FXsdDataSet.reset();
   FXsdDataSet = ::qvd::nfcom::NewXSDNFComDataset();
