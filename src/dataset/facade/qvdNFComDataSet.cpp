@@ -5,6 +5,7 @@
 #include "qvd/dataset/qvdNFComValidadorRegras.h"
 #include "qvd/nfcom/qvdNFComDataSetTexts.h"
 #include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdFileStamp.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/nfcom/qvdNFComException.h"
@@ -166,6 +167,8 @@ void TqvdNFComDataSet::DoBeforeCreateNewDataSet(TQvdXSDNFComClientDataSet& aData
 }
 
 void TqvdNFComDataSet::CreateDataSets() {
+  // The build reads the mapping and schema files and writes nothing: each is looked at once.
+  const ::qvd::TqvdOneLookPerName looks;
   FXsdDsList.clear();
   auto last = std::move(FXsdDataSet);
   FXsdDataSet = ::qvd::nfcom::NewXSDNFComDataset();
@@ -433,7 +436,7 @@ void TqvdNFComDataSet::PreencherCamposCalculados(TQvdXSDNFComClientDataSet& aNFC
                           .dhEmi = campo("dhEmi")};
     if (CharLength(partes.CNPJ) == 11)
       partes.CNPJ = "000" + partes.CNPJ;
-    const std::string key = CalculaChave(partes);
+    const std::string key = CalculaChave(partes, tree.GetGovUtils());
     EditRow(aNFCom);
     try {
       aNFCom.FieldByName("Id").SetAsString("NFCom" + key);

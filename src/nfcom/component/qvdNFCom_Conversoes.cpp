@@ -44,6 +44,7 @@ std::string TqvdNFCom::ConverterTx2ParaXml(const std::string& aTx2) {
   SendTelemetryPing("ConverterTx2ParaXml");
   if (aTx2.empty())
     throw EqvdNFComCheckParamsException("Favor informar o caminho ou o conteúdo do TX2 a ser convertido");
+  const TqvdPastaDoProgramaNaChamada pasta;
   const std::string mapping = GetMappingFile();
   DoOnProgress("ConverterTx2ParaXml: MappingFileName = " + mapping);
   DoOnProgress("ConverterTx2ParaXml: Instanciando o componente NFComDataSet");

@@ -195,17 +195,18 @@ int32_t ValidaNumNotas(const std::string& aXml) {
 
 // ---- access key
 
-std::string CalculaChave(const TqvdChaveNFCom& aPartes) {
-  CheckChaveParams(aPartes);
-  const ::qvd::gov::IqvdGovUtilsClient utils = CreateGovUtils();
-  const ::qvd::TqvdDateTimeParts parts = ::qvd::DecodeDateTime(utils.XsdDateTimeToDateTime(aPartes.dhEmi));
+namespace {
+
+// The key of parts already checked.
+std::string ChaveDasPartes(const TqvdChaveNFCom& aPartes, const ::qvd::gov::IqvdGovUtilsClient& aUtils) {
+  const ::qvd::TqvdDateTimeParts parts = ::qvd::DecodeDateTime(aUtils.XsdDateTimeToDateTime(aPartes.dhEmi));
   std::string year = std::to_string(parts.Year);
   year.insert(0, year.size() < 4 ? 4 - year.size() : 0, '0');
 
-  const std::string body = utils.Czro(aPartes.cUF, 2) + year.substr(2, 2) +
-                           utils.Czro(std::to_string(parts.Month), 2) + aPartes.CNPJ + aPartes.Modelo +
-                           utils.Czro(aPartes.Serie, 3) + utils.Czro(aPartes.nNFCom, 9) + aPartes.tpEmis +
-                           aPartes.nSiteAutoriz + utils.Czro(aPartes.cNF, 7);
+  const std::string body = aUtils.Czro(aPartes.cUF, 2) + year.substr(2, 2) +
+                           aUtils.Czro(std::to_string(parts.Month), 2) + aPartes.CNPJ + aPartes.Modelo +
+                           aUtils.Czro(aPartes.Serie, 3) + aUtils.Czro(aPartes.nNFCom, 9) + aPartes.tpEmis +
+                           aPartes.nSiteAutoriz + aUtils.Czro(aPartes.cNF, 7);
   // A short or signed part would give a key that no authority accepts: refuse it here, with its text.
   if (body.size() != cTamanhoChave - 1 || !::qvd::IsNumber(body))
     throw EqvdNFComCheckParamsException::CreateFmt(
@@ -213,6 +214,19 @@ std::string CalculaChave(const TqvdChaveNFCom& aPartes) {
         "emissão e do site do autorizador.",
         {body});
   return body + DigVerificador(body, 9, false);
+}
+
+} // namespace
+
+std::string CalculaChave(const TqvdChaveNFCom& aPartes) {
+  // The parts are checked before the engine is reached, so that its absence does not hide their faults.
+  CheckChaveParams(aPartes);
+  return ChaveDasPartes(aPartes, CreateGovUtils());
+}
+
+std::string CalculaChave(const TqvdChaveNFCom& aPartes, const ::qvd::gov::IqvdGovUtilsClient& aUtils) {
+  CheckChaveParams(aPartes);
+  return ChaveDasPartes(aPartes, aUtils);
 }
 
 bool ChaveDeArquivo(std::string_view aChave) {

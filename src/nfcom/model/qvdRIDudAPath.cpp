@@ -1,5 +1,6 @@
 #include "qvd/nfcom/qvdRIDudAPath.h"
 
+#include <array>
 #include <cstring>
 
 #include <libxml/tree.h>
@@ -101,16 +102,30 @@ void TqvdNFComCustomXML::DropIndentation() {
         DropBlankText(node, PreservesSpace(node, false));
 }
 
+namespace {
+
+// What reading a tag stops at: its end, a quote, a '<' (which may open a comment even there), and (outside a
+// value) a prefix's colon and the space before an attribute.
+constexpr std::array<bool, 256> kTagStops = [] {
+  std::array<bool, 256> stops{};
+  for (const char c : std::string_view(">\": <"))
+    stops[static_cast<unsigned char>(c)] = true;
+  return stops;
+}();
+
+} // namespace
+
 bool TqvdNFComCustomXML::ReadsBackUnchanged(std::string_view aXml) {
   constexpr std::string_view kEnd = ">\r\n";
   if (aXml.empty() || aXml.front() != '<' || aXml.size() < kEnd.size() ||
       aXml.substr(aXml.size() - kEnd.size()) != kEnd)
     return false;
-  // Nothing the parser would keep in another form: of the references, only the three the writer gives back
-  // as they were (a URL's "&amp;" is in every document).
-  for (size_t at = aXml.find('<'); at != std::string_view::npos; at = aXml.find('<', at + 1))
-    if (at + 1 < aXml.size() && (aXml[at + 1] == '!' || aXml[at + 1] == '?'))
-      return false;
+  // Nothing the parser would keep in another form: no comment, section, declaration or instruction (each
+  // '<' is looked at as the pass below reaches it), and of the references, only the three the writer gives
+  // back as they were (a URL's "&amp;" is in every document).
+  const auto markupDeclaration = [&](size_t aAt) {
+    return aAt + 1 < aXml.size() && (aXml[aAt + 1] == '!' || aXml[aAt + 1] == '?');
+  };
   for (size_t at = aXml.find('&'); at != std::string_view::npos; at = aXml.find('&', at + 1)) {
     const std::string_view reference = aXml.substr(at + 1, 4);
     if (reference != "amp;" && reference.substr(0, 3) != "lt;" && reference.substr(0, 3) != "gt;")
@@ -122,16 +137,26 @@ bool TqvdNFComCustomXML::ReadsBackUnchanged(std::string_view aXml) {
   size_t depth = 0;
   // One pass over the text: each tag read up to its '>', then the text up to the next '<'.
   while (open < body.size()) {
+    if (markupDeclaration(open))
+      return false;
     // With those references a '>' only ends a tag and a '"' only opens or closes an attribute value.
     size_t close = open + 1;
     bool quoted = false;
     size_t declarations = 0;
     for (;; ++close) {
+      // Names and values run on without anything to look at up to the next of these.
+      while (close < body.size() && !kTagStops[static_cast<unsigned char>(body[close])])
+        ++close;
       if (close == body.size())
         return false;
       const char c = body[close];
       if (c == '>')
         break;
+      if (c == '<') {
+        if (markupDeclaration(close))
+          return false;
+        continue;
+      }
       if (c == '"')
         quoted = !quoted;
       else if (!quoted && c == ':')
@@ -146,12 +171,11 @@ bool TqvdNFComCustomXML::ReadsBackUnchanged(std::string_view aXml) {
     depth = endTag ? depth - 1 : emptyTag ? depth : depth + 1;
     if (depth == 0)
       return close + 1 == body.size();
-    bool blank = true;
-    for (open = close + 1; open < body.size() && body[open] != '<'; ++open)
-      blank = blank && (body[open] == ' ' || body[open] == '\t' || body[open] == '\r' || body[open] == '\n');
-    if (open == body.size())
+    open = body.find('<', close + 1);
+    if (open == std::string_view::npos)
       return false;
-    if (open == close + 1 || !blank)
+    const std::string_view text = body.substr(close + 1, open - close - 1);
+    if (text.empty() || text.find_first_not_of(" \t\r\n") != std::string_view::npos)
       continue;
     // Blank text stays only as the whole content of an element: right after its start tag, right before its
     // end tag.

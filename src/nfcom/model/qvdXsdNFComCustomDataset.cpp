@@ -5,6 +5,8 @@
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComString.h"
+#include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdNFComUtils.h"
 #include "qvdXsdNFComCustomDataset_Internal.h"
@@ -113,14 +115,26 @@ const ::qvd::gov::IqvdGovUtilsClient& TqvdNFComCustomXsdDataset::GetGovUtils() {
   return FUtils;
 }
 
+namespace {
+
+// An absolute name is expanded here as the engine would (its program folder plays no part), without the
+// crossing both ways, and its look at the disk is the one the build's later looks share.
+std::string ExpandFileName(const ::qvd::gov::IqvdGovUtilsClient& aUtils, const std::string& aValue) {
+  if (::qvd::HasDrivePart(aValue) && ::qvd::IsValidUtf8(aValue))
+    return ::qvd::ExpandPath(aValue);
+  return aUtils.ExpandPath(aValue);
+}
+
+} // namespace
+
 void TqvdNFComCustomXsdDataset::SetXsdFile(const std::string& aValue) {
-  const std::string expanded = GetGovUtils().ExpandPath(aValue);
+  const std::string expanded = ExpandFileName(GetGovUtils(), aValue);
   if (expanded != FXsdFile)
     FXsdFile = expanded;
 }
 
 void TqvdNFComCustomXsdDataset::SetMappingFileName(const std::string& aValue) {
-  const std::string expanded = GetGovUtils().ExpandPath(aValue);
+  const std::string expanded = ExpandFileName(GetGovUtils(), aValue);
   if (expanded == FMappingFileName)
     return;
   FMappingFileName = expanded;

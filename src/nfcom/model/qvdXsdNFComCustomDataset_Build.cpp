@@ -55,8 +55,8 @@ bool IsDeclaration(std::string_view aLocalName) {
 }
 
 bool IsRegularFile(const std::string& aPath) {
-  std::error_code error;
-  return !aPath.empty() && fs::is_regular_file(aPath, error);
+  struct stat info {};
+  return !aPath.empty() && ::qvd::LookAt(aPath, info) == 0 && S_ISREG(info.st_mode);
 }
 
 // The decimal places the pattern facets of a restriction allow its numbers: the fewest and the most of every

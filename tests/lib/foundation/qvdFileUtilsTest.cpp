@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "TqvdTempDir.h"
 #include "qvd/foundation/qvdFileStamp.h"
 #include "qvd/foundation/qvdFileUtils.h"
+#include "qvd/foundation/qvdPaths.h"
 #include "qvdTestHelpers.h"
 
 namespace qvd {
@@ -68,6 +71,75 @@ TEST(qvdFileUtils, FileStampsSeeEveryChangeOfTheirFiles) {
     c.Do();
     EXPECT_EQ(stamps.Unchanged(), std::string(c.Change) == "nothing");
   }
+}
+
+// What every look at a name answers: its stamp, whether it is a folder, whether it is something else, and
+// how a relative name expands against the program's folder.
+struct TAnswers {
+  std::optional<TqvdFileStamp> Stamp;
+  bool Folder, File;
+  std::string Expanded;
+  bool operator==(const TAnswers&) const = default;
+};
+
+TAnswers AnswersFor(const std::string& aName, const std::string& aRelative) {
+  return {FileStampOf(aName), qvdDirectoryExists(aName), qvdFileExists(aName), ExpandPathFull(aRelative)};
+}
+
+TEST(qvdFileUtils, OneLookPerNameAnswersFromTheFirstLookUntilTheOutermostEnds) {
+  TqvdTempDir dir;
+  const std::string app = dir.Path() + "app/", name = app + "n", relative = "n";
+  fs::create_directories(app);
+  SetAppDirForTesting(app);
+  const struct {
+    const char* Change;
+    std::function<void()> Before, Do;
+  } cases[] = {
+      {"rewritten", [&] { std::ofstream(name) << "a"; }, [&] { std::ofstream(name) << "bb"; }},
+      {"replaced by rename", [&] { std::ofstream(name) << "a"; },
+       [&] {
+         std::ofstream(app + "novo") << "a";
+         fs::rename(app + "novo", name);
+       }},
+      {"removed", [&] { std::ofstream(name) << "a"; }, [&] { fs::remove(name); }},
+      {"created where there was none", [] {}, [&] { std::ofstream(name) << "a"; }},
+      {"a file becomes a folder", [&] { std::ofstream(name) << "a"; },
+       [&] {
+         fs::remove(name);
+         fs::create_directory(name);
+       }},
+      {"a folder becomes a file", [&] { fs::create_directory(name); },
+       [&] {
+         fs::remove(name);
+         std::ofstream(name) << "a";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Change);
+    fs::remove_all(name);
+    c.Before();
+    const TAnswers before = AnswersFor(name, relative);
+    std::optional<TAnswers> inner, outer, otherThread;
+    {
+      const TqvdOneLookPerName looks;
+      ASSERT_EQ(AnswersFor(name, relative), before);
+      c.Do();
+      {
+        const TqvdOneLookPerName nested;
+        inner = AnswersFor(name, relative);
+      }
+      outer = AnswersFor(name, relative);
+      std::thread([&] { otherThread = AnswersFor(name, relative); }).join();
+    }
+    const TAnswers after = AnswersFor(name, relative);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(inner, before);
+    EXPECT_EQ(outer, before);
+    EXPECT_EQ(otherThread, after);
+    const TqvdOneLookPerName next;
+    EXPECT_EQ(AnswersFor(name, relative), after);
+  }
+  SetAppDirForTesting({});
 }
 
 TEST(qvdFileUtils, WriteFileAtomicReplacesWholeAndSetsExactlyTheModeGiven) {

@@ -95,8 +95,8 @@ TEST(TqvdNFComCustomXML, TextThatReadsBackUnchangedIsToldApart) {
   for (const std::string xml : {"<p:a xmlns:p=\"urn:x\"/>\r\n", "<a><!--c--></a>\r\n",
                                 "<a><![CDATA[x]]></a>\r\n", "<a/><?pi?>\r\n", "<a><b p:x=\"1\"/></a>\r\n"})
     EXPECT_FALSE(TqvdNFComCustomXML::ReadsBackUnchanged(xml)) << xml;
-  for (const std::string xml :
-       {"<a xmlns=\"urn:x\" xmlns=\"urn:y\"/>\r\n", "<a/><b/>\r\n", "<a/>x\r\n", "<a></a></b>\r\n"}) {
+  for (const std::string xml : {"<a xmlns=\"urn:x\" xmlns=\"urn:y\"/>\r\n", "<a/><b/>\r\n", "<a/>x\r\n",
+                                "<a></a></b>\r\n", "<a x=\"<!--\"/>\r\n", "<a><b y=\"<?p?>\"/></a>\r\n"}) {
     EXPECT_FALSE(TqvdNFComCustomXML::ReadsBackUnchanged(xml)) << xml;
     EXPECT_ANY_THROW(readBack(xml)) << xml;
   }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdFileStamp.h"
 #include "qvd/foundation/qvdStrUtils.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ std::string RealAppDir() {
 
 bool PathExists(const std::string& aPath) {
   struct stat st {};
-  return ::stat(aPath.c_str(), &st) == 0;
+  return LookAt(aPath, st) == 0;
 }
 
 std::string HomeDir() {
@@ -103,7 +104,8 @@ std::string ExpandPathFull(std::string_view aName) {
     result = AppDir() + name;
   else
     result = name;
-  if (!result.empty() && qvdDirectoryExists(result))
+  // A name that already ends in "/" keeps it whatever is there, so only the others need the look.
+  if (!result.empty() && result.back() != '/' && qvdDirectoryExists(result))
     FixSlash(result);
   return result;
 }
@@ -135,9 +137,9 @@ bool qvdDirectoryExists(std::string_view aPath) {
   if (aPath.empty())
     return false;
   struct stat st {};
-  if (::stat(std::string(aPath).c_str(), &st) != 0) {
+  if (const int error = LookAt(std::string(aPath), st); error != 0) {
     // Only "there is nothing there" counts as absent: a folder we may not read still exists.
-    switch (errno) {
+    switch (error) {
     case ENOENT:
     case ENOTDIR:
     case ENAMETOOLONG:
@@ -156,7 +158,7 @@ bool qvdDirectoryExists(std::string_view aPath) {
 
 bool qvdFileExists(std::string_view aPath) {
   struct stat st {};
-  return !aPath.empty() && ::stat(std::string(aPath).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return !aPath.empty() && LookAt(std::string(aPath), st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 std::string GetWindowsDir() {

@@ -2,6 +2,7 @@
 // stays as it was and made again when it changes.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <ctime>
@@ -28,6 +29,23 @@ struct TqvdFileStamp {
 
 /// The stamp of the file aFileName (symbolic links followed); none when it cannot be examined.
 std::optional<TqvdFileStamp> FileStampOf(const std::string& aFileName);
+
+/// While one lives on this thread, each name is looked at once: FileStampOf, qvdDirectoryExists,
+/// qvdFileExists, ExpandPathFull and LookAt answer again from the first look at a name until the outermost
+/// one ends, and the next step looks again. A step that reads mapping and schema files asks about each of
+/// them from several of its parts, and every look walks the disk. Only for steps that create, write and
+/// remove nothing on the disk: a change made while one lives shows at the next step.
+class TqvdOneLookPerName {
+public:
+  TqvdOneLookPerName();
+  ~TqvdOneLookPerName();
+  TqvdOneLookPerName(const TqvdOneLookPerName&) = delete;
+  TqvdOneLookPerName& operator=(const TqvdOneLookPerName&) = delete;
+};
+
+/// stat(2) of aName (symbolic links followed), through this thread's TqvdOneLookPerName when one lives: 0
+/// with aInfo filled, else the errno of the look.
+int LookAt(const std::string& aName, struct stat& aInfo);
 
 /// True when the file was last changed more than a second ago. A rewrite within one tick of the file
 /// system's clock could leave every part of the stamp as it was, so only a settled file may be trusted by its

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qvd/nfcom/qvdNFComApi.h"
+#include "qvd/nfcom/qvdNFComGovUtils.h"
 #include "qvd/foundation/qvdDataSet.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdPicture.h"
@@ -93,6 +94,10 @@ using TqvdDecodeChaveNFCom = TqvdChaveNFCom;
 /// wrong-width model or site, a signed number) raises it too. dhEmi is read by the engine, whose errors pass
 /// unchanged.
 QVD_NFCOM_API std::string CalculaChave(const TqvdChaveNFCom& aPartes);
+/// The same key, read with the engine's utilities object aUtils the caller already holds (a new one costs a
+/// look at the runtime's registry).
+QVD_NFCOM_API std::string CalculaChave(const TqvdChaveNFCom& aPartes,
+                                       const ::qvd::gov::IqvdGovUtilsClient& aUtils);
 
 /// The characters of an access key.
 inline constexpr size_t cTamanhoChave = 44;
