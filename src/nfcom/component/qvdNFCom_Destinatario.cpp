@@ -201,11 +201,21 @@ void TqvdNFCom::SaveFileTemporario(const std::string& aChave, const std::string&
     throw EqvdNFComFalhaEsquemaException("ID da nota precisa ter 44 dígitos");
   std::string folder = GetDiretorioXmlDestinatario();
   FixSlash(folder);
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
   const std::string name = folder + aChave;
-  if (!WriteFileAtomic(name, "env-lot=" + aLogFileName + "\n", TqvdFileMode::KeptOrNew(0666),
-                       TqvdExistingFile::efReplace, TqvdFlush::flCache))
+  const std::string text = "env-lot=" + aLogFileName + "\n";
+  const auto write = [&] {
+    return WriteFileAtomic(name, text, TqvdFileMode::KeptOrNew(0666), TqvdExistingFile::efReplace,
+                           TqvdFlush::flCache);
+  };
+  // The folder is made again only when the write finds it gone: a look before every send costs a call into
+  // the kernel of its own.
+  bool written = write();
+  if (!written) {
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    written = write();
+  }
+  if (!written)
     throw EqvdNFComChavesTemporariasException("Não foi possível gravar o arquivo " + name);
 }
 
