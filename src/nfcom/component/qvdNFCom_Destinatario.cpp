@@ -163,6 +163,18 @@ std::string TextoDaResposta(const gov::IqvdGovUtilsClient& aUtils, const std::st
   return answer;
 }
 
+// The text a send log's questions are asked of: aEnviado, the document a send logged and has already asked
+// about (the thread keeps its tree), when the log holds exactly it as the log writer writes a text of one
+// line, with the line break the writer ends it with. A parse gives both the same content, the break standing
+// after the document element; anything else in the log is asked as it is.
+const std::string& TextoDasPerguntas(const std::string& aLog, const std::string* aEnviado) {
+  if (aEnviado && aLog.size() == aEnviado->size() + 2 && aLog.ends_with("\r\n") &&
+      aLog.compare(0, aEnviado->size(), *aEnviado) == 0 && aEnviado->find('\r') == std::string::npos &&
+      aEnviado->find('\n') == std::string::npos)
+    return *aEnviado;
+  return aLog;
+}
+
 // A key that names the recipient XML: its length first, then its digits, each with its own message.
 void ConfereChave(const std::string& aChave) {
   if (aChave.size() != cTamanhoChave)
@@ -201,11 +213,21 @@ void TqvdNFCom::SaveFileTemporario(const std::string& aChave, const std::string&
     throw EqvdNFComFalhaEsquemaException("ID da nota precisa ter 44 dígitos");
   std::string folder = GetDiretorioXmlDestinatario();
   FixSlash(folder);
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
   const std::string name = folder + aChave;
-  if (!WriteFileAtomic(name, "env-lot=" + aLogFileName + "\n", TqvdFileMode::KeptOrNew(0666),
-                       TqvdExistingFile::efReplace, TqvdFlush::flCache))
+  const std::string text = "env-lot=" + aLogFileName + "\n";
+  const auto write = [&] {
+    return WriteFileAtomic(name, text, TqvdFileMode::KeptOrNew(0666), TqvdExistingFile::efReplace,
+                           TqvdFlush::flCache);
+  };
+  // The folder is made again only when the write finds it gone: a look before every send costs a call into
+  // the kernel of its own.
+  bool written = write();
+  if (!written) {
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    written = write();
+  }
+  if (!written)
     throw EqvdNFComChavesTemporariasException("Não foi possível gravar o arquivo " + name);
 }
 
@@ -264,7 +286,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aNumDoc, TTi
 
 std::string TqvdNFCom::GerarXMLDestinatarioDoLog(const std::string& aNumDoc, TTipoOperacaoNFCom aTipo,
                                                  const std::string& aLogConsulta, const std::string* aSendLog,
-                                                 const std::string& aPasta) {
+                                                 const std::string& aPasta, const std::string* aEnviado) {
   const TqvdOperacao op{"GerarXMLDestinatarioNFCom", nullptr,
                         "EqvdNFComTipoOperacaoXMLDestinatarioException"};
   return Operacao(op, [&]() -> std::string {
@@ -280,7 +302,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioDoLog(const std::string& aNumDoc, TTi
         aPasta.empty() ? IncludeTrailingPathDelimiter(GetDiretorioXmlDestinatario()) : aPasta;
     const std::string sendLog = aSendLog ? *aSendLog : GetTempNameLogEnv(aNumDoc, folder);
     if (aTipo == toConsultaSituacao)
-      return GerarDaSituacao(op, aNumDoc, sendLog, aLogConsulta, folder + aNumDoc + "-NFCom.xml");
+      return GerarDaSituacao(op, aNumDoc, sendLog, aLogConsulta, folder + aNumDoc + "-NFCom.xml", aEnviado);
     if (sendLog.empty())
       return {};
     const std::string sendText = Utils().LoadLog(sendLog);
@@ -299,7 +321,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioDoLog(const std::string& aNumDoc, TTi
 
 std::string TqvdNFCom::GerarDaSituacao(const TqvdOperacao& aOp, const std::string& aChave,
                                        const std::string& aSendLog, const std::string& aLogConsulta,
-                                       const std::string& aSalvarComo) {
+                                       const std::string& aSalvarComo, const std::string* aEnviado) {
   const gov::IqvdGovUtilsClient& utils = Utils();
   const std::string answer = TextoDaResposta(utils, aLogConsulta);
   TqvdVeredito protocolo;
@@ -322,7 +344,7 @@ std::string TqvdNFCom::GerarDaSituacao(const TqvdOperacao& aOp, const std::strin
     if (!fs::is_regular_file(aLog, ignored))
       return false;
     std::string text = utils.LoadLog(aLog);
-    if (digest(text) != protocolo.DigVal)
+    if (digest(TextoDasPerguntas(text, aEnviado)) != protocolo.DigVal)
       return false;
     sendText = std::move(text);
     return true;
@@ -358,7 +380,7 @@ std::string TqvdNFCom::GerarDaSituacao(const TqvdOperacao& aOp, const std::strin
   }
   Passo(aOp, "Iniciando geração com a chave: " + aChave);
   const std::string result = GerarXMLDestinatarioDoEnvio(
-      aChave, [&] { return sendText; }, aLogConsulta, aSalvarComo);
+      aChave, [&] { return sendText; }, aLogConsulta, aSalvarComo, aEnviado);
   if (!result.empty())
     Passo(aOp, "XML destinatário gerado");
   return result;
@@ -374,7 +396,8 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aChaveNFCom,
 std::string TqvdNFCom::GerarXMLDestinatarioDoEnvio(const std::string& aChaveNFCom,
                                                    const std::function<std::string()>& aTextoEnvio,
                                                    const std::string& aLogConsulta,
-                                                   const std::string& aSalvarComo) {
+                                                   const std::string& aSalvarComo,
+                                                   const std::string* aEnviado) {
   const TqvdOperacao op{"GerarXMLDestinatarioNFCom", nullptr, "EqvdNFComGerarXMLDestinatarioException"};
   return Operacao(op, [&]() -> std::string {
     const gov::IqvdGovUtilsClient& utils = Utils();
@@ -397,7 +420,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioDoEnvio(const std::string& aChaveNFCo
     if (!authorised)
       throw EqvdNFComGerarXMLDestinatarioException(
           "Erro ao manipular o log de consulta. Favor verificar o seu conteúdo.");
-    if (!utils.CompareDigValLogs(sendText, *authorised))
+    if (!utils.CompareDigValLogs(TextoDasPerguntas(sendText, aEnviado), *authorised))
       throw EqvdNFComCheckParamsException(
           ComVeredito(Format("O digVal encontrado no Xml de Envio %s difere do digVal de processamento %s ",
                              {utils.GetValueTag("DigestValue", sendText, "", 0), veredito.DigVal}),

@@ -123,7 +123,7 @@ std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
               SaveFileTemporario(key, logName);
               sendLog = logs + logName;
             }
-            GerarXMLDestinatarioDoLog(key, toConsultaSituacao, answer, &sendLog, destino);
+            GerarXMLDestinatarioDoLog(key, toConsultaSituacao, answer, &sendLog, destino, &aXmlNFCom);
           }
         } catch (const std::exception& e) {
           falha = falha.empty() ? e.what() : falha + " " + e.what();

@@ -149,6 +149,41 @@ TEST_F(qvdGovMainUtilsLog, SavingOffWritesNothingAndEmptyFolderFails) {
   EXPECT_EQ(contents, 1);
 }
 
+// What each failure to write a log says, and that a folder gone since the last log is made again: the folder
+// is looked at only once a write has failed.
+TEST_F(qvdGovMainUtilsLog, EachFailureToWriteSaysWhatStoodInTheWay) {
+  std::ofstream(FDir / "blocker") << "x";
+  fs::create_directories(FDir / "logs" / "taken.xml");
+  const std::string dir = FDir.string();
+  const struct {
+    std::string folder, name, message;
+  } cases[] = {
+      {dir + "/blocker/sub", "",
+       "Diretório de log não pode ser criado ou está vazio: " + dir + "/blocker/sub"},
+      {dir + "/blocker", "", "Diretório de log não pode ser criado ou está vazio: " + dir + "/blocker"},
+      {dir + "/blocker/", "a.xml",
+       "Diretório de log não pode ser criado ou está vazio: " + dir + "/blocker/"},
+      {dir + "/logs", "taken.xml",
+       "Não foi possível gravar o arquivo de log " + dir + "/logs/taken.xml: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    int events = 0;
+    try {
+      FUtils.Log("x", "env", "1", c.name, c.folder, true, [&](auto&&...) { ++events; });
+      ADD_FAILURE() << c.folder << " " << c.name;
+    } catch (const EqvdException& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_EQ(events, 0) << c.folder;
+  }
+  EXPECT_EQ(ReadTestFile(FDir / "blocker"), "x");
+  for (int i = 0; i < 2; ++i) {
+    fs::remove_all(FDir / "again");
+    FUtils.Log("y", "env", "1", "again.xml", dir + "/again/inner", true);
+    EXPECT_EQ(ReadTestFile(FDir / "again" / "inner" / "again.xml"), "y\r\n");
+  }
+}
+
 // However the folder is spelt (absolute or under the program's folder, with or without its last separator,
 // Windows separators, there or still to be made), the log lands in it and the event names it once.
 TEST_F(qvdGovMainUtilsLog, EverySpellingOfTheFolderLandsTheLogInIt) {

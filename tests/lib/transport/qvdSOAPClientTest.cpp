@@ -255,6 +255,38 @@ TEST(SoapResultExtraction, Cases) {
       {"ANSI-read BOM kept without RemoveBOM", "\xC3\xAF\xC2\xBB\xC2\xBF<t:R xmlns:t=\"urn:t\"><a/></t:R>",
        "", false, "",
        "Não foi possível carregar o XML: \xC3\xAF\xC2\xBB\xC2\xBF<t:R xmlns:t=\"urn:t\"><a/></t:R>"},
+      // The result cut from the reply's text where the tree would write exactly that, and written by the tree
+      // wherever the text says it otherwise.
+      {"answer of the authority as it comes",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap12:Envelope "
+       "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\" "
+       "xmlns:t=\"urn:t\"><soap12:Body><t:R><retNFCom "
+       "xmlns=\"urn:n\" versao=\"1.00\"><tpAmb>2</tpAmb><xMotivo>Autorizado o uso &amp; &lt;ok&gt; "
+       "\xC3\xA7</xMotivo><protNFCom versao=\"1.00\"><infProt Id=\"ID1\"/></protNFCom></retNFCom></t:R>"
+       "</soap12:Body></soap12:Envelope>",
+       "", false,
+       "<retNFCom xmlns=\"urn:n\" versao=\"1.00\"><tpAmb>2</tpAmb><xMotivo>Autorizado o uso &amp; &lt;ok&gt; "
+       "\xC3\xA7</xMotivo><protNFCom versao=\"1.00\"><infProt Id=\"ID1\"/></protNFCom></retNFCom>",
+       ""},
+      {"text the tree writes otherwise",
+       "<e xmlns:t=\"urn:t\"><t:R><a  x='1' y=\"&#65;\" "
+       ">b>c&#10;<![CDATA[d]]>&apos;<i></i><!--c--></a></t:R></e>",
+       "", false, "<a x=\"1\" y=\"A\">b&gt;c\n<![CDATA[d]]>'<i/><!--c--></a>", ""},
+      {"a result without an element inside is passed over",
+       "<e><R xmlns=\"urn:t\">only text</R><R xmlns=\"urn:t\">x<R><b/></R><c/></R></e>", "", false,
+       "<R xmlns=\"urn:t\"><b/></R>", ""},
+      {"attribute in a namespace from outside",
+       "<e xmlns:t=\"urn:t\" xmlns:p=\"urn:p\"><t:R><a p:q=\"1\" xml:lang=\"pt\"/></t:R></e>", "", false,
+       "<a xmlns:p=\"urn:p\" p:q=\"1\" xml:lang=\"pt\"/>", ""},
+      {"namespace declared inside the result",
+       "<e xmlns:t=\"urn:t\"><t:R><p:a xmlns:p=\"urn:p\"><p:b xml:lang=\"pt\">1</p:b></p:a></t:R></e>", "",
+       false, "<p:a xmlns:p=\"urn:p\"><p:b xml:lang=\"pt\">1</p:b></p:a>", ""},
+      {"processing instruction inside", "<e xmlns:t=\"urn:t\"><t:R><a><?p  d?></a></t:R></e>", "", false,
+       "<a><?p d?></a>", ""},
+      {"carriage return in the text", "<e xmlns:t=\"urn:t\"><t:R><a>1&#13;2</a></t:R></e>", "", false,
+       "<a>1&#13;2</a>", ""},
+      {"not well-formed after the result", "<e xmlns:t=\"urn:t\"><t:R><a/></t:R></e><f/>", "", false, "",
+       "Não foi possível carregar o XML: <e xmlns:t=\"urn:t\"><t:R><a/></t:R></e><f/>"},
       {"declared encoding does not re-decode text",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><t:R "
        "xmlns:t=\"urn:t\"><a>ção</a></t:R>",

@@ -80,6 +80,73 @@ TEST_F(qvdNFComEnviar, AnAuthorisedDocumentIsStoredAsRecipientXmlAndItsKeyFileGo
   EXPECT_EQ(own, expected);
 }
 
+// The recipient XML is built from the send log as it is read once the authority has answered, and the
+// authorised digest is looked for in that text: a log rewritten meanwhile is judged by what it holds.
+enum class TLogDaResposta { ldEscrito, ldQuebraEntreElementos, ldQuebraDepois, ldOutroDigest };
+
+class qvdNFComEnviarLog : public qvdNFComEnviar, public testing::WithParamInterface<TLogDaResposta> {};
+
+TEST_P(qvdNFComEnviarLog, TheRecipientXmlIsBuiltFromTheSendLogAsItIsReadAfterTheAnswer) {
+  const std::string signed_ = Assinado();
+  // The document the log writer writes as one line: the case the send's own text can answer for.
+  ASSERT_EQ(signed_.find_first_of("\r\n"), std::string::npos);
+  const size_t digestAt = signed_.find("<DigestValue>") + std::string("<DigestValue>").size();
+  const std::string digest = signed_.substr(digestAt, signed_.find('<', digestAt) - digestAt);
+  std::string otherDigest = digest;
+  otherDigest[0] = otherDigest[0] == 'A' ? 'B' : 'A';
+  const auto replaced = [](std::string aText, const std::string& aFrom, const std::string& aTo) {
+    return aText.replace(aText.find(aFrom), aFrom.size(), aTo);
+  };
+  std::string log, stored; // the log's text from the answer on (empty: as written) and what is stored of it
+  switch (GetParam()) {
+  case TLogDaResposta::ldEscrito:
+    stored = signed_;
+    break;
+  case TLogDaResposta::ldQuebraEntreElementos:
+    stored = replaced(signed_, "<ide>", "\r\n<ide>");
+    log = stored + "\r\n";
+    break;
+  case TLogDaResposta::ldQuebraDepois:
+    stored = signed_;
+    log = signed_ + "\r\n\r\n";
+    break;
+  case TLogDaResposta::ldOutroDigest:
+    log = replaced(signed_, digest, otherDigest) + "\r\n";
+    break;
+  }
+  FNFCom->OnProgress = [&](const std::string& aLine) {
+    if (aLine == "EnviarNFCom: Comunicação realizada" && !log.empty())
+      WriteFile(Logs("env-lot").front(), log);
+  };
+  std::string failure;
+  try {
+    EXPECT_EQ(CStat(FNFCom->EnviarNFCom(signed_)), "100");
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (stored.empty()) {
+    EXPECT_NE(failure.find("O digVal encontrado no Xml de Envio " + otherDigest +
+                           " difere do digVal de processamento " + digest),
+              std::string::npos)
+        << failure;
+    EXPECT_FALSE(fs::exists(RecipientFile()));
+    EXPECT_TRUE(fs::exists(KeyFile()));
+    return;
+  }
+  EXPECT_EQ(failure, "");
+  ASSERT_TRUE(fs::exists(RecipientFile()));
+  const auto nfcom = [](const std::string& aText) {
+    const size_t from = aText.find("<NFCom ");
+    return from == std::string::npos ? std::string() : aText.substr(from, aText.find("</NFCom>") + 8 - from);
+  };
+  EXPECT_EQ(nfcom(ReadTestFile(RecipientFile())), nfcom(stored));
+  EXPECT_FALSE(fs::exists(KeyFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, qvdNFComEnviarLog,
+                         testing::Values(TLogDaResposta::ldEscrito, TLogDaResposta::ldQuebraEntreElementos,
+                                         TLogDaResposta::ldQuebraDepois, TLogDaResposta::ldOutroDigest));
+
 // Characters outside the accent set stay in the document: the authority must receive them as they were
 // signed, whatever 8-bit form the compression takes.
 TEST_F(qvdNFComEnviar, CharactersBeyondTheAccentSetArriveAsSigned) {

@@ -88,16 +88,16 @@ std::string WithCrLf(const std::string& aContent) {
                                  {aFileName, std::strerror(aErr)});
 }
 
-// The whole log or nothing under its name, never written through a link planted there. Returns false when
-// aExclusive is set and the name is already taken.
-bool WriteFile(const std::string& aFileName, const std::string& aBytes, bool aExclusive) {
+enum class TWritten { wrWhole, wrNameTaken, wrFailed };
+
+// The whole log or nothing under its name, never written through a link planted there. A name already taken
+// stops only an exclusive write; a failure leaves its reason in errno.
+TWritten WriteFile(const std::string& aFileName, const std::string& aBytes, bool aExclusive) {
   if (WriteFileAtomic(aFileName, aBytes, TqvdFileMode::KeptOrNew(0644),
                       aExclusive ? TqvdExistingFile::efKeep : TqvdExistingFile::efReplace,
                       TqvdFlush::flCache))
-    return true;
-  if (aExclusive && errno == EEXIST)
-    return false;
-  RaiseWrite(aFileName, errno);
+    return TWritten::wrWhole;
+  return aExclusive && errno == EEXIST ? TWritten::wrNameTaken : TWritten::wrFailed;
 }
 
 } // namespace
@@ -120,22 +120,38 @@ void TqvdGovMainUtils::Log(const std::string& aContent, const std::string& aSufi
   if (aSaveLogToFile) {
     // An absolute name needs no expansion, whose only look at the disk is the one made just below.
     std::string folder = HasDrivePart(aLogFolder) ? NormalizeSeparators(aLogFolder) : ExpandPath(aLogFolder);
-    std::error_code ec;
-    // Looked for before it is made: a send writes several logs into the one folder, and making a folder that
-    // is there already costs a look of its own.
-    const auto made = [&] {
-      fs::create_directories(folder, ec);
-      return fs::is_directory(folder, ec);
+    const auto noFolder = [&] {
+      return EqvdException::CreateFmt("Diretório de log não pode ser criado ou está vazio: %s", {folder});
     };
-    if (folder.empty() || (!fs::is_directory(folder, ec) && !made()))
-      throw EqvdException::CreateFmt("Diretório de log não pode ser criado ou está vazio: %s", {folder});
-    folder = IncludeTrailingPathDelimiter(folder);
+    if (folder.empty())
+      throw noFolder();
+    const std::string into = IncludeTrailingPathDelimiter(folder);
     std::string bytes = WithCrLf(aContent);
-    // A generated name is never written over: another writer may have taken it in the same millisecond.
-    while (!WriteFile(folder + fileName, bytes, generated))
-      fileName = LogFileNameAt(NextLogStamp(), aSufix, aId);
+    // The folder is looked for only when a write fails: a send writes several logs into the one folder, and a
+    // look before each cost a call into the kernel of its own. A folder that is not there and cannot be made
+    // fails as before; one that is there (or was just made) gets the write again, whose failure is reported.
+    bool looked = false;
+    for (;;) {
+      const TWritten written = WriteFile(into + fileName, bytes, generated);
+      if (written == TWritten::wrWhole)
+        break;
+      // A generated name is never written over: another writer may have taken it in the same millisecond.
+      if (written == TWritten::wrNameTaken) {
+        fileName = LogFileNameAt(NextLogStamp(), aSufix, aId);
+        continue;
+      }
+      if (looked)
+        RaiseWrite(into + fileName, errno);
+      looked = true;
+      std::error_code ec;
+      if (!fs::is_directory(folder, ec)) {
+        fs::create_directories(folder, ec);
+        if (!fs::is_directory(folder, ec))
+          throw noFolder();
+      }
+    }
     if (aOnLog)
-      aOnLog(aSufix, aId, folder + fileName);
+      aOnLog(aSufix, aId, into + fileName);
   }
   if (aOnLogContent)
     aOnLogContent(aSufix, aId, fileName, aContent);

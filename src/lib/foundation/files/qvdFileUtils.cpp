@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -139,9 +140,20 @@ std::optional<bool> WriteUnnamed(const std::string& aFileName, std::string_view 
   };
   if (!WriteAll(fd, aBytes) || (!aMode.Kept && ::fchmod(fd, aMode.Bits) != 0))
     return fail();
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
   const auto link = [&](const char* aName) {
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, aName, AT_SYMLINK_FOLLOW);
+    // The file named by its descriptor: its name under /proc costs a walk through that tree on every write.
+    // A kernel that lets only the privileged do so says the file is not there, and is then not asked again.
+    static std::atomic<bool> byDescriptor{true};
+    if (byDescriptor.load(std::memory_order_relaxed)) {
+      const int linked = ::linkat(fd, "", AT_FDCWD, aName, AT_EMPTY_PATH);
+      if (linked == 0 || errno != ENOENT)
+        return linked;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, aName, AT_SYMLINK_FOLLOW);
+    if (linked == 0)
+      byDescriptor.store(false, std::memory_order_relaxed);
+    return linked;
   };
   if (link(aFileName.c_str()) == 0)
     return ::close(fd) == 0;

@@ -15,6 +15,7 @@
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdTextUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
+#include "qvd/foundation/qvdXmlKeptDocument.h"
 #include "qvdSOAPClient.h"
 
 namespace qvd {
@@ -101,8 +102,89 @@ std::string Markup(xmlNode* aNode) {
   return std::move(*markup);
 }
 
+// The result read without a tree: the first element child of the first result element that has one (in
+// document order, as the tree is searched), kept only when its markup is its very text — written as libxml2
+// writes it and taking no namespace from outside, so that the tree would write exactly that. A reply is
+// parsed, searched, copied and written again on every post; its result is most often cut out as it is.
+class TResultAsRead : public TqvdXmlEvents {
+public:
+  TResultAsRead(std::string_view aText, const std::string& aTag, const std::string& aNamespace)
+      : FWritten(aText), FTag(aTag), FNamespace(aNamespace) {}
+
+  void StartElement(const char* aLocalName, const char* aPrefix, const char* aUri,
+                    const std::vector<TNamespace>& aNamespaces,
+                    const std::vector<TAttribute>& aAttributes) override {
+    FWritten.StartElement(aLocalName, aPrefix, aNamespaces, aAttributes);
+    const size_t depth = FWritten.Depth();
+    if (FStage == stSearching && aLocalName == FTag && aUri == FNamespace) {
+      FStage = stInResult;
+      FResultDepth = depth;
+      return;
+    }
+    if (FStage == stInResult) {
+      FStage = stInChild;
+      FChildDepth = depth;
+      FStart = FWritten.LastStart();
+    }
+    if (FStage != stInChild)
+      return;
+    FDeclaredAt.push_back(FDeclared.size());
+    for (const TNamespace& ns : aNamespaces)
+      FDeclared.emplace_back(ns.Prefix);
+    const std::string_view prefix = aPrefix;
+    FOwnNamespaces =
+        FOwnNamespaces && (!*aUri || prefix == "xml" ||
+                           std::find(FDeclared.begin(), FDeclared.end(), prefix) != FDeclared.end());
+    for (const TAttribute& attribute : aAttributes)
+      FOwnNamespaces = FOwnNamespaces && (!*attribute.Uri || std::string_view(attribute.Prefix) == "xml");
+  }
+  void EndElement() override {
+    const size_t depth = FWritten.Depth();
+    FWritten.EndElement();
+    if (FStage == stInResult && depth == FResultDepth)
+      FStage = stSearching; // no element inside: the search goes on
+    if (FStage != stInChild)
+      return;
+    FDeclared.resize(FDeclaredAt.back());
+    FDeclaredAt.pop_back();
+    if (depth == FChildDepth) {
+      FStage = stFound;
+      FEnd = FWritten.At();
+      FAsWritten = FWritten.Same();
+    }
+  }
+  void Characters(std::string_view aText, bool aCData) override { FWritten.Characters(aText, aCData); }
+  void Comment(std::string_view aText) override { FWritten.Comment(aText); }
+  void ProcessingInstruction(const char*, const char*) override { FWritten.ProcessingInstruction(); }
+
+  /// Where the result's markup lies in the text, when it was found and is exactly its text.
+  std::optional<std::pair<size_t, size_t>> Markup() const {
+    if (FStage != stFound || !FAsWritten || !FOwnNamespaces)
+      return std::nullopt;
+    return std::make_pair(FStart, FEnd);
+  }
+
+private:
+  enum TStage { stSearching, stInResult, stInChild, stFound };
+  TqvdXmlAsWritten FWritten;
+  const std::string& FTag;
+  const std::string& FNamespace;
+  TStage FStage = stSearching;
+  size_t FResultDepth = 0, FChildDepth = 0, FStart = 0, FEnd = 0;
+  std::vector<std::string> FDeclared; // the prefixes declared inside the result, down to where the reading is
+  std::vector<size_t> FDeclaredAt;
+  bool FOwnNamespaces = true;
+  bool FAsWritten = false;
+};
+
 std::string SelectSoapResult(const std::string& aText, const std::string& aResultTag,
                              const std::string& aTargetNamespace) {
+  if (IsNcName(aResultTag)) {
+    TResultAsRead result(aText, aResultTag, aTargetNamespace);
+    if (ReadOnThisThread(aText, result))
+      if (const auto markup = result.Markup())
+        return aText.substr(markup->first, markup->second - markup->first);
+  }
   // The reply is already text: its own encoding declaration no longer describes these bytes.
   TqvdXmlDocPtr doc(xmlReadMemory(aText.data(), static_cast<int>(aText.size()), nullptr, "UTF-8",
                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
