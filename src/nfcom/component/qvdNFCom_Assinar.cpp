@@ -125,6 +125,8 @@ bool Encontra(const gov::IqvdGovUtilsClient& aUtils, const std::string& aXml, co
 
 std::string TqvdNFCom::AssinarNFCom(std::string aXmlNFCom) {
   const TqvdOperacao op{"AssinarNFCom"};
+  // The settings' names are expanded several times over a signing: the program's folder is looked for once.
+  const TqvdPastaDoProgramaNaChamada pasta;
   return Operacao(op, [&] {
     CheckConfig();
     if (EmBranco(aXmlNFCom))

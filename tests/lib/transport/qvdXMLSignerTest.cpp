@@ -77,6 +77,34 @@ TEST_F(TqvdXMLSignerTest, NFComSignedWithSha1AndSha256Verifies) {
   EXPECT_THAT(FLog, Not(HasSubstr(TqvdTestPki::PfxPassword())));
 }
 
+// The signer keeps what it set up for a key and digest: each signature must still be made with the key of the
+// certificate configured at that moment and the digest asked for then.
+TEST_F(TqvdXMLSignerTest, EachSignatureTakesTheKeyAndDigestConfiguredForIt) {
+  const auto& pki = TqvdTestPki::Shared();
+  const std::string xml = "<doc xmlns=\"urn:x\"><item Id=\"A1\">valor</item></doc>";
+  struct TCase {
+    const test::TqvdTestIdentity& Signer;
+    const test::TqvdTestIdentity& Trusted;
+    TqvdSignatureMethod Signature;
+    TqvdDigestMethod Digest;
+  };
+  const std::vector<TCase> cases = {
+      {pki.Issuer(), pki.Ca(), smRSA_SHA1, dmSHA1},   {pki.Issuer(), pki.Ca(), smRSA_SHA256, dmSHA256},
+      {pki.Issuer(), pki.Ca(), smRSA_SHA1, dmSHA256}, {pki.EvilClient(), pki.EvilCa(), smRSA_SHA1, dmSHA256},
+      {pki.Issuer(), pki.Ca(), smRSA_SHA1, dmSHA256}, {pki.Issuer(), pki.Ca(), smRSA_SHA1, dmSHA1},
+  };
+  for (const auto& c : cases) {
+    FSigner.SetCertificateFilePath(c.Signer.PfxFile);
+    FSigner.ChangeSignatureAlgorithm(c.Signature, c.Digest);
+    const std::string signed_ = FSigner.SignXML(xml, "//*[@Id='A1']", "A1", "");
+    SCOPED_TRACE(c.Signer.CommonName + " " + std::to_string(c.Signature) + std::to_string(c.Digest));
+    std::string output;
+    EXPECT_TRUE(
+        test::XmlsecVerify(signed_, {"--trusted-pem", c.Trusted.CertFile, "--id-attr:Id", "item"}, &output))
+        << output;
+  }
+}
+
 TEST_F(TqvdXMLSignerTest, TransformsAndKeyInfoFollowTheSettings) {
   const std::string xml = "<doc xmlns=\"urn:x\"><item Id=\"A1\">valor</item></doc>";
   struct TCase {

@@ -283,24 +283,43 @@ std::string TqvdXMLSigner::LoadCertificadora() {
   return FCertificate.IssuerCommonName();
 }
 
+// Setting a key up for signing costs about a tenth of the RSA operation it precedes: the set-up is kept for
+// the next signature with the same key and digest.
+EVP_PKEY_CTX* TqvdXMLSigner::SigningContext(EVP_PKEY* aKey, const EVP_MD* aDigest) {
+  if (FSigning && EVP_PKEY_CTX_get0_pkey(FSigning.get()) == aKey && FSigningDigest == aDigest)
+    return FSigning.get();
+  FSigning.reset();
+  TqvdPKeyCtxPtr ctx(EVP_PKEY_CTX_new(aKey, nullptr));
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_signature_md(ctx.get(), aDigest) != 1)
+    return nullptr;
+  FSigning = std::move(ctx);
+  FSigningDigest = aDigest;
+  return FSigning.get();
+}
+
 std::string TqvdXMLSigner::SignBytes(const TqvdCertificate& aCertificate, const std::string& aMessage,
                                      const EVP_MD* aDigest) {
   EVP_PKEY* key = aCertificate.PrivateKey();
   if (!key)
     throw EqvdCertificateException("Chave privada inexistente ou inválida");
   ERR_clear_error();
-  TqvdMdCtxPtr ctx(EVP_MD_CTX_new());
-  EVP_PKEY_CTX* keyCtx = nullptr;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  EVP_PKEY_CTX* ctx = nullptr;
   size_t length = 0;
-  if (EVP_DigestSignInit(ctx.get(), &keyCtx, aDigest, nullptr, key) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(keyCtx, RSA_PKCS1_PADDING) != 1 ||
-      EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(aMessage.data()),
-                     aMessage.size()) != 1)
+  if (EVP_Digest(aMessage.data(), aMessage.size(), digest, &digestLength, aDigest, nullptr) != 1 ||
+      !(ctx = SigningContext(key, aDigest)) ||
+      EVP_PKEY_sign(ctx, nullptr, &length, digest, digestLength) != 1)
     throw EqvdCertificateException("Falha na operação RSA: " + OpenSslErrorText());
   std::string signature(length, '\0');
-  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                     reinterpret_cast<const unsigned char*>(aMessage.data()), aMessage.size()) != 1)
+  if (EVP_PKEY_sign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &length, digest, digestLength) !=
+      1) {
+    // A failure may leave the context in any state: the next signature sets one up afresh.
+    FSigning.reset();
     throw EqvdCertificateException("Falha na operação RSA: " + OpenSslErrorText());
+  }
   signature.resize(length);
   return Base64Encode(signature);
 }

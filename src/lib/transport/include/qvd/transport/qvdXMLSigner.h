@@ -137,6 +137,7 @@ private:
   void AfterLoad(std::string aSourceKey);
   std::string SignBytes(const TqvdCertificate& aCertificate, const std::string& aMessage,
                         const EVP_MD* aDigest);
+  EVP_PKEY_CTX* SigningContext(EVP_PKEY* aKey, const EVP_MD* aDigest);
   double ToLocal(std::chrono::system_clock::time_point aDate) const;
 
   std::string FPinCode;
@@ -158,6 +159,10 @@ private:
   TqvdMemoryStream FCertificateStream;
   TqvdXMLSignatureMethod FSignatureMethod = xsmRSA_SHA1;
   TqvdXMLDigestMethod FDigestMethod = xdmSHA1;
+  // Ready to sign a digest of FSigningDigest with the key it holds (a reference of its own, so a key freed
+  // since cannot come back at the same address and pass for it).
+  TqvdPKeyCtxPtr FSigning;
+  const EVP_MD* FSigningDigest = nullptr;
 };
 
 } // namespace qvd
