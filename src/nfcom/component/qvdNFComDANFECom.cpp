@@ -2,8 +2,11 @@
 #include "qvd/nfcom/qvdNFComDANFECom.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -126,6 +129,13 @@ struct TqvdNFComDANFECom::TDocumento {
   bool Um = false;        // Xml is one document (not several, nor broken): the values below are read from it
   int32_t Notas = 0;      // its infNFCom elements
   std::string QrCodNFCom; // the text of its first qrCodNFCom; empty when it has none
+
+  // The first document cut from Xml as the run began, and its read tree, made while a helper thread checks
+  // the whole text: the two parses of megabytes take the time of one. Taken only where the cut is made from
+  // those very bytes.
+  bool Adiantado = false;
+  std::string Recortado; // empty when Xml gives no first document
+  std::unique_ptr<::qvd::TqvdXmlReadTree> Lida;
 };
 
 namespace {
@@ -232,6 +242,60 @@ bool Varrer(const std::string& aXml, TVarredura& aVarredura) {
   return valido;
 }
 
+// Document aIndex of aXml as the print data reads it: its infNFCom, with its protocol when it carries one, in
+// an nfcomProc of its own; empty when aXml has no such document.
+std::string Recorte(std::string_view aXml, int32_t aIndex) {
+  // Each document carries its own protocol or none: a text that joins an authorised document and a bare one
+  // must cut each of them at its own end.
+  const std::string_view semProtocolo = GetNFCom(aIndex, aXml, false);
+  const std::string_view proximo = GetNFCom(aIndex + 1, aXml, false);
+  const size_t inicio = aXml.find(semProtocolo);
+  const size_t fim = proximo.empty() ? aXml.size() : aXml.find(proximo, inicio + semProtocolo.size());
+  const bool comProtocolo = inicio != std::string_view::npos &&
+                            FindBytes(aXml.substr(inicio, fim - inicio), "<nProt>") != std::string_view::npos;
+  const std::string_view nota = comProtocolo ? GetNFCom(aIndex, aXml, true) : semProtocolo;
+  if (nota.empty())
+    return {};
+  std::string documento;
+  documento.reserve(nota.size() + 96);
+  documento.append("<nfcomProc xmlns=\"").append(cNFComNamespaceImpressao).append("\"><NFCom>");
+  documento.append(nota).append(comProtocolo ? "</nfcomProc>" : "</NFCom></nfcomProc>");
+  return documento;
+}
+
+// Runs aLa on a helper thread while aAqui runs on this one, and returns once both are done; what aLa raised
+// is raised here then. Without a thread to be had, aLa runs here after aAqui.
+template <class FLa, class FAqui> void AoMesmoTempo(FLa&& aLa, FAqui&& aAqui) {
+  // libxml2 sets itself up on its first use without a lock: here, before a helper may parse.
+  InitXmlLibrary();
+  std::exception_ptr falha;
+  std::thread ajudante;
+  try {
+    ajudante = std::thread([&] {
+      try {
+        aLa();
+      } catch (...) {
+        falha = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+  }
+  struct TJunta {
+    std::thread& Ajudante;
+    ~TJunta() {
+      if (Ajudante.joinable())
+        Ajudante.join();
+    }
+  } junta{ajudante};
+  aAqui();
+  if (ajudante.joinable())
+    ajudante.join();
+  else
+    aLa();
+  if (falha)
+    std::rethrow_exception(falha);
+}
+
 } // namespace
 
 void TqvdNFComDANFECom::Executar(com::HRESULT (gov::IqvdGovX::*aChamada)()) {
@@ -254,7 +318,21 @@ void TqvdNFComDANFECom::Executar(com::HRESULT (gov::IqvdGovX::*aChamada)()) {
 
 void TqvdNFComDANFECom::PreparaXml(TDocumento& aDocumento) {
   TVarredura varredura;
-  if (!Varrer(aDocumento.Xml, varredura))
+  bool valido = false;
+  // The whole text is checked on a helper thread while this one cuts and reads its first document, which
+  // PopulaDataSet takes where it would cut the same bytes.
+  AoMesmoTempo([&] { valido = Varrer(aDocumento.Xml, varredura); },
+               [&] {
+                 try {
+                   aDocumento.Recortado = Recorte(aDocumento.Xml, 0);
+                   if (!aDocumento.Recortado.empty())
+                     aDocumento.Lida = ::qvd::TqvdXmlReadTree::ReadOnThisThread(aDocumento.Recortado);
+                   aDocumento.Adiantado = true;
+                 } catch (const std::exception&) {
+                   // PopulaDataSet cuts and reads the document itself, and meets what went wrong.
+                 }
+               });
+  if (!valido)
     return; // several documents one after the other: PopulaDataSet cuts them apart
   if (varredura.Raiz == "nfcomProc") {
     aDocumento.Um = true;
@@ -263,6 +341,8 @@ void TqvdNFComDANFECom::PreparaXml(TDocumento& aDocumento) {
     return;
   }
   // Another root (a bare document): its first NFCom, taken whole from the tree, becomes the print XML.
+  aDocumento.Adiantado = false;
+  aDocumento.Lida.reset();
   TqvdXmlDocumentPtr arvore = TryLoadXmlDocument(aDocumento.Xml);
   if (!arvore)
     return;
@@ -376,7 +456,7 @@ void TqvdNFComDANFECom::CheckParams() {
     throw EqvdNFComCheckParamsException("XsdFile não configurado.");
 }
 
-void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
+void TqvdNFComDANFECom::PopulaDataSet(TDocumento& aDocumento) {
   if (EmBranco(aDocumento.Xml))
     throw EqvdNFComReportException("XML para impressão do DaNFCom está vazio.");
   // Every cut below begins at the first "<infNFCom": one document with no "<?" from there on (a
@@ -432,27 +512,30 @@ void TqvdNFComDANFECom::PopulaDataSet(const TDocumento& aDocumento) {
     }
     ~TLargaArvore() { (*this)(); }
   } larga{*FDados};
+  // PreparaXml cut the first document from the text as the run began: where the cut below is made from
+  // those same bytes, it would make the same text and the same tree.
+  const bool tomaAdiantado = aDocumento.Adiantado && noLugar && !aDocumento.Recortado.empty();
+  if (!tomaAdiantado) {
+    aDocumento.Lida.reset();
+    aDocumento.Recortado = std::string();
+  }
   for (int32_t i = 0; i < notas; ++i) {
-    // Each document carries its own protocol or none: a text that joins an authorised document and a bare
-    // one must cut each of them at its own end.
-    const std::string_view semProtocolo = GetNFCom(i, xml, false);
-    const std::string_view proximo = GetNFCom(i + 1, xml, false);
-    const size_t inicio = xml.find(semProtocolo);
-    const size_t fim = proximo.empty() ? xml.size() : xml.find(proximo, inicio + semProtocolo.size());
-    const bool comProtocolo =
-        inicio != std::string_view::npos &&
-        FindBytes(xml.substr(inicio, fim - inicio), "<nProt>") != std::string_view::npos;
-    const std::string_view nota = comProtocolo ? GetNFCom(i, xml, true) : semProtocolo;
-    if (nota.empty())
-      throw EqvdNFComReportException("Conteúdo do XML é inválido");
     std::string documento;
-    documento.reserve(nota.size() + 96);
-    documento.append("<nfcomProc xmlns=\"").append(cNFComNamespaceImpressao).append("\"><NFCom>");
-    documento.append(nota).append(comProtocolo ? "</nfcomProc>" : "</NFCom></nfcomProc>");
-    // The check that the cut makes a document is the parse the print data reads: a read tree, whose
-    // thousands of nodes are a few blocks of memory, not a libxml2 tree of hundreds of thousands of pieces
-    // to make and free. What it does not take goes the tree's way, which refuses it or reads it the same.
-    if (auto lida = ::qvd::TqvdXmlReadTree::ReadOnThisThread(documento)) {
+    std::unique_ptr<::qvd::TqvdXmlReadTree> lida;
+    if (i == 0 && tomaAdiantado) {
+      documento = std::move(aDocumento.Recortado);
+      lida = std::move(aDocumento.Lida);
+    } else {
+      documento = Recorte(xml, i);
+      if (documento.empty())
+        throw EqvdNFComReportException("Conteúdo do XML é inválido");
+      // The check that the cut makes a document is the parse the print data reads: a read tree, whose
+      // thousands of nodes are a few blocks of memory, not a libxml2 tree of hundreds of thousands of
+      // pieces to make and free. What it does not take goes the tree's way, which refuses it or reads it
+      // the same.
+      lida = ::qvd::TqvdXmlReadTree::ReadOnThisThread(documento);
+    }
+    if (lida) {
       FDados->LoadFromXMLContent(documento, std::move(lida));
     } else {
       auto arvore = std::make_unique<TqvdRIDudAPath>();

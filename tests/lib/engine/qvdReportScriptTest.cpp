@@ -62,6 +62,27 @@ TEST(qvdReportFunctions, TextResults) {
         << c.Function << "(" << c.Args[0].AsString() << ")";
 }
 
+// Amounts in cents up to 10^18 are written from an integer, larger ones by printf: both sides of the border
+// and the roundings near it.
+TEST(qvdReportFunctions, AmountsOfEveryMagnitudeAreWrittenAlike) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {0.0, "0,00"},
+      {0.005, "0,01"},
+      {-0.005, "-0,01"},
+      {0.1, "0,10"},
+      {99.995, "100,00"},
+      {1234.5, "1.234,50"},
+      {123456789012345.67, "123.456.789.012.345,67"},
+      {4503599627370495.5, "4.503.599.627.370.495,50"},
+      {9999999999999998.0, "9.999.999.999.999.998,00"},
+      {1e16, "10.000.000.000.000.000,00"},
+      {-1e16, "-10.000.000.000.000.000,00"},
+      {1e20, "100.000.000.000.000.000.000,00"},
+  };
+  for (const auto& [value, expected] : cases)
+    EXPECT_EQ(FormatAmountBR(value), expected) << value;
+}
+
 TEST(qvdReportFunctions, NumbersDatesAndComparisons) {
   EXPECT_DOUBLE_EQ(Call("XmlCurrencyToCurrency", {"12.34"}).AsFloat(), 12.34);
   EXPECT_DOUBLE_EQ(Call("XmlCurrencyToCurrency", {"  "}).AsFloat(), 0);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -630,8 +631,17 @@ std::string FormatAmountBR(double aValue) {
   const bool negative = scaled < 0;
   const long double magnitude = negative ? -scaled : scaled;
   char buf[64];
-  std::snprintf(buf, sizeof(buf), "%.0Lf", magnitude);
-  std::string digits = buf;
+  std::string digits;
+  // A whole number of cents under 10^18 is held exactly by a 64-bit integer, whose digits are printf's for
+  // it; a report formats thousands of amounts, and printf's long double path costs a hundred times more.
+  // Larger magnitudes, the non-numbers and a negative zero (printed "-0") still take that path.
+  if (magnitude < 1e18L && !std::signbit(magnitude)) {
+    const auto [end, error] = std::to_chars(buf, buf + sizeof(buf), static_cast<uint64_t>(magnitude));
+    digits.assign(buf, end);
+  } else {
+    std::snprintf(buf, sizeof(buf), "%.0Lf", magnitude);
+    digits = buf;
+  }
   while (digits.size() < 3)
     digits.insert(digits.begin(), '0');
   const std::string cents = digits.substr(digits.size() - 2);

@@ -88,7 +88,7 @@ private:
   void Executar(com::HRESULT (gov::IqvdGovX::*aChamada)());
   void PreparaXml(TDocumento& aDocumento);
   void LoadParams(const TDocumento& aDocumento);
-  void PopulaDataSet(const TDocumento& aDocumento);
+  void PopulaDataSet(TDocumento& aDocumento);
   void ClearDataSet(bool aDescartar);
   void Configurar(TqvdXsdNFComDados& aDados, const std::string& aMapping);
   const gov::IPrintSettingsClient& PrintSettings();
