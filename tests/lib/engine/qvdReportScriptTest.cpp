@@ -62,13 +62,15 @@ TEST(qvdReportFunctions, TextResults) {
         << c.Function << "(" << c.Args[0].AsString() << ")";
 }
 
-// Amounts in cents up to 10^18 are written from an integer, larger ones by printf: both sides of the border
-// and the roundings near it.
+// Amounts in cents up to 10^18 are written from an integer, larger ones by printf: both sides of the border,
+// the roundings near it, and amounts that round to a negative zero.
 TEST(qvdReportFunctions, AmountsOfEveryMagnitudeAreWrittenAlike) {
   const std::vector<std::pair<double, std::string>> cases = {
       {0.0, "0,00"},
       {0.005, "0,01"},
       {-0.005, "-0,01"},
+      {-0.004, "0,00"},
+      {-0.0, "0,00"},
       {0.1, "0,10"},
       {99.995, "100,00"},
       {1234.5, "1.234,50"},

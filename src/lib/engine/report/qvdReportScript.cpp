@@ -629,13 +629,14 @@ bool TryStrToFloatBR(std::string_view aText, double& aValue) {
 std::string FormatAmountBR(double aValue) {
   const long double scaled = std::round(static_cast<long double>(aValue) * 100.0L);
   const bool negative = scaled < 0;
-  const long double magnitude = negative ? -scaled : scaled;
+  // fabs, not negation: an amount that rounds to a negative zero is written "0,00", not "0,-0".
+  const long double magnitude = std::fabs(scaled);
   char buf[64];
   std::string digits;
   // A whole number of cents under 10^18 is held exactly by a 64-bit integer, whose digits are printf's for
   // it; a report formats thousands of amounts, and printf's long double path costs a hundred times more.
-  // Larger magnitudes, the non-numbers and a negative zero (printed "-0") still take that path.
-  if (magnitude < 1e18L && !std::signbit(magnitude)) {
+  // Larger magnitudes and the non-numbers still take that path.
+  if (magnitude < 1e18L) {
     const auto [end, error] = std::to_chars(buf, buf + sizeof(buf), static_cast<uint64_t>(magnitude));
     digits.assign(buf, end);
   } else {
@@ -652,7 +653,7 @@ std::string FormatAmountBR(double aValue) {
       grouped += '.';
     grouped += whole[i];
   }
-  return (negative && magnitude != 0 ? "-" : "") + grouped + "," + cents;
+  return (negative ? "-" : "") + grouped + "," + cents;
 }
 
 std::string DateTimeToXMLTime(double aDateTime) {
