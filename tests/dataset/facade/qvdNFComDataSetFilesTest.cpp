@@ -154,9 +154,9 @@ std::map<std::string, std::map<std::string, std::string>> Members(const TDataSet
   return members;
 }
 
-// Everything a caller may change in a built tree, in every dataset and field it has.
-void ChangeEverything(TDataSets& aList, int& aEvents) {
-  ::qvd::TqvdDataSource elsewhere;
+// Everything a caller may change in a built tree, in every dataset and field it has. Some datasets are given
+// aElsewhere as their source, which must outlive every read of them.
+void ChangeEverything(TDataSets& aList, int& aEvents, ::qvd::TqvdDataSource& aElsewhere) {
   for (int32_t i = 0; i < aList.Count(); ++i) {
     TQvdXSDNFComClientDataSet& d = aList.GetItems(i);
     for (size_t f = 0; f < d.FieldCount(); ++f) {
@@ -200,7 +200,7 @@ void ChangeEverything(TDataSets& aList, int& aEvents) {
     TQvdXSDNFComClientDataSet& d = aList.GetItems(i);
     d.SetMasterSource(i % 2 ? nullptr : aList.GetItems(0).GetDataSource(), "XSDDS_ID", "XSDDS_ID");
     if (i % 3 == 0)
-      d.SetDataSource(&elsewhere);
+      d.SetDataSource(&aElsewhere);
     else
       d.GetDataSource()->SetDataSet(&aList.GetItems(0));
   }
@@ -266,6 +266,8 @@ TEST_F(qvdNFComDataSetFiles, ATreeMadeOfTheLastOnesDatasetsReadsAsANewOneInEvery
   // Only schema files untouched for a second are kept, and with them the walk trees are made again from.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const std::string tx2 = TSampleSteps().Tx2("1");
+  // Declared before every tree, so that it outlives them all.
+  ::qvd::TqvdDataSource elsewhere;
   // The first tree of the process records the walk that the ones after it take again.
   NewFacade();
   auto fresh = NewFacade();
@@ -276,7 +278,7 @@ TEST_F(qvdNFComDataSetFiles, ATreeMadeOfTheLastOnesDatasetsReadsAsANewOneInEvery
   const TQvdXSDNFComClientDataSetHandler handler(before.GetItems(1));
   const void* reused = &before.GetItems(1);
   int events = 0;
-  ChangeEverything(before, events);
+  ChangeEverything(before, events, elsewhere);
   // Links with datasets of no tree end as they end when a tree's dataset is freed.
   ::qvd::TqvdDataSet outsideMaster("ForaMestre");
   ::qvd::TqvdDataSet outsideDetail("ForaDetalhe");
