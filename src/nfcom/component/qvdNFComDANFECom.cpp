@@ -2,11 +2,11 @@
 #include "qvd/nfcom/qvdNFComDANFECom.h"
 
 #include <algorithm>
-#include <exception>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -268,32 +268,17 @@ std::string Recorte(std::string_view aXml, int32_t aIndex) {
 template <class FLa, class FAqui> void AoMesmoTempo(FLa&& aLa, FAqui&& aAqui) {
   // libxml2 sets itself up on its first use without a lock: here, before a helper may parse.
   InitXmlLibrary();
-  std::exception_ptr falha;
-  std::thread ajudante;
+  std::future<void> ajudante;
   try {
-    ajudante = std::thread([&] {
-      try {
-        aLa();
-      } catch (...) {
-        falha = std::current_exception();
-      }
-    });
+    ajudante = std::async(std::launch::async, std::ref(aLa));
   } catch (const std::system_error&) {
   }
-  struct TJunta {
-    std::thread& Ajudante;
-    ~TJunta() {
-      if (Ajudante.joinable())
-        Ajudante.join();
-    }
-  } junta{ajudante};
+  // The future of a helper thread waits for it as it goes, also when aAqui raises.
   aAqui();
-  if (ajudante.joinable())
-    ajudante.join();
+  if (ajudante.valid())
+    ajudante.get();
   else
     aLa();
-  if (falha)
-    std::rethrow_exception(falha);
 }
 
 } // namespace
