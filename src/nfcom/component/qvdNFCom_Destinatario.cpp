@@ -63,23 +63,14 @@ public:
       return;
     if (depth == 2)
       FFilhos.push_back({FWritten.LastStart()});
-    FDeclaradosEm.push_back(FDeclarados.size());
-    for (const TNamespace& ns : aNamespaces)
-      FDeclarados.emplace_back(ns.Prefix);
-    const std::string_view prefixo = aPrefix;
-    bool soOTexto = !*aUri || prefixo == "xml" ||
-                    std::find(FDeclarados.begin(), FDeclarados.end(), prefixo) != FDeclarados.end();
-    for (const TAttribute& attribute : aAttributes)
-      soOTexto = soOTexto && (!*attribute.Uri || std::string_view(attribute.Prefix) == "xml");
+    const bool soOTexto = FDoFilho.Enter(aPrefix, aUri, aNamespaces, aAttributes);
     FFilhos.back().SoOTexto = FFilhos.back().SoOTexto && soOTexto;
   }
   void EndElement() override {
     const size_t depth = FWritten.Depth();
     FWritten.EndElement();
-    if (depth >= 2) {
-      FDeclarados.resize(FDeclaradosEm.back());
-      FDeclaradosEm.pop_back();
-    }
+    if (depth >= 2)
+      FDoFilho.Leave();
     if (depth == 2)
       FFilhos.back().Fim = FWritten.At();
     FFim = FFim || depth == 1;
@@ -104,9 +95,7 @@ public:
 
 private:
   TqvdXmlAsWritten FWritten;
-  std::vector<std::string>
-      FDeclarados; // the prefixes declared inside the child, down to where the reading is
-  std::vector<size_t> FDeclaradosEm;
+  TqvdXmlNamespacesWithin FDoFilho; // the namespaces of the child being read
   std::vector<TFilho> FFilhos;
   std::string FDaRaiz;
   bool FUsavel = true;

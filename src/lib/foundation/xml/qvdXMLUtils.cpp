@@ -1502,6 +1502,25 @@ size_t DocumentElementStart(std::string_view aText) {
   }
 }
 
+bool TqvdXmlNamespacesWithin::Enter(const char* aPrefix, const char* aUri,
+                                    const std::vector<TqvdXmlEvents::TNamespace>& aNamespaces,
+                                    const std::vector<TqvdXmlEvents::TAttribute>& aAttributes) {
+  FDeclaredAt.push_back(FDeclared.size());
+  for (const TqvdXmlEvents::TNamespace& ns : aNamespaces)
+    FDeclared.emplace_back(ns.Prefix);
+  const std::string_view prefix = aPrefix;
+  bool within =
+      !*aUri || prefix == "xml" || std::find(FDeclared.begin(), FDeclared.end(), prefix) != FDeclared.end();
+  for (const TqvdXmlEvents::TAttribute& attribute : aAttributes)
+    within = within && (!*attribute.Uri || std::string_view(attribute.Prefix) == "xml");
+  return within;
+}
+
+void TqvdXmlNamespacesWithin::Leave() {
+  FDeclared.resize(FDeclaredAt.back());
+  FDeclaredAt.pop_back();
+}
+
 void TqvdXmlAsWritten::StartElement(const char* aLocalName, const char* aPrefix,
                                     const std::vector<TqvdXmlEvents::TNamespace>& aNamespaces,
                                     const std::vector<TqvdXmlEvents::TAttribute>& aAttributes) {

@@ -126,17 +126,8 @@ public:
       FChildDepth = depth;
       FStart = FWritten.LastStart();
     }
-    if (FStage != stInChild)
-      return;
-    FDeclaredAt.push_back(FDeclared.size());
-    for (const TNamespace& ns : aNamespaces)
-      FDeclared.emplace_back(ns.Prefix);
-    const std::string_view prefix = aPrefix;
-    FOwnNamespaces =
-        FOwnNamespaces && (!*aUri || prefix == "xml" ||
-                           std::find(FDeclared.begin(), FDeclared.end(), prefix) != FDeclared.end());
-    for (const TAttribute& attribute : aAttributes)
-      FOwnNamespaces = FOwnNamespaces && (!*attribute.Uri || std::string_view(attribute.Prefix) == "xml");
+    if (FStage == stInChild)
+      FOwnNamespaces = FWithin.Enter(aPrefix, aUri, aNamespaces, aAttributes) && FOwnNamespaces;
   }
   void EndElement() override {
     const size_t depth = FWritten.Depth();
@@ -145,8 +136,7 @@ public:
       FStage = stSearching; // no element inside: the search goes on
     if (FStage != stInChild)
       return;
-    FDeclared.resize(FDeclaredAt.back());
-    FDeclaredAt.pop_back();
+    FWithin.Leave();
     if (depth == FChildDepth) {
       FStage = stFound;
       FEnd = FWritten.At();
@@ -171,8 +161,7 @@ private:
   const std::string& FNamespace;
   TStage FStage = stSearching;
   size_t FResultDepth = 0, FChildDepth = 0, FStart = 0, FEnd = 0;
-  std::vector<std::string> FDeclared; // the prefixes declared inside the result, down to where the reading is
-  std::vector<size_t> FDeclaredAt;
+  TqvdXmlNamespacesWithin FWithin; // the namespaces of the result's markup
   bool FOwnNamespaces = true;
   bool FAsWritten = false;
 };

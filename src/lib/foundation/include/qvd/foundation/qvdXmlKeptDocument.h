@@ -117,6 +117,23 @@ private:
   size_t FLastStart = std::string_view::npos;
 };
 
+/// Fed the elements of a piece of a reading (ReadOnThisThread) from its first element on, tells whether each
+/// takes its namespaces only from declarations inside the piece: then the piece's markup, cut from the text,
+/// needs no declaration added to stand on its own.
+class TqvdXmlNamespacesWithin {
+public:
+  /// An element of the piece begins; whether its name is in no namespace, in "xml" or in one declared inside
+  /// the piece, and its attributes in no namespace or in "xml".
+  bool Enter(const char* aPrefix, const char* aUri, const std::vector<TqvdXmlEvents::TNamespace>& aNamespaces,
+             const std::vector<TqvdXmlEvents::TAttribute>& aAttributes);
+  /// The element last entered ends.
+  void Leave();
+
+private:
+  std::vector<std::string> FDeclared; // the prefixes declared inside the piece, down to where the reading is
+  std::vector<size_t> FDeclaredAt;
+};
+
 /// A text node's content as libxml2 writes it: "<", ">", "&" and carriage returns escaped.
 std::string XmlTextAsWritten(std::string_view aText);
 
