@@ -178,6 +178,7 @@ void TqvdNFComDataSet::CreateDataSets() {
     if (last)
       FXsdDataSet->TakeDataSetsOf(*last);
     last.reset();
+    FXsdDataSet->SetGovUtils(GovUtils());
     FXsdDataSet->SetConfigSection(FConfigSection);
     FXsdDataSet->SetMappingFileName(FMappingFileName);
     FXsdDataSet->SetBeforeCreateNewDataSet(
@@ -363,9 +364,13 @@ std::string TqvdNFComDataSet::LoteNFCom() {
     return ::qvd::CompressXML(text);
   const TqvdBStr xml(text);
   std::string().swap(text);
+  return GovUtils().CompressXml(xml);
+}
+
+const ::qvd::gov::IqvdGovUtilsClient& TqvdNFComDataSet::GovUtils() {
   if (!FUtils)
     FUtils = CreateGovUtils();
-  return FUtils.CompressXml(xml);
+  return FUtils;
 }
 
 std::string TqvdNFComDataSet::LoadFromTX2(std::string aTX2) {

@@ -103,6 +103,8 @@ public:
 private:
   TQvdXSDNFComClientDataSetHandler& BatchHandler();
   void PreencherItens(TqvdXSDNFComDataset& aTree, TQvdXSDNFComClientDataSet& aDet);
+  /// The utilities object of this facade and of each tree it builds, created on the first call.
+  const ::qvd::gov::IqvdGovUtilsClient& GovUtils();
 
   ::qvd::gov::IqvdGovUtilsClient FUtils;
   std::string FDiretorioLogErro;

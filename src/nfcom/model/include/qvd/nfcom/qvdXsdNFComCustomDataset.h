@@ -169,6 +169,9 @@ public:
 
   /// The builder's utilities object, created on the first call.
   const ::qvd::gov::IqvdGovUtilsClient& GetGovUtils();
+  /// Makes aUtils the builder's utilities object. An owner that makes a builder for each conversion hands
+  /// over its own: each creation goes through the runtime's registry.
+  void SetGovUtils(const ::qvd::gov::IqvdGovUtilsClient& aUtils) { FUtils = aUtils; }
 
   // --- small name helpers of the walk
   /// The text after the first ":", or the whole name.
