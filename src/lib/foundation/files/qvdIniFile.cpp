@@ -399,9 +399,12 @@ TqvdIniFile::ReadSectionValues(std::string_view aSection) const {
     const auto kl = KeyLine(text.Lines[i]);
     if (!kl)
       continue;
-    const auto first = FindKey(text, *range, kl->Key);
-    values.emplace_back(std::string(kl->Key),
-                        Truncate(Unquote(KeyLine(text.Lines[*first])->Value), kMaxValueLength));
+    // A key seen before takes the value listed for its first line: each line is read once, where looking
+    // each key up from the section's start read the section again for every line.
+    const auto first = std::find_if(values.begin(), values.end(),
+                                    [&](const auto& aValue) { return SameText(aValue.first, kl->Key); });
+    std::string value = first != values.end() ? first->second : Truncate(Unquote(kl->Value), kMaxValueLength);
+    values.emplace_back(std::string(kl->Key), std::move(value));
   }
   return values;
 }
