@@ -63,11 +63,7 @@ void TqvdXSDNFComDataset::LoadConfig() {
         return value;
     return std::string(aDefault);
   };
-  // An absolute folder expands to itself, with a "/" only when it is one: the same folder name either way.
-  const std::string parent = std::filesystem::path(mapping).parent_path().string();
-  const std::string folder = ::qvd::IncludeTrailingPathDelimiter(
-      ::qvd::HasDrivePart(parent) ? ::qvd::NormalizeSeparators(parent) : GetGovUtils().ExpandPath(parent));
-  SetXsdFile(folder + read("XsdFile", ""));
+  SetXsdFile(MappingFolder(mapping) + read("XsdFile", ""));
   SetIgnoredXPaths(SplitDelimitedText(read("IgnoredXPaths", ""), ';'));
   FXSDElementName = read("XSDElementName", "");
   SetXMLHeader(read("XMLHeader", ""));
@@ -77,6 +73,18 @@ void TqvdXSDNFComDataset::LoadConfig() {
   std::replace(attributes.begin(), attributes.end(), ';', '\n');
   SetRootAttributes(::qvd::SplitLines(attributes));
   SetFieldNamesSection(read("FieldNamesSection", FXSDElementName));
+}
+
+std::string TqvdXSDNFComDataset::MappingFolder(const std::string& aMapping) {
+  // A name as the builder expands it (absolute, "/" only, none repeated) holds its folder up to its last
+  // "/", which is what the library's reading of its parent gives: no path object at every conversion.
+  if (aMapping.front() == '/' && aMapping.find('\\') == std::string::npos &&
+      aMapping.find("//") == std::string::npos)
+    return aMapping.substr(0, aMapping.rfind('/') + 1);
+  // An absolute folder expands to itself, with a "/" only when it is one: the same folder name either way.
+  const std::string parent = std::filesystem::path(aMapping).parent_path().string();
+  return ::qvd::IncludeTrailingPathDelimiter(::qvd::HasDrivePart(parent) ? ::qvd::NormalizeSeparators(parent)
+                                                                         : GetGovUtils().ExpandPath(parent));
 }
 
 void TqvdXSDNFComDataset::SetConfigSection(const std::string& aValue) {

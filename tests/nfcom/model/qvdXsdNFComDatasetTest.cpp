@@ -438,6 +438,27 @@ TEST_F(NFComDocument, GenerateMappingWritesTheSkeleton) {
   EXPECT_EQ(again.GetIgnoredXPaths(), std::vector<std::string>{"NFCom/Signature"});
 }
 
+TEST_F(NFComDocument, TheSchemaFileIsNamedInTheMappingFilesFolderHoweverThatIsSpelt) {
+  std::filesystem::create_directory(FDir.Path() + "sub");
+  WriteMapping("[Cfg]\nXsdFile=x.xsd\n", "sub/Cfg.txt");
+  const std::string sub = FDir.Path() + "sub";
+  const struct {
+    std::string Mapping, XsdFile;
+  } cases[] = {
+      {sub + "/Cfg.txt", sub + "/x.xsd"},
+      {sub + "//Cfg.txt", sub + "/x.xsd"},
+      {sub + "///Cfg.txt", sub + "/x.xsd"},
+      {sub + "/./Cfg.txt", sub + "/./x.xsd"},
+      {sub + "/../sub/Cfg.txt", sub + "/../sub/x.xsd"},
+      {FDir.Path() + "/sub/Cfg.txt", FDir.Path() + "/sub/x.xsd"},
+      {FDir.Path() + "sub\\Cfg.txt", sub + "/x.xsd"},
+  };
+  for (const auto& c : cases) {
+    TqvdXSDNFComDataset document(c.Mapping, "Cfg", false);
+    EXPECT_EQ(document.GetXsdFile(), c.XsdFile) << c.Mapping;
+  }
+}
+
 TEST_F(NFComDocument, SettingsComeFromTheConfigSection) {
   struct TCase {
     std::string Section;

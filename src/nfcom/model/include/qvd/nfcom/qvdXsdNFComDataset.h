@@ -121,6 +121,8 @@ private:
   friend struct TqvdXSDNFComDatasetFree;
 
   void Load(TqvdNFComFileType aType, const std::string& aFileName, const std::string& aMissingMessage);
+  /// The folder of the mapping file aMapping (not empty), with a trailing "/".
+  std::string MappingFolder(const std::string& aMapping);
   /// The reader of the file type, made on first need and handed nothing.
   TqvdNFComConvertFactory& Converter();
   // The XML reader takes aParsed, the text's tree, instead of parsing aXMLContent.
