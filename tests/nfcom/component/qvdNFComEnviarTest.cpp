@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "qvd/com/qvdComError.h"
+#include "qvdNFComChave.h"
 #include "qvdNFComRoadFixture.h"
 #include "qvdTestXmlsec.h"
 
@@ -23,6 +24,28 @@ std::string CStat(const std::string& aAnswer) {
   const size_t inf = aAnswer.find("infProt");
   const size_t at = aAnswer.find("cStat>", inf == std::string::npos ? 0 : inf);
   return at == std::string::npos ? std::string() : aAnswer.substr(at + 6, 3);
+}
+
+// What the compression takes: each character beyond ASCII as its reference, wherever it falls against the
+// eight-byte steps the ASCII runs are copied in, and a byte that starts no character left as it is.
+TEST(qvdNFComReferenciasNumericas, EachCharacterBeyondAsciiBecomesItsReferenceWhereverItFalls) {
+  const struct {
+    std::string Texto, Esperado;
+  } casos[] = {
+      {"", ""},
+      {"<a>ascii</a>", "<a>ascii</a>"},
+      {"\u00B0", "&#176;"},
+      {"1234567\u00E7", "1234567&#231;"},
+      {"12345678\u00E7", "12345678&#231;"},
+      {"123456789\u00E7x", "123456789&#231;x"},
+      {"\u00E7\u00E3o 12345678901234567 \u20AC\U0001F600!",
+       "&#231;&#227;o 12345678901234567 &#8364;&#128512;!"},
+      {"abcdefgh\xFFijklmnop", "abcdefgh\xFFijklmnop"},
+      {"ab\xC3", "ab\xC3"},
+      {"\xE2\x82z", "\xE2\x82z"},
+  };
+  for (const auto& caso : casos)
+    EXPECT_EQ(ReferenciasNumericas(caso.Texto), caso.Esperado) << caso.Texto;
 }
 
 class qvdNFComEnviar : public test::TqvdNFComRoadFixture {
