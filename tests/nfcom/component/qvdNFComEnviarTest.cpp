@@ -402,6 +402,43 @@ TEST_F(qvdNFComEnviar, TheBatchSizeLimitCountsCharactersAndWritesADecimalComma) 
   EXPECT_EQ(CStat(FNFCom->EnviarNFCom(padded)), "100");
 }
 
+// The size counts UTF-16 units, as the host counts characters: two, three or four bytes make one unit, a
+// character outside the basic plane two, wherever it falls against the ASCII runs around it.
+TEST_F(qvdNFComEnviar, TheBatchSizeCountsEachCharacterAsTheHostDoes) {
+  const std::string head = "<enviNFCom><NFCom><infNFCom Id=\"NFCom" + kSampleKey + "\"><x>";
+  const std::string tail = "</x></infNFCom></NFCom></enviNFCom>";
+  const auto times = [](const std::string& aText, size_t aCount) {
+    std::string out;
+    for (size_t i = 0; i < aCount; ++i)
+      out += aText;
+    return out;
+  };
+  const struct {
+    const char* Name;
+    std::string Text;
+    size_t Units;
+  } cases[] = {
+      {"ASCII", std::string(1500, 'a'), 1500},
+      {"two bytes", times("\u00E7", 1500), 1500},
+      {"three bytes", times("\u20AC", 1500), 1500},
+      {"outside the basic plane", times("\U0001F600", 1500), 3000},
+      {"after seven ASCII", times("abcdefg\u00E7", 300), 2400},
+      {"after nine ASCII", times("abcdefghi\U0001F600", 200), 2200},
+  };
+  FNFCom->SetMaxSizeLoteEnvio(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const size_t units = head.size() + c.Units + tail.size();
+    std::string kb = std::to_string(units / 1000) + "," + std::to_string(1000 + units % 1000).substr(1);
+    while (kb.back() == '0')
+      kb.pop_back();
+    if (kb.back() == ',')
+      kb.pop_back();
+    EXPECT_EQ(MessageOf<EqvdNFComTamanhoLoteException>([&] { FNFCom->EnviarNFCom(head + c.Text + tail); }),
+              "O Lote de NFComs possui " + kb + " KB ultrapassando o limite de 1 KB.");
+  }
+}
+
 TEST_F(qvdNFComEnviar, AMappingWithoutTheBatchCommandFailsTheSchemaStep) {
   const std::string signed_ = Assinado();
   const std::string folder = FEnv.App() + "Esquemas/1.00/";
