@@ -48,6 +48,16 @@ TEST(qvdNFComReferenciasNumericas, EachCharacterBeyondAsciiBecomesItsReferenceWh
     EXPECT_EQ(ReferenciasNumericas(caso.Texto), caso.Esperado) << caso.Texto;
 }
 
+// A size in thousands as the batch size message writes it: a decimal comma, no trailing zeros.
+std::string Milhares(size_t aUnits) {
+  std::string text = std::to_string(aUnits / 1000) + "," + std::to_string(1000 + aUnits % 1000).substr(1);
+  while (text.back() == '0')
+    text.pop_back();
+  if (text.back() == ',')
+    text.pop_back();
+  return text;
+}
+
 class qvdNFComEnviar : public test::TqvdNFComRoadFixture {
 protected:
   std::string Assinado(const std::string& aInfNFCom = test::SampleInfNFCom()) {
@@ -391,10 +401,7 @@ TEST_F(qvdNFComEnviar, TheBatchSizeLimitCountsCharactersAndWritesADecimalComma) 
   const size_t size = signed_.size(); // ASCII after signing: one character per byte
   FNFCom->SetMaxSizeLoteEnvio(static_cast<int32_t>(size / 1000));
   const std::string message = MessageOf<EqvdNFComTamanhoLoteException>([&] { FNFCom->EnviarNFCom(signed_); });
-  std::string kb = std::to_string(size / 1000) + "," + std::to_string(1000 + size % 1000).substr(1);
-  while (kb.back() == '0')
-    kb.pop_back();
-  EXPECT_EQ(message, "O Lote de NFComs possui " + kb + " KB ultrapassando o limite de " +
+  EXPECT_EQ(message, "O Lote de NFComs possui " + Milhares(size) + " KB ultrapassando o limite de " +
                          std::to_string(size / 1000) + " KB.");
   // Exactly the limit passes.
   std::string padded = signed_ + std::string(1000 - size % 1000, ' ');
@@ -428,14 +435,9 @@ TEST_F(qvdNFComEnviar, TheBatchSizeCountsEachCharacterAsTheHostDoes) {
   FNFCom->SetMaxSizeLoteEnvio(1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const size_t units = head.size() + c.Units + tail.size();
-    std::string kb = std::to_string(units / 1000) + "," + std::to_string(1000 + units % 1000).substr(1);
-    while (kb.back() == '0')
-      kb.pop_back();
-    if (kb.back() == ',')
-      kb.pop_back();
     EXPECT_EQ(MessageOf<EqvdNFComTamanhoLoteException>([&] { FNFCom->EnviarNFCom(head + c.Text + tail); }),
-              "O Lote de NFComs possui " + kb + " KB ultrapassando o limite de 1 KB.");
+              "O Lote de NFComs possui " + Milhares(head.size() + c.Units + tail.size()) +
+                  " KB ultrapassando o limite de 1 KB.");
   }
 }
 
