@@ -19,11 +19,13 @@ inline bool EmBranco(const std::string& aText) {
 inline std::string ReferenciasNumericas(const std::string& aXml) {
   std::string out;
   out.reserve(aXml.size());
+  // A document is ASCII but for a few names: its runs go in whole, as a byte at a time cost a send a
+  // sixtieth of its time.
   for (size_t at = 0; at < aXml.size();) {
-    if (static_cast<unsigned char>(aXml[at]) < 0x80) {
-      out += aXml[at++];
-      continue;
-    }
+    const size_t run = ::qvd::AsciiRunEnd(aXml, at);
+    out.append(aXml, at, run - at);
+    if ((at = run) == aXml.size())
+      break;
     const size_t start = at;
     const int32_t code = ::qvd::DecodeUtf8Char(aXml, at);
     if (code < 0)

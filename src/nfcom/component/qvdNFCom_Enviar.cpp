@@ -3,6 +3,7 @@
 #include <sstream>
 #include <utility>
 
+#include "qvd/foundation/qvdEncoding.h"
 #include "qvd/foundation/qvdRegional.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComGovUtils.h"
@@ -40,11 +41,17 @@ std::string ChaveDoLote(const gov::IqvdGovUtilsClient& aUtils, const std::string
 // The batch size counts UTF-16 code units, as the limit was always measured.
 size_t UnidadesUtf16(const std::string& aText) {
   size_t units = 0;
-  for (unsigned char c : aText) {
-    if ((c & 0xC0) != 0x80)
-      ++units;
-    if (c >= 0xF0)
-      ++units; // a character outside the basic plane takes two units
+  for (size_t at = 0; at < aText.size();) {
+    // An ASCII run counts its bytes: looked at eight bytes at a time, not one.
+    const size_t run = AsciiRunEnd(aText, at);
+    units += run - at;
+    for (at = run; at < aText.size() && static_cast<unsigned char>(aText[at]) >= 0x80; ++at) {
+      const auto c = static_cast<unsigned char>(aText[at]);
+      if ((c & 0xC0) != 0x80)
+        ++units;
+      if (c >= 0xF0)
+        ++units; // a character outside the basic plane takes two units
+    }
   }
   return units;
 }

@@ -103,7 +103,9 @@ TEST_F(qvdGovMainUtilsLog, WritesCrLfLinesAsUtf8AndFiresBothEventsInOrder) {
                {"x\r\ny\rz\n", "x\r\ny\r\nz\r\n"},
                {"", ""},
                {"\r", "\r\n"},
-               {"a\r\r\nb\n\n", "a\r\n\r\nb\r\n\r\n"}};
+               {"a\r\r\nb\n\n", "a\r\n\r\nb\r\n\r\n"},
+               {"a\nb\nc\rd\r\ne", "a\r\nb\r\nc\r\nd\r\ne\r\n"},
+               {"a\rb\r\nc\rd\ne\n\r", "a\r\nb\r\nc\r\nd\r\ne\r\n\r\n"}};
   for (const auto& c : cases) {
     calls.clear();
     FUtils.Log(c.content, "env", "7", "", folder.string(), true, onLog, onContent);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "qvd/com/qvdComError.h"
+#include "qvdNFComChave.h"
 #include "qvdNFComRoadFixture.h"
 #include "qvdTestXmlsec.h"
 
@@ -23,6 +24,38 @@ std::string CStat(const std::string& aAnswer) {
   const size_t inf = aAnswer.find("infProt");
   const size_t at = aAnswer.find("cStat>", inf == std::string::npos ? 0 : inf);
   return at == std::string::npos ? std::string() : aAnswer.substr(at + 6, 3);
+}
+
+// What the compression takes: each character beyond ASCII as its reference, wherever it falls against the
+// eight-byte steps the ASCII runs are copied in, and a byte that starts no character left as it is.
+TEST(qvdNFComReferenciasNumericas, EachCharacterBeyondAsciiBecomesItsReferenceWhereverItFalls) {
+  const struct {
+    std::string Texto, Esperado;
+  } casos[] = {
+      {"", ""},
+      {"<a>ascii</a>", "<a>ascii</a>"},
+      {"\u00B0", "&#176;"},
+      {"1234567\u00E7", "1234567&#231;"},
+      {"12345678\u00E7", "12345678&#231;"},
+      {"123456789\u00E7x", "123456789&#231;x"},
+      {"\u00E7\u00E3o 12345678901234567 \u20AC\U0001F600!",
+       "&#231;&#227;o 12345678901234567 &#8364;&#128512;!"},
+      {"abcdefgh\xFFijklmnop", "abcdefgh\xFFijklmnop"},
+      {"ab\xC3", "ab\xC3"},
+      {"\xE2\x82z", "\xE2\x82z"},
+  };
+  for (const auto& caso : casos)
+    EXPECT_EQ(ReferenciasNumericas(caso.Texto), caso.Esperado) << caso.Texto;
+}
+
+// A size in thousands as the batch size message writes it: a decimal comma, no trailing zeros.
+std::string Milhares(size_t aUnits) {
+  std::string text = std::to_string(aUnits / 1000) + "," + std::to_string(1000 + aUnits % 1000).substr(1);
+  while (text.back() == '0')
+    text.pop_back();
+  if (text.back() == ',')
+    text.pop_back();
+  return text;
 }
 
 class qvdNFComEnviar : public test::TqvdNFComRoadFixture {
@@ -368,15 +401,44 @@ TEST_F(qvdNFComEnviar, TheBatchSizeLimitCountsCharactersAndWritesADecimalComma) 
   const size_t size = signed_.size(); // ASCII after signing: one character per byte
   FNFCom->SetMaxSizeLoteEnvio(static_cast<int32_t>(size / 1000));
   const std::string message = MessageOf<EqvdNFComTamanhoLoteException>([&] { FNFCom->EnviarNFCom(signed_); });
-  std::string kb = std::to_string(size / 1000) + "," + std::to_string(1000 + size % 1000).substr(1);
-  while (kb.back() == '0')
-    kb.pop_back();
-  EXPECT_EQ(message, "O Lote de NFComs possui " + kb + " KB ultrapassando o limite de " +
+  EXPECT_EQ(message, "O Lote de NFComs possui " + Milhares(size) + " KB ultrapassando o limite de " +
                          std::to_string(size / 1000) + " KB.");
   // Exactly the limit passes.
   std::string padded = signed_ + std::string(1000 - size % 1000, ' ');
   FNFCom->SetMaxSizeLoteEnvio(static_cast<int32_t>(padded.size() / 1000));
   EXPECT_EQ(CStat(FNFCom->EnviarNFCom(padded)), "100");
+}
+
+// The size counts UTF-16 units, as the host counts characters: two, three or four bytes make one unit, a
+// character outside the basic plane two, wherever it falls against the ASCII runs around it.
+TEST_F(qvdNFComEnviar, TheBatchSizeCountsEachCharacterAsTheHostDoes) {
+  const std::string head = "<enviNFCom><NFCom><infNFCom Id=\"NFCom" + kSampleKey + "\"><x>";
+  const std::string tail = "</x></infNFCom></NFCom></enviNFCom>";
+  const auto times = [](const std::string& aText, size_t aCount) {
+    std::string out;
+    for (size_t i = 0; i < aCount; ++i)
+      out += aText;
+    return out;
+  };
+  const struct {
+    const char* Name;
+    std::string Text;
+    size_t Units;
+  } cases[] = {
+      {"ASCII", std::string(1500, 'a'), 1500},
+      {"two bytes", times("\u00E7", 1500), 1500},
+      {"three bytes", times("\u20AC", 1500), 1500},
+      {"outside the basic plane", times("\U0001F600", 1500), 3000},
+      {"after seven ASCII", times("abcdefg\u00E7", 300), 2400},
+      {"after nine ASCII", times("abcdefghi\U0001F600", 200), 2200},
+  };
+  FNFCom->SetMaxSizeLoteEnvio(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(MessageOf<EqvdNFComTamanhoLoteException>([&] { FNFCom->EnviarNFCom(head + c.Text + tail); }),
+              "O Lote de NFComs possui " + Milhares(head.size() + c.Units + tail.size()) +
+                  " KB ultrapassando o limite de 1 KB.");
+  }
 }
 
 TEST_F(qvdNFComEnviar, AMappingWithoutTheBatchCommandFailsTheSchemaStep) {

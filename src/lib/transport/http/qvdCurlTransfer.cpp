@@ -288,7 +288,7 @@ TPresented Presented(const TqvdCurlRequest& aRequest) {
 
 // The certificate's and the key's content: a certificate loaded again from the same bytes rides the same
 // connection, any other never does.
-std::string Fingerprint(const TqvdClientCertificate& aPresented) {
+std::string Digests(const TqvdClientCertificate& aPresented) {
   std::string print;
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -314,13 +314,28 @@ std::string Fingerprint(const TqvdClientCertificate& aPresented) {
   return print;
 }
 
+// A thread presents the very same certificate and key objects post after post, and digesting them again
+// cost as much as the rest of choosing the connection. The last ones presented are held with their print,
+// so that no other certificate can come back at their address and pass for them.
+std::string Fingerprint(const TqvdClientCertificatePtr& aPresented) {
+  struct TLast {
+    TqvdClientCertificatePtr Presented;
+    std::string Print;
+  };
+  thread_local TLast last;
+  if (!last.Presented || last.Presented->Certificate.get() != aPresented->Certificate.get() ||
+      last.Presented->Key.get() != aPresented->Key.get())
+    last = {aPresented, Digests(*aPresented)};
+  return last.Print;
+}
+
 // Everything a kept connection was opened with: the server's address, what we presented, what we trusted,
 // the TLS and proxy settings.
 std::string ConnectionKey(const TqvdCurlRequest& aRequest, const TTransfer& aTransfer) {
   const size_t host = aRequest.Url.find("://");
   const size_t path = aRequest.Url.find_first_of("/?#", host == std::string::npos ? 0 : host + 3);
   std::string key = aRequest.Url.substr(0, path);
-  key += '\n' + (aTransfer.Presented ? Fingerprint(*aTransfer.Presented->Certificate) : std::string());
+  key += '\n' + (aTransfer.Presented ? Fingerprint(aTransfer.Presented->Certificate) : std::string());
   key += '\n' + std::to_string(aTransfer.Trust ? aTransfer.Trust->Generation : 0);
   key += aRequest.Trust.IgnoreInvalidCertificates ? " ignored" : " verified";
   key += '\n' + aRequest.Protocols + (aRequest.Tls12Only ? " 1.2" : "") + '\n' + aRequest.CipherList;
