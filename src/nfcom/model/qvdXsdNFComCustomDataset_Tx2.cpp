@@ -32,13 +32,23 @@ TQvdNFComConvertTx2ToDataSet::TQvdNFComConvertTx2ToDataSet(TqvdNFComCustomXsdDat
 
 TQvdNFComConvertTx2ToDataSet::~TQvdNFComConvertTx2ToDataSet() = default;
 
+::qvd::TqvdStringList& TQvdNFComConvertTx2ToDataSet::GetTxt2File() const {
+  if (FLinesInContent) {
+    FTxt2File->SetText(StoredFileContent());
+    FLinesInContent = false;
+  }
+  return *FTxt2File;
+}
+
 void TQvdNFComConvertTx2ToDataSet::SetTxt2File(std::unique_ptr<::qvd::TqvdStringList> aValue) {
   FTxt2File = aValue ? std::move(aValue) : std::make_unique<::qvd::TqvdStringList>();
+  FLinesInContent = false;
 }
 
 void TQvdNFComConvertTx2ToDataSet::SetFileName(const std::string& aValue) {
   TqvdNFComConvertFactory::SetFileName(aValue);
   FTxt2File->Lines.clear();
+  FLinesInContent = false;
   if (!IsExistingFile(aValue))
     throw EqvdXSDNFComException::CreateFmt("Arquivo %s não encontrado", {aValue});
   FTxt2File->SetText(::qvd::LoadTextFile(aValue));
@@ -46,9 +56,8 @@ void TQvdNFComConvertTx2ToDataSet::SetFileName(const std::string& aValue) {
 
 void TQvdNFComConvertTx2ToDataSet::SetFileContent(const std::string& aValue) {
   TqvdNFComConvertFactory::SetFileContent(aValue);
-  // The component hands the same text again before every use: lines that already are its lines stay.
-  if (!::qvd::SameLines(FTxt2File->Lines, aValue))
-    FTxt2File->SetText(aValue);
+  FTxt2File->Lines.clear();
+  FLinesInContent = true;
 }
 
 // What a load looks up for every line, made from the mapping table's lists: commands by folded text, the
@@ -132,8 +141,23 @@ std::shared_ptr<const TQvdNFComConvertTx2ToDataSet::TMaps::TShared> TQvdNFComCon
 }
 
 void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
+  // Uncut, the text is read line by line in place; it is held here for the load, so that nothing the load
+  // runs can move it, and given back if the load fails, as the lines would have stayed.
+  std::string text;
+  const bool inContent = FLinesInContent;
+  if (inContent)
+    text.swap(StoredFileContent());
+  struct TGiveBack {
+    TQvdNFComConvertTx2ToDataSet& Reader;
+    std::string& Text;
+    bool Done = false;
+    ~TGiveBack() {
+      if (!Done && Reader.FLinesInContent && Reader.StoredFileContent().empty())
+        Reader.StoredFileContent().swap(Text);
+    }
+  } giveBack{*this, text};
   const std::vector<std::string>& lines = FTxt2File->Lines;
-  if (lines.empty())
+  if (inContent ? text.empty() : lines.empty())
     throw EqvdXSDNFComException("Arquivo Tx2 não atribuído.");
   TqvdNFComCustomXsdDataset* tree = GetCustomXsdDataSet();
   if (!tree || tree->GetMappingFileName().empty())
@@ -147,9 +171,9 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
   // A character takes one to four bytes before and after upper case: a line over four times the longest
   // command cannot be one, and is not folded to find out; nor is a line with a "=" no command has (upper
   // case never makes or takes away a "=").
-  auto commandOf = [&](const std::string& aLine) {
+  auto commandOf = [&](std::string_view aLine) {
     if (aLine.size() > 4 * maps.LongestCommand ||
-        (!maps.CommandWithEquals && aLine.find('=') != std::string::npos))
+        (!maps.CommandWithEquals && aLine.find('=') != std::string_view::npos))
       return -1;
     Win1252UpperCaseInto(aLine, folded);
     auto hit = maps.CommandIndex.find(folded);
@@ -167,46 +191,60 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
     }
   } loading(*FMaps);
 
-  size_t first = 0;
-  while (first < lines.size() && commandOf(lines[first]) < 0)
-    ++first;
-  if (first == lines.size())
-    throw EqvdXSDNFComException("Nenhuma linha de comando encontrada no arquivo Tx2.");
-
+  // Lines before the first command are passed over unread.
+  bool commanded = false;
+  size_t number = 0;
   const int32_t datasetCount = tree->GetDataSetList().Count();
   int32_t position = -1;
-  for (size_t i = first; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
+  std::string fieldLine;
+  auto readLine = [&](std::string_view aLine) {
+    ++number;
+    if (!commanded) {
+      if (commandOf(aLine) < 0)
+        return true;
+      commanded = true;
+    }
     try {
-      if (TrimView(line).empty())
-        continue;
-      if (const int32_t command = commandOf(line); command >= 0) {
+      if (TrimView(aLine).empty())
+        return true;
+      if (const int32_t command = commandOf(aLine); command >= 0) {
         position = SetDataSetCommand(command);
-        continue;
+        return true;
       }
-      const std::string_view name = NameOfPairView(line);
+      const std::string_view name = NameOfPairView(aLine);
       Win1252UpperCaseInto(name, folded);
       if (!maps.Names.count(folded)) {
         if (tree->GetIgnoreUnknownElements())
-          continue;
+          return true;
         throw EqvdXSDNFComException::CreateFmt("Campo inválido: %s\rLinha %d",
-                                               {std::string(name), static_cast<int64_t>(i + 1)});
+                                               {std::string(name), static_cast<int64_t>(number)});
       }
       if (position < 0)
         throw EqvdXSDNFComException("Campo não pode ser gravado sem atribuir um comando antes.");
       // Only an ignored command leaves the position past the last dataset: its field lines go nowhere.
       if (position >= datasetCount)
-        continue;
-      SetFieldValue(position, line);
+        return true;
+      fieldLine.assign(aLine);
+      SetFieldValue(position, fieldLine);
     } catch (const EqvdXSDTx2EmptyParent&) {
       throw;
     } catch (const EqvdXSDEmptyParent& e) {
       throw EqvdXSDTx2EmptyParent(std::string("Erro ao carregar o arquivo Tx2: \r\n") + e.what());
     }
-  }
+    return true;
+  };
+  if (inContent)
+    ::qvd::ForEachLine(text, ::qvd::TqvdFinalBreak::fbClosesLine, readLine);
+  else
+    for (size_t i = 0; i < lines.size(); ++i)
+      readLine(lines[i]);
+  if (!commanded)
+    throw EqvdXSDNFComException("Nenhuma linha de comando encontrada no arquivo Tx2.");
   // Filled, the datasets hold every value: the lines and the text would only stand beside the batch's tree
   // and stay with the control between calls. Every load hands the text again before it reads them.
+  giveBack.Done = true;
   std::vector<std::string>().swap(FTxt2File->Lines);
+  FLinesInContent = false;
   ReleaseFileContent();
 }
 

@@ -744,6 +744,58 @@ TEST_F(NFComDocument, Tx2ReaderEdgeCases) {
             "Arquivo de mapeamento não atribuído.");
 }
 
+TEST_F(NFComDocument, Tx2ReaderReadsTheLinesItHoldsWhenItLoads) {
+  auto document = WithSkeleton();
+  document->SetFileType(ftTx2);
+  document->CreateXSDDataset();
+  auto& reader = dynamic_cast<TQvdNFComConvertTx2ToDataSet&>(document->GetConverter());
+  auto cProds = [&] {
+    TQvdXSDNFComClientDataSet& det = *document->GetDataSetByName("det");
+    std::vector<std::string> values;
+    for (det.First(); !det.Eof(); det.Next())
+      values.push_back(det.FindFieldByXPath("NFCom/infNFCom/det/prod/cProd")->AsString());
+    document->GetDataSetList().CleanDataSetsInList();
+    return values;
+  };
+  const std::string text =
+      "INCLUIR\nINCLUIRDET\rcProd=1\r\nSALVARDET\n\nINCLUIRDET\ncProd=2\nSALVARDET\nSALVAR";
+  const std::vector<std::string> lines = {"INCLUIR",    "INCLUIRDET", "cProd=1",   "SALVARDET", "",
+                                          "INCLUIRDET", "cProd=2",    "SALVARDET", "SALVAR"};
+
+  // Every kind of line break, and a last line without one.
+  reader.SetFileContent(text);
+  reader.PopulaDataSet();
+  EXPECT_EQ(cProds(), (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(reader.GetTxt2File().Lines.empty());
+
+  // The lines of the text, once asked for, are the ones read, changed or not.
+  reader.SetFileContent(text);
+  EXPECT_EQ(reader.GetTxt2File().Lines, lines);
+  reader.GetTxt2File().Lines[2] = "cProd=7";
+  reader.PopulaDataSet();
+  EXPECT_EQ(cProds(), (std::vector<std::string>{"7", "2"}));
+
+  // A new text replaces the lines asked for before it; lines handed in replace the text.
+  reader.SetFileContent(text);
+  reader.GetTxt2File().Lines[2] = "cProd=8";
+  reader.SetFileContent(text);
+  reader.PopulaDataSet();
+  EXPECT_EQ(cProds(), (std::vector<std::string>{"1", "2"}));
+  reader.SetFileContent(text);
+  auto handed = std::make_unique<::qvd::TqvdStringList>();
+  handed->Lines = {"INCLUIR", "INCLUIRDET", "cProd=9", "SALVARDET", "SALVAR"};
+  reader.SetTxt2File(std::move(handed));
+  reader.PopulaDataSet();
+  EXPECT_EQ(cProds(), (std::vector<std::string>{"9"}));
+
+  // A load that fails leaves the lines it was given.
+  reader.SetFileContent("INCLUIR\r\nxNome=1\r\nnada=2\r\n");
+  EXPECT_EQ(MessageOf<EqvdXSDNFComException>([&] { reader.PopulaDataSet(); }),
+            "Campo inválido: nada\rLinha 3");
+  document->GetDataSetList().CancelDataSetsInList();
+  EXPECT_EQ(reader.GetTxt2File().Lines, (std::vector<std::string>{"INCLUIR", "xNome=1", "nada=2"}));
+}
+
 TEST_F(NFComDocument, ConvertersOfOneMappingKeepTheirListChangesApart) {
   // The converters of one mapping table read the same lists; one that changes its commands reads its change,
   // and the others, made before or after it, read the table.
