@@ -1,5 +1,6 @@
 // The TX2 reader and the choice of reader by file type.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -81,13 +82,36 @@ struct TQvdNFComConvertTx2ToDataSet::TMaps {
     // The shared lists of the mapping table they were made from, if they were: the same holder is the
     // same lists, without comparing them.
     std::shared_ptr<const void> Fed;
+    // Told apart from every other maps ever made, as an address is not.
+    uint64_t Serial = 0;
+  };
+  // A field line's name as written (up to its "="): whether the lists know it, and the field it reached
+  // last, by dataset position and field index, taken again only while that field has that name.
+  struct TSeen {
+    bool Known = false;
+    int32_t Position = -1;
+    size_t Field = 0;
+  };
+  struct TNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view aName) const { return std::hash<std::string_view>()(aName); }
+  };
+  // The names the thread's loads met, for the maps of one serial: the lines of every item, and of every
+  // document, name the same fields. Changed only between loads, so that a load's own entries stay.
+  struct TSeenNames {
+    uint64_t Serial = 0;
+    int32_t Loads = 0;
+    std::unordered_map<std::string, TSeen, TNameHash, std::equal_to<>> Names;
   };
   std::shared_ptr<const TShared> Shared;
-  // During a load: the dataset each command line reached (-1: not yet looked up), and the buffer lines are
-  // folded into.
+  // During a load: the dataset each command line reached (-1: not yet looked up), the buffer lines are
+  // folded into, the thread's names when the load keeps them there, and the name of the field line being
+  // written.
   std::vector<int32_t> CommandPositions;
   std::string Folded;
   bool Loading = false;
+  TSeenNames* Seen = nullptr;
+  std::pair<const std::string, TSeen>* Writing = nullptr;
 
   static std::shared_ptr<const TShared> For(const std::vector<std::string>& aCommands,
                                             const TqvdNameValueList& aFields,
@@ -117,7 +141,9 @@ std::shared_ptr<const TQvdNFComConvertTx2ToDataSet::TMaps::TShared> TQvdNFComCon
         (maps->Commands == aCommands && maps->Fields == aFields && maps->VirtualFields == aVirtualFields))
       return maps;
   // A command text listed twice keeps its first line, as a search from the top would.
+  static std::atomic<uint64_t> serials{0};
   auto maps = std::make_shared<TShared>();
+  maps->Serial = ++serials;
   maps->Fed = std::move(aFed);
   maps->Commands = aCommands;
   maps->Fields = aFields;
@@ -182,14 +208,44 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
   struct TLoading {
     TMaps& Maps;
     explicit TLoading(TMaps& aMaps) : Maps(aMaps) {
+      constexpr size_t cMaxSeen = 4096;
+      thread_local TMaps::TSeenNames seen;
+      if (seen.Loads == 0 && (seen.Serial != Maps.Shared->Serial || seen.Names.size() > cMaxSeen)) {
+        seen.Names.clear();
+        seen.Serial = Maps.Shared->Serial;
+      }
+      // A load that runs inside another one on other maps keeps nothing.
+      Maps.Seen = seen.Serial == Maps.Shared->Serial ? &seen : nullptr;
+      if (Maps.Seen)
+        ++Maps.Seen->Loads;
       Maps.Loading = true;
       Maps.CommandPositions.assign(Maps.Shared->Commands.size(), -1);
     }
     ~TLoading() {
+      if (Maps.Seen)
+        --Maps.Seen->Loads;
+      Maps.Seen = nullptr;
+      Maps.Writing = nullptr;
       Maps.Loading = false;
       Maps.CommandPositions.clear();
     }
   } loading(*FMaps);
+  // Whether the lists know a field line's name: read once per name while the thread keeps them.
+  TMaps& state = *FMaps;
+  auto knownName = [&](std::string_view aName) {
+    state.Writing = nullptr;
+    auto known = [&] {
+      Win1252UpperCaseInto(aName, folded);
+      return maps.Names.count(folded) > 0;
+    };
+    if (!state.Seen)
+      return known();
+    auto hit = state.Seen->Names.find(aName);
+    if (hit == state.Seen->Names.end())
+      hit = state.Seen->Names.emplace(std::string(aName), TMaps::TSeen{.Known = known()}).first;
+    state.Writing = &*hit;
+    return hit->second.Known;
+  };
 
   // Lines before the first command are passed over unread.
   bool commanded = false;
@@ -212,8 +268,7 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
         return true;
       }
       const std::string_view name = NameOfPairView(aLine);
-      Win1252UpperCaseInto(name, folded);
-      if (!maps.Names.count(folded)) {
+      if (!knownName(name)) {
         if (tree->GetIgnoreUnknownElements())
           return true;
         throw EqvdXSDNFComException::CreateFmt("Campo inválido: %s\rLinha %d",
@@ -226,6 +281,7 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
         return true;
       fieldLine.assign(aLine);
       SetFieldValue(position, fieldLine);
+      state.Writing = nullptr;
     } catch (const EqvdXSDTx2EmptyParent&) {
       throw;
     } catch (const EqvdXSDEmptyParent& e) {
@@ -290,8 +346,18 @@ bool TQvdNFComConvertTx2ToDataSet::SetFieldValue(int32_t aPosition, const std::s
   CheckXsdDs(tree, {});
   TQvdXSDNFComClientDataSet& dataset = tree->GetDataSetList().GetItems(aPosition);
   // Field names compare without regard to ASCII case (FindField).
-  const std::string_view name = TrimView(NameOfPairView(aLine));
-  ::qvd::TqvdField* field = dataset.FindField(name);
+  const std::string_view written = NameOfPairView(aLine);
+  const std::string_view name = TrimView(written);
+  // The field this name reached last in this dataset, while it still bears the name.
+  auto* seen = FMaps && FMaps->Loading && FMaps->Writing && FMaps->Writing->first == written
+                   ? &FMaps->Writing->second
+                   : nullptr;
+  ::qvd::TqvdField* field = nullptr;
+  if (seen && seen->Position == aPosition && seen->Field < dataset.FieldCount() &&
+      SameText(dataset.Fields(seen->Field).FieldName(), name))
+    field = &dataset.Fields(seen->Field);
+  else if ((field = dataset.FindField(name)) && seen)
+    *seen = {.Known = seen->Known, .Position = aPosition, .Field = static_cast<size_t>(field->Index())};
   if (!field)
     throw EqvdXSDNFComException::CreateFmt("Campo \"%s\" não encontrado no DataSet \"%s\".",
                                            {std::string(name), dataset.Name()});

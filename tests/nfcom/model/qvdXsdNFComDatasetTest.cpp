@@ -705,6 +705,8 @@ TEST_F(NFComDocument, Tx2ReaderEdgeCases) {
        "DataSet \"nada\" não encontrado na lista."},
       {"INCLUIRNADA\r\ncProd=9\r\nINCLUIR\r\nxNome=z\r\nSALVAR\r\n", true, "", {}, "z"},
       {"INCLUIR\r\nINCLUIRDET\r\nxNome=1\r\n", false, "Campo \"xNome\" não encontrado no DataSet \"det\"."},
+      {"INCLUIR\r\nxNome=A\r\nINCLUIRDET\r\nxNome=1\r\n", false,
+       "Campo \"xNome\" não encontrado no DataSet \"det\"."},
   };
   for (const TCase& c : cases) {
     document->GetDataSetList().CleanDataSetsInList();
@@ -794,6 +796,26 @@ TEST_F(NFComDocument, Tx2ReaderReadsTheLinesItHoldsWhenItLoads) {
             "Campo inválido: nada\rLinha 3");
   document->GetDataSetList().CancelDataSetsInList();
   EXPECT_EQ(reader.GetTxt2File().Lines, (std::vector<std::string>{"INCLUIR", "xNome=1", "nada=2"}));
+}
+
+TEST_F(NFComDocument, Tx2ReaderKnowsTheFieldNamesOfTheListsOfEachLoad) {
+  auto document = WithSkeleton();
+  document->SetFileType(ftTx2);
+  const std::string tx2 = "INCLUIR\r\nxNome=A\r\nSALVAR\r\n";
+  auto load = [&] {
+    const std::string message = MessageOf<::qvd::Exception>([&] { document->LoadFromTx2Content(tx2); });
+    document->GetDataSetList().CancelDataSetsInList();
+    document->GetDataSetList().CleanDataSetsInList();
+    return message;
+  };
+  ASSERT_EQ(load(), "no exception");
+  TqvdNameValueList& fields = document->GetConverter().GetFieldsList();
+  const TqvdNameValueList table = fields;
+  std::erase_if(fields, [](const std::string& aLine) { return aLine.starts_with("xnome="); });
+  ASSERT_LT(fields.size(), table.size());
+  EXPECT_EQ(load(), "Campo inválido: xNome\rLinha 2");
+  fields = table;
+  EXPECT_EQ(load(), "no exception");
 }
 
 TEST_F(NFComDocument, ConvertersOfOneMappingKeepTheirListChangesApart) {
