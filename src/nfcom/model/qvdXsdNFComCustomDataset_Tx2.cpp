@@ -87,10 +87,12 @@ struct TQvdNFComConvertTx2ToDataSet::TMaps {
   };
   // A field line's name as written (up to its "="): whether the lists know it, and the field it reached
   // last, by dataset position and field index, taken again only while that field has that name.
+  // The name that came next the last time this one was read: the lines of each item come in one order.
   struct TSeen {
     bool Known = false;
     int32_t Position = -1;
     size_t Field = 0;
+    std::pair<const std::string, TSeen>* Next = nullptr;
   };
   struct TNameHash {
     using is_transparent = void;
@@ -232,6 +234,7 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
   } loading(*FMaps);
   // Whether the lists know a field line's name: read once per name while the thread keeps them.
   TMaps& state = *FMaps;
+  std::pair<const std::string, TMaps::TSeen>* last = nullptr;
   auto knownName = [&](std::string_view aName) {
     state.Writing = nullptr;
     auto known = [&] {
@@ -240,11 +243,17 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
     };
     if (!state.Seen)
       return known();
-    auto hit = state.Seen->Names.find(aName);
-    if (hit == state.Seen->Names.end())
-      hit = state.Seen->Names.emplace(std::string(aName), TMaps::TSeen{.Known = known()}).first;
-    state.Writing = &*hit;
-    return hit->second.Known;
+    std::pair<const std::string, TMaps::TSeen>* seen = last ? last->second.Next : nullptr;
+    if (!seen || seen->first != aName) {
+      auto hit = state.Seen->Names.find(aName);
+      if (hit == state.Seen->Names.end())
+        hit = state.Seen->Names.emplace(std::string(aName), TMaps::TSeen{.Known = known()}).first;
+      seen = &*hit;
+      if (last)
+        last->second.Next = seen;
+    }
+    last = state.Writing = seen;
+    return seen->second.Known;
   };
 
   // Lines before the first command are passed over unread.
@@ -353,11 +362,15 @@ bool TQvdNFComConvertTx2ToDataSet::SetFieldValue(int32_t aPosition, const std::s
                    ? &FMaps->Writing->second
                    : nullptr;
   ::qvd::TqvdField* field = nullptr;
-  if (seen && seen->Position == aPosition && seen->Field < dataset.FieldCount() &&
-      SameText(dataset.Fields(seen->Field).FieldName(), name))
-    field = &dataset.Fields(seen->Field);
-  else if ((field = dataset.FindField(name)) && seen)
-    *seen = {.Known = seen->Known, .Position = aPosition, .Field = static_cast<size_t>(field->Index())};
+  if (seen && seen->Position == aPosition && seen->Field < dataset.FieldCount()) {
+    const std::string& bears = dataset.Fields(seen->Field).FieldName();
+    if (bears == name || SameText(bears, name))
+      field = &dataset.Fields(seen->Field);
+  }
+  if (!field && (field = dataset.FindField(name)) && seen) {
+    seen->Position = aPosition;
+    seen->Field = static_cast<size_t>(field->Index());
+  }
   if (!field)
     throw EqvdXSDNFComException::CreateFmt("Campo \"%s\" não encontrado no DataSet \"%s\".",
                                            {std::string(name), dataset.Name()});

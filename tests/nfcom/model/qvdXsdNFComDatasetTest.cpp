@@ -818,6 +818,47 @@ TEST_F(NFComDocument, Tx2ReaderKnowsTheFieldNamesOfTheListsOfEachLoad) {
   EXPECT_EQ(load(), "no exception");
 }
 
+TEST_F(NFComDocument, Tx2LinesReachTheirOwnFieldsWhateverTheLoadsBeforeRead) {
+  auto document = WithSkeleton();
+  struct TCase {
+    std::string Lines;
+    std::vector<std::string> Values; // cProd, xProd, cClass; none: the load fails with Error
+    std::string Error = {};
+  };
+  // One thread, one mapping table: the same names in other orders, cases and datasets, and names the table
+  // does not know where known ones came before, one load after another.
+  const std::vector<TCase> cases = {
+      {"cProd=1\r\nxProd=a\r\ncClass=100\r\n", {"1", "a", "100"}},
+      {"cProd=2\r\ncClass=200\r\nxProd=b\r\n", {"2", "b", "200"}},
+      {"CPROD=3\r\nxprod=c\r\n", {"3", "c", ""}},
+      {"cClass=400\r\ncProd=4\r\n", {"4", "", "400"}},
+      {"cProd=5\r\nnada=5\r\n", {}, "Campo inválido: nada\rLinha 5"},
+      {"cProd=1\r\nxProd=a\r\ncClass=100\r\n", {"1", "a", "100"}},
+      {"cProd=6\r\nxNome=6\r\n", {}, "Campo \"xNome\" não encontrado no DataSet \"det\"."},
+      {"cProd=7\r\nnada=7\r\n", {}, "Campo inválido: nada\rLinha 5"},
+  };
+  for (const TCase& c : cases) {
+    document->GetDataSetList().CleanDataSetsInList();
+    const std::string error = MessageOf<::qvd::Exception>([&] {
+      document->LoadFromTx2Content("INCLUIR\r\nxNome=x\r\nINCLUIRDET\r\n" + c.Lines +
+                                   "SALVARDET\r\nSALVAR\r\n");
+    });
+    if (c.Values.empty()) {
+      EXPECT_EQ(error, c.Error) << c.Lines;
+      document->GetDataSetList().CancelDataSetsInList();
+      continue;
+    }
+    EXPECT_EQ(error, "no exception") << c.Lines;
+    TQvdXSDNFComClientDataSet& det = *document->GetDataSetByName("det");
+    det.First();
+    std::vector<std::string> values;
+    for (const char* name : {"cProd", "xProd", "cClass"})
+      values.push_back(det.FindFieldByXPath(std::string("NFCom/infNFCom/det/prod/") + name)->AsString());
+    EXPECT_EQ(values, c.Values) << c.Lines;
+    EXPECT_EQ(document->GetDsPrincipal()->FindFieldByXPath("NFCom/infNFCom/emit/xNome")->AsString(), "x");
+  }
+}
+
 TEST_F(NFComDocument, ConvertersOfOneMappingKeepTheirListChangesApart) {
   // The converters of one mapping table read the same lists; one that changes its commands reads its change,
   // and the others, made before or after it, read the table.
