@@ -723,9 +723,13 @@ const std::vector<size_t>& TqvdDataSet::View() const {
     FViewPending.reset();
     TVisibility visible(*this);
     auto at = std::lower_bound(FView.begin(), FView.end(), record);
-    if (at != FView.end() && *at == record)
-      at = FView.erase(at);
-    if (!visible.None && record < FRecords.size() && visible(record))
+    // A row edited where it stays shown (every row, as a document's items are completed) moves nothing:
+    // taking it out and back would move the rows after it twice.
+    const bool listed = at != FView.end() && *at == record;
+    const bool shown = !visible.None && record < FRecords.size() && visible(record);
+    if (listed && !shown)
+      FView.erase(at);
+    else if (!listed && shown)
       FView.insert(at, record);
     FViewValid = true;
     return FView;
