@@ -108,12 +108,13 @@ struct TQvdNFComConvertTx2ToDataSet::TMaps {
   std::shared_ptr<const TShared> Shared;
   // During a load: the dataset each command line reached (-1: not yet looked up), the buffer lines are
   // folded into, the thread's names when the load keeps them there, and the name of the field line being
-  // written.
+  // written with the text that holds that line (its name up to its first "=").
   std::vector<int32_t> CommandPositions;
   std::string Folded;
   bool Loading = false;
   TSeenNames* Seen = nullptr;
   std::pair<const std::string, TSeen>* Writing = nullptr;
+  const std::string* WritingLine = nullptr;
 
   static std::shared_ptr<const TShared> For(const std::vector<std::string>& aCommands,
                                             const TqvdNameValueList& aFields,
@@ -228,6 +229,7 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
         --Maps.Seen->Loads;
       Maps.Seen = nullptr;
       Maps.Writing = nullptr;
+      Maps.WritingLine = nullptr;
       Maps.Loading = false;
       Maps.CommandPositions.clear();
     }
@@ -237,6 +239,7 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
   std::pair<const std::string, TMaps::TSeen>* last = nullptr;
   auto knownName = [&](std::string_view aName) {
     state.Writing = nullptr;
+    state.WritingLine = nullptr;
     auto known = [&] {
       Win1252UpperCaseInto(aName, folded);
       return maps.Names.count(folded) > 0;
@@ -289,8 +292,10 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
       if (position >= datasetCount)
         return true;
       fieldLine.assign(aLine);
+      state.WritingLine = name.size() < aLine.size() ? &fieldLine : nullptr;
       SetFieldValue(position, fieldLine);
       state.Writing = nullptr;
+      state.WritingLine = nullptr;
     } catch (const EqvdXSDTx2EmptyParent&) {
       throw;
     } catch (const EqvdXSDEmptyParent& e) {
@@ -354,13 +359,15 @@ bool TQvdNFComConvertTx2ToDataSet::SetFieldValue(int32_t aPosition, const std::s
   TqvdNFComCustomXsdDataset* tree = GetCustomXsdDataSet();
   CheckXsdDs(tree, {});
   TQvdXSDNFComClientDataSet& dataset = tree->GetDataSetList().GetItems(aPosition);
+  // The line whose name the load has just read is cut where the load found its "=".
+  const bool read = FMaps && FMaps->Loading && FMaps->Writing && FMaps->WritingLine == &aLine;
+  const size_t equals = read ? FMaps->Writing->first.size() : aLine.find('=');
+  const std::string_view line = aLine;
   // Field names compare without regard to ASCII case (FindField).
-  const std::string_view written = NameOfPairView(aLine);
-  const std::string_view name = TrimView(written);
+  const std::string_view name =
+      TrimView(equals == std::string::npos ? std::string_view() : line.substr(0, equals));
   // The field this name reached last in this dataset, while it still bears the name.
-  auto* seen = FMaps && FMaps->Loading && FMaps->Writing && FMaps->Writing->first == written
-                   ? &FMaps->Writing->second
-                   : nullptr;
+  TMaps::TSeen* seen = read ? &FMaps->Writing->second : nullptr;
   ::qvd::TqvdField* field = nullptr;
   if (seen && seen->Position == aPosition && seen->Field < dataset.FieldCount()) {
     const std::string& bears = dataset.Fields(seen->Field).FieldName();
@@ -374,7 +381,7 @@ bool TQvdNFComConvertTx2ToDataSet::SetFieldValue(int32_t aPosition, const std::s
   if (!field)
     throw EqvdXSDNFComException::CreateFmt("Campo \"%s\" não encontrado no DataSet \"%s\".",
                                            {std::string(name), dataset.Name()});
-  field->SetAsString(ValueOfLineView(aLine));
+  field->SetAsString(equals == std::string::npos ? std::string_view() : line.substr(equals + 1));
   return true;
 }
 
