@@ -402,7 +402,10 @@ void TqvdField::SetAsString(std::string_view aValue) {
 }
 
 void TqvdField::StoreValue(std::optional<std::string> aValue) {
-  FDataSet.CurrentValue(FIndex) = std::move(aValue);
+  std::optional<std::string>& value = FDataSet.CurrentValue(FIndex);
+  if (FDataSet.FState == TqvdDataSet::TState::dsEdit)
+    FDataSet.FEditUndo.emplace_back(FIndex, std::move(value));
+  value = std::move(aValue);
   FDataSet.FieldChanged(FIndex);
 }
 
@@ -476,7 +479,7 @@ void TqvdDataSet::Renew(std::vector<std::unique_ptr<TqvdField>>& aFields) {
   FModified = false;
   FCursor = 0;
   FBof = true;
-  FEditBackup.reset();
+  FEditUndo.clear();
   FActiveRecord = 0;
   FBeforeInsert = nullptr;
   FOnNewRecord = nullptr;
@@ -1008,7 +1011,7 @@ void TqvdDataSet::Edit() {
   if (!rec)
     throw EqvdDataSetException::CreateFmt("%s: Cannot perform this operation on an empty dataset", {FName});
   FActiveRecord = *rec;
-  FEditBackup = FRecords[*rec];
+  FEditUndo.clear();
   FState = TState::dsEdit;
   FModified = false;
 }
@@ -1029,7 +1032,7 @@ void TqvdDataSet::Post() {
     return;
   FState = TState::dsBrowse;
   FModified = false;
-  FEditBackup.reset();
+  FEditUndo.clear();
   ViewRecordChanged(FActiveRecord);
   PlaceCursorOn(FActiveRecord);
   // A master row that is itself being inserted or edited and now holds this row is no longer empty.
@@ -1053,9 +1056,11 @@ void TqvdDataSet::Cancel() {
     InvalidateView();
     FCursor = View().empty() ? 0 : View().size() - 1;
   } else if (FState == TState::dsEdit) {
-    FRecords[FActiveRecord] = std::move(*FEditBackup);
+    // The last change first: a field changed more than once gets its first value back.
+    for (auto change = FEditUndo.rbegin(); change != FEditUndo.rend(); ++change)
+      FRecords[FActiveRecord][change->first] = std::move(change->second);
     RecordsChanged(FActiveRecord);
-    FEditBackup.reset();
+    FEditUndo.clear();
     FState = TState::dsBrowse;
     InvalidateView();
     PlaceCursorOn(FActiveRecord);
@@ -1088,7 +1093,7 @@ void TqvdDataSet::EmptyDataSet() {
   CheckActive();
   FState = TState::dsBrowse;
   FModified = false;
-  FEditBackup.reset();
+  FEditUndo.clear();
   FRecords.clear();
   RecordsChanged(0);
   InvalidateView();
