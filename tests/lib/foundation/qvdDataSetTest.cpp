@@ -317,6 +317,54 @@ TEST(TqvdDataSet, DetailShowsRowsOfTheCurrentMasterRow) {
   EXPECT_EQ(d.FieldByName("NotaId").AsString(), "2");
 }
 
+// A master row being edited moves the details linked through the column changed, at once, through the links
+// as they are at that change.
+TEST(TqvdDataSet, DetailsFollowTheMasterColumnsTheyAreLinkedThroughNow) {
+  TqvdDataSourceList list;
+  TqvdDataSource* master = list.Add(MakeTable("Nota", {"Id", "Serie", "Obs"}));
+  auto& m = *master->DataSet();
+  auto& d = *list.Add(MakeTable("Item", {"NotaId", "Prod"}))->DataSet();
+  auto& p = *list.Add(MakeTable("Parc", {"Serie", "Valor"}))->DataSet();
+  AddRow(m, {{"Id", "1"}, {"Serie", "A"}});
+  AddRow(m, {{"Id", "2"}, {"Serie", "B"}});
+  AddRow(d, {{"NotaId", "1"}, {"Prod", "a"}});
+  AddRow(d, {{"NotaId", "2"}, {"Prod", "b"}});
+  AddRow(p, {{"Serie", "A"}, {"Valor", "x"}});
+  AddRow(p, {{"Serie", "B"}, {"Valor", "y"}});
+  using TColumn = std::vector<std::string>;
+  // The details' rows are listed before the change, so that only the change can move them.
+  auto change = [&](const char* aField, const char* aValue) {
+    m.First();
+    m.Edit();
+    d.RecordCount();
+    p.RecordCount();
+    m.FieldByName(aField).SetAsString(aValue);
+  };
+
+  d.SetMasterSource(master, "Id", "NotaId");
+  change("Obs", "o");
+  EXPECT_EQ(Column(d, "Prod"), TColumn{"a"});
+  m.FieldByName("Id").SetAsString("2");
+  EXPECT_EQ(Column(d, "Prod"), TColumn{"b"});
+  m.Cancel();
+
+  // A detail linked after the master's columns were changed before.
+  p.SetMasterSource(master, "Serie", "Serie");
+  change("Serie", "B");
+  EXPECT_EQ(Column(p, "Valor"), TColumn{"y"});
+  EXPECT_EQ(Column(d, "Prod"), TColumn{"a"});
+  m.Cancel();
+
+  // A detail linked again through another column, and one no longer linked.
+  d.SetMasterSource(master, "Obs", "Prod");
+  p.SetMasterSource(nullptr, "", "");
+  change("Obs", "b");
+  EXPECT_EQ(Column(d, "Prod"), TColumn{"b"});
+  m.FieldByName("Serie").SetAsString("B");
+  EXPECT_EQ(Column(p, "Valor"), (TColumn{"x", "y"}));
+  m.Cancel();
+}
+
 TEST(TqvdDataSet, FilterHidesRecords) {
   auto ds = MakeTable("T", {"A"});
   for (const char* v : {"1", "2", "3", "4"})

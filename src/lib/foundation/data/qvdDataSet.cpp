@@ -462,6 +462,7 @@ void TqvdDataSet::Unlink() {
   if (TqvdDataSet* master = Master()) {
     auto& details = master->FDetails;
     details.erase(std::remove(details.begin(), details.end(), this), details.end());
+    master->FLinkingFieldsValid = false;
   }
   for (TqvdDataSet* detail : FDetails)
     detail->FMasterSource = nullptr;
@@ -489,6 +490,7 @@ void TqvdDataSet::Renew(std::vector<std::unique_ptr<TqvdField>>& aFields) {
   FMasterFieldList.clear();
   FIndexFieldList.clear();
   FDetails.clear();
+  FLinkingFieldsValid = false;
   FFilter = nullptr;
   FFilterText.clear();
   FFilterTerms.clear();
@@ -619,6 +621,7 @@ void TqvdDataSet::SetMasterSource(TqvdDataSource* aMaster, std::string aMasterFi
   if (TqvdDataSet* master = Master()) {
     auto& details = master->FDetails;
     details.erase(std::remove(details.begin(), details.end(), this), details.end());
+    master->FLinkingFieldsValid = false;
   }
   FMasterSource = aMaster;
   FMasterFields = std::move(aMasterFields);
@@ -626,8 +629,10 @@ void TqvdDataSet::SetMasterSource(TqvdDataSource* aMaster, std::string aMasterFi
   FMasterFieldList = SplitNames(FMasterFields);
   FIndexFieldList = SplitNames(FIndexFieldNames);
   FLinkCache.Valid = false;
-  if (TqvdDataSet* master = Master())
+  if (TqvdDataSet* master = Master()) {
     master->FDetails.push_back(this);
+    master->FLinkingFieldsValid = false;
+  }
   ResetView();
 }
 
@@ -847,6 +852,18 @@ void TqvdDataSet::NotifyDetails() {
 
 void TqvdDataSet::FieldChanged(size_t aField) {
   FModified = true;
+  if (FDetails.empty())
+    return;
+  if (!FLinkingFieldsValid || FLinkingFields.size() != FFields.size()) {
+    FLinkingFields.assign(FFields.size(), false);
+    for (const TqvdDataSet* detail : FDetails)
+      for (const std::string& name : detail->FMasterFieldList)
+        if (const TqvdField* field = FindField(name))
+          FLinkingFields[static_cast<size_t>(field->Index())] = true;
+    FLinkingFieldsValid = true;
+  }
+  if (!FLinkingFields[aField])
+    return;
   // A detail linked through this column follows the new value at once.
   for (TqvdDataSet* detail : FDetails)
     for (const std::string& name : detail->FMasterFieldList)

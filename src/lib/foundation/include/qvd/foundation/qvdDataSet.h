@@ -289,6 +289,10 @@ private:
   std::vector<std::string> FMasterFieldList;
   std::vector<std::string> FIndexFieldList;
   std::vector<TqvdDataSet*> FDetails;
+  // Per field, whether a detail is linked through it: a row's every change asks. Found again after the
+  // details change (each one's link is set with it).
+  std::vector<bool> FLinkingFields;
+  bool FLinkingFieldsValid = false;
   TqvdRecordFilter FFilter;
   std::string FFilterText;
   std::vector<TFilterTerm> FFilterTerms;
