@@ -1,5 +1,7 @@
 #include "qvd/dataset/qvdNFComDataSet.h"
 
+#include <algorithm>
+
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComString.h"
 #include "qvd/dataset/qvdNFComValidadorRegras.h"
@@ -461,6 +463,14 @@ void TqvdNFComDataSet::PreencherCamposCalculados(TQvdXSDNFComClientDataSet& aNFC
 
 void TqvdNFComDataSet::PreencherItens(TqvdXSDNFComDataset& aTree, TQvdXSDNFComClientDataSet& aDet) {
   const int32_t virtuals = static_cast<int32_t>(aTree.VirtualFieldsList().size());
+  // Editing and posting rows neither adds nor frees fields: each group's pairs of a virtual field and its
+  // group field are looked up at the group's first item, for every item of thousands.
+  struct TGroup {
+    std::string Suffix;
+    std::vector<std::pair<::qvd::TqvdField*, ::qvd::TqvdField*>> Fields;
+  };
+  std::vector<TGroup> groups;
+  std::vector<std::string> names;
   aDet.First();
   while (!aDet.Eof()) {
     const std::string cst = Text(aDet, "CST");
@@ -470,11 +480,20 @@ void TqvdNFComDataSet::PreencherItens(TqvdXSDNFComDataset& aTree, TQvdXSDNFComCl
     }
     const std::string suffix = "_ICMS" + GrupoICMS(aDet, cst);
     EditRow(aDet);
-    for (int32_t i = 0; i < virtuals; ++i) {
-      const std::string name = aTree.GetFieldNameVirtualFieldsList(i);
-      if (::qvd::TqvdField* target = aDet.FindField(name + suffix))
-        target->SetAsString(aDet.FieldByName(name).AsString());
+    auto group =
+        std::find_if(groups.begin(), groups.end(), [&](const TGroup& g) { return g.Suffix == suffix; });
+    if (group == groups.end()) {
+      if (names.empty())
+        for (int32_t i = 0; i < virtuals; ++i)
+          names.push_back(aTree.GetFieldNameVirtualFieldsList(i));
+      TGroup made{suffix, {}};
+      for (const std::string& name : names)
+        if (::qvd::TqvdField* target = aDet.FindField(name + suffix))
+          made.Fields.emplace_back(&aDet.FieldByName(name), target);
+      group = groups.insert(groups.end(), std::move(made));
     }
+    for (const auto& [source, target] : group->Fields)
+      target->SetAsString(source->AsString());
     aDet.Post();
     aDet.Next();
   }

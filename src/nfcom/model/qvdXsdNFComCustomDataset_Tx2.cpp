@@ -1,5 +1,6 @@
 // The TX2 reader and the choice of reader by file type.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -32,13 +33,23 @@ TQvdNFComConvertTx2ToDataSet::TQvdNFComConvertTx2ToDataSet(TqvdNFComCustomXsdDat
 
 TQvdNFComConvertTx2ToDataSet::~TQvdNFComConvertTx2ToDataSet() = default;
 
+::qvd::TqvdStringList& TQvdNFComConvertTx2ToDataSet::GetTxt2File() const {
+  if (FLinesInContent) {
+    FTxt2File->SetText(StoredFileContent());
+    FLinesInContent = false;
+  }
+  return *FTxt2File;
+}
+
 void TQvdNFComConvertTx2ToDataSet::SetTxt2File(std::unique_ptr<::qvd::TqvdStringList> aValue) {
   FTxt2File = aValue ? std::move(aValue) : std::make_unique<::qvd::TqvdStringList>();
+  FLinesInContent = false;
 }
 
 void TQvdNFComConvertTx2ToDataSet::SetFileName(const std::string& aValue) {
   TqvdNFComConvertFactory::SetFileName(aValue);
   FTxt2File->Lines.clear();
+  FLinesInContent = false;
   if (!IsExistingFile(aValue))
     throw EqvdXSDNFComException::CreateFmt("Arquivo %s não encontrado", {aValue});
   FTxt2File->SetText(::qvd::LoadTextFile(aValue));
@@ -46,9 +57,8 @@ void TQvdNFComConvertTx2ToDataSet::SetFileName(const std::string& aValue) {
 
 void TQvdNFComConvertTx2ToDataSet::SetFileContent(const std::string& aValue) {
   TqvdNFComConvertFactory::SetFileContent(aValue);
-  // The component hands the same text again before every use: lines that already are its lines stay.
-  if (!::qvd::SameLines(FTxt2File->Lines, aValue))
-    FTxt2File->SetText(aValue);
+  FTxt2File->Lines.clear();
+  FLinesInContent = true;
 }
 
 // What a load looks up for every line, made from the mapping table's lists: commands by folded text, the
@@ -72,13 +82,39 @@ struct TQvdNFComConvertTx2ToDataSet::TMaps {
     // The shared lists of the mapping table they were made from, if they were: the same holder is the
     // same lists, without comparing them.
     std::shared_ptr<const void> Fed;
+    // Told apart from every other maps ever made, as an address is not.
+    uint64_t Serial = 0;
+  };
+  // A field line's name as written (up to its "="): whether the lists know it, and the field it reached
+  // last, by dataset position and field index, taken again only while that field has that name.
+  // The name that came next the last time this one was read: the lines of each item come in one order.
+  struct TSeen {
+    bool Known = false;
+    int32_t Position = -1;
+    size_t Field = 0;
+    std::pair<const std::string, TSeen>* Next = nullptr;
+  };
+  struct TNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view aName) const { return std::hash<std::string_view>()(aName); }
+  };
+  // The names the thread's loads met, for the maps of one serial: the lines of every item, and of every
+  // document, name the same fields. Changed only between loads, so that a load's own entries stay.
+  struct TSeenNames {
+    uint64_t Serial = 0;
+    int32_t Loads = 0;
+    std::unordered_map<std::string, TSeen, TNameHash, std::equal_to<>> Names;
   };
   std::shared_ptr<const TShared> Shared;
-  // During a load: the dataset each command line reached (-1: not yet looked up), and the buffer lines are
-  // folded into.
+  // During a load: the dataset each command line reached (-1: not yet looked up), the buffer lines are
+  // folded into, the thread's names when the load keeps them there, and the name of the field line being
+  // written with the text that holds that line (its name up to its first "=").
   std::vector<int32_t> CommandPositions;
   std::string Folded;
   bool Loading = false;
+  TSeenNames* Seen = nullptr;
+  std::pair<const std::string, TSeen>* Writing = nullptr;
+  const std::string* WritingLine = nullptr;
 
   static std::shared_ptr<const TShared> For(const std::vector<std::string>& aCommands,
                                             const TqvdNameValueList& aFields,
@@ -108,7 +144,9 @@ std::shared_ptr<const TQvdNFComConvertTx2ToDataSet::TMaps::TShared> TQvdNFComCon
         (maps->Commands == aCommands && maps->Fields == aFields && maps->VirtualFields == aVirtualFields))
       return maps;
   // A command text listed twice keeps its first line, as a search from the top would.
+  static std::atomic<uint64_t> serials{0};
   auto maps = std::make_shared<TShared>();
+  maps->Serial = ++serials;
   maps->Fed = std::move(aFed);
   maps->Commands = aCommands;
   maps->Fields = aFields;
@@ -132,8 +170,23 @@ std::shared_ptr<const TQvdNFComConvertTx2ToDataSet::TMaps::TShared> TQvdNFComCon
 }
 
 void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
+  // Uncut, the text is read line by line in place; it is held here for the load, so that nothing the load
+  // runs can move it, and given back if the load fails, as the lines would have stayed.
+  std::string text;
+  const bool inContent = FLinesInContent;
+  if (inContent)
+    text.swap(StoredFileContent());
+  struct TGiveBack {
+    TQvdNFComConvertTx2ToDataSet& Reader;
+    std::string& Text;
+    bool Done = false;
+    ~TGiveBack() {
+      if (!Done && Reader.FLinesInContent && Reader.StoredFileContent().empty())
+        Reader.StoredFileContent().swap(Text);
+    }
+  } giveBack{*this, text};
   const std::vector<std::string>& lines = FTxt2File->Lines;
-  if (lines.empty())
+  if (inContent ? text.empty() : lines.empty())
     throw EqvdXSDNFComException("Arquivo Tx2 não atribuído.");
   TqvdNFComCustomXsdDataset* tree = GetCustomXsdDataSet();
   if (!tree || tree->GetMappingFileName().empty())
@@ -147,9 +200,9 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
   // A character takes one to four bytes before and after upper case: a line over four times the longest
   // command cannot be one, and is not folded to find out; nor is a line with a "=" no command has (upper
   // case never makes or takes away a "=").
-  auto commandOf = [&](const std::string& aLine) {
+  auto commandOf = [&](std::string_view aLine) {
     if (aLine.size() > 4 * maps.LongestCommand ||
-        (!maps.CommandWithEquals && aLine.find('=') != std::string::npos))
+        (!maps.CommandWithEquals && aLine.find('=') != std::string_view::npos))
       return -1;
     Win1252UpperCaseInto(aLine, folded);
     auto hit = maps.CommandIndex.find(folded);
@@ -158,55 +211,110 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
   struct TLoading {
     TMaps& Maps;
     explicit TLoading(TMaps& aMaps) : Maps(aMaps) {
+      constexpr size_t cMaxSeen = 4096;
+      thread_local TMaps::TSeenNames seen;
+      if (seen.Loads == 0 && (seen.Serial != Maps.Shared->Serial || seen.Names.size() > cMaxSeen)) {
+        seen.Names.clear();
+        seen.Serial = Maps.Shared->Serial;
+      }
+      // A load that runs inside another one on other maps keeps nothing.
+      Maps.Seen = seen.Serial == Maps.Shared->Serial ? &seen : nullptr;
+      if (Maps.Seen)
+        ++Maps.Seen->Loads;
       Maps.Loading = true;
       Maps.CommandPositions.assign(Maps.Shared->Commands.size(), -1);
     }
     ~TLoading() {
+      if (Maps.Seen)
+        --Maps.Seen->Loads;
+      Maps.Seen = nullptr;
+      Maps.Writing = nullptr;
+      Maps.WritingLine = nullptr;
       Maps.Loading = false;
       Maps.CommandPositions.clear();
     }
   } loading(*FMaps);
+  // Whether the lists know a field line's name: read once per name while the thread keeps them.
+  TMaps& state = *FMaps;
+  std::pair<const std::string, TMaps::TSeen>* last = nullptr;
+  auto knownName = [&](std::string_view aName) {
+    state.Writing = nullptr;
+    state.WritingLine = nullptr;
+    auto known = [&] {
+      Win1252UpperCaseInto(aName, folded);
+      return maps.Names.count(folded) > 0;
+    };
+    if (!state.Seen)
+      return known();
+    std::pair<const std::string, TMaps::TSeen>* seen = last ? last->second.Next : nullptr;
+    if (!seen || seen->first != aName) {
+      auto hit = state.Seen->Names.find(aName);
+      if (hit == state.Seen->Names.end())
+        hit = state.Seen->Names.emplace(std::string(aName), TMaps::TSeen{.Known = known()}).first;
+      seen = &*hit;
+      if (last)
+        last->second.Next = seen;
+    }
+    last = state.Writing = seen;
+    return seen->second.Known;
+  };
 
-  size_t first = 0;
-  while (first < lines.size() && commandOf(lines[first]) < 0)
-    ++first;
-  if (first == lines.size())
-    throw EqvdXSDNFComException("Nenhuma linha de comando encontrada no arquivo Tx2.");
-
+  // Lines before the first command are passed over unread.
+  bool commanded = false;
+  size_t number = 0;
   const int32_t datasetCount = tree->GetDataSetList().Count();
   int32_t position = -1;
-  for (size_t i = first; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
+  std::string fieldLine;
+  auto readLine = [&](std::string_view aLine) {
+    ++number;
+    if (!commanded) {
+      if (commandOf(aLine) < 0)
+        return true;
+      commanded = true;
+    }
     try {
-      if (TrimView(line).empty())
-        continue;
-      if (const int32_t command = commandOf(line); command >= 0) {
+      if (TrimView(aLine).empty())
+        return true;
+      if (const int32_t command = commandOf(aLine); command >= 0) {
         position = SetDataSetCommand(command);
-        continue;
+        return true;
       }
-      const std::string_view name = NameOfPairView(line);
-      Win1252UpperCaseInto(name, folded);
-      if (!maps.Names.count(folded)) {
+      const std::string_view name = NameOfPairView(aLine);
+      if (!knownName(name)) {
         if (tree->GetIgnoreUnknownElements())
-          continue;
+          return true;
         throw EqvdXSDNFComException::CreateFmt("Campo inválido: %s\rLinha %d",
-                                               {std::string(name), static_cast<int64_t>(i + 1)});
+                                               {std::string(name), static_cast<int64_t>(number)});
       }
       if (position < 0)
         throw EqvdXSDNFComException("Campo não pode ser gravado sem atribuir um comando antes.");
       // Only an ignored command leaves the position past the last dataset: its field lines go nowhere.
       if (position >= datasetCount)
-        continue;
-      SetFieldValue(position, line);
+        return true;
+      fieldLine.assign(aLine);
+      state.WritingLine = name.size() < aLine.size() ? &fieldLine : nullptr;
+      SetFieldValue(position, fieldLine);
+      state.Writing = nullptr;
+      state.WritingLine = nullptr;
     } catch (const EqvdXSDTx2EmptyParent&) {
       throw;
     } catch (const EqvdXSDEmptyParent& e) {
       throw EqvdXSDTx2EmptyParent(std::string("Erro ao carregar o arquivo Tx2: \r\n") + e.what());
     }
-  }
+    return true;
+  };
+  if (inContent)
+    ::qvd::ForEachLine(text, ::qvd::TqvdFinalBreak::fbClosesLine, readLine);
+  else
+    for (size_t i = 0; i < lines.size(); ++i)
+      readLine(lines[i]);
+  if (!commanded)
+    throw EqvdXSDNFComException("Nenhuma linha de comando encontrada no arquivo Tx2.");
   // Filled, the datasets hold every value: the lines and the text would only stand beside the batch's tree
   // and stay with the control between calls. Every load hands the text again before it reads them.
+  giveBack.Done = true;
   std::vector<std::string>().swap(FTxt2File->Lines);
+  FLinesInContent = false;
   ReleaseFileContent();
 }
 
@@ -251,13 +359,29 @@ bool TQvdNFComConvertTx2ToDataSet::SetFieldValue(int32_t aPosition, const std::s
   TqvdNFComCustomXsdDataset* tree = GetCustomXsdDataSet();
   CheckXsdDs(tree, {});
   TQvdXSDNFComClientDataSet& dataset = tree->GetDataSetList().GetItems(aPosition);
+  // The line whose name the load has just read is cut where the load found its "=".
+  const bool read = FMaps && FMaps->Loading && FMaps->Writing && FMaps->WritingLine == &aLine;
+  const size_t equals = read ? FMaps->Writing->first.size() : aLine.find('=');
+  const std::string_view line = aLine;
   // Field names compare without regard to ASCII case (FindField).
-  const std::string_view name = TrimView(NameOfPairView(aLine));
-  ::qvd::TqvdField* field = dataset.FindField(name);
+  const std::string_view name =
+      TrimView(equals == std::string::npos ? std::string_view() : line.substr(0, equals));
+  // The field this name reached last in this dataset, while it still bears the name.
+  TMaps::TSeen* seen = read ? &FMaps->Writing->second : nullptr;
+  ::qvd::TqvdField* field = nullptr;
+  if (seen && seen->Position == aPosition && seen->Field < dataset.FieldCount()) {
+    const std::string& bears = dataset.Fields(seen->Field).FieldName();
+    if (bears == name || SameText(bears, name))
+      field = &dataset.Fields(seen->Field);
+  }
+  if (!field && (field = dataset.FindField(name)) && seen) {
+    seen->Position = aPosition;
+    seen->Field = static_cast<size_t>(field->Index());
+  }
   if (!field)
     throw EqvdXSDNFComException::CreateFmt("Campo \"%s\" não encontrado no DataSet \"%s\".",
                                            {std::string(name), dataset.Name()});
-  field->SetAsString(ValueOfLineView(aLine));
+  field->SetAsString(equals == std::string::npos ? std::string_view() : line.substr(equals + 1));
   return true;
 }
 

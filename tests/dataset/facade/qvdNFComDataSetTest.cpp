@@ -322,6 +322,29 @@ TEST_F(qvdNFComDataSetFacade, ItemCstSelectsTheIcmsGroup) {
     }
   }
 
+  // Items of one document, their groups interleaved: each item's values go to its own group only.
+  {
+    auto facade = NewFacade();
+    Document(*facade, {{"00", "", "1.00"},
+                       {"20", "", "2.00"},
+                       {"00", "", "3.00"},
+                       {"90", "1", "4.00"},
+                       {"90", "0", "5.00"},
+                       {"41", "", "6.00"}});
+    facade->Salvar();
+    auto& det = *facade->GetXsdDataSet("").GetDataSetByName("det");
+    const std::vector<std::vector<std::string>> expected = {{"00", "1.00"}, {"20", "2.00"}, {"00", "3.00"},
+                                                            {"SN", ""},     {"90", "5.00"}, {"40", ""}};
+    std::vector<std::vector<std::string>> groups;
+    for (det.First(); !det.Eof(); det.Next())
+      for (const char* group : {"00", "20", "40", "51", "90", "SN"})
+        if (!det.FieldByName(std::string("CST_ICMS") + group).AsString().empty()) {
+          const ::qvd::TqvdField* vBC = det.FindField(std::string("vBC_ICMS") + group);
+          groups.push_back({group, vBC ? vBC->AsString() : ""});
+        }
+    EXPECT_EQ(groups, expected);
+  }
+
   // An empty CST leaves the item alone; the document still gets its key.
   auto facade = NewFacade();
   Document(*facade, {{" ", "", "10.00"}});

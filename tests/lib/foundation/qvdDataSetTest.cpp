@@ -70,6 +70,79 @@ TEST(TqvdDataSet, EditCancelDeleteAndNulls) {
   EXPECT_THROW(ds->FieldByName("A").SetAsString("no edit state"), EqvdDataSetException);
 }
 
+// Cancel gives the edited row back as it was at Edit, however its values changed meanwhile, and only that
+// edit's changes: rows posted before keep theirs.
+TEST(TqvdDataSet, CancelPutsBackTheRowAsItWasAtEdit) {
+  TqvdDataSet ds("T");
+  for (const char* name : {"A", "B", "C"})
+    ds.AddField(name);
+  ds.AddField("N", TqvdFieldType::ftInteger);
+  ds.CreateDataSet();
+  AddRow(ds, {{"A", "a"}, {"C", "c"}, {"N", "1"}});
+  AddRow(ds, {{"A", "second"}});
+  auto row = [&] {
+    std::vector<std::string> values;
+    for (const char* name : {"A", "B", "C", "N"})
+      values.push_back(ds.FieldByName(name).IsNull() ? "null" : ds.FieldByName(name).AsString());
+    return values;
+  };
+  const std::vector<std::string> first = {"a", "null", "c", "1"};
+  struct TCase {
+    const char* What;
+    std::function<void()> Changes;
+  };
+  const std::vector<TCase> cases = {
+      {"nothing", [] {}},
+      {"one value", [&] { ds.FieldByName("A").SetAsString("x"); }},
+      {"the same field again and again",
+       [&] {
+         for (const char* value : {"x", "y", "", "z"})
+           ds.FieldByName("A").SetAsString(value);
+       }},
+      {"null to text and text to null",
+       [&] {
+         ds.FieldByName("B").SetAsString("b");
+         ds.FieldByName("C").Clear();
+         ds.FieldByName("N").SetAsString("");
+       }},
+      {"a refused value among others",
+       [&] {
+         ds.FieldByName("N").SetAsString("2");
+         EXPECT_THROW(ds.FieldByName("N").SetAsString("dois"), EqvdDataSetException);
+         ds.FieldByName("B").SetAsString("b");
+         ds.FieldByName("N").SetAsString("3");
+       }},
+  };
+  for (const TCase& c : cases) {
+    ds.First();
+    ds.Edit();
+    c.Changes();
+    ds.Cancel();
+    EXPECT_EQ(row(), first) << c.What;
+    ds.Next();
+    EXPECT_EQ(ds.FieldByName("A").AsString(), "second") << c.What;
+  }
+
+  // A posted edit is no longer undone by the next one's Cancel, nor by another row's.
+  ds.First();
+  ds.Edit();
+  ds.FieldByName("A").SetAsString("posted");
+  ds.Post();
+  ds.Edit();
+  ds.FieldByName("B").SetAsString("cancelled");
+  ds.Cancel();
+  EXPECT_EQ(row(), (std::vector<std::string>{"posted", "null", "c", "1"}));
+  ds.Edit();
+  ds.FieldByName("C").SetAsString("settled");
+  ds.Next(); // a modified row is posted before the cursor moves
+  ds.Edit();
+  ds.FieldByName("A").SetAsString("x");
+  ds.Cancel();
+  EXPECT_EQ(ds.FieldByName("A").AsString(), "second");
+  ds.First();
+  EXPECT_EQ(row(), (std::vector<std::string>{"posted", "null", "settled", "1"}));
+}
+
 // The in-place text reads what AsString copies, wherever the cursor is and whatever the row's state.
 TEST(TqvdDataSet, TextReadInPlaceFollowsTheCursorAndTheRowBeingEdited) {
   auto ds = MakeTable("T", {"A", "B"});
@@ -242,6 +315,54 @@ TEST(TqvdDataSet, DetailShowsRowsOfTheCurrentMasterRow) {
   m.Next();
   EXPECT_EQ(Column(d, "Prod"), (std::vector<std::string>{"c"}));
   EXPECT_EQ(d.FieldByName("NotaId").AsString(), "2");
+}
+
+// A master row being edited moves the details linked through the column changed, at once, through the links
+// as they are at that change.
+TEST(TqvdDataSet, DetailsFollowTheMasterColumnsTheyAreLinkedThroughNow) {
+  TqvdDataSourceList list;
+  TqvdDataSource* master = list.Add(MakeTable("Nota", {"Id", "Serie", "Obs"}));
+  auto& m = *master->DataSet();
+  auto& d = *list.Add(MakeTable("Item", {"NotaId", "Prod"}))->DataSet();
+  auto& p = *list.Add(MakeTable("Parc", {"Serie", "Valor"}))->DataSet();
+  AddRow(m, {{"Id", "1"}, {"Serie", "A"}});
+  AddRow(m, {{"Id", "2"}, {"Serie", "B"}});
+  AddRow(d, {{"NotaId", "1"}, {"Prod", "a"}});
+  AddRow(d, {{"NotaId", "2"}, {"Prod", "b"}});
+  AddRow(p, {{"Serie", "A"}, {"Valor", "x"}});
+  AddRow(p, {{"Serie", "B"}, {"Valor", "y"}});
+  using TColumn = std::vector<std::string>;
+  // The details' rows are listed before the change, so that only the change can move them.
+  auto change = [&](const char* aField, const char* aValue) {
+    m.First();
+    m.Edit();
+    d.RecordCount();
+    p.RecordCount();
+    m.FieldByName(aField).SetAsString(aValue);
+  };
+
+  d.SetMasterSource(master, "Id", "NotaId");
+  change("Obs", "o");
+  EXPECT_EQ(Column(d, "Prod"), TColumn{"a"});
+  m.FieldByName("Id").SetAsString("2");
+  EXPECT_EQ(Column(d, "Prod"), TColumn{"b"});
+  m.Cancel();
+
+  // A detail linked after the master's columns were changed before.
+  p.SetMasterSource(master, "Serie", "Serie");
+  change("Serie", "B");
+  EXPECT_EQ(Column(p, "Valor"), TColumn{"y"});
+  EXPECT_EQ(Column(d, "Prod"), TColumn{"a"});
+  m.Cancel();
+
+  // A detail linked again through another column, and one no longer linked.
+  d.SetMasterSource(master, "Obs", "Prod");
+  p.SetMasterSource(nullptr, "", "");
+  change("Obs", "b");
+  EXPECT_EQ(Column(d, "Prod"), TColumn{"b"});
+  m.FieldByName("Serie").SetAsString("B");
+  EXPECT_EQ(Column(p, "Valor"), (TColumn{"x", "y"}));
+  m.Cancel();
 }
 
 TEST(TqvdDataSet, FilterHidesRecords) {

@@ -726,6 +726,8 @@ TEST_F(NFComDocument, Tx2ReaderEdgeCases) {
        "DataSet \"nada\" não encontrado na lista."},
       {"INCLUIRNADA\r\ncProd=9\r\nINCLUIR\r\nxNome=z\r\nSALVAR\r\n", true, "", {}, "z"},
       {"INCLUIR\r\nINCLUIRDET\r\nxNome=1\r\n", false, "Campo \"xNome\" não encontrado no DataSet \"det\"."},
+      {"INCLUIR\r\nxNome=A\r\nINCLUIRDET\r\nxNome=1\r\n", false,
+       "Campo \"xNome\" não encontrado no DataSet \"det\"."},
   };
   for (const TCase& c : cases) {
     document->GetDataSetList().CleanDataSetsInList();
@@ -763,6 +765,119 @@ TEST_F(NFComDocument, Tx2ReaderEdgeCases) {
   bare.SetMappingFileName("");
   EXPECT_EQ(MessageOf<EqvdXSDNFComException>([&] { bare.LoadFromTx2Content("INCLUIR\r\n"); }),
             "Arquivo de mapeamento não atribuído.");
+}
+
+TEST_F(NFComDocument, Tx2ReaderReadsTheLinesItHoldsWhenItLoads) {
+  auto document = WithSkeleton();
+  document->SetFileType(ftTx2);
+  document->CreateXSDDataset();
+  auto& reader = dynamic_cast<TQvdNFComConvertTx2ToDataSet&>(document->GetConverter());
+  auto cProds = [&] {
+    TQvdXSDNFComClientDataSet& det = *document->GetDataSetByName("det");
+    std::vector<std::string> values;
+    for (det.First(); !det.Eof(); det.Next())
+      values.push_back(det.FindFieldByXPath("NFCom/infNFCom/det/prod/cProd")->AsString());
+    document->GetDataSetList().CleanDataSetsInList();
+    return values;
+  };
+  const std::string text =
+      "INCLUIR\nINCLUIRDET\rcProd=1\r\nSALVARDET\n\nINCLUIRDET\ncProd=2\nSALVARDET\nSALVAR";
+  const std::vector<std::string> lines = {"INCLUIR",    "INCLUIRDET", "cProd=1",   "SALVARDET", "",
+                                          "INCLUIRDET", "cProd=2",    "SALVARDET", "SALVAR"};
+
+  // Every kind of line break, and a last line without one.
+  reader.SetFileContent(text);
+  reader.PopulaDataSet();
+  EXPECT_EQ(cProds(), (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(reader.GetTxt2File().Lines.empty());
+
+  // The lines of the text, once asked for, are the ones read, changed or not.
+  reader.SetFileContent(text);
+  EXPECT_EQ(reader.GetTxt2File().Lines, lines);
+  reader.GetTxt2File().Lines[2] = "cProd=7";
+  reader.PopulaDataSet();
+  EXPECT_EQ(cProds(), (std::vector<std::string>{"7", "2"}));
+
+  // A new text replaces the lines asked for before it; lines handed in replace the text.
+  reader.SetFileContent(text);
+  reader.GetTxt2File().Lines[2] = "cProd=8";
+  reader.SetFileContent(text);
+  reader.PopulaDataSet();
+  EXPECT_EQ(cProds(), (std::vector<std::string>{"1", "2"}));
+  reader.SetFileContent(text);
+  auto handed = std::make_unique<::qvd::TqvdStringList>();
+  handed->Lines = {"INCLUIR", "INCLUIRDET", "cProd=9", "SALVARDET", "SALVAR"};
+  reader.SetTxt2File(std::move(handed));
+  reader.PopulaDataSet();
+  EXPECT_EQ(cProds(), (std::vector<std::string>{"9"}));
+
+  // A load that fails leaves the lines it was given.
+  reader.SetFileContent("INCLUIR\r\nxNome=1\r\nnada=2\r\n");
+  EXPECT_EQ(MessageOf<EqvdXSDNFComException>([&] { reader.PopulaDataSet(); }),
+            "Campo inválido: nada\rLinha 3");
+  document->GetDataSetList().CancelDataSetsInList();
+  EXPECT_EQ(reader.GetTxt2File().Lines, (std::vector<std::string>{"INCLUIR", "xNome=1", "nada=2"}));
+}
+
+TEST_F(NFComDocument, Tx2ReaderKnowsTheFieldNamesOfTheListsOfEachLoad) {
+  auto document = WithSkeleton();
+  document->SetFileType(ftTx2);
+  const std::string tx2 = "INCLUIR\r\nxNome=A\r\nSALVAR\r\n";
+  auto load = [&] {
+    const std::string message = MessageOf<::qvd::Exception>([&] { document->LoadFromTx2Content(tx2); });
+    document->GetDataSetList().CancelDataSetsInList();
+    document->GetDataSetList().CleanDataSetsInList();
+    return message;
+  };
+  ASSERT_EQ(load(), "no exception");
+  TqvdNameValueList& fields = document->GetConverter().GetFieldsList();
+  const TqvdNameValueList table = fields;
+  std::erase_if(fields, [](const std::string& aLine) { return aLine.starts_with("xnome="); });
+  ASSERT_LT(fields.size(), table.size());
+  EXPECT_EQ(load(), "Campo inválido: xNome\rLinha 2");
+  fields = table;
+  EXPECT_EQ(load(), "no exception");
+}
+
+TEST_F(NFComDocument, Tx2LinesReachTheirOwnFieldsWhateverTheLoadsBeforeRead) {
+  auto document = WithSkeleton();
+  struct TCase {
+    std::string Lines;
+    std::vector<std::string> Values; // cProd, xProd, cClass; none: the load fails with Error
+    std::string Error = {};
+  };
+  // One thread, one mapping table: the same names in other orders, cases and datasets, and names the table
+  // does not know where known ones came before, one load after another.
+  const std::vector<TCase> cases = {
+      {"cProd=1\r\nxProd=a\r\ncClass=100\r\n", {"1", "a", "100"}},
+      {"cProd=2\r\ncClass=200\r\nxProd=b\r\n", {"2", "b", "200"}},
+      {"CPROD=3\r\nxprod=c\r\n", {"3", "c", ""}},
+      {"cClass=400\r\ncProd=4\r\n", {"4", "", "400"}},
+      {"cProd=5\r\nnada=5\r\n", {}, "Campo inválido: nada\rLinha 5"},
+      {"cProd=1\r\nxProd=a\r\ncClass=100\r\n", {"1", "a", "100"}},
+      {"cProd=6\r\nxNome=6\r\n", {}, "Campo \"xNome\" não encontrado no DataSet \"det\"."},
+      {"cProd=7\r\nnada=7\r\n", {}, "Campo inválido: nada\rLinha 5"},
+  };
+  for (const TCase& c : cases) {
+    document->GetDataSetList().CleanDataSetsInList();
+    const std::string error = MessageOf<::qvd::Exception>([&] {
+      document->LoadFromTx2Content("INCLUIR\r\nxNome=x\r\nINCLUIRDET\r\n" + c.Lines +
+                                   "SALVARDET\r\nSALVAR\r\n");
+    });
+    if (c.Values.empty()) {
+      EXPECT_EQ(error, c.Error) << c.Lines;
+      document->GetDataSetList().CancelDataSetsInList();
+      continue;
+    }
+    EXPECT_EQ(error, "no exception") << c.Lines;
+    TQvdXSDNFComClientDataSet& det = *document->GetDataSetByName("det");
+    det.First();
+    std::vector<std::string> values;
+    for (const char* name : {"cProd", "xProd", "cClass"})
+      values.push_back(det.FindFieldByXPath(std::string("NFCom/infNFCom/det/prod/") + name)->AsString());
+    EXPECT_EQ(values, c.Values) << c.Lines;
+    EXPECT_EQ(document->GetDsPrincipal()->FindFieldByXPath("NFCom/infNFCom/emit/xNome")->AsString(), "x");
+  }
 }
 
 TEST_F(NFComDocument, ConvertersOfOneMappingKeepTheirListChangesApart) {

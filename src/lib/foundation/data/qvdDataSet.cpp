@@ -402,7 +402,10 @@ void TqvdField::SetAsString(std::string_view aValue) {
 }
 
 void TqvdField::StoreValue(std::optional<std::string> aValue) {
-  FDataSet.CurrentValue(FIndex) = std::move(aValue);
+  std::optional<std::string>& value = FDataSet.CurrentValue(FIndex);
+  if (FDataSet.FState == TqvdDataSet::TState::dsEdit)
+    FDataSet.FEditUndo.emplace_back(FIndex, std::move(value));
+  value = std::move(aValue);
   FDataSet.FieldChanged(FIndex);
 }
 
@@ -459,6 +462,7 @@ void TqvdDataSet::Unlink() {
   if (TqvdDataSet* master = Master()) {
     auto& details = master->FDetails;
     details.erase(std::remove(details.begin(), details.end(), this), details.end());
+    master->FLinkingFieldsValid = false;
   }
   for (TqvdDataSet* detail : FDetails)
     detail->FMasterSource = nullptr;
@@ -476,7 +480,7 @@ void TqvdDataSet::Renew(std::vector<std::unique_ptr<TqvdField>>& aFields) {
   FModified = false;
   FCursor = 0;
   FBof = true;
-  FEditBackup.reset();
+  FEditUndo.clear();
   FActiveRecord = 0;
   FBeforeInsert = nullptr;
   FOnNewRecord = nullptr;
@@ -486,6 +490,7 @@ void TqvdDataSet::Renew(std::vector<std::unique_ptr<TqvdField>>& aFields) {
   FMasterFieldList.clear();
   FIndexFieldList.clear();
   FDetails.clear();
+  FLinkingFieldsValid = false;
   FFilter = nullptr;
   FFilterText.clear();
   FFilterTerms.clear();
@@ -616,6 +621,7 @@ void TqvdDataSet::SetMasterSource(TqvdDataSource* aMaster, std::string aMasterFi
   if (TqvdDataSet* master = Master()) {
     auto& details = master->FDetails;
     details.erase(std::remove(details.begin(), details.end(), this), details.end());
+    master->FLinkingFieldsValid = false;
   }
   FMasterSource = aMaster;
   FMasterFields = std::move(aMasterFields);
@@ -623,8 +629,10 @@ void TqvdDataSet::SetMasterSource(TqvdDataSource* aMaster, std::string aMasterFi
   FMasterFieldList = SplitNames(FMasterFields);
   FIndexFieldList = SplitNames(FIndexFieldNames);
   FLinkCache.Valid = false;
-  if (TqvdDataSet* master = Master())
+  if (TqvdDataSet* master = Master()) {
     master->FDetails.push_back(this);
+    master->FLinkingFieldsValid = false;
+  }
   ResetView();
 }
 
@@ -723,9 +731,13 @@ const std::vector<size_t>& TqvdDataSet::View() const {
     FViewPending.reset();
     TVisibility visible(*this);
     auto at = std::lower_bound(FView.begin(), FView.end(), record);
-    if (at != FView.end() && *at == record)
-      at = FView.erase(at);
-    if (!visible.None && record < FRecords.size() && visible(record))
+    // A row edited where it stays shown (every row, as a document's items are completed) moves nothing:
+    // taking it out and back would move the rows after it twice.
+    const bool listed = at != FView.end() && *at == record;
+    const bool shown = !visible.None && record < FRecords.size() && visible(record);
+    if (listed && !shown)
+      FView.erase(at);
+    else if (!listed && shown)
       FView.insert(at, record);
     FViewValid = true;
     return FView;
@@ -840,6 +852,18 @@ void TqvdDataSet::NotifyDetails() {
 
 void TqvdDataSet::FieldChanged(size_t aField) {
   FModified = true;
+  if (FDetails.empty())
+    return;
+  if (!FLinkingFieldsValid || FLinkingFields.size() != FFields.size()) {
+    FLinkingFields.assign(FFields.size(), false);
+    for (const TqvdDataSet* detail : FDetails)
+      for (const std::string& name : detail->FMasterFieldList)
+        if (const TqvdField* field = FindField(name))
+          FLinkingFields[static_cast<size_t>(field->Index())] = true;
+    FLinkingFieldsValid = true;
+  }
+  if (!FLinkingFields[aField])
+    return;
   // A detail linked through this column follows the new value at once.
   for (TqvdDataSet* detail : FDetails)
     for (const std::string& name : detail->FMasterFieldList)
@@ -1004,7 +1028,7 @@ void TqvdDataSet::Edit() {
   if (!rec)
     throw EqvdDataSetException::CreateFmt("%s: Cannot perform this operation on an empty dataset", {FName});
   FActiveRecord = *rec;
-  FEditBackup = FRecords[*rec];
+  FEditUndo.clear();
   FState = TState::dsEdit;
   FModified = false;
 }
@@ -1025,7 +1049,7 @@ void TqvdDataSet::Post() {
     return;
   FState = TState::dsBrowse;
   FModified = false;
-  FEditBackup.reset();
+  FEditUndo.clear();
   ViewRecordChanged(FActiveRecord);
   PlaceCursorOn(FActiveRecord);
   // A master row that is itself being inserted or edited and now holds this row is no longer empty.
@@ -1049,9 +1073,11 @@ void TqvdDataSet::Cancel() {
     InvalidateView();
     FCursor = View().empty() ? 0 : View().size() - 1;
   } else if (FState == TState::dsEdit) {
-    FRecords[FActiveRecord] = std::move(*FEditBackup);
+    // The last change first: a field changed more than once gets its first value back.
+    for (auto change = FEditUndo.rbegin(); change != FEditUndo.rend(); ++change)
+      FRecords[FActiveRecord][change->first] = std::move(change->second);
     RecordsChanged(FActiveRecord);
-    FEditBackup.reset();
+    FEditUndo.clear();
     FState = TState::dsBrowse;
     InvalidateView();
     PlaceCursorOn(FActiveRecord);
@@ -1084,7 +1110,7 @@ void TqvdDataSet::EmptyDataSet() {
   CheckActive();
   FState = TState::dsBrowse;
   FModified = false;
-  FEditBackup.reset();
+  FEditUndo.clear();
   FRecords.clear();
   RecordsChanged(0);
   InvalidateView();

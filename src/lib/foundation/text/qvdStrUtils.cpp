@@ -279,29 +279,6 @@ bool Win1252ContainsText(std::string_view aText, std::string_view aPart) {
   return Win1252UpperCase(aText).find(Win1252UpperCase(aPart)) != std::string::npos;
 }
 
-namespace {
-
-// Calls aLine with each line of aText, as SplitLines cuts them; stops when aLine returns false.
-template <class F> void ForEachLine(std::string_view aText, TqvdFinalBreak aFinalBreak, F&& aLine) {
-  size_t start = 0;
-  while (start < aText.size()) {
-    size_t end = start;
-    while (end < aText.size() && aText[end] != '\r' && aText[end] != '\n')
-      ++end;
-    if (end == aText.size())
-      break;
-    if (!aLine(aText.substr(start, end - start)))
-      return;
-    start = end + 1;
-    if (aText[end] == '\r' && start < aText.size() && aText[start] == '\n')
-      ++start;
-  }
-  if (start < aText.size() || aFinalBreak == TqvdFinalBreak::fbOpensLine)
-    aLine(aText.substr(start));
-}
-
-} // namespace
-
 std::vector<std::string> SplitLines(std::string_view aText, TqvdFinalBreak aFinalBreak) {
   std::vector<std::string> lines;
   ForEachLine(aText, aFinalBreak, [&](std::string_view aLine) {

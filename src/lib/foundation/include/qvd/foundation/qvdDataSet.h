@@ -274,7 +274,9 @@ private:
   // Position among the visible records; == View().size() means past the end.
   size_t FCursor = 0;
   bool FBof = true;
-  std::optional<TRecord> FEditBackup;
+  // While a row is edited, what each change replaced, in the order of the changes, for Cancel to put back:
+  // a row of hundreds of fields is not copied to change a few of them.
+  std::vector<std::pair<size_t, std::optional<std::string>>> FEditUndo;
   // The record being inserted or edited (index into FRecords).
   size_t FActiveRecord = 0;
 
@@ -287,6 +289,10 @@ private:
   std::vector<std::string> FMasterFieldList;
   std::vector<std::string> FIndexFieldList;
   std::vector<TqvdDataSet*> FDetails;
+  // Per field, whether a detail is linked through it: a row's every change asks. Found again after the
+  // details change (each one's link is set with it).
+  std::vector<bool> FLinkingFields;
+  bool FLinkingFieldsValid = false;
   TqvdRecordFilter FFilter;
   std::string FFilterText;
   std::vector<TFilterTerm> FFilterTerms;

@@ -81,6 +81,24 @@ enum class TqvdFinalBreak {
   fbClosesLine, // the string list's rule: "a\n" is one line, "" none
   fbOpensLine   // every break starts a line: "a\n" is "a" and "", "" one empty line
 };
+/// Calls aLine with each line of aText as SplitLines cuts it, in place; stops when aLine returns false.
+template <class F> void ForEachLine(std::string_view aText, TqvdFinalBreak aFinalBreak, F&& aLine) {
+  size_t start = 0;
+  while (start < aText.size()) {
+    size_t end = start;
+    while (end < aText.size() && aText[end] != '\r' && aText[end] != '\n')
+      ++end;
+    if (end == aText.size())
+      break;
+    if (!aLine(aText.substr(start, end - start)))
+      return;
+    start = end + 1;
+    if (aText[end] == '\r' && start < aText.size() && aText[start] == '\n')
+      ++start;
+  }
+  if (start < aText.size() || aFinalBreak == TqvdFinalBreak::fbOpensLine)
+    aLine(aText.substr(start));
+}
 /// Splits at CR LF, CR or LF.
 std::vector<std::string> SplitLines(std::string_view aText,
                                     TqvdFinalBreak aFinalBreak = TqvdFinalBreak::fbClosesLine);

@@ -397,6 +397,9 @@ protected:
   virtual void CheckBeforeReadRecord(TQvdXSDNFComClientDataSet& aDataSet);
   virtual void CheckBeforeGenerateNode(::qvd::TqvdField& aField, int32_t& aIndex);
   void ReleaseFileContent() { std::string().swap(FFileContent); }
+  /// The stored text, in place.
+  const std::string& StoredFileContent() const { return FFileContent; }
+  std::string& StoredFileContent() { return FFileContent; }
 
 private:
   void PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClientDataSet* aDataSet, std::string aCameFrom);

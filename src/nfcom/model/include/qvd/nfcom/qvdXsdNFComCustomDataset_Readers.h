@@ -42,14 +42,15 @@ public:
   explicit TQvdNFComConvertTx2ToDataSet(TqvdNFComCustomXsdDataset* aCustomXsdDataset);
   ~TQvdNFComConvertTx2ToDataSet() override;
 
-  virtual ::qvd::TqvdStringList& GetTxt2File() const { return *FTxt2File; }
+  /// The lines of the text to read (SetFileContent's text is cut into them when they are first asked for).
+  virtual ::qvd::TqvdStringList& GetTxt2File() const;
   /// Takes over aValue (the list held before is freed).
   virtual void SetTxt2File(std::unique_ptr<::qvd::TqvdStringList> aValue);
 
   /// Stores the name and loads the file's lines; EqvdXSDNFComException "Arquivo %s não encontrado" when
   /// there is no such file.
   void SetFileName(const std::string& aValue) override;
-  /// Stores the text and splits it into lines.
+  /// Stores the text, whose lines are read.
   void SetFileContent(const std::string& aValue) override;
   void PopulaDataSet() override;
 
@@ -61,6 +62,9 @@ public:
 
 private:
   std::unique_ptr<::qvd::TqvdStringList> FTxt2File;
+  // The lines are still the stored text's, uncut: a load reads them in place, a hundred thousand for a
+  // large batch, and only a caller of GetTxt2File has them made.
+  mutable bool FLinesInContent = false;
   struct TMaps;
   std::unique_ptr<TMaps> FMaps;
 };
