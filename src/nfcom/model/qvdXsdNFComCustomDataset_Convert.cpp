@@ -279,14 +279,15 @@ struct TStepName {
   bool Attribute = false;
 };
 
-TStepName StepName(xmlDict* aDict, const std::string& aStep) {
+// aStep lies in a text that goes on to a zero (a whole string or a piece of one).
+TStepName StepName(xmlDict* aDict, std::string_view aStep) {
   TStepName step;
   std::string_view name = aStep;
   const size_t open = aStep.find('[');
-  step.Indexed = open != std::string::npos;
+  step.Indexed = open != std::string_view::npos;
   if (step.Indexed && aStep.back() == ']') {
     name = name.substr(0, open);
-    step.Index = std::strtol(aStep.c_str() + open + 1, nullptr, 10);
+    step.Index = std::strtol(aStep.data() + open + 1, nullptr, 10);
   }
   if (!name.empty() && name[0] == '@') {
     step.Attribute = true;
@@ -676,6 +677,30 @@ struct TqvdNFComConvertFactory::TWriterCache {
   // The namespaces the plans write in, numbered, and the last run that asked for each one's prefix.
   std::unordered_map<std::string, size_t> NamespaceNumbers;
   std::vector<size_t> AskedRuns;
+  // The fields of a dataset with their kind and the plans kept for their places, as its dataset had them in
+  // the run that made them.
+  struct TDataSetKinds {
+    size_t FieldCount = 0;
+    std::string XPath;
+    std::vector<TFieldKind> Fields;
+    size_t Run = 0;
+  };
+  // The element of a dataset's current row, once found or made, and the steps of the row's path.
+  struct TRecordNode {
+    std::string Path;
+    std::vector<TStepName> Steps;
+    TMarkNode* Node = nullptr;
+    // Changes with every new row path within a run.
+    size_t Serial = 0;
+    size_t Run = 0;
+  };
+  using TKindsMap = std::unordered_map<const TQvdXSDNFComClientDataSet*, TDataSetKinds>;
+  using TRecordsMap = std::unordered_map<const TQvdXSDNFComClientDataSet*, TRecordNode>;
+  // What the last run writing alone with this cache learnt of each dataset it walked, for the next one: the
+  // recycled trees bring the same dataset objects back. Entries are keyed by address, so each is checked
+  // against what its dataset holds now before a run uses it.
+  TKindsMap Kinds;
+  TRecordsMap Records;
   // The plans of each field by its position in a dataset of that XPath: every conversion makes a fresh tree
   // of the same shape. Only ever grown, so a run's pointers into it stay valid while another tree (a
   // handler's run inside this one) of other fields uses it.
@@ -712,6 +737,8 @@ struct TqvdNFComConvertFactory::TWriterCache {
     NamespaceNumbers.clear();
     AskedRuns.clear();
     Shapes.clear();
+    Kinds.clear();
+    Records.clear();
     for (const std::string& line : aTable)
       if (const size_t eq = line.find('='); eq != std::string::npos)
         if (Namespaces.emplace(Win1252UpperCase(line.substr(0, eq)), line.substr(eq + 1)).second)
@@ -729,23 +756,23 @@ struct TqvdNFComConvertFactory::TWriter {
   TMarkNode* Root = nullptr;
   using TPlan = TqvdNFComConvertFactory::TPlan;
   TWriterCache& Cache;
-  // The element of each dataset's current row, once found or made.
-  struct TRecordNode {
-    std::string Path;
-    std::vector<TStepName> Steps;
-    TMarkNode* Node = nullptr;
-    // Changes with every new row path.
-    size_t Serial = 0;
-  };
+  using TRecordNode = TWriterCache::TRecordNode;
   size_t NextSerial = 0;
   // The nodes the last field went through: the next field of the same row shares its leading steps.
   const TPlan* LastPlan = nullptr;
   size_t LastSerial = 0;
   std::vector<TMarkNode*> LastChain;
   std::vector<TMarkNode*> Chain;
+  // Tells this run from the ones before it (plans live in the cache across runs).
+  size_t Run;
+  // A run writing alone with the cache learns into the cache's maps; one inside another run (a handler's)
+  // into its own, leaving the outer run's entries as they are.
+  const bool Keeps;
+  TWriterCache::TKindsMap OwnKinds;
+  TWriterCache::TRecordsMap OwnRecords;
   // The record of each dataset being walked: its current row path (set when the row is reached) and the
-  // element of that row.
-  std::unordered_map<const TQvdXSDNFComClientDataSet*, TRecordNode> RecordNodes;
+  // element of that row; an entry of another run stands for none.
+  TWriterCache::TRecordsMap& RecordNodes;
   const TQvdXSDNFComClientDataSet* LastRecordOf = nullptr;
   TRecordNode* LastRecord = nullptr;
   // The writer's name dictionary.
@@ -758,13 +785,8 @@ struct TqvdNFComConvertFactory::TWriter {
   std::vector<TSavedFilter> SavedFilters;
 
   using TFieldKind = TqvdNFComConvertFactory::TFieldKind;
-  // The fields of each dataset of this run's tree with their kind.
-  struct TDataSetKinds {
-    size_t FieldCount = 0;
-    std::string XPath;
-    std::vector<TFieldKind> Fields;
-  };
-  std::unordered_map<const TQvdXSDNFComClientDataSet*, TDataSetKinds> Kinds;
+  // The fields of each dataset of this run's tree with their kind (an entry of another run is checked first).
+  TWriterCache::TKindsMap& Kinds;
 
   /// The first step the last field of the same row did not already resolve; the shared ones go into Chain
   /// and aParent.
@@ -774,8 +796,6 @@ struct TqvdNFComConvertFactory::TWriter {
   TMarkNode* FindOrCreate(const TPlan& aPlan, size_t aStep, const TStepName& aName, TMarkNode* aParent,
                           const std::string& aValue);
 
-  // Tells this run from the ones before it (plans live in the cache across runs).
-  size_t Run;
   // Exceptions in flight when the run began: more at its end means the run failed.
   const int Uncaught = std::uncaught_exceptions();
   // Elements made for the steps of anonymous datasets, in the order they were made.
@@ -783,17 +803,24 @@ struct TqvdNFComConvertFactory::TWriter {
   std::vector<std::string> GroupNames;
 
   TWriter(TqvdNFComCustomXsdDataset& aTree, TWriterCache& aCache)
-      : Tree(aTree), Cache(aCache), Run(++aCache.Runs) {
+      : Tree(aTree), Cache(aCache), Run(++aCache.Runs), Keeps(aCache.Active == 0),
+        RecordNodes(Keeps ? aCache.Records : OwnRecords), Kinds(Keeps ? aCache.Kinds : OwnKinds) {
     ++Cache.Active;
   }
 
   // The fields of aDataSet with their kind and the plans kept for their places, while the dataset has the
-  // same fields and XPath.
+  // same fields and XPath. What an earlier run kept holds when the dataset's fields are still the same
+  // objects, of the same kinds, in the same order: a kept entry is then what a new one would be (a link's
+  // child is checked again where it is used).
   std::vector<TFieldKind>& KindsOf(TQvdXSDNFComClientDataSet& aDataSet) {
-    TDataSetKinds& entry = Kinds[&aDataSet];
+    TWriterCache::TDataSetKinds& entry = Kinds[&aDataSet];
     const std::string& xpath = aDataSet.GetXPath();
-    if (entry.FieldCount == aDataSet.FieldCount() && !entry.Fields.empty() && entry.XPath == xpath)
+    if (entry.FieldCount == aDataSet.FieldCount() && !entry.Fields.empty() && entry.XPath == xpath &&
+        (entry.Run == Run || SameFields(entry.Fields, aDataSet.XmlFields()))) {
+      entry.Run = Run;
       return entry.Fields;
+    }
+    entry.Run = Run;
     entry.FieldCount = aDataSet.FieldCount();
     std::deque<TFieldPlans>& plans = Cache.Shapes[xpath];
     entry.XPath = xpath;
@@ -812,8 +839,23 @@ struct TqvdNFComConvertFactory::TWriter {
     return entry.Fields;
   }
 
+  static bool SameFields(const std::vector<TFieldKind>& aKinds,
+                         const std::vector<TQvdXSDNFComClientDataSet::TXmlField>& aFields) {
+    return aKinds.size() == aFields.size() &&
+           std::equal(aKinds.begin(), aKinds.end(), aFields.begin(),
+                      [](const auto& aKind, const auto& aField) {
+                        return aKind.Field == aField.Field && aKind.Xml == aField.Xml &&
+                               aKind.Link == aField.Link && aKind.Handle == aField.Handle;
+                      });
+  }
+
   ~TWriter() {
     --Cache.Active;
+    // The datasets this run did not meet may be gone: their entries go too.
+    if (Keeps) {
+      std::erase_if(Kinds, [this](const auto& aEntry) { return aEntry.second.Run != Run; });
+      std::erase_if(RecordNodes, [this](const auto& aEntry) { return aEntry.second.Run != Run; });
+    }
     // The walk leaves the association filters as it found them: a second walk sees the same rows.
     for (auto it = SavedFilters.rbegin(); it != SavedFilters.rend(); ++it) {
       try {
@@ -877,19 +919,65 @@ struct TqvdNFComConvertFactory::TWriter {
     return aPlan.Names;
   }
 
-  // The record of aDataSet, its row path set to aPath; a new path has no element yet.
+  // The record of aDataSet, its row path set to aPath; a new path, or the first in this run, has no element
+  // yet.
   TRecordNode& EnterRecord(const TQvdXSDNFComClientDataSet& aDataSet, const std::string& aPath) {
     TRecordNode& record = RecordNodes[&aDataSet];
+    if (record.Run != Run) {
+      record.Run = Run;
+      record.Serial = 0;
+    }
     if (record.Serial == 0 || record.Path != aPath) {
-      record.Path = aPath;
-      record.Steps.clear();
-      if (!aPath.empty())
-        for (const std::string& step : SplitSteps(aPath))
-          record.Steps.push_back(StepName(Dictionary, step));
+      if (record.Path != aPath) {
+        try {
+          SplitRecordPath(record, aPath);
+        } catch (...) {
+          // The steps no longer match the old path: neither is kept.
+          record.Steps.clear();
+          record.Path.clear();
+          throw;
+        }
+        record.Path = aPath;
+      }
       record.Node = nullptr;
       record.Serial = ++NextSerial;
     }
     return record;
+  }
+
+  // aRecord's steps made those of aPath (split at every "/"). A step's name depends on its text alone, so
+  // a step the old path has at the same place, in the same text, stays: the next row of a dataset changes
+  // only its last step's position.
+  void SplitRecordPath(TRecordNode& aRecord, std::string_view aPath) {
+    if (aPath.empty()) {
+      aRecord.Steps.clear();
+      return;
+    }
+    const std::string_view old = aRecord.Path;
+    size_t oldStart = old.empty() ? std::string_view::npos : 0;
+    size_t start = 0;
+    size_t count = 0;
+    while (true) {
+      const size_t slash = aPath.find('/', start);
+      const std::string_view step =
+          aPath.substr(start, slash == std::string_view::npos ? slash : slash - start);
+      std::string_view oldStep;
+      if (oldStart != std::string_view::npos) {
+        const size_t oldSlash = old.find('/', oldStart);
+        oldStep = old.substr(oldStart, oldSlash == std::string_view::npos ? oldSlash : oldSlash - oldStart);
+        oldStart = oldSlash == std::string_view::npos ? oldSlash : oldSlash + 1;
+      }
+      const bool kept = count < aRecord.Steps.size() && oldStep.data() && oldStep == step;
+      if (count == aRecord.Steps.size())
+        aRecord.Steps.push_back(StepName(Dictionary, step));
+      else if (!kept)
+        aRecord.Steps[count] = StepName(Dictionary, step);
+      ++count;
+      if (slash == std::string_view::npos)
+        break;
+      start = slash + 1;
+    }
+    aRecord.Steps.resize(count);
   }
 
   TRecordNode& RecordOf(const TQvdXSDNFComClientDataSet& aDataSet) {
@@ -1251,7 +1339,8 @@ std::string TqvdNFComConvertFactory::RecordPathOf(TWriter& aWriter, TQvdXSDNFCom
   if (auto* master = dynamic_cast<TQvdXSDNFComClientDataSet*>(aDataSet.Master())) {
     recordPath = ReplaceStr(recordPath, master->GetXPath(), "");
     auto known = aWriter.RecordNodes.find(master);
-    recordPath = (known != aWriter.RecordNodes.end() ? known->second.Path : std::string()) + recordPath;
+    const bool entered = known != aWriter.RecordNodes.end() && known->second.Run == aWriter.Run;
+    recordPath = (entered ? known->second.Path : std::string()) + recordPath;
   }
   return recordPath;
 }
