@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "qvd/foundation/qvdLibXmlPtr.h"
 #include "qvd/foundation/qvdLibXmlText.h"
@@ -268,6 +269,9 @@ void TqvdNFComConvertFactory::CheckBeforeGenerateNode(::qvd::TqvdField& aField, 
 
 namespace {
 
+const std::string kNoNamespace;
+const std::string kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
 // A selection step as the writer looks it up: its name held by the document's dictionary (so elements are
 // told apart by the address of their names), its position from 1 (below 1: the step selects nothing), and
 // whether it names an attribute or gives a position at all.
@@ -300,11 +304,12 @@ TStepName StepName(xmlDict* aDict, std::string_view aStep) {
   return step;
 }
 
-// A namespace declaration of the writer's tree (no prefix: the default one).
+// A namespace declaration of the writer's tree (no prefix: the default one). Its name is held once by the
+// writer's cache, so namespaces are told apart by the address of their names.
 struct TMarkNs {
   std::string Prefix;
   bool Prefixed = false;
-  std::string Href;
+  const std::string* Href = nullptr;
   TMarkNs* Next = nullptr;
 };
 
@@ -376,8 +381,8 @@ public:
     FNamespaces.clear();
   }
 
-  TMarkNs* NewNs(std::string aPrefix, bool aPrefixed, std::string aHref) {
-    return &FNamespaces.emplace_back(TMarkNs{std::move(aPrefix), aPrefixed, std::move(aHref), nullptr});
+  TMarkNs* NewNs(std::string aPrefix, bool aPrefixed, const std::string* aHref) {
+    return &FNamespaces.emplace_back(TMarkNs{std::move(aPrefix), aPrefixed, aHref, nullptr});
   }
 
   // A copy of aText, followed by a zero.
@@ -530,7 +535,7 @@ private:
     aOut += aNs.Prefixed ? " xmlns:" : " xmlns";
     aOut += aNs.Prefix;
     aOut += '=';
-    const std::string& href = aNs.Href;
+    const std::string& href = *aNs.Href;
     if (href.find('"') == std::string::npos) {
       aOut.append(1, '"').append(href).append(1, '"');
     } else if (href.find('\'') == std::string::npos) {
@@ -630,7 +635,8 @@ private:
 struct TqvdNFComConvertFactory::TPlan {
   std::vector<std::string> Steps;
   std::vector<std::string> Paths;
-  std::vector<std::string> Namespaces;
+  // Held by the cache (TWriterCache::Intern).
+  std::vector<const std::string*> Namespaces;
   // Each namespace of the plan once (by its number in the cache), with the first XPath written in it.
   std::vector<std::pair<size_t, std::string>> Checks;
   size_t RecordDepth = 0;
@@ -677,6 +683,9 @@ struct TqvdNFComConvertFactory::TWriterCache {
   // The namespaces the plans write in, numbered, and the last run that asked for each one's prefix.
   std::unordered_map<std::string, size_t> NamespaceNumbers;
   std::vector<size_t> AskedRuns;
+  // Each namespace name the plans and the trees of this cache use, once: the same name is the same address.
+  std::unordered_set<std::string> Hrefs;
+  const std::string* Intern(const std::string& aHref) { return &*Hrefs.insert(aHref).first; }
   // The fields of a dataset with their kind and the plans kept for their places, as its dataset had them in
   // the run that made them.
   struct TDataSetKinds {
@@ -739,6 +748,7 @@ struct TqvdNFComConvertFactory::TWriterCache {
     Shapes.clear();
     Kinds.clear();
     Records.clear();
+    Hrefs.clear();
     for (const std::string& line : aTable)
       if (const size_t eq = line.find('='); eq != std::string::npos)
         if (Namespaces.emplace(Win1252UpperCase(line.substr(0, eq)), line.substr(eq + 1)).second)
@@ -899,13 +909,14 @@ struct TqvdNFComConvertFactory::TWriter {
       throw ::qvd::Exception("out of memory");
     TMarkNs** declared = &Root->NsDef;
     for (const xmlNs* ns = root->nsDef; ns; ns = ns->next) {
-      *declared = Marks->NewNs(Str(ns->prefix), ns->prefix != nullptr, Str(ns->href));
+      *declared = Marks->NewNs(Str(ns->prefix), ns->prefix != nullptr, Cache.Intern(Str(ns->href)));
       if (ns == root->ns)
         Root->Ns = *declared;
       declared = &(*declared)->Next;
     }
     if (root->ns && !Root->Ns)
-      Root->Ns = Marks->NewNs(Str(root->ns->prefix), root->ns->prefix != nullptr, Str(root->ns->href));
+      Root->Ns =
+          Marks->NewNs(Str(root->ns->prefix), root->ns->prefix != nullptr, Cache.Intern(Str(root->ns->href)));
   }
 
   // The plan's step names, from the writer's dictionary.
@@ -1015,8 +1026,8 @@ struct TqvdNFComConvertFactory::TWriter {
         path = path.empty() ? step : path + "/" + step;
         plan.Paths.push_back(path);
         const bool attribute = !step.empty() && step[0] == '@';
-        plan.Namespaces.push_back(attribute ? std::string() : NamespaceOf(path));
-        const std::string& ns = plan.Namespaces.back();
+        const std::string& ns = attribute ? kNoNamespace : NamespaceOf(path);
+        plan.Namespaces.push_back(Cache.Intern(ns));
         if (ns.empty())
           continue;
         const size_t number = Cache.NamespaceNumbers.emplace(ns, Cache.NamespaceNumbers.size()).first->second;
@@ -1060,18 +1071,20 @@ struct TqvdNFComConvertFactory::TWriter {
   struct TSiblingMemo {
     TMarkNode* Parent = nullptr;
     const xmlChar* Name = nullptr;
-    std::string Namespace;
+    const std::string* Namespace = nullptr;
     long Index = 0;
     TMarkNode* Node = nullptr;
   } Memo;
+  // The "xml" prefix's binding, always in scope.
+  TMarkNs XmlNs;
 
-  // Whether aNs (null: none) names aNamespace.
-  static bool InNamespace(const TMarkNs* aNs, const std::string& aNamespace) {
-    return aNs ? aNs->Href == aNamespace : aNamespace.empty();
+  // Whether aNs (null: none) names aNamespace (held by the cache).
+  static bool InNamespace(const TMarkNs* aNs, const std::string* aNamespace) {
+    return aNs ? aNs->Href == aNamespace : aNamespace->empty();
   }
 
   // Element names come from the writer's dictionary, as aName does: names are compared by address.
-  TMarkNode* FindChild(TMarkNode* aParent, const xmlChar* aName, const std::string& aNamespace, long aIndex) {
+  TMarkNode* FindChild(TMarkNode* aParent, const xmlChar* aName, const std::string* aNamespace, long aIndex) {
     TMarkNode* child = aParent->Children;
     long count = 0;
     const bool resume = aIndex > 1 && Memo.Parent == aParent && Memo.Index <= aIndex && Memo.Name == aName &&
@@ -1138,9 +1151,11 @@ struct TqvdNFComConvertFactory::TWriter {
   // The namespace declaration aPrefix (null: the default one) is bound to in scope at aNode: its own
   // declarations, then each ancestor's declarations and namespace. The prefix "xml" is always bound.
   const TMarkNs* SearchNs(const TMarkNode* aNode, const char* aPrefix) {
-    static const TMarkNs kXml{"xml", true, "http://www.w3.org/XML/1998/namespace", nullptr};
-    if (aPrefix && std::strcmp(aPrefix, "xml") == 0)
-      return &kXml;
+    if (aPrefix && std::strcmp(aPrefix, "xml") == 0) {
+      if (!XmlNs.Href)
+        XmlNs = {"xml", true, Cache.Intern(kXmlNamespace), nullptr};
+      return &XmlNs;
+    }
     auto binds = [&](const TMarkNs* aNs) {
       return aPrefix ? aNs->Prefixed && aNs->Prefix == aPrefix : !aNs->Prefixed;
     };
@@ -1156,8 +1171,8 @@ struct TqvdNFComConvertFactory::TWriter {
 
   // A new declaration on aElement; none when aElement already declares that prefix (or the default one), or
   // for the "xml" prefix's own namespace.
-  TMarkNs* NewNs(TMarkNode* aElement, const std::string& aHref, const std::string* aPrefix) {
-    if (aPrefix && *aPrefix == "xml" && aHref == "http://www.w3.org/XML/1998/namespace")
+  TMarkNs* NewNs(TMarkNode* aElement, const std::string* aHref, const std::string* aPrefix) {
+    if (aPrefix && *aPrefix == "xml" && *aHref == kXmlNamespace)
       return nullptr;
     TMarkNs** last = &aElement->NsDef;
     for (; *last; last = &(*last)->Next)
@@ -1168,7 +1183,7 @@ struct TqvdNFComConvertFactory::TWriter {
   }
 
   // The node a selection step finds below aParent (null aParent: the document node).
-  TMarkNode* Find(TMarkNode* aParent, const TStepName& aStep, const std::string& aNamespace) {
+  TMarkNode* Find(TMarkNode* aParent, const TStepName& aStep, const std::string* aNamespace) {
     if (aStep.Index < 1)
       return nullptr;
     if (aStep.Attribute) {
@@ -1186,7 +1201,7 @@ struct TqvdNFComConvertFactory::TWriter {
 
   // The namespace for an element written with aPrefix (empty: no prefix) in aNamespace under aParent.
   const TMarkNs* NamespaceFor(TMarkNode* aParent, TMarkNode* aElement, const std::string& aPrefix,
-                              const std::string& aNamespace) {
+                              const std::string* aNamespace) {
     if (!aPrefix.empty()) {
       const TMarkNs* ns = SearchNs(Root, aPrefix.c_str());
       if (!ns || !InNamespace(ns, aNamespace))
@@ -1198,9 +1213,9 @@ struct TqvdNFComConvertFactory::TWriter {
     // The writer gives an element its parent's default namespace or declares one on it: a parent in a default
     // namespace holds the one in scope.
     const TMarkNs* inScope = aParent->Ns && !aParent->Ns->Prefixed ? aParent->Ns : SearchNs(aParent, nullptr);
-    if (aNamespace.empty()) {
+    if (aNamespace->empty()) {
       if (!InNamespace(inScope, aNamespace))
-        NewNs(aElement, std::string(), nullptr);
+        NewNs(aElement, aNamespace, nullptr);
       return nullptr;
     }
     if (InNamespace(inScope, aNamespace))
@@ -1509,7 +1524,7 @@ size_t TqvdNFComConvertFactory::TWriter::SharedSteps(const TRecordNode& aRecord,
 TMarkNode* TqvdNFComConvertFactory::TWriter::FindOrCreate(const TPlan& aPlan, size_t aStep,
                                                           const TStepName& aName, TMarkNode* aParent,
                                                           const std::string& aValue) {
-  const std::string& ns = aPlan.Namespaces[aStep];
+  const std::string* ns = aPlan.Namespaces[aStep];
   if (TMarkNode* found = Find(aParent, aName, ns))
     return found;
   TMarkNode* target = aStep == 0 ? Root : aParent;
@@ -1543,9 +1558,9 @@ TMarkNode* TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size
       throw ::qvd::Exception("Nome de elemento inválido: " + step);
     aPlan.ValidNames[aStep] = true;
   }
-  const std::string& ns = aPlan.Namespaces[aStep];
+  const std::string* ns = aPlan.Namespaces[aStep];
   std::string prefix;
-  if (Tree.GetUseNamespacePrefixes() && !ns.empty()) {
+  if (Tree.GetUseNamespacePrefixes() && !ns->empty()) {
     // A namespace the schema declares as its default one is written without prefix.
     prefix = Tree.ObterPrefixoDoNode(aPlan.Paths[aStep], true);
     prefix = prefix == ":" ? std::string() : prefix.substr(0, prefix.size() - 1);
