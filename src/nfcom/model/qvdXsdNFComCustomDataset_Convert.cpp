@@ -677,6 +677,9 @@ struct TqvdNFComConvertFactory::TWriterCache {
   // The name dictionary every document of the writer shares, so the plans' names stay valid between runs.
   xmlDict* Dictionary = nullptr;
   std::vector<std::string> Snapshot;
+  // What held the last table found equal to the snapshot, when it was a table that never changes while
+  // held: the same holder again is the same table, unread.
+  std::weak_ptr<const void> SnapshotOwner;
   std::unordered_map<std::string, std::string> Namespaces;
   std::unordered_map<std::string, std::string> ExactNamespaces;
   std::unordered_map<std::string, TPlan> Plans;
@@ -736,7 +739,18 @@ struct TqvdNFComConvertFactory::TWriterCache {
       xmlDictFree(Dictionary);
   }
 
-  void Refresh(const TqvdNameValueList& aTable) {
+  // Whether aTable, held by aOwner (see SnapshotOwner), reads as the snapshot.
+  bool Takes(const TqvdNameValueList& aTable, const std::shared_ptr<const void>& aOwner) {
+    if (aOwner && !SnapshotOwner.owner_before(aOwner) && !aOwner.owner_before(SnapshotOwner))
+      return true;
+    if (aTable != Snapshot)
+      return false;
+    SnapshotOwner = aOwner;
+    return true;
+  }
+
+  void Refresh(const TqvdNameValueList& aTable, const std::shared_ptr<const void>& aOwner) {
+    SnapshotOwner = aOwner;
     if (aTable == Snapshot)
       return;
     Snapshot = aTable;
@@ -1225,7 +1239,8 @@ struct TqvdNFComConvertFactory::TWriter {
 };
 
 TqvdNFComConvertFactory::TWriterCache&
-TqvdNFComConvertFactory::WriterCacheFor(const TqvdNameValueList& aNamespaces) {
+TqvdNFComConvertFactory::WriterCacheFor(const TqvdNameValueList& aNamespaces,
+                                        const std::shared_ptr<const void>& aOwner) {
   // Every conversion builds a fresh tree and a fresh converter, while the plans depend only on the XPaths and
   // the namespace table: they are kept for the thread (no lock), one cache per table in use. A cache a run is
   // writing with is never refreshed for another table.
@@ -1233,7 +1248,7 @@ TqvdNFComConvertFactory::WriterCacheFor(const TqvdNameValueList& aNamespaces) {
   thread_local std::vector<std::unique_ptr<TWriterCache>> caches;
   thread_local size_t choices = 0;
   for (const auto& cache : caches)
-    if (cache->Snapshot == aNamespaces) {
+    if (cache->Takes(aNamespaces, aOwner)) {
       cache->LastChosen = ++choices;
       return *cache;
     }
@@ -1244,7 +1259,7 @@ TqvdNFComConvertFactory::WriterCacheFor(const TqvdNameValueList& aNamespaces) {
         chosen = cache.get();
   if (!chosen)
     chosen = caches.emplace_back(std::make_unique<TWriterCache>()).get();
-  chosen->Refresh(aNamespaces);
+  chosen->Refresh(aNamespaces, aOwner);
   chosen->LastChosen = ++choices;
   return *chosen;
 }
@@ -1255,7 +1270,7 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
   TQvdXSDNFComClientDataSet* principal = tree.GetDsPrincipal();
   if (!principal)
     throw EqvdXSDNFComException("Não há datasets na lista.");
-  TWriter writer(tree, WriterCacheFor(tree.XpathsNamespaces()));
+  TWriter writer(tree, WriterCacheFor(tree.XpathsNamespaces(), tree.XpathsNamespacesOwner()));
   const std::string name = principal->Name();
   const std::string ns = writer.NamespaceOf(name);
   std::string prefix;

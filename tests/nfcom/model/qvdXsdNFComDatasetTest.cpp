@@ -11,6 +11,7 @@
 #include <optional>
 #include <map>
 #include <sstream>
+#include <chrono>
 #include <thread>
 
 #include "TqvdTempDir.h"
@@ -184,6 +185,32 @@ TEST_F(NFComDocument, WriterLearnsNothingStaleFromTheTreesBeforeOnItsThread) {
   for (int round = 0; round < 3; ++round)
     for (const std::string section : {"XML", "SEMADIC", "SEMADIC", "XML"})
       EXPECT_EQ(write(section), alone[section]) << section << " " << round;
+}
+
+// A namespace changed on the tree between runs is written by the next run, whether the tree's table is
+// still the one the build it was made from shares or has become the tree's own.
+TEST_F(NFComDocument, ANamespaceChangedBetweenRunsIsWrittenByTheNext) {
+  auto load = [&](TqvdXSDNFComDataset& aDocument) {
+    aDocument.LoadFromXMLFile(kSample);
+    return aDocument.AsXML();
+  };
+  // Only files untouched for a second are kept, and with them the walk trees are made again from.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  TqvdXSDNFComDataset first(Mapping(), "XML", false);
+  const std::string xml = load(first);
+  TqvdXSDNFComDataset document(Mapping(), "XML", false);
+  EXPECT_EQ(load(document), xml);
+  // Made from the walk the first one recorded, whose table it shares.
+  ASSERT_NE(document.XpathsNamespacesOwner(), nullptr);
+  for (const char* href : {"", "http://www.w3.org/2000/09/xmldsig#"}) {
+    for (std::string& line : document.GetXpathsNamespaces())
+      if (line.rfind("NFCom/infNFCom/ide=", 0) == 0)
+        line = std::string("NFCom/infNFCom/ide=") + href;
+    const std::string changed = document.AsXML();
+    EXPECT_NE(changed.find("<ide xmlns=\"" + std::string(href) + "\">"), std::string::npos) << changed;
+  }
+  TqvdXSDNFComDataset again(Mapping(), "XML", false);
+  EXPECT_EQ(load(again), xml);
 }
 
 // Every amount of a document is text in the schema's decimal form. A field of a decimal type knows the places
