@@ -1322,16 +1322,13 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
     text = NFCom_FixEscape(text);
   if (!tree.GetXMLHeader().empty())
     text.insert(0, tree.GetXMLHeader());
-  // The bare start tag, once in a batch, takes its namespace in place: the search skips along the text
-  // instead of stopping at every "<", and nothing is copied but the tail behind a tag.
+  // The bare start tag, once in a batch, takes its namespace in place: the C library's search skips along
+  // the text instead of stopping at every "<", and nothing is copied but the tail behind a tag.
   static constexpr std::string_view kBare = "<NFCom>";
-  const std::boyer_moore_horspool_searcher bare(kBare.begin(), kBare.end());
   const std::string declared = std::string("<NFCom xmlns=\"") + cqvdNFComNamespace + "\">";
-  for (auto at = std::search(text.begin(), text.end(), bare); at != text.end();) {
-    const size_t offset = static_cast<size_t>(at - text.begin());
-    text.replace(offset, kBare.size(), declared);
-    at = std::search(text.begin() + static_cast<std::ptrdiff_t>(offset + declared.size()), text.end(), bare);
-  }
+  for (size_t at = FindBytes(text, kBare); at != std::string::npos;
+       at = FindBytes(text, kBare, at + declared.size()))
+    text.replace(at, kBare.size(), declared);
   return text;
 }
 
