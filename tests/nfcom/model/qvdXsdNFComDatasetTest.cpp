@@ -5,13 +5,13 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <map>
 #include <sstream>
-#include <chrono>
 #include <thread>
 
 #include "TqvdTempDir.h"
@@ -211,6 +211,33 @@ TEST_F(NFComDocument, ANamespaceChangedBetweenRunsIsWrittenByTheNext) {
   }
   TqvdXSDNFComDataset again(Mapping(), "XML", false);
   EXPECT_EQ(load(again), xml);
+}
+
+// A document's own reading of a row writes the fields that hold text: an empty text stored in a field
+// (which a text field keeps apart from no value) is left out as no value is.
+TEST_F(NFComDocument, FieldsWithoutTextAreLeftOut) {
+  TqvdXSDNFComDataset document(Mapping(), "XML", false);
+  document.LoadFromXMLFile(kSample);
+  TqvdXsdNFComDatasetList& list = document.GetDataSetList();
+  ::qvd::TqvdField* field = nullptr;
+  for (int32_t i = 0; i < list.Count() && !field; ++i)
+    field = list.GetItems(i).FindFieldByXPath("NFCom/infNFCom/emit/xFant");
+  ASSERT_NE(field, nullptr);
+  ::qvd::TqvdDataSet& dataSet = field->DataSet();
+  auto write = [&](const std::function<void()>& aChange) {
+    dataSet.First();
+    dataSet.Edit();
+    aChange();
+    dataSet.Post();
+    return document.AsXML();
+  };
+  EXPECT_NE(write([&] { field->SetAsString("E"); }).find("<xFant>E</xFant>"), std::string::npos);
+  const std::string empty = write([&] { field->SetAsString(""); });
+  EXPECT_FALSE(field->IsNull());
+  EXPECT_EQ(empty.find("xFant"), std::string::npos) << empty;
+  const std::string none = write([&] { field->Clear(); });
+  EXPECT_TRUE(field->IsNull());
+  EXPECT_EQ(none, empty);
 }
 
 // Every amount of a document is text in the schema's decimal form. A field of a decimal type knows the places
