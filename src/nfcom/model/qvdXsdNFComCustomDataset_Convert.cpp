@@ -475,86 +475,127 @@ private:
 class TMarkWriter {
 public:
   TMarkWriter(xmlDoc* aDoc, size_t aSizeHint) : FDoc(aDoc) {
-    FPieces.emplace_back().reserve(std::min(aSizeHint, cPiece + cPiece / 8));
+    std::string& first = FPieces.emplace_back();
+    first.resize(std::min(aSizeHint, cPiece + cPiece / 8));
+    FAt = first.data();
+    FEnd = FAt + first.size();
   }
 
   void Element(const TMarkNode& aNode) {
-    std::string& out = Out();
-    out += '<';
-    Name(out, aNode);
+    Put('<');
+    Name(aNode);
     for (const TMarkNs* ns = aNode.NsDef; ns; ns = ns->Next)
-      Declaration(out, *ns);
+      Declaration(*ns);
     for (const TMarkNode* attribute = aNode.Attributes; attribute; attribute = attribute->Next) {
-      out += ' ';
-      Name(out, *attribute);
-      out += "=\"";
-      AttributeValue(out, attribute->Text());
-      out += '"';
+      Put(' ');
+      Name(*attribute);
+      Put("=\"");
+      AttributeValue(attribute->Text());
+      Put('"');
     }
     if (!aNode.Children && aNode.Value == TMarkNode::cNone) {
-      out += "/>";
+      Put("/>");
       return;
     }
-    out += '>';
-    Content(out, aNode.Value, aNode.Text());
+    Put('>');
+    Content(aNode.Value, aNode.Text());
     for (const TMarkNode* child = aNode.Children; child; child = child->Next) {
       if (child->Kind == TMarkNode::cElement)
         Element(*child);
       else
-        Content(Out(), child->Kind, child->Text());
+        Content(child->Kind, child->Text());
     }
-    std::string& tail = Out();
-    tail += "</";
-    Name(tail, aNode);
-    tail += '>';
+    Put("</");
+    Name(aNode);
+    Put('>');
   }
 
-  std::vector<std::string> Take() { return std::move(FPieces); }
+  std::vector<std::string> Take() {
+    FPieces.back().resize(Used());
+    FAt = FEnd = nullptr;
+    return std::move(FPieces);
+  }
 
 private:
   static constexpr size_t cPiece = size_t{1} << 18;
 
-  std::string& Out() {
-    if (FPieces.back().size() >= cPiece)
-      FPieces.emplace_back().reserve(cPiece + cPiece / 8);
-    return FPieces.back();
+  // The markup goes straight into the current piece's bytes, which stand ready ahead of it: a piece is only
+  // cut to its length when the next one starts or the text is taken.
+  size_t Used() const { return static_cast<size_t>(FAt - FPieces.back().data()); }
+
+  void Need(size_t aBytes) {
+    if (static_cast<size_t>(FEnd - FAt) < aBytes)
+      Grow(aBytes);
   }
 
-  static void Name(std::string& aOut, const TMarkNode& aNode) {
-    if (aNode.Ns && aNode.Ns->Prefixed) {
-      aOut += aNode.Ns->Prefix;
-      aOut += ':';
+  // A piece grows up to its bound; past it the next piece starts (a longer text takes a piece of its own
+  // length).
+  void Grow(size_t aBytes) {
+    std::string* piece = &FPieces.back();
+    const size_t used = Used();
+    if (used >= cPiece) {
+      piece->resize(used);
+      piece = &FPieces.emplace_back();
+      piece->resize(std::max(cPiece + cPiece / 8, aBytes));
+      FAt = piece->data();
+    } else {
+      const size_t doubled = std::min(std::max(piece->size() * 2, size_t{256}), cPiece + cPiece / 8);
+      piece->resize(std::max(used + aBytes, doubled));
+      FAt = piece->data() + used;
     }
-    aOut.append(Str(aNode.Name), aNode.NameLength);
+    FEnd = piece->data() + piece->size();
+  }
+
+  void Put(char aChar) {
+    Need(1);
+    *FAt++ = aChar;
+  }
+
+  void Put(std::string_view aText) {
+    Need(aText.size());
+    std::memcpy(FAt, aText.data(), aText.size());
+    FAt += aText.size();
+  }
+
+  void Name(const TMarkNode& aNode) {
+    if (aNode.Ns && aNode.Ns->Prefixed) {
+      Put(aNode.Ns->Prefix);
+      Put(':');
+    }
+    Put(std::string_view(Str(aNode.Name), aNode.NameLength));
   }
 
   // A declaration of the "xml" prefix is never written; the value is quoted with ' when it holds a ".
-  static void Declaration(std::string& aOut, const TMarkNs& aNs) {
+  void Declaration(const TMarkNs& aNs) {
     if (aNs.Prefixed && aNs.Prefix == "xml")
       return;
-    aOut += aNs.Prefixed ? " xmlns:" : " xmlns";
-    aOut += aNs.Prefix;
-    aOut += '=';
+    Put(aNs.Prefixed ? " xmlns:" : " xmlns");
+    Put(aNs.Prefix);
+    Put('=');
     const std::string& href = *aNs.Href;
     if (href.find('"') == std::string::npos) {
-      aOut.append(1, '"').append(href).append(1, '"');
+      Put('"');
+      Put(href);
+      Put('"');
     } else if (href.find('\'') == std::string::npos) {
-      aOut.append(1, '\'').append(href).append(1, '\'');
+      Put('\'');
+      Put(href);
+      Put('\'');
     } else {
-      aOut += '"';
-      aOut += ReplaceStr(href, "\"", "&quot;");
-      aOut += '"';
+      Put('"');
+      Put(ReplaceStr(href, "\"", "&quot;"));
+      Put('"');
     }
   }
 
-  static void Content(std::string& aOut, TMarkNode::TKind aKind, std::string_view aText) {
+  void Content(TMarkNode::TKind aKind, std::string_view aText) {
     if (aKind == TMarkNode::cText)
-      Text(aOut, aText);
+      Text(aText);
     else if (aKind == TMarkNode::cCData)
-      CData(aOut, aText);
+      CData(aText);
   }
 
-  static void Text(std::string& aOut, std::string_view aText) {
+  void Text(std::string_view aText) {
     static constexpr auto kEscaped = [] {
       std::array<bool, 256> escaped{};
       for (const unsigned char c : {'<', '>', '&', '\r'})
@@ -565,7 +606,7 @@ private:
     for (size_t i = 0; i < aText.size(); ++i) {
       if (!kEscaped[static_cast<unsigned char>(aText[i])])
         continue;
-      const char* reference = nullptr;
+      std::string_view reference;
       switch (aText[i]) {
       case '<':
         reference = "&lt;";
@@ -582,37 +623,43 @@ private:
       default:
         continue;
       }
-      aOut.append(aText, from, i - from).append(reference);
+      Put(aText.substr(from, i - from));
+      Put(reference);
       from = i + 1;
     }
-    aOut.append(aText, from);
+    Put(aText.substr(from));
   }
 
   // A section never holds "]]>": it ends after "]]" and the rest goes into a new one.
-  static void CData(std::string& aOut, std::string_view aText) {
+  void CData(std::string_view aText) {
     if (aText.empty()) {
-      aOut += "<![CDATA[]]>";
+      Put("<![CDATA[]]>");
       return;
     }
     size_t start = 0;
     for (size_t end = 0; end < aText.size(); ++end)
       if (aText.compare(end, 3, "]]>") == 0) {
         end += 2;
-        aOut.append("<![CDATA[").append(aText, start, end - start).append("]]>");
+        Put("<![CDATA[");
+        Put(aText.substr(start, end - start));
+        Put("]]>");
         start = end;
       }
-    if (start != aText.size())
-      aOut.append("<![CDATA[").append(aText, start).append("]]>");
+    if (start != aText.size()) {
+      Put("<![CDATA[");
+      Put(aText.substr(start));
+      Put("]]>");
+    }
   }
 
   // Plain ASCII is written as it is; anything else goes through libxml2's own writing of an attribute's
   // value in this document (its escapes, and non-ASCII as the document's encoding has it).
-  void AttributeValue(std::string& aOut, std::string_view aValue) {
+  void AttributeValue(std::string_view aValue) {
     const bool plain = std::all_of(aValue.begin(), aValue.end(), [](char c) {
       return c >= 0x20 && c < 0x7F && c != '"' && c != '<' && c != '>' && c != '&';
     });
     if (plain) {
-      aOut += aValue;
+      Put(aValue);
       return;
     }
     if (!FBuffer)
@@ -621,11 +668,14 @@ private:
       throw ::qvd::Exception("out of memory");
     xmlBufferEmpty(FBuffer.get());
     xmlAttrSerializeTxtContent(FBuffer.get(), FDoc, nullptr, X(aValue.data()));
-    aOut.append(Str(xmlBufferContent(FBuffer.get())), static_cast<size_t>(xmlBufferLength(FBuffer.get())));
+    Put(std::string_view(Str(xmlBufferContent(FBuffer.get())),
+                         static_cast<size_t>(xmlBufferLength(FBuffer.get()))));
   }
 
   xmlDoc* FDoc;
   std::vector<std::string> FPieces;
+  char* FAt = nullptr;
+  char* FEnd = nullptr;
   ::qvd::TqvdXmlBufferPtr FBuffer;
 };
 
