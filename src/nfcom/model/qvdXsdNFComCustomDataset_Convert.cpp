@@ -739,30 +739,6 @@ struct TqvdNFComConvertFactory::TWriterCache {
   // Each namespace name the plans and the trees of this cache use, once: the same name is the same address.
   std::unordered_set<std::string> Hrefs;
   const std::string* Intern(const std::string& aHref) { return &*Hrefs.insert(aHref).first; }
-  // The fields of a dataset with their kind and the plans kept for their places, as its dataset had them in
-  // the run that made them.
-  struct TDataSetKinds {
-    size_t FieldCount = 0;
-    std::string XPath;
-    std::vector<TFieldKind> Fields;
-    size_t Run = 0;
-  };
-  // The element of a dataset's current row, once found or made, and the steps of the row's path.
-  struct TRecordNode {
-    std::string Path;
-    std::vector<TStepName> Steps;
-    TMarkNode* Node = nullptr;
-    // Changes with every new row path within a run.
-    size_t Serial = 0;
-    size_t Run = 0;
-  };
-  using TKindsMap = std::unordered_map<const TQvdXSDNFComClientDataSet*, TDataSetKinds>;
-  using TRecordsMap = std::unordered_map<const TQvdXSDNFComClientDataSet*, TRecordNode>;
-  // What the last run writing alone with this cache learnt of each dataset it walked, for the next one: the
-  // recycled trees bring the same dataset objects back. Entries are keyed by address, so each is checked
-  // against what its dataset holds now before a run uses it.
-  TKindsMap Kinds;
-  TRecordsMap Records;
   // The plans of each field by its position in a dataset of that XPath: every conversion makes a fresh tree
   // of the same shape. Only ever grown, so a run's pointers into it stay valid while another tree (a
   // handler's run inside this one) of other fields uses it.
@@ -810,8 +786,6 @@ struct TqvdNFComConvertFactory::TWriterCache {
     NamespaceNumbers.clear();
     AskedRuns.clear();
     Shapes.clear();
-    Kinds.clear();
-    Records.clear();
     Hrefs.clear();
     for (const std::string& line : aTable)
       if (const size_t eq = line.find('='); eq != std::string::npos)
@@ -830,23 +804,23 @@ struct TqvdNFComConvertFactory::TWriter {
   TMarkNode* Root = nullptr;
   using TPlan = TqvdNFComConvertFactory::TPlan;
   TWriterCache& Cache;
-  using TRecordNode = TWriterCache::TRecordNode;
+  // The element of each dataset's current row, once found or made, and the steps of the row's path.
+  struct TRecordNode {
+    std::string Path;
+    std::vector<TStepName> Steps;
+    TMarkNode* Node = nullptr;
+    // Changes with every new row path.
+    size_t Serial = 0;
+  };
   size_t NextSerial = 0;
   // The nodes the last field went through: the next field of the same row shares its leading steps.
   const TPlan* LastPlan = nullptr;
   size_t LastSerial = 0;
   std::vector<TMarkNode*> LastChain;
   std::vector<TMarkNode*> Chain;
-  // Tells this run from the ones before it (plans live in the cache across runs).
-  size_t Run;
-  // A run writing alone with the cache learns into the cache's maps; one inside another run (a handler's)
-  // into its own, leaving the outer run's entries as they are.
-  const bool Keeps;
-  TWriterCache::TKindsMap OwnKinds;
-  TWriterCache::TRecordsMap OwnRecords;
   // The record of each dataset being walked: its current row path (set when the row is reached) and the
-  // element of that row; an entry of another run stands for none.
-  TWriterCache::TRecordsMap& RecordNodes;
+  // element of that row.
+  std::unordered_map<const TQvdXSDNFComClientDataSet*, TRecordNode> RecordNodes;
   const TQvdXSDNFComClientDataSet* LastRecordOf = nullptr;
   TRecordNode* LastRecord = nullptr;
   // The writer's name dictionary.
@@ -859,8 +833,13 @@ struct TqvdNFComConvertFactory::TWriter {
   std::vector<TSavedFilter> SavedFilters;
 
   using TFieldKind = TqvdNFComConvertFactory::TFieldKind;
-  // The fields of each dataset of this run's tree with their kind (an entry of another run is checked first).
-  TWriterCache::TKindsMap& Kinds;
+  // The fields of each dataset of this run's tree with their kind.
+  struct TDataSetKinds {
+    size_t FieldCount = 0;
+    std::string XPath;
+    std::vector<TFieldKind> Fields;
+  };
+  std::unordered_map<const TQvdXSDNFComClientDataSet*, TDataSetKinds> Kinds;
 
   /// The first step the last field of the same row did not already resolve; the shared ones go into Chain
   /// and aParent.
@@ -870,6 +849,8 @@ struct TqvdNFComConvertFactory::TWriter {
   TMarkNode* FindOrCreate(const TPlan& aPlan, size_t aStep, const TStepName& aName, TMarkNode* aParent,
                           const std::string& aValue);
 
+  // Tells this run from the ones before it (plans live in the cache across runs).
+  size_t Run;
   // Exceptions in flight when the run began: more at its end means the run failed.
   const int Uncaught = std::uncaught_exceptions();
   // Elements made for the steps of anonymous datasets, in the order they were made.
@@ -877,24 +858,17 @@ struct TqvdNFComConvertFactory::TWriter {
   std::vector<std::string> GroupNames;
 
   TWriter(TqvdNFComCustomXsdDataset& aTree, TWriterCache& aCache)
-      : Tree(aTree), Cache(aCache), Run(++aCache.Runs), Keeps(aCache.Active == 0),
-        RecordNodes(Keeps ? aCache.Records : OwnRecords), Kinds(Keeps ? aCache.Kinds : OwnKinds) {
+      : Tree(aTree), Cache(aCache), Run(++aCache.Runs) {
     ++Cache.Active;
   }
 
   // The fields of aDataSet with their kind and the plans kept for their places, while the dataset has the
-  // same fields and XPath. What an earlier run kept holds when the dataset's fields are still the same
-  // objects, of the same kinds, in the same order: a kept entry is then what a new one would be (a link's
-  // child is checked again where it is used).
+  // same fields and XPath.
   std::vector<TFieldKind>& KindsOf(TQvdXSDNFComClientDataSet& aDataSet) {
-    TWriterCache::TDataSetKinds& entry = Kinds[&aDataSet];
+    TDataSetKinds& entry = Kinds[&aDataSet];
     const std::string& xpath = aDataSet.GetXPath();
-    if (entry.FieldCount == aDataSet.FieldCount() && !entry.Fields.empty() && entry.XPath == xpath &&
-        (entry.Run == Run || SameFields(entry.Fields, aDataSet.XmlFields()))) {
-      entry.Run = Run;
+    if (entry.FieldCount == aDataSet.FieldCount() && !entry.Fields.empty() && entry.XPath == xpath)
       return entry.Fields;
-    }
-    entry.Run = Run;
     entry.FieldCount = aDataSet.FieldCount();
     std::deque<TFieldPlans>& plans = Cache.Shapes[xpath];
     entry.XPath = xpath;
@@ -913,23 +887,8 @@ struct TqvdNFComConvertFactory::TWriter {
     return entry.Fields;
   }
 
-  static bool SameFields(const std::vector<TFieldKind>& aKinds,
-                         const std::vector<TQvdXSDNFComClientDataSet::TXmlField>& aFields) {
-    return aKinds.size() == aFields.size() &&
-           std::equal(aKinds.begin(), aKinds.end(), aFields.begin(),
-                      [](const auto& aKind, const auto& aField) {
-                        return aKind.Field == aField.Field && aKind.Xml == aField.Xml &&
-                               aKind.Link == aField.Link && aKind.Handle == aField.Handle;
-                      });
-  }
-
   ~TWriter() {
     --Cache.Active;
-    // The datasets this run did not meet may be gone: their entries go too.
-    if (Keeps) {
-      std::erase_if(Kinds, [this](const auto& aEntry) { return aEntry.second.Run != Run; });
-      std::erase_if(RecordNodes, [this](const auto& aEntry) { return aEntry.second.Run != Run; });
-    }
     // The walk leaves the association filters as it found them: a second walk sees the same rows.
     for (auto it = SavedFilters.rbegin(); it != SavedFilters.rend(); ++it) {
       try {
@@ -994,14 +953,9 @@ struct TqvdNFComConvertFactory::TWriter {
     return aPlan.Names;
   }
 
-  // The record of aDataSet, its row path set to aPath; a new path, or the first in this run, has no element
-  // yet.
+  // The record of aDataSet, its row path set to aPath; a new path has no element yet.
   TRecordNode& EnterRecord(const TQvdXSDNFComClientDataSet& aDataSet, const std::string& aPath) {
     TRecordNode& record = RecordNodes[&aDataSet];
-    if (record.Run != Run) {
-      record.Run = Run;
-      record.Serial = 0;
-    }
     if (record.Serial == 0 || record.Path != aPath) {
       if (record.Path != aPath) {
         try {
@@ -1416,8 +1370,7 @@ std::string TqvdNFComConvertFactory::RecordPathOf(TWriter& aWriter, TQvdXSDNFCom
   if (auto* master = dynamic_cast<TQvdXSDNFComClientDataSet*>(aDataSet.Master())) {
     recordPath = ReplaceStr(recordPath, master->GetXPath(), "");
     auto known = aWriter.RecordNodes.find(master);
-    const bool entered = known != aWriter.RecordNodes.end() && known->second.Run == aWriter.Run;
-    recordPath = (entered ? known->second.Path : std::string()) + recordPath;
+    recordPath = (known != aWriter.RecordNodes.end() ? known->second.Path : std::string()) + recordPath;
   }
   return recordPath;
 }
