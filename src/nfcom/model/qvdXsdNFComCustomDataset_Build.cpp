@@ -1106,6 +1106,12 @@ const TqvdNameValueList& TqvdNFComCustomXsdDataset::XpathsNamespaces() const {
   return OwnList(*FXpathsNamespaces);
 }
 
+std::shared_ptr<const void> TqvdNFComCustomXsdDataset::XpathsNamespacesOwner() const {
+  if (FListsWalk && !FReplaying)
+    return FListsWalk;
+  return nullptr;
+}
+
 void TqvdNFComCustomXsdDataset::Replay(const std::shared_ptr<const TWalk>& aWalk) {
   const TWalk& walk = *aWalk;
   auto dataSet = [this](int aPosition) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "qvd/foundation/qvdLibXmlPtr.h"
 #include "qvd/foundation/qvdLibXmlText.h"
@@ -268,6 +269,9 @@ void TqvdNFComConvertFactory::CheckBeforeGenerateNode(::qvd::TqvdField& aField, 
 
 namespace {
 
+const std::string kNoNamespace;
+const std::string kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
 // A selection step as the writer looks it up: its name held by the document's dictionary (so elements are
 // told apart by the address of their names), its position from 1 (below 1: the step selects nothing), and
 // whether it names an attribute or gives a position at all.
@@ -279,14 +283,15 @@ struct TStepName {
   bool Attribute = false;
 };
 
-TStepName StepName(xmlDict* aDict, const std::string& aStep) {
+// aStep lies in a text that goes on to a zero (a whole string or a piece of one).
+TStepName StepName(xmlDict* aDict, std::string_view aStep) {
   TStepName step;
   std::string_view name = aStep;
   const size_t open = aStep.find('[');
-  step.Indexed = open != std::string::npos;
+  step.Indexed = open != std::string_view::npos;
   if (step.Indexed && aStep.back() == ']') {
     name = name.substr(0, open);
-    step.Index = std::strtol(aStep.c_str() + open + 1, nullptr, 10);
+    step.Index = std::strtol(aStep.data() + open + 1, nullptr, 10);
   }
   if (!name.empty() && name[0] == '@') {
     step.Attribute = true;
@@ -299,11 +304,12 @@ TStepName StepName(xmlDict* aDict, const std::string& aStep) {
   return step;
 }
 
-// A namespace declaration of the writer's tree (no prefix: the default one).
+// A namespace declaration of the writer's tree (no prefix: the default one). Its name is held once by the
+// writer's cache, so namespaces are told apart by the address of their names.
 struct TMarkNs {
   std::string Prefix;
   bool Prefixed = false;
-  std::string Href;
+  const std::string* Href = nullptr;
   TMarkNs* Next = nullptr;
 };
 
@@ -375,8 +381,8 @@ public:
     FNamespaces.clear();
   }
 
-  TMarkNs* NewNs(std::string aPrefix, bool aPrefixed, std::string aHref) {
-    return &FNamespaces.emplace_back(TMarkNs{std::move(aPrefix), aPrefixed, std::move(aHref), nullptr});
+  TMarkNs* NewNs(std::string aPrefix, bool aPrefixed, const std::string* aHref) {
+    return &FNamespaces.emplace_back(TMarkNs{std::move(aPrefix), aPrefixed, aHref, nullptr});
   }
 
   // A copy of aText, followed by a zero.
@@ -469,86 +475,127 @@ private:
 class TMarkWriter {
 public:
   TMarkWriter(xmlDoc* aDoc, size_t aSizeHint) : FDoc(aDoc) {
-    FPieces.emplace_back().reserve(std::min(aSizeHint, cPiece + cPiece / 8));
+    std::string& first = FPieces.emplace_back();
+    first.resize(std::min(aSizeHint, cPiece + cPiece / 8));
+    FAt = first.data();
+    FEnd = FAt + first.size();
   }
 
   void Element(const TMarkNode& aNode) {
-    std::string& out = Out();
-    out += '<';
-    Name(out, aNode);
+    Put('<');
+    Name(aNode);
     for (const TMarkNs* ns = aNode.NsDef; ns; ns = ns->Next)
-      Declaration(out, *ns);
+      Declaration(*ns);
     for (const TMarkNode* attribute = aNode.Attributes; attribute; attribute = attribute->Next) {
-      out += ' ';
-      Name(out, *attribute);
-      out += "=\"";
-      AttributeValue(out, attribute->Text());
-      out += '"';
+      Put(' ');
+      Name(*attribute);
+      Put("=\"");
+      AttributeValue(attribute->Text());
+      Put('"');
     }
     if (!aNode.Children && aNode.Value == TMarkNode::cNone) {
-      out += "/>";
+      Put("/>");
       return;
     }
-    out += '>';
-    Content(out, aNode.Value, aNode.Text());
+    Put('>');
+    Content(aNode.Value, aNode.Text());
     for (const TMarkNode* child = aNode.Children; child; child = child->Next) {
       if (child->Kind == TMarkNode::cElement)
         Element(*child);
       else
-        Content(Out(), child->Kind, child->Text());
+        Content(child->Kind, child->Text());
     }
-    std::string& tail = Out();
-    tail += "</";
-    Name(tail, aNode);
-    tail += '>';
+    Put("</");
+    Name(aNode);
+    Put('>');
   }
 
-  std::vector<std::string> Take() { return std::move(FPieces); }
+  std::vector<std::string> Take() {
+    FPieces.back().resize(Used());
+    FAt = FEnd = nullptr;
+    return std::move(FPieces);
+  }
 
 private:
   static constexpr size_t cPiece = size_t{1} << 18;
 
-  std::string& Out() {
-    if (FPieces.back().size() >= cPiece)
-      FPieces.emplace_back().reserve(cPiece + cPiece / 8);
-    return FPieces.back();
+  // The markup goes straight into the current piece's bytes, which stand ready ahead of it: a piece is only
+  // cut to its length when the next one starts or the text is taken.
+  size_t Used() const { return static_cast<size_t>(FAt - FPieces.back().data()); }
+
+  void Need(size_t aBytes) {
+    if (static_cast<size_t>(FEnd - FAt) < aBytes)
+      Grow(aBytes);
   }
 
-  static void Name(std::string& aOut, const TMarkNode& aNode) {
-    if (aNode.Ns && aNode.Ns->Prefixed) {
-      aOut += aNode.Ns->Prefix;
-      aOut += ':';
+  // A piece grows up to its bound; past it the next piece starts (a longer text takes a piece of its own
+  // length).
+  void Grow(size_t aBytes) {
+    std::string* piece = &FPieces.back();
+    const size_t used = Used();
+    if (used >= cPiece) {
+      piece->resize(used);
+      piece = &FPieces.emplace_back();
+      piece->resize(std::max(cPiece + cPiece / 8, aBytes));
+      FAt = piece->data();
+    } else {
+      const size_t doubled = std::min(std::max(piece->size() * 2, size_t{256}), cPiece + cPiece / 8);
+      piece->resize(std::max(used + aBytes, doubled));
+      FAt = piece->data() + used;
     }
-    aOut.append(Str(aNode.Name), aNode.NameLength);
+    FEnd = piece->data() + piece->size();
+  }
+
+  void Put(char aChar) {
+    Need(1);
+    *FAt++ = aChar;
+  }
+
+  void Put(std::string_view aText) {
+    Need(aText.size());
+    std::memcpy(FAt, aText.data(), aText.size());
+    FAt += aText.size();
+  }
+
+  void Name(const TMarkNode& aNode) {
+    if (aNode.Ns && aNode.Ns->Prefixed) {
+      Put(aNode.Ns->Prefix);
+      Put(':');
+    }
+    Put(std::string_view(Str(aNode.Name), aNode.NameLength));
   }
 
   // A declaration of the "xml" prefix is never written; the value is quoted with ' when it holds a ".
-  static void Declaration(std::string& aOut, const TMarkNs& aNs) {
+  void Declaration(const TMarkNs& aNs) {
     if (aNs.Prefixed && aNs.Prefix == "xml")
       return;
-    aOut += aNs.Prefixed ? " xmlns:" : " xmlns";
-    aOut += aNs.Prefix;
-    aOut += '=';
-    const std::string& href = aNs.Href;
+    Put(aNs.Prefixed ? " xmlns:" : " xmlns");
+    Put(aNs.Prefix);
+    Put('=');
+    const std::string& href = *aNs.Href;
     if (href.find('"') == std::string::npos) {
-      aOut.append(1, '"').append(href).append(1, '"');
+      Put('"');
+      Put(href);
+      Put('"');
     } else if (href.find('\'') == std::string::npos) {
-      aOut.append(1, '\'').append(href).append(1, '\'');
+      Put('\'');
+      Put(href);
+      Put('\'');
     } else {
-      aOut += '"';
-      aOut += ReplaceStr(href, "\"", "&quot;");
-      aOut += '"';
+      Put('"');
+      Put(ReplaceStr(href, "\"", "&quot;"));
+      Put('"');
     }
   }
 
-  static void Content(std::string& aOut, TMarkNode::TKind aKind, std::string_view aText) {
+  void Content(TMarkNode::TKind aKind, std::string_view aText) {
     if (aKind == TMarkNode::cText)
-      Text(aOut, aText);
+      Text(aText);
     else if (aKind == TMarkNode::cCData)
-      CData(aOut, aText);
+      CData(aText);
   }
 
-  static void Text(std::string& aOut, std::string_view aText) {
+  void Text(std::string_view aText) {
     static constexpr auto kEscaped = [] {
       std::array<bool, 256> escaped{};
       for (const unsigned char c : {'<', '>', '&', '\r'})
@@ -559,7 +606,7 @@ private:
     for (size_t i = 0; i < aText.size(); ++i) {
       if (!kEscaped[static_cast<unsigned char>(aText[i])])
         continue;
-      const char* reference = nullptr;
+      std::string_view reference;
       switch (aText[i]) {
       case '<':
         reference = "&lt;";
@@ -576,37 +623,43 @@ private:
       default:
         continue;
       }
-      aOut.append(aText, from, i - from).append(reference);
+      Put(aText.substr(from, i - from));
+      Put(reference);
       from = i + 1;
     }
-    aOut.append(aText, from);
+    Put(aText.substr(from));
   }
 
   // A section never holds "]]>": it ends after "]]" and the rest goes into a new one.
-  static void CData(std::string& aOut, std::string_view aText) {
+  void CData(std::string_view aText) {
     if (aText.empty()) {
-      aOut += "<![CDATA[]]>";
+      Put("<![CDATA[]]>");
       return;
     }
     size_t start = 0;
     for (size_t end = 0; end < aText.size(); ++end)
       if (aText.compare(end, 3, "]]>") == 0) {
         end += 2;
-        aOut.append("<![CDATA[").append(aText, start, end - start).append("]]>");
+        Put("<![CDATA[");
+        Put(aText.substr(start, end - start));
+        Put("]]>");
         start = end;
       }
-    if (start != aText.size())
-      aOut.append("<![CDATA[").append(aText, start).append("]]>");
+    if (start != aText.size()) {
+      Put("<![CDATA[");
+      Put(aText.substr(start));
+      Put("]]>");
+    }
   }
 
   // Plain ASCII is written as it is; anything else goes through libxml2's own writing of an attribute's
   // value in this document (its escapes, and non-ASCII as the document's encoding has it).
-  void AttributeValue(std::string& aOut, std::string_view aValue) {
+  void AttributeValue(std::string_view aValue) {
     const bool plain = std::all_of(aValue.begin(), aValue.end(), [](char c) {
       return c >= 0x20 && c < 0x7F && c != '"' && c != '<' && c != '>' && c != '&';
     });
     if (plain) {
-      aOut += aValue;
+      Put(aValue);
       return;
     }
     if (!FBuffer)
@@ -615,11 +668,14 @@ private:
       throw ::qvd::Exception("out of memory");
     xmlBufferEmpty(FBuffer.get());
     xmlAttrSerializeTxtContent(FBuffer.get(), FDoc, nullptr, X(aValue.data()));
-    aOut.append(Str(xmlBufferContent(FBuffer.get())), static_cast<size_t>(xmlBufferLength(FBuffer.get())));
+    Put(std::string_view(Str(xmlBufferContent(FBuffer.get())),
+                         static_cast<size_t>(xmlBufferLength(FBuffer.get()))));
   }
 
   xmlDoc* FDoc;
   std::vector<std::string> FPieces;
+  char* FAt = nullptr;
+  char* FEnd = nullptr;
   ::qvd::TqvdXmlBufferPtr FBuffer;
 };
 
@@ -629,7 +685,8 @@ private:
 struct TqvdNFComConvertFactory::TPlan {
   std::vector<std::string> Steps;
   std::vector<std::string> Paths;
-  std::vector<std::string> Namespaces;
+  // Held by the cache (TWriterCache::Intern).
+  std::vector<const std::string*> Namespaces;
   // Each namespace of the plan once (by its number in the cache), with the first XPath written in it.
   std::vector<std::pair<size_t, std::string>> Checks;
   size_t RecordDepth = 0;
@@ -670,12 +727,18 @@ struct TqvdNFComConvertFactory::TWriterCache {
   // The name dictionary every document of the writer shares, so the plans' names stay valid between runs.
   xmlDict* Dictionary = nullptr;
   std::vector<std::string> Snapshot;
+  // What held the last table found equal to the snapshot, when it was a table that never changes while
+  // held: the same holder again is the same table, unread.
+  std::weak_ptr<const void> SnapshotOwner;
   std::unordered_map<std::string, std::string> Namespaces;
   std::unordered_map<std::string, std::string> ExactNamespaces;
   std::unordered_map<std::string, TPlan> Plans;
   // The namespaces the plans write in, numbered, and the last run that asked for each one's prefix.
   std::unordered_map<std::string, size_t> NamespaceNumbers;
   std::vector<size_t> AskedRuns;
+  // Each namespace name the plans and the trees of this cache use, once: the same name is the same address.
+  std::unordered_set<std::string> Hrefs;
+  const std::string* Intern(const std::string& aHref) { return &*Hrefs.insert(aHref).first; }
   // The plans of each field by its position in a dataset of that XPath: every conversion makes a fresh tree
   // of the same shape. Only ever grown, so a run's pointers into it stay valid while another tree (a
   // handler's run inside this one) of other fields uses it.
@@ -702,7 +765,18 @@ struct TqvdNFComConvertFactory::TWriterCache {
       xmlDictFree(Dictionary);
   }
 
-  void Refresh(const TqvdNameValueList& aTable) {
+  // Whether aTable, held by aOwner (see SnapshotOwner), reads as the snapshot.
+  bool Takes(const TqvdNameValueList& aTable, const std::shared_ptr<const void>& aOwner) {
+    if (aOwner && !SnapshotOwner.owner_before(aOwner) && !aOwner.owner_before(SnapshotOwner))
+      return true;
+    if (aTable != Snapshot)
+      return false;
+    SnapshotOwner = aOwner;
+    return true;
+  }
+
+  void Refresh(const TqvdNameValueList& aTable, const std::shared_ptr<const void>& aOwner) {
+    SnapshotOwner = aOwner;
     if (aTable == Snapshot)
       return;
     Snapshot = aTable;
@@ -712,6 +786,7 @@ struct TqvdNFComConvertFactory::TWriterCache {
     NamespaceNumbers.clear();
     AskedRuns.clear();
     Shapes.clear();
+    Hrefs.clear();
     for (const std::string& line : aTable)
       if (const size_t eq = line.find('='); eq != std::string::npos)
         if (Namespaces.emplace(Win1252UpperCase(line.substr(0, eq)), line.substr(eq + 1)).second)
@@ -729,7 +804,7 @@ struct TqvdNFComConvertFactory::TWriter {
   TMarkNode* Root = nullptr;
   using TPlan = TqvdNFComConvertFactory::TPlan;
   TWriterCache& Cache;
-  // The element of each dataset's current row, once found or made.
+  // The element of each dataset's current row, once found or made, and the steps of the row's path.
   struct TRecordNode {
     std::string Path;
     std::vector<TStepName> Steps;
@@ -857,13 +932,14 @@ struct TqvdNFComConvertFactory::TWriter {
       throw ::qvd::Exception("out of memory");
     TMarkNs** declared = &Root->NsDef;
     for (const xmlNs* ns = root->nsDef; ns; ns = ns->next) {
-      *declared = Marks->NewNs(Str(ns->prefix), ns->prefix != nullptr, Str(ns->href));
+      *declared = Marks->NewNs(Str(ns->prefix), ns->prefix != nullptr, Cache.Intern(Str(ns->href)));
       if (ns == root->ns)
         Root->Ns = *declared;
       declared = &(*declared)->Next;
     }
     if (root->ns && !Root->Ns)
-      Root->Ns = Marks->NewNs(Str(root->ns->prefix), root->ns->prefix != nullptr, Str(root->ns->href));
+      Root->Ns =
+          Marks->NewNs(Str(root->ns->prefix), root->ns->prefix != nullptr, Cache.Intern(Str(root->ns->href)));
   }
 
   // The plan's step names, from the writer's dictionary.
@@ -881,15 +957,56 @@ struct TqvdNFComConvertFactory::TWriter {
   TRecordNode& EnterRecord(const TQvdXSDNFComClientDataSet& aDataSet, const std::string& aPath) {
     TRecordNode& record = RecordNodes[&aDataSet];
     if (record.Serial == 0 || record.Path != aPath) {
-      record.Path = aPath;
-      record.Steps.clear();
-      if (!aPath.empty())
-        for (const std::string& step : SplitSteps(aPath))
-          record.Steps.push_back(StepName(Dictionary, step));
+      if (record.Path != aPath) {
+        try {
+          SplitRecordPath(record, aPath);
+        } catch (...) {
+          // The steps no longer match the old path: neither is kept.
+          record.Steps.clear();
+          record.Path.clear();
+          throw;
+        }
+        record.Path = aPath;
+      }
       record.Node = nullptr;
       record.Serial = ++NextSerial;
     }
     return record;
+  }
+
+  // aRecord's steps made those of aPath (split at every "/"). A step's name depends on its text alone, so
+  // a step the old path has at the same place, in the same text, stays: the next row of a dataset changes
+  // only its last step's position.
+  void SplitRecordPath(TRecordNode& aRecord, std::string_view aPath) {
+    if (aPath.empty()) {
+      aRecord.Steps.clear();
+      return;
+    }
+    const std::string_view old = aRecord.Path;
+    size_t oldStart = old.empty() ? std::string_view::npos : 0;
+    size_t start = 0;
+    size_t count = 0;
+    while (true) {
+      const size_t slash = aPath.find('/', start);
+      const std::string_view step =
+          aPath.substr(start, slash == std::string_view::npos ? slash : slash - start);
+      std::string_view oldStep;
+      if (oldStart != std::string_view::npos) {
+        const size_t oldSlash = old.find('/', oldStart);
+        oldStep = old.substr(oldStart, oldSlash == std::string_view::npos ? oldSlash : oldSlash - oldStart);
+        oldStart = oldSlash == std::string_view::npos ? oldSlash : oldSlash + 1;
+      }
+      const bool kept = count < aRecord.Steps.size() && oldStep.data() && oldStep == step;
+      if (count == aRecord.Steps.size())
+        aRecord.Steps.push_back(StepName(Dictionary, step));
+      else if (!kept)
+        aRecord.Steps[count] = StepName(Dictionary, step);
+      ++count;
+      if (slash == std::string_view::npos)
+        break;
+      start = slash + 1;
+    }
+    aRecord.Steps.resize(count);
   }
 
   TRecordNode& RecordOf(const TQvdXSDNFComClientDataSet& aDataSet) {
@@ -927,8 +1044,8 @@ struct TqvdNFComConvertFactory::TWriter {
         path = path.empty() ? step : path + "/" + step;
         plan.Paths.push_back(path);
         const bool attribute = !step.empty() && step[0] == '@';
-        plan.Namespaces.push_back(attribute ? std::string() : NamespaceOf(path));
-        const std::string& ns = plan.Namespaces.back();
+        const std::string& ns = attribute ? kNoNamespace : NamespaceOf(path);
+        plan.Namespaces.push_back(Cache.Intern(ns));
         if (ns.empty())
           continue;
         const size_t number = Cache.NamespaceNumbers.emplace(ns, Cache.NamespaceNumbers.size()).first->second;
@@ -972,18 +1089,20 @@ struct TqvdNFComConvertFactory::TWriter {
   struct TSiblingMemo {
     TMarkNode* Parent = nullptr;
     const xmlChar* Name = nullptr;
-    std::string Namespace;
+    const std::string* Namespace = nullptr;
     long Index = 0;
     TMarkNode* Node = nullptr;
   } Memo;
+  // The "xml" prefix's binding, always in scope.
+  TMarkNs XmlNs;
 
-  // Whether aNs (null: none) names aNamespace.
-  static bool InNamespace(const TMarkNs* aNs, const std::string& aNamespace) {
-    return aNs ? aNs->Href == aNamespace : aNamespace.empty();
+  // Whether aNs (null: none) names aNamespace (held by the cache).
+  static bool InNamespace(const TMarkNs* aNs, const std::string* aNamespace) {
+    return aNs ? aNs->Href == aNamespace : aNamespace->empty();
   }
 
   // Element names come from the writer's dictionary, as aName does: names are compared by address.
-  TMarkNode* FindChild(TMarkNode* aParent, const xmlChar* aName, const std::string& aNamespace, long aIndex) {
+  TMarkNode* FindChild(TMarkNode* aParent, const xmlChar* aName, const std::string* aNamespace, long aIndex) {
     TMarkNode* child = aParent->Children;
     long count = 0;
     const bool resume = aIndex > 1 && Memo.Parent == aParent && Memo.Index <= aIndex && Memo.Name == aName &&
@@ -1050,9 +1169,11 @@ struct TqvdNFComConvertFactory::TWriter {
   // The namespace declaration aPrefix (null: the default one) is bound to in scope at aNode: its own
   // declarations, then each ancestor's declarations and namespace. The prefix "xml" is always bound.
   const TMarkNs* SearchNs(const TMarkNode* aNode, const char* aPrefix) {
-    static const TMarkNs kXml{"xml", true, "http://www.w3.org/XML/1998/namespace", nullptr};
-    if (aPrefix && std::strcmp(aPrefix, "xml") == 0)
-      return &kXml;
+    if (aPrefix && std::strcmp(aPrefix, "xml") == 0) {
+      if (!XmlNs.Href)
+        XmlNs = {"xml", true, Cache.Intern(kXmlNamespace), nullptr};
+      return &XmlNs;
+    }
     auto binds = [&](const TMarkNs* aNs) {
       return aPrefix ? aNs->Prefixed && aNs->Prefix == aPrefix : !aNs->Prefixed;
     };
@@ -1068,8 +1189,8 @@ struct TqvdNFComConvertFactory::TWriter {
 
   // A new declaration on aElement; none when aElement already declares that prefix (or the default one), or
   // for the "xml" prefix's own namespace.
-  TMarkNs* NewNs(TMarkNode* aElement, const std::string& aHref, const std::string* aPrefix) {
-    if (aPrefix && *aPrefix == "xml" && aHref == "http://www.w3.org/XML/1998/namespace")
+  TMarkNs* NewNs(TMarkNode* aElement, const std::string* aHref, const std::string* aPrefix) {
+    if (aPrefix && *aPrefix == "xml" && *aHref == kXmlNamespace)
       return nullptr;
     TMarkNs** last = &aElement->NsDef;
     for (; *last; last = &(*last)->Next)
@@ -1080,7 +1201,7 @@ struct TqvdNFComConvertFactory::TWriter {
   }
 
   // The node a selection step finds below aParent (null aParent: the document node).
-  TMarkNode* Find(TMarkNode* aParent, const TStepName& aStep, const std::string& aNamespace) {
+  TMarkNode* Find(TMarkNode* aParent, const TStepName& aStep, const std::string* aNamespace) {
     if (aStep.Index < 1)
       return nullptr;
     if (aStep.Attribute) {
@@ -1098,7 +1219,7 @@ struct TqvdNFComConvertFactory::TWriter {
 
   // The namespace for an element written with aPrefix (empty: no prefix) in aNamespace under aParent.
   const TMarkNs* NamespaceFor(TMarkNode* aParent, TMarkNode* aElement, const std::string& aPrefix,
-                              const std::string& aNamespace) {
+                              const std::string* aNamespace) {
     if (!aPrefix.empty()) {
       const TMarkNs* ns = SearchNs(Root, aPrefix.c_str());
       if (!ns || !InNamespace(ns, aNamespace))
@@ -1110,9 +1231,9 @@ struct TqvdNFComConvertFactory::TWriter {
     // The writer gives an element its parent's default namespace or declares one on it: a parent in a default
     // namespace holds the one in scope.
     const TMarkNs* inScope = aParent->Ns && !aParent->Ns->Prefixed ? aParent->Ns : SearchNs(aParent, nullptr);
-    if (aNamespace.empty()) {
+    if (aNamespace->empty()) {
       if (!InNamespace(inScope, aNamespace))
-        NewNs(aElement, std::string(), nullptr);
+        NewNs(aElement, aNamespace, nullptr);
       return nullptr;
     }
     if (InNamespace(inScope, aNamespace))
@@ -1122,7 +1243,8 @@ struct TqvdNFComConvertFactory::TWriter {
 };
 
 TqvdNFComConvertFactory::TWriterCache&
-TqvdNFComConvertFactory::WriterCacheFor(const TqvdNameValueList& aNamespaces) {
+TqvdNFComConvertFactory::WriterCacheFor(const TqvdNameValueList& aNamespaces,
+                                        const std::shared_ptr<const void>& aOwner) {
   // Every conversion builds a fresh tree and a fresh converter, while the plans depend only on the XPaths and
   // the namespace table: they are kept for the thread (no lock), one cache per table in use. A cache a run is
   // writing with is never refreshed for another table.
@@ -1130,7 +1252,7 @@ TqvdNFComConvertFactory::WriterCacheFor(const TqvdNameValueList& aNamespaces) {
   thread_local std::vector<std::unique_ptr<TWriterCache>> caches;
   thread_local size_t choices = 0;
   for (const auto& cache : caches)
-    if (cache->Snapshot == aNamespaces) {
+    if (cache->Takes(aNamespaces, aOwner)) {
       cache->LastChosen = ++choices;
       return *cache;
     }
@@ -1141,7 +1263,7 @@ TqvdNFComConvertFactory::WriterCacheFor(const TqvdNameValueList& aNamespaces) {
         chosen = cache.get();
   if (!chosen)
     chosen = caches.emplace_back(std::make_unique<TWriterCache>()).get();
-  chosen->Refresh(aNamespaces);
+  chosen->Refresh(aNamespaces, aOwner);
   chosen->LastChosen = ++choices;
   return *chosen;
 }
@@ -1152,7 +1274,7 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
   TQvdXSDNFComClientDataSet* principal = tree.GetDsPrincipal();
   if (!principal)
     throw EqvdXSDNFComException("Não há datasets na lista.");
-  TWriter writer(tree, WriterCacheFor(tree.XpathsNamespaces()));
+  TWriter writer(tree, WriterCacheFor(tree.XpathsNamespaces(), tree.XpathsNamespacesOwner()));
   const std::string name = principal->Name();
   const std::string ns = writer.NamespaceOf(name);
   std::string prefix;
@@ -1204,16 +1326,13 @@ std::string TqvdNFComConvertFactory::GeraXMLEnvio() {
     text = NFCom_FixEscape(text);
   if (!tree.GetXMLHeader().empty())
     text.insert(0, tree.GetXMLHeader());
-  // The bare start tag, once in a batch, takes its namespace in place: the search skips along the text
-  // instead of stopping at every "<", and nothing is copied but the tail behind a tag.
+  // The bare start tag, once in a batch, takes its namespace in place: the C library's search skips along
+  // the text instead of stopping at every "<", and nothing is copied but the tail behind a tag.
   static constexpr std::string_view kBare = "<NFCom>";
-  const std::boyer_moore_horspool_searcher bare(kBare.begin(), kBare.end());
   const std::string declared = std::string("<NFCom xmlns=\"") + cqvdNFComNamespace + "\">";
-  for (auto at = std::search(text.begin(), text.end(), bare); at != text.end();) {
-    const size_t offset = static_cast<size_t>(at - text.begin());
-    text.replace(offset, kBare.size(), declared);
-    at = std::search(text.begin() + static_cast<std::ptrdiff_t>(offset + declared.size()), text.end(), bare);
-  }
+  for (size_t at = FindBytes(text, kBare); at != std::string::npos;
+       at = FindBytes(text, kBare, at + declared.size()))
+    text.replace(at, kBare.size(), declared);
   return text;
 }
 
@@ -1420,7 +1539,7 @@ size_t TqvdNFComConvertFactory::TWriter::SharedSteps(const TRecordNode& aRecord,
 TMarkNode* TqvdNFComConvertFactory::TWriter::FindOrCreate(const TPlan& aPlan, size_t aStep,
                                                           const TStepName& aName, TMarkNode* aParent,
                                                           const std::string& aValue) {
-  const std::string& ns = aPlan.Namespaces[aStep];
+  const std::string* ns = aPlan.Namespaces[aStep];
   if (TMarkNode* found = Find(aParent, aName, ns))
     return found;
   TMarkNode* target = aStep == 0 ? Root : aParent;
@@ -1454,9 +1573,9 @@ TMarkNode* TqvdNFComConvertFactory::TWriter::CreateNode(const TPlan& aPlan, size
       throw ::qvd::Exception("Nome de elemento inválido: " + step);
     aPlan.ValidNames[aStep] = true;
   }
-  const std::string& ns = aPlan.Namespaces[aStep];
+  const std::string* ns = aPlan.Namespaces[aStep];
   std::string prefix;
-  if (Tree.GetUseNamespacePrefixes() && !ns.empty()) {
+  if (Tree.GetUseNamespacePrefixes() && !ns->empty()) {
     // A namespace the schema declares as its default one is written without prefix.
     prefix = Tree.ObterPrefixoDoNode(aPlan.Paths[aStep], true);
     prefix = prefix == ":" ? std::string() : prefix.substr(0, prefix.size() - 1);

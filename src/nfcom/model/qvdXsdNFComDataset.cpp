@@ -114,9 +114,13 @@ void TqvdXSDNFComDataset::SetFileType(TqvdNFComFileType aValue) {
 }
 
 void TqvdXSDNFComDataset::BeforeReadRecord(TQvdXSDNFComClientDataSet& aDataSet) {
+  // The row is looked up once for all its fields.
+  const auto* values = aDataSet.CurrentValues();
   for (const TQvdXSDNFComClientDataSet::TXmlField& entry : aDataSet.XmlFields())
-    if (!entry.Handle && !entry.Link && entry.Xml)
-      entry.Xml->SetGenerateFieldInXML(!entry.Field->StoredText().empty());
+    if (!entry.Handle && !entry.Link && entry.Xml) {
+      const auto* value = values ? &(*values)[static_cast<size_t>(entry.Field->Index())] : nullptr;
+      entry.Xml->SetGenerateFieldInXML(value && *value && !(*value)->empty());
+    }
 }
 
 TqvdNFComConvertFactory& TqvdXSDNFComDataset::Converter() {

@@ -875,6 +875,34 @@ TEST_F(NFComXsdWriter, OneConverterWritesEachRunAfreshAfterAFailureAndFromInside
   EXPECT_EQ(converter.GeraXMLEnvio(), expected);
 }
 
+// A detail whose master the walk only reaches after it has no row path of its master's in any run, whatever
+// the runs before left of that master's rows on the thread.
+TEST_F(NFComXsdWriter, ADetailWrittenBeforeItsMasterTakesNothingFromTheRunsBefore) {
+  OnlyFilled();
+  TQvdXSDNFComClientDataSet& doc = Ds("doc");
+  doc.Append();
+  Set(doc, "a0", "v");
+  Ds("item").Append();
+  Set(Ds("item"), "nome", "n");
+  Ds("item").Post();
+  Ds("obs").Append();
+  Set(Ds("obs"), "obs", "x");
+  Ds("obs").Post();
+  for (const char* t : {"t1", "t2"}) {
+    Ds("_AnonDS1").Append();
+    Set(Ds("_AnonDS1"), "tel", t);
+    Ds("_AnonDS1").Post();
+  }
+  doc.Post();
+  // The group's rows all hang under the one document, whose handle is the one item's: each shows the note.
+  Ds("obs").SetMasterSource(Ds("_AnonDS1").GetDataSource(), "XSDDS_ID_doc", "XSDDS_ID_item");
+  const std::string expected = "<doc xmlns=\"" + kNs +
+                               "\"><a0>v</a0><item><nome>n</nome><obs>x</obs></item>"
+                               "<tel>t1</tel><tel>t2</tel></doc>\r\n";
+  for (int run = 0; run < 3; ++run)
+    EXPECT_EQ(Xml(), expected) << run;
+}
+
 TEST(TqvdNFComConvertFactory, PreconditionsOfEveryConverter) {
   TqvdNFComCustomXsdDataset empty;
   TTestConverter converter(nullptr);

@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -184,6 +185,59 @@ TEST_F(NFComDocument, WriterLearnsNothingStaleFromTheTreesBeforeOnItsThread) {
   for (int round = 0; round < 3; ++round)
     for (const std::string section : {"XML", "SEMADIC", "SEMADIC", "XML"})
       EXPECT_EQ(write(section), alone[section]) << section << " " << round;
+}
+
+// A namespace changed on the tree between runs is written by the next run, whether the tree's table is
+// still the one the build it was made from shares or has become the tree's own.
+TEST_F(NFComDocument, ANamespaceChangedBetweenRunsIsWrittenByTheNext) {
+  auto load = [&](TqvdXSDNFComDataset& aDocument) {
+    aDocument.LoadFromXMLFile(kSample);
+    return aDocument.AsXML();
+  };
+  // Only files untouched for a second are kept, and with them the walk trees are made again from.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  TqvdXSDNFComDataset first(Mapping(), "XML", false);
+  const std::string xml = load(first);
+  TqvdXSDNFComDataset document(Mapping(), "XML", false);
+  EXPECT_EQ(load(document), xml);
+  // Made from the walk the first one recorded, whose table it shares.
+  ASSERT_NE(document.XpathsNamespacesOwner(), nullptr);
+  for (const char* href : {"", "http://www.w3.org/2000/09/xmldsig#"}) {
+    for (std::string& line : document.GetXpathsNamespaces())
+      if (line.rfind("NFCom/infNFCom/ide=", 0) == 0)
+        line = std::string("NFCom/infNFCom/ide=") + href;
+    const std::string changed = document.AsXML();
+    EXPECT_NE(changed.find("<ide xmlns=\"" + std::string(href) + "\">"), std::string::npos) << changed;
+  }
+  TqvdXSDNFComDataset again(Mapping(), "XML", false);
+  EXPECT_EQ(load(again), xml);
+}
+
+// A document's own reading of a row writes the fields that hold text: an empty text stored in a field
+// (which a text field keeps apart from no value) is left out as no value is.
+TEST_F(NFComDocument, FieldsWithoutTextAreLeftOut) {
+  TqvdXSDNFComDataset document(Mapping(), "XML", false);
+  document.LoadFromXMLFile(kSample);
+  TqvdXsdNFComDatasetList& list = document.GetDataSetList();
+  ::qvd::TqvdField* field = nullptr;
+  for (int32_t i = 0; i < list.Count() && !field; ++i)
+    field = list.GetItems(i).FindFieldByXPath("NFCom/infNFCom/emit/xFant");
+  ASSERT_NE(field, nullptr);
+  ::qvd::TqvdDataSet& dataSet = field->DataSet();
+  auto write = [&](const std::function<void()>& aChange) {
+    dataSet.First();
+    dataSet.Edit();
+    aChange();
+    dataSet.Post();
+    return document.AsXML();
+  };
+  EXPECT_NE(write([&] { field->SetAsString("E"); }).find("<xFant>E</xFant>"), std::string::npos);
+  const std::string empty = write([&] { field->SetAsString(""); });
+  EXPECT_FALSE(field->IsNull());
+  EXPECT_EQ(empty.find("xFant"), std::string::npos) << empty;
+  const std::string none = write([&] { field->Clear(); });
+  EXPECT_TRUE(field->IsNull());
+  EXPECT_EQ(none, empty);
 }
 
 // Every amount of a document is text in the schema's decimal form. A field of a decimal type knows the places

@@ -887,6 +887,11 @@ std::optional<size_t> TqvdDataSet::CurrentRecord() const {
   return std::nullopt;
 }
 
+const std::vector<std::optional<std::string>>* TqvdDataSet::CurrentValues() const {
+  const auto rec = CurrentRecord();
+  return rec ? &FRecords[*rec] : nullptr;
+}
+
 std::optional<std::string>& TqvdDataSet::CurrentValue(size_t aField) {
   if (FState != TState::dsInsert && FState != TState::dsEdit)
     throw EqvdDataSetException::CreateFmt("%s: Dataset not in edit or insert mode", {FName});

@@ -224,6 +224,9 @@ public:
   /// Raw access to a stored record (for filters): value of field aField of record aRecord (all records, not
   /// only the visible ones).
   const std::optional<std::string>& RecordValue(size_t aRecord, size_t aField) const;
+  /// The stored values of the current record by field index, read in place (null when there is none): for
+  /// readers that look at every field of a record. Valid until a value changes or the dataset moves.
+  const std::vector<std::optional<std::string>>* CurrentValues() const;
 
 protected:
   /// The field object AddField attaches; subclasses choose their own classes by type.

@@ -153,6 +153,9 @@ public:
   /// The list as it reads now, for readers: unlike GetXpathsNamespaces, it leaves a list a replayed build
   /// shares with the walk it took unshared.
   const TqvdNameValueList& XpathsNamespaces() const;
+  /// What holds the list XpathsNamespaces reads now when that list is shared and never changes while it is
+  /// held (the recorded walk of the build); null when the list is the tree's own.
+  std::shared_ptr<const void> XpathsNamespacesOwner() const;
   void SetXpathsNamespaces(std::unique_ptr<TqvdNameValueList> aValue);
   const TqvdNameValueList& LogLines() const { return FLog; }
   bool GetDataSetsGerados() const { return FDataSetsGerados; }
@@ -423,7 +426,8 @@ private:
 
   struct TWriterCache;
   /// The calling thread's writer cache for a tree with the namespace table aNamespaces.
-  static TWriterCache& WriterCacheFor(const TqvdNameValueList& aNamespaces);
+  static TWriterCache& WriterCacheFor(const TqvdNameValueList& aNamespaces,
+                                      const std::shared_ptr<const void>& aOwner);
   // The field the writer is about to write, with its XML face.
   struct {
     ::qvd::TqvdField* Field = nullptr;
