@@ -2,6 +2,8 @@
 #include <exception>
 #include <filesystem>
 
+#include "qvd/com/qvdComError.h"
+#include "qvd/com/qvdComString.h"
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/nfcom/qvdNFCom.h"
@@ -41,8 +43,14 @@ void TqvdNFCom::TrataExcecaoDataset(const std::exception& E) {
 }
 
 std::string TqvdNFCom::ConverterTx2ParaXml(const std::string& aTx2) {
+  return ConverterTx2ParaXml(com::TqvdBStr(aTx2).Get()).Utf8();
+}
+
+// A batch of thousands of items is megabytes: the host's text and the control's batch each cross once, not
+// once more through UTF-8 on the way.
+com::TqvdBStr TqvdNFCom::ConverterTx2ParaXml(com::BSTR aTx2) {
   SendTelemetryPing("ConverterTx2ParaXml");
-  if (aTx2.empty())
+  if (com::SysStringLen(aTx2) == 0)
     throw EqvdNFComCheckParamsException("Favor informar o caminho ou o conteúdo do TX2 a ser convertido");
   const TqvdPastaDoProgramaNaChamada pasta;
   const std::string mapping = GetMappingFile();
@@ -56,9 +64,9 @@ std::string TqvdNFCom::ConverterTx2ParaXml(const std::string& aTx2) {
   const dataset::IFiscodataClient& control = adapter.GetDatasetControl();
   control.CreateDatasets();
   DoOnProgress("ConverterTx2ParaXml: Iniciando conversão");
-  std::string lote;
+  com::TqvdBStr lote;
   try {
-    lote = control.LoadFromTx2(aTx2);
+    com::OleCheck(control.Interface()->LoadFromTx2(aTx2, lote.Out()));
   } catch (const std::exception& e) {
     TrataExcecaoDataset(e);
   }

@@ -95,10 +95,9 @@ void TqvdFiscora::DoLog(const std::string& aSufix, const std::string& aFilename)
 // ---- the fiscal operations
 
 HRESULT TqvdFiscora::ConverterTx2ParaXml(BSTR aTx2, BSTR* Value) {
-  return GivingBack(
-      aTx2, Value,
-      SafeCallFrom(
-          ErrorOrigin(), [&] { *Value = ToBStr(NFCom().ConverterTx2ParaXml(S(aTx2))); }, Value));
+  return GivingBack(aTx2, Value,
+                    SafeCallFrom(
+                        ErrorOrigin(), [&] { *Value = NFCom().ConverterTx2ParaXml(aTx2).Detach(); }, Value));
 }
 
 HRESULT TqvdFiscora::AssinarNFCom(BSTR aXmlNFCom, BSTR* Value) {

@@ -410,5 +410,59 @@ TEST_F(qvdFiscora, ProgressReachesTheSinkAndItsFailureTravelsUp) {
   EXPECT_TRUE(lines.empty());
 }
 
+TEST_F(qvdFiscora, TheBatchIsTheSameForAHostsTextAsForItsUtf8Form) {
+  ASSERT_EQ(FControl->put_DiretorioEsquemas(
+                TqvdBStr(std::filesystem::path(QVD_ESQUEMAS_DIR).parent_path().string()).Get()),
+            S_OK);
+  const std::u16string tx2 = Utf8ToUtf16(dataset::test::TSampleSteps().Tx2("5"));
+  const std::u16string name = u"Cliente Teste";
+  const size_t at = tx2.find(name);
+  ASSERT_NE(at, std::u16string::npos);
+  struct TOutcome {
+    HRESULT Code;
+    std::u16string Batch;
+    std::string Error;
+  };
+  const auto convert = [&](const std::u16string& aText) {
+    const BSTR text = SysAllocStringLen(aText.data(), static_cast<uint32_t>(aText.size()));
+    TqvdBStr batch;
+    const HRESULT code = FControl->ConverterTx2ParaXml(text, batch.Out());
+    SysFreeString(text);
+    return TOutcome{code, std::u16string(batch.Get() ? batch.Get() : u"", batch.Length()),
+                    code == S_OK ? "" : TakeErrorDescription()};
+  };
+  // What a text carried as UTF-8 would be: a lone surrogate becomes U+FFFD, the rest is kept.
+  const auto asUtf8Carries = [](const std::u16string& aText) { return Utf8ToUtf16(Utf16ToUtf8(aText)); };
+  const struct {
+    std::u16string Value;
+    std::string Element; // the recipient's name in the batch; empty when the conversion fails
+    std::string Error;
+  } cases[] = {
+      {u"Cliente Teste", "<xNome>Cliente Teste</xNome>", ""},
+      {u"Cliente Ação Ltda", "<xNome>Cliente Ação Ltda</xNome>", ""},
+      {u"Cliente \U0001F600", "<xNome>Cliente \U0001F600</xNome>", ""},
+      {u"Cliente \xD800 só", "<xNome>Cliente \uFFFD só</xNome>", ""},
+      {u"Cliente \xDC00", "<xNome>Cliente \uFFFD</xNome>", ""},
+      {std::u16string(u"Cliente\0Teste", 13), "",
+       "O valor do campo \"xNome_dest\" contém um caractere que o XML não admite (U+0000)."},
+  };
+  for (const auto& c : cases) {
+    std::u16string text = tx2;
+    text.replace(at, name.size(), c.Value);
+    const TOutcome outcome = convert(text);
+    const std::string batch = Utf16ToUtf8(outcome.Batch);
+    EXPECT_EQ(outcome.Code, c.Error.empty() ? S_OK : E_UNEXPECTED) << c.Element;
+    EXPECT_EQ(outcome.Error, c.Error);
+    if (!c.Element.empty())
+      EXPECT_NE(batch.find(c.Element), std::string::npos) << c.Element;
+    // The host reads the batch as text it can carry as UTF-8 and back unchanged.
+    EXPECT_EQ(outcome.Batch, asUtf8Carries(outcome.Batch)) << c.Element;
+    const TOutcome expected = convert(asUtf8Carries(text));
+    EXPECT_EQ(outcome.Code, expected.Code) << c.Element;
+    EXPECT_EQ(outcome.Batch, expected.Batch) << c.Element;
+    EXPECT_EQ(outcome.Error, expected.Error) << c.Element;
+  }
+}
+
 } // namespace
 } // namespace qvd::nfcom::ocx

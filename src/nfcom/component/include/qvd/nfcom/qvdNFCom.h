@@ -295,6 +295,9 @@ public:
   /// TX2 (a file name or the text) to the enviNFCom batch, through the dataset control and the mapping file's
   /// section "XMLENVIO". The load's failures are raised in the component's dataset classes.
   std::string ConverterTx2ParaXml(const std::string& aTx2);
+  /// The same for a host's text: the TX2 is lent to the dataset control as the host gave it, and the batch is
+  /// the control's own text.
+  com::TqvdBStr ConverterTx2ParaXml(com::BSTR aTx2);
   /// Raises the dataset class that the dataset control's message names, with that message.
   [[noreturn]] static void TrataExcecaoDataset(const std::exception& E);
   /// The adapter, created on first use, with DiretorioLogErro refreshed on every call.
