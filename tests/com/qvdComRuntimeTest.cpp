@@ -218,6 +218,47 @@ TEST_F(qvdComDispatch, EveryMemberIsReachableByNameInAnyCaseAndById) {
   EXPECT_EQ(id, DISPID_UNKNOWN);
 }
 
+TEST_F(qvdComDispatch, ATextArgumentIsLentAsTheCallerHoldsItAndAnythingElseIsConverted) {
+  TqvdVariant text("Ana");
+  TqvdVariant none;
+  none.vt = VT_BSTR;
+  none.bstrVal = nullptr;
+  TqvdVariant number(int32_t{42});
+  BSTR held = ToBStr("Bia");
+  TqvdVariant byReference;
+  byReference.vt = VT_BYREF | VT_BSTR;
+  byReference.pbstrVal = &held;
+  const struct {
+    VARIANT* Arg;
+    const char* Name;
+    const void* Seen; // null: a text of the runtime's own
+  } cases[] = {{&text, "Ana", text.bstrVal},
+               {&none, "", nullptr},
+               {&number, "42", nullptr},
+               {&byReference, "Bia", nullptr}};
+  for (const auto& c : cases) {
+    FObject->NameTextSeen = &c;
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS params{c.Arg, &put, 1, 1};
+    uint32_t argErr = 0;
+    ASSERT_EQ(Dispatch()->Invoke(IdOf(u"Name"), IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
+                                 &argErr),
+              S_OK)
+        << c.Name;
+    if (c.Seen || c.Arg == &none)
+      EXPECT_EQ(FObject->NameTextSeen, c.Seen) << c.Name;
+    else
+      EXPECT_TRUE(FObject->NameTextSeen && FObject->NameTextSeen != held) << c.Name;
+    TqvdVariant read;
+    EXPECT_EQ(Call(IdOf(u"Name"), DISPATCH_PROPERTYGET, {}, read), S_OK);
+    EXPECT_EQ(read.ToText(), c.Name);
+  }
+  // The caller's texts are still its own.
+  EXPECT_EQ(text.ToText(), "Ana");
+  EXPECT_EQ(FromBStr(held), "Bia");
+  SysFreeString(held);
+}
+
 TEST_F(qvdComDispatch, TraceShowsEveryCallWithSecretValuesMasked) {
   TqvdTempDir dir;
   const std::string trace = dir.Path() + "trace.txt";

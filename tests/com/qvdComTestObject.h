@@ -59,6 +59,7 @@ public:
     return com::SafeCall([&] { *Value = com::ToBStr(FName); }, Value);
   }
   com::HRESULT put_Name(BSTR Value) override {
+    NameTextSeen = Value;
     return com::SafeCall([&] { FName = com::FromBStr(Value); });
   }
   com::HRESULT get_Self(ITestObject** Value) override {
@@ -92,6 +93,8 @@ public:
   }
 
   com::TqvdStringListPtr FItems = std::make_shared<std::vector<std::string>>();
+  // The text the last put_Name was handed, as an address only.
+  const void* NameTextSeen = nullptr;
 
 private:
   std::string FName;

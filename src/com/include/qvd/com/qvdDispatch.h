@@ -147,7 +147,19 @@ QVD_COM_API HRESULT InterfaceFromVariant(const VARIANT& aValue, REFIID aIid, voi
 /// One in-parameter: converted into owned storage, handed to the member, freed afterwards.
 template <class T> struct TqvdInArg {
   TqvdVariant Holder;
+  // A text that comes as a text is the caller's own, lent to the member for the call as an in-parameter is:
+  // a document of megabytes is not copied to be read. (An out-parameter's value comes by reference, and is
+  // copied.)
+  bool Lent = false;
+  BSTR LentText = nullptr;
   HRESULT Load(VARIANT& aArg) {
+    if constexpr (std::is_same_v<T, BSTR>) {
+      if (aArg.vt == VT_BSTR) {
+        Lent = true;
+        LentText = aArg.bstrVal;
+        return S_OK;
+      }
+    }
     if constexpr (IsInterfacePointer<T>) {
       IUnknown* object = nullptr;
       HRESULT hr =
@@ -161,7 +173,12 @@ template <class T> struct TqvdInArg {
       return VariantChangeType(&Holder, &aArg, 0, VarTypeOf<T>());
     }
   }
-  T Get() { return ValueOf<T>(Holder); }
+  T Get() {
+    if constexpr (std::is_same_v<T, BSTR>)
+      if (Lent)
+        return LentText;
+    return ValueOf<T>(Holder);
+  }
   void Store() {}
 };
 
