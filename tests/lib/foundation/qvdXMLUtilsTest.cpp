@@ -223,9 +223,17 @@ TEST(qvdXMLUtils, TextRoutines) {
       {"x\r\ry", " x\r\n\r\n y\r\n"},
       {"\t<a>\r\n\r\n  b\n</a>  \r\n", "<a>\r\n\r\n b\r\n</a>\r\n"},
       {"<a>\n\n\n<b>c</b>\r\r\n</a>", "<a>\r\n\r\n\r\n<b>c</b>\r\n\r\n</a>\r\n"},
+      {"<a>\tb\t\tc\t</a>", "<a>\tb\t\tc\t</a>\r\n"},
+      {"x\ty", " x\ty\r\n"},
+      {"\t\tx\r\n\t<a>\t\r\n", " x\r\n<a>\r\n"},
   };
-  for (const auto& [text, expected] : unindented)
+  for (const auto& [text, expected] : unindented) {
     EXPECT_EQ(UnindentXml(text), expected) << text;
+    // Compressed: the same lines without their breaks and tabs.
+    std::string compressed = expected;
+    std::erase_if(compressed, [](char c) { return c == '\n' || c == '\r' || c == '\t'; });
+    EXPECT_EQ(CompressXML(text), compressed) << text;
+  }
   std::string br = "a<br>b<br>";
   XmlFixBrTag(br);
   EXPECT_EQ(br, "a\nb\n");

@@ -1694,10 +1694,12 @@ void XmlFixBrTag(std::string& aText) {
   aText = std::move(out);
 }
 
-std::string UnindentXml(std::string_view aText) {
+namespace {
+
+// Calls aLine with each line of aText (CR, LF or CR LF) trimmed of blanks and control characters, and whether
+// it takes a leading blank (a non-empty line that does not start with "<").
+template <class F> void ForEachUnindentedLine(std::string_view aText, F&& aLine) {
   constexpr size_t npos = std::string_view::npos;
-  std::string out;
-  out.reserve(aText.size() + 2);
   // The next CR and the next LF, each searched for again only once the line start passes it: a compacted
   // document is one long line, and a text with one kind of break never searches for the other again.
   size_t nextCr = aText.find('\r');
@@ -1710,22 +1712,44 @@ std::string UnindentXml(std::string_view aText) {
       nextLf = aText.find('\n', start);
     const size_t end = std::min(nextCr, nextLf);
     const std::string_view line = TrimView(aText.substr(start, end == npos ? npos : end - start));
-    if (!line.empty() && line.front() != '<')
-      out += ' ';
-    out += line;
-    out += "\r\n";
+    aLine(line, !line.empty() && line.front() != '<');
     if (end == npos)
       break;
     start = end + 1;
     if (aText[end] == '\r' && start < aText.size() && aText[start] == '\n')
       ++start;
   }
+}
+
+} // namespace
+
+std::string UnindentXml(std::string_view aText) {
+  std::string out;
+  out.reserve(aText.size() + 2);
+  ForEachUnindentedLine(aText, [&](std::string_view aLine, bool aBlank) {
+    if (aBlank)
+      out += ' ';
+    out += aLine;
+    out += "\r\n";
+  });
   return out;
 }
 
 std::string CompressXML(std::string_view aText) {
-  std::string out = UnindentXml(aText);
-  std::erase_if(out, [](char c) { return c == '\n' || c == '\r' || c == '\t'; });
+  // The unindented lines without their breaks and tabs, in one pass: a batch of megabytes is one long line,
+  // copied in runs between tabs rather than tested character by character. No line grows but by its blank,
+  // which only the first can take without a break before it to pay for it.
+  std::string out;
+  out.reserve(aText.size() + 1);
+  ForEachUnindentedLine(aText, [&](std::string_view aLine, bool aBlank) {
+    if (aBlank)
+      out += ' ';
+    for (size_t tab = aLine.find('\t'); tab != std::string_view::npos; tab = aLine.find('\t')) {
+      out.append(aLine.substr(0, tab));
+      aLine.remove_prefix(tab + 1);
+    }
+    out.append(aLine);
+  });
   return out;
 }
 
