@@ -56,11 +56,17 @@ TAutoUpdaterNFComOptions OpcoesAtualizador(int32_t aOpcoes) {
 }
 
 // The steps of the road on a large document leave the memory they used free in the heap, which keeps it:
-// it goes back to the system once the result is made.
-HRESULT GivingBack(BSTR aText, BSTR* aResult, HRESULT aCode) {
-  ::qvd::GiveBackFreeMemory(std::max(SysStringLen(aText), aResult && *aResult ? SysStringLen(*aResult) : 0u));
+// it goes back to the system once the result is made, beyond aKeptPerCharacter bytes a character.
+HRESULT GivingBack(BSTR aText, BSTR* aResult, HRESULT aCode, size_t aKeptPerCharacter = 0) {
+  ::qvd::GiveBackFreeMemory(std::max(SysStringLen(aText), aResult && *aResult ? SysStringLen(*aResult) : 0u),
+                            aKeptPerCharacter);
   return aCode;
 }
+
+// A conversion frees about twelve bytes a character of its batch: a billing run converts batch after batch,
+// and each would otherwise write its datasets' tree and text into pages the system hands over anew, which
+// cost a large batch more per item than a small one. The signing and the sending after it give it all back.
+constexpr size_t cKeptForTheNextConversion = 16;
 
 } // namespace
 
@@ -97,7 +103,8 @@ void TqvdFiscora::DoLog(const std::string& aSufix, const std::string& aFilename)
 HRESULT TqvdFiscora::ConverterTx2ParaXml(BSTR aTx2, BSTR* Value) {
   return GivingBack(aTx2, Value,
                     SafeCallFrom(
-                        ErrorOrigin(), [&] { *Value = NFCom().ConverterTx2ParaXml(aTx2).Detach(); }, Value));
+                        ErrorOrigin(), [&] { *Value = NFCom().ConverterTx2ParaXml(aTx2).Detach(); }, Value),
+                    cKeptForTheNextConversion);
 }
 
 HRESULT TqvdFiscora::AssinarNFCom(BSTR aXmlNFCom, BSTR* Value) {
