@@ -5,13 +5,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 
 #include "TqvdTempDir.h"
 #include "qvd/foundation/qvdFileStamp.h"
 #include "qvd/foundation/qvdFileUtils.h"
+#include "qvd/foundation/qvdMemory.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvdTestHelpers.h"
 
@@ -263,6 +266,47 @@ TEST(qvdFileUtils, ProgramsRunWithoutAShell) {
     if (rc == 0) {
       EXPECT_EQ(WaitProgram(pid), c.Exit) << c.Args[0];
     }
+  }
+}
+
+// This process's resident memory, in bytes.
+size_t Resident() {
+  std::ifstream statm("/proc/self/statm");
+  size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(qvdMemory, FreeHeapMemoryStaysForTheNextWorkOnlyWithinItsBound) {
+  // 40 MB free in blocks the heap holds itself, each between two blocks still in use: free memory inside the
+  // heap, which only a give-back returns.
+  constexpr size_t cBlock = size_t{64} << 10;
+  constexpr size_t cBlocks = 1280;
+  const struct {
+    size_t Length;
+    size_t KeptPerCharacter;
+    bool GivenBack;
+  } cases[] = {
+      {size_t{1} << 20, 16, true},       // 16 MB a bound under what is free
+      {size_t{4} << 20, 16, false},      // 64 MB: all of it kept
+      {size_t{4} << 20, 0, true},        // no bound: all given back
+      {(size_t{1} << 20) - 1, 0, false}, // a small text's work gives nothing back
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (size_t i = 0; i < cBlocks; ++i) {
+      blocks.push_back(std::make_unique_for_overwrite<char[]>(cBlock));
+      std::memset(blocks.back().get(), 1, cBlock);
+    }
+    for (size_t i = 1; i < cBlocks; i += 2)
+      blocks[i].reset();
+    const size_t before = Resident();
+    GiveBackFreeMemory(c.Length, c.KeptPerCharacter);
+    const size_t after = Resident();
+    if (c.GivenBack)
+      EXPECT_LT(after + (size_t{30} << 20), before) << c.Length << " " << c.KeptPerCharacter;
+    else
+      EXPECT_GT(after + (size_t{5} << 20), before) << c.Length << " " << c.KeptPerCharacter;
   }
 }
 
