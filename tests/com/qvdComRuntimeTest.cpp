@@ -245,10 +245,11 @@ TEST_F(qvdComDispatch, ATextArgumentIsLentAsTheCallerHoldsItAndAnythingElseIsCon
                                  &argErr),
               S_OK)
         << c.Name;
-    if (c.Seen || c.Arg == &none)
+    if (c.Seen || c.Arg == &none) {
       EXPECT_EQ(FObject->NameTextSeen, c.Seen) << c.Name;
-    else
+    } else {
       EXPECT_TRUE(FObject->NameTextSeen && FObject->NameTextSeen != held) << c.Name;
+    }
     TqvdVariant read;
     EXPECT_EQ(Call(IdOf(u"Name"), DISPATCH_PROPERTYGET, {}, read), S_OK);
     EXPECT_EQ(read.ToText(), c.Name);

@@ -303,10 +303,11 @@ TEST(qvdMemory, FreeHeapMemoryStaysForTheNextWorkOnlyWithinItsBound) {
     const size_t before = Resident();
     GiveBackFreeMemory(c.Length, c.KeptPerCharacter);
     const size_t after = Resident();
-    if (c.GivenBack)
+    if (c.GivenBack) {
       EXPECT_LT(after + (size_t{30} << 20), before) << c.Length << " " << c.KeptPerCharacter;
-    else
+    } else {
       EXPECT_GT(after + (size_t{5} << 20), before) << c.Length << " " << c.KeptPerCharacter;
+    }
   }
 }
 

@@ -453,8 +453,9 @@ TEST_F(qvdFiscora, TheBatchIsTheSameForAHostsTextAsForItsUtf8Form) {
     const std::string batch = Utf16ToUtf8(outcome.Batch);
     EXPECT_EQ(outcome.Code, c.Error.empty() ? S_OK : E_UNEXPECTED) << c.Element;
     EXPECT_EQ(outcome.Error, c.Error);
-    if (!c.Element.empty())
+    if (!c.Element.empty()) {
       EXPECT_NE(batch.find(c.Element), std::string::npos) << c.Element;
+    }
     // The host reads the batch as text it can carry as UTF-8 and back unchanged.
     EXPECT_EQ(outcome.Batch, asUtf8Carries(outcome.Batch)) << c.Element;
     const TOutcome expected = convert(asUtf8Carries(text));
