@@ -278,6 +278,9 @@ size_t Resident() {
 }
 
 TEST(qvdMemory, FreeHeapMemoryStaysForTheNextWorkOnlyWithinItsBound) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator holds the memory: the C library's heap has none of it to keep";
+#endif
   // 40 MB free in blocks the heap holds itself, each between two blocks still in use: free memory inside the
   // heap, which only a give-back returns.
   constexpr size_t cBlock = size_t{64} << 10;
