@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 #include <typeinfo>
+#include <vector>
 
 #include "TqvdTempDir.h"
 #include "qvd/dataset/qvdNFComDataSet.h"
@@ -206,6 +207,27 @@ void ChangeEverything(TDataSets& aList, int& aEvents, ::qvd::TqvdDataSource& aEl
   }
 }
 
+// A facade whose creation event writes down what it sees of the whole tree each time a dataset is closed:
+// every dataset made so far with its fields, by name and size.
+class TWatchingFacade : public TqvdNFComDataSet {
+public:
+  std::vector<std::string> Seen;
+
+  void DoBeforeCreateNewDataSet(TQvdXSDNFComClientDataSet& aDataSet) override {
+    const TDataSets& list = GetXsdDataSet({}).GetDataSetList();
+    std::string line = aDataSet.Name() + " closes:";
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      const TQvdXSDNFComClientDataSet& d = list.GetItems(i);
+      line += " " + d.Name() + "(";
+      for (size_t f = 0; f < d.FieldCount(); ++f)
+        line += d.Fields(f).FieldName() + "/" + std::to_string(d.Fields(f).Size()) + ",";
+      line += ")";
+    }
+    Seen.push_back(std::move(line));
+    TqvdNFComDataSet::DoBeforeCreateNewDataSet(aDataSet);
+  }
+};
+
 class qvdNFComDataSetFiles : public ::qvd::test::TqvdFiscogovFixture {
 protected:
   void SetUp() override {
@@ -321,6 +343,28 @@ TEST_F(qvdNFComDataSetFiles, ATreeMadeOfTheLastOnesDatasetsReadsAsANewOneInEvery
   EXPECT_EQ(top.RecordCount(), 1u);
   top.Delete();
   EXPECT_EQ(used->LoadFromTX2(tx2), batch);
+}
+
+TEST_F(qvdNFComDataSetFiles, ADescendantsCreationEventSeesEveryTreeMadeFieldByField) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::string tx2 = TSampleSteps().Tx2("1");
+  // The first tree of the process records the walk that the ones after it take again.
+  NewFacade();
+  TWatchingFacade watching;
+  watching.SetMappingFileName(FDir.Path() + "Mapping.txt");
+  watching.SetIdLote("1");
+  watching.CreateDataSets();
+  const std::vector<std::string> fresh = watching.Seen;
+  ASSERT_GT(fresh.size(), 2u);
+  const std::string batch = watching.LoadFromTX2(tx2);
+  for (int i = 0; i < 2; ++i) {
+    watching.Seen.clear();
+    watching.CreateDataSets();
+    ASSERT_EQ(watching.Seen.size(), fresh.size()) << "tree " << i;
+    for (size_t at = 0; at < fresh.size(); ++at)
+      EXPECT_EQ(watching.Seen[at], fresh[at]) << "tree " << i << ", event " << at;
+    EXPECT_EQ(watching.LoadFromTX2(tx2), batch) << "tree " << i;
+  }
 }
 
 TEST_F(qvdNFComDataSetFiles, FacadesOnSeveralThreadsConvertAtOnce) {
