@@ -879,10 +879,13 @@ void TqvdNFComCustomXsdDataset::SetDecimalPlaces(std::optional<TqvdDecimalPlaces
     step->Places = aPlaces;
   // CreateField attaches the field it makes last; a descendant's own CreateField may make another class.
   ::qvd::TqvdField& last = FCurrentDataset->Fields(FCurrentDataset->FieldsMade() - 1);
+  // The places are part of the field's making: the mark of its step stays.
+  const void* mark = last.BuilderMark();
   if (&last == FLastStringField)
     FLastStringField->SetDecimalPlaces(aPlaces);
   else if (auto* field = dynamic_cast<TRIDudAmlField*>(&last))
     field->SetDecimalPlaces(aPlaces);
+  last.SetBuilderMark(mark);
 }
 
 void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet, const std::string& aName,
@@ -977,6 +980,9 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
     data->ShareXPath(FReplayedField->XPaths);
   else
     data->GetXPath().push_back(aXPath);
+  // A field of a replayed step is made as that step makes it, until anything changes it.
+  if (FReplayedField)
+    field->SetBuilderMark(FReplayedField);
   const ::qvd::TqvdField& attached = owned ? aDataSet->AttachXmlField(std::move(owned), kind) : *field;
   if (step)
     step->FieldName = attached.FieldName();
@@ -1187,6 +1193,12 @@ void TqvdNFComCustomXsdDataset::Replay(const std::shared_ptr<const TWalk>& aWalk
         break;
       }
       case TWalkStep::kField: {
+        // A field this very step made in the last tree, unchanged since, is already what it would make.
+        if (TQvdXSDNFComClientDataSet* target = dataSet(step.DataSet);
+            target && target->TakeUnchangedInPlace(&step)) {
+          FLastStringField = nullptr;
+          break;
+        }
         struct TReplayedField {
           const TWalkStep*& Slot;
           ~TReplayedField() { Slot = nullptr; }

@@ -91,6 +91,13 @@ TqvdField* TQvdXSDNFComClientDataSet::TakeFieldInPlace(const std::type_info& aCl
   return nullptr;
 }
 
+bool TQvdXSDNFComClientDataSet::TakeUnchangedInPlace(const void* aMark) {
+  if (!FWaitingInPlace || FInPlace >= FieldCount() || Fields(FInPlace).BuilderMark() != aMark)
+    return false;
+  ++FInPlace;
+  return true;
+}
+
 void TQvdXSDNFComClientDataSet::SetAsideFields() {
   if (!FWaitingInPlace)
     return;

@@ -373,6 +373,7 @@ void TqvdField::Renew(int aSize) {
   FSize = aSize;
   FDisplayWidth = 20;
   FDisplayLabel.clear();
+  FBuilderMark = nullptr;
 }
 
 void TqvdField::SetSize(int aSize) {
@@ -380,6 +381,7 @@ void TqvdField::SetSize(int aSize) {
     throw EqvdDataSetException::CreateFmt("%s: Cannot perform this operation on an open dataset",
                                           {FDataSet.Name()});
   FSize = aSize;
+  FBuilderMark = nullptr;
 }
 
 std::string TqvdField::AsString() const {
