@@ -974,6 +974,7 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
   if (field->FieldName() != aName)
     field->SetDisplayLabel(aName);
   kind.Xml = data;
+  kind.Data = data;
   data->SetXsdType(aFieldType);
   // A replayed field reads the walk's list, which its dataset keeps alive.
   if (FReplayedField && FReplayedWalk && aDataSet->KeptAlive() == FReplayedWalk)
@@ -981,8 +982,10 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
   else
     data->GetXPath().push_back(aXPath);
   // A field of a replayed step is made as that step makes it, until anything changes it.
-  if (FReplayedField)
+  if (FReplayedField) {
     field->SetBuilderMark(FReplayedField);
+    data->KeepAsMade();
+  }
   const ::qvd::TqvdField& attached = owned ? aDataSet->AttachXmlField(std::move(owned), kind) : *field;
   if (step)
     step->FieldName = attached.FieldName();

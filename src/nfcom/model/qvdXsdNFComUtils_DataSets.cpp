@@ -38,7 +38,8 @@ const std::vector<TQvdXSDNFComClientDataSet::TXmlField>& TQvdXSDNFComClientDataS
     TqvdField& field = Fields(i);
     FXmlFields.push_back({&field, dynamic_cast<IqvdXSDNFComField*>(&field),
                           dynamic_cast<TQvdNFComHandleField*>(&field) != nullptr,
-                          dynamic_cast<TQvdNFComFieldLink*>(&field)});
+                          dynamic_cast<TQvdNFComFieldLink*>(&field),
+                          dynamic_cast<TqvdXSDNFComFieldData*>(&field)});
   }
   return FXmlFields;
 }
@@ -94,6 +95,8 @@ TqvdField* TQvdXSDNFComClientDataSet::TakeFieldInPlace(const std::type_info& aCl
 bool TQvdXSDNFComClientDataSet::TakeUnchangedInPlace(const void* aMark) {
   if (!FWaitingInPlace || FInPlace >= FieldCount() || Fields(FInPlace).BuilderMark() != aMark)
     return false;
+  if (TqvdXSDNFComFieldData* data = XmlFields()[FInPlace].Data)
+    data->BackAsMade();
   ++FInPlace;
   return true;
 }

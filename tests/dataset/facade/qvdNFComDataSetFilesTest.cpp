@@ -404,13 +404,14 @@ TEST_F(qvdNFComDataSetFiles, ATreeMadeOfTheLastOnesDatasetsReadsAsANewOneInEvery
   top.Delete();
   EXPECT_EQ(used->LoadFromTX2(tx2), batch);
 
-  // Each field changed in one way only, beside fields as the last build left them; then none changed.
+  // Each field changed in one way only, beside fields as the last build left them; then only by a conversion.
   int moreEvents = 0;
   ChangeEverything(used->GetXsdDataSet({}).GetDataSetList(), moreEvents, elsewhere, true);
   used->CreateDataSets();
   expectFresh(used->GetXsdDataSet({}).GetDataSetList(), "one change in each field");
+  EXPECT_EQ(used->LoadFromTX2(tx2), batch);
   used->CreateDataSets();
-  expectFresh(used->GetXsdDataSet({}).GetDataSetList(), "nothing changed");
+  expectFresh(used->GetXsdDataSet({}).GetDataSetList(), "a conversion only");
   EXPECT_EQ(used->LoadFromTX2(tx2), batch);
   EXPECT_EQ(moreEvents, 0);
 }

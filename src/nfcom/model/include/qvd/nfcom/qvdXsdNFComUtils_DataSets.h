@@ -59,6 +59,8 @@ public:
     IqvdXSDNFComField* Xml = nullptr;
     bool Handle = false;
     TQvdNFComFieldLink* Link = nullptr;
+    // The members behind the XML face (null for a class without them).
+    TqvdXSDNFComFieldData* Data = nullptr;
   };
   /// Every field in field order with its XML face, worked out once for the fields the dataset has (the
   /// walks over a document ask it for every record).
@@ -85,8 +87,9 @@ public:
   /// The next field waiting at its place, renewed to the size aSize, when it is of class aClass and named
   /// exactly aName; else null, and every field still waiting is set aside.
   ::qvd::TqvdField* TakeFieldInPlace(const std::type_info& aClass, std::string_view aName, int aSize);
-  /// True, and the field is taken again as it stands, when the next field waiting at its place still bears
-  /// the builder mark aMark (TqvdField::BuilderMark); else false, and nothing changes.
+  /// True, and the field is taken again as it stands (its writer's switch back as made), when the next field
+  /// waiting at its place still bears the builder mark aMark (TqvdField::BuilderMark); else false, and
+  /// nothing changes.
   bool TakeUnchangedInPlace(const void* aMark);
   /// Detaches the fields still waiting at their places, in field order, for TakeSpareField.
   void SetAsideFields();

@@ -83,10 +83,12 @@ public:
     FGeraTagVazia = aValue;
   }
   bool GetGenerateFieldInXML() const override { return FGenerateFieldInXML; }
-  void SetGenerateFieldInXML(bool aValue) override {
-    XmlFaceChanged();
-    FGenerateFieldInXML = aValue;
-  }
+  /// The writer sets the switch for every record it writes: that is no change of the field as its builder
+  /// made it, which takes the switch back to its made value (BackAsMade) when it takes the field again.
+  void SetGenerateFieldInXML(bool aValue) override { FGenerateFieldInXML = aValue; }
+  /// The switch as it is now is the one the field was made with.
+  void KeepAsMade() { FGenerateAsMade = FGenerateFieldInXML; }
+  void BackAsMade() { FGenerateFieldInXML = FGenerateAsMade; }
   std::string GetXPathText() const override { return ExtractXpathText(XPaths()); }
 
   // Property names of the field classes.
@@ -105,13 +107,15 @@ protected:
   }
 
 private:
-  /// Every change of these members forgets the field's builder mark (TqvdField::BuilderMark).
+  /// Every change of these members but the writer's switch forgets the field's builder mark
+  /// (TqvdField::BuilderMark).
   virtual void XmlFaceChanged() = 0;
 
   std::vector<std::string> FXPath;
   const std::vector<std::string>* FSharedXPath = nullptr;
   std::string FXsdType;
   bool FGenerateFieldInXML = true;
+  bool FGenerateAsMade = true;
   bool FGeraTagVazia = false;
 };
 
