@@ -229,6 +229,7 @@ void TqvdNFComCustomXsdDataset::Reset() {
   FSchemaFiles.Clear();
   FSchemaSet.reset();
   FLastStringField = nullptr;
+  FLastTakenUnchanged = nullptr;
 }
 
 void TqvdNFComCustomXsdDataset::CreateXsdDataSet(const std::string& aElementName) {
@@ -879,6 +880,9 @@ void TqvdNFComCustomXsdDataset::SetDecimalPlaces(std::optional<TqvdDecimalPlaces
     step->Places = aPlaces;
   // CreateField attaches the field it makes last; a descendant's own CreateField may make another class.
   ::qvd::TqvdField& last = FCurrentDataset->Fields(FCurrentDataset->FieldsMade() - 1);
+  // A field taken again unchanged already has the places the same steps gave it in the last tree.
+  if (&last == FLastTakenUnchanged)
+    return;
   // The places are part of the field's making: the mark of its step stays.
   const void* mark = last.BuilderMark();
   if (&last == FLastStringField)
@@ -892,6 +896,7 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
                                             const std::string& aFieldType, const std::string& aXPath,
                                             bool aBidirecional, int aSize) {
   FLastStringField = nullptr;
+  FLastTakenUnchanged = nullptr;
   if (!aDataSet)
     return;
   TWalkStep* step = RecordStep(TWalkStep::kField);
@@ -1180,6 +1185,16 @@ void TqvdNFComCustomXsdDataset::Replay(const std::shared_ptr<const TWalk>& aWalk
     for (size_t at = 0; at < walk.Steps.size(); ++at) {
       const TWalkStep& step = walk.Steps[at];
       FListsStep = at;
+      // A field this very step made in the last tree, unchanged since, is already what it would make: the
+      // step reads nothing of the builder's state.
+      if (step.Kind == TWalkStep::kField) {
+        TQvdXSDNFComClientDataSet* target = dataSet(step.DataSet);
+        if (::qvd::TqvdField* kept = target ? target->TakeUnchangedInPlace(&step) : nullptr) {
+          FLastStringField = nullptr;
+          FLastTakenUnchanged = kept;
+          continue;
+        }
+      }
       restore(step);
       switch (step.Kind) {
       case TWalkStep::kNewDataset: {
@@ -1196,12 +1211,6 @@ void TqvdNFComCustomXsdDataset::Replay(const std::shared_ptr<const TWalk>& aWalk
         break;
       }
       case TWalkStep::kField: {
-        // A field this very step made in the last tree, unchanged since, is already what it would make.
-        if (TQvdXSDNFComClientDataSet* target = dataSet(step.DataSet);
-            target && target->TakeUnchangedInPlace(&step)) {
-          FLastStringField = nullptr;
-          break;
-        }
         struct TReplayedField {
           const TWalkStep*& Slot;
           ~TReplayedField() { Slot = nullptr; }

@@ -92,13 +92,12 @@ TqvdField* TQvdXSDNFComClientDataSet::TakeFieldInPlace(const std::type_info& aCl
   return nullptr;
 }
 
-bool TQvdXSDNFComClientDataSet::TakeUnchangedInPlace(const void* aMark) {
+TqvdField* TQvdXSDNFComClientDataSet::TakeUnchangedInPlace(const void* aMark) {
   if (!FWaitingInPlace || FInPlace >= FieldCount() || Fields(FInPlace).BuilderMark() != aMark)
-    return false;
+    return nullptr;
   if (TqvdXSDNFComFieldData* data = XmlFields()[FInPlace].Data)
     data->BackAsMade();
-  ++FInPlace;
-  return true;
+  return &Fields(FInPlace++);
 }
 
 void TQvdXSDNFComClientDataSet::SetAsideFields() {

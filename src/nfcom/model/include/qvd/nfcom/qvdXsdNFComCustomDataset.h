@@ -331,6 +331,8 @@ private:
   bool FFieldsInPlace = false;
   // The string field the last CreateField of this build made, if that one made one.
   TqvdXSDNFComStringField* FLastStringField = nullptr;
+  // The field the last field step of a replay took again unchanged, if it did.
+  const ::qvd::TqvdField* FLastTakenUnchanged = nullptr;
   // Every schema file the last build came from (the kept set's files too), for holders of a built tree.
   ::qvd::TqvdFileStamps FSchemaFiles;
 

@@ -87,10 +87,9 @@ public:
   /// The next field waiting at its place, renewed to the size aSize, when it is of class aClass and named
   /// exactly aName; else null, and every field still waiting is set aside.
   ::qvd::TqvdField* TakeFieldInPlace(const std::type_info& aClass, std::string_view aName, int aSize);
-  /// True, and the field is taken again as it stands (its writer's switch back as made), when the next field
-  /// waiting at its place still bears the builder mark aMark (TqvdField::BuilderMark); else false, and
-  /// nothing changes.
-  bool TakeUnchangedInPlace(const void* aMark);
+  /// The next field waiting at its place, taken again as it stands (its writer's switch back as made), when
+  /// it still bears the builder mark aMark (TqvdField::BuilderMark); else null, and nothing changes.
+  ::qvd::TqvdField* TakeUnchangedInPlace(const void* aMark);
   /// Detaches the fields still waiting at their places, in field order, for TakeSpareField.
   void SetAsideFields();
   /// True while fields wait at their places after the ones taken again.
