@@ -1,6 +1,7 @@
 #include "qvd/dataset/qvdNFComDataSet.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/com/qvdComString.h"
@@ -183,8 +184,10 @@ void TqvdNFComDataSet::CreateDataSets() {
     FXsdDataSet->SetGovUtils(GovUtils());
     FXsdDataSet->SetConfigSection(FConfigSection);
     FXsdDataSet->SetMappingFileName(FMappingFileName);
+    // This class's own handler looks at nothing but its dataset; a descendant's may look further.
     FXsdDataSet->SetBeforeCreateNewDataSet(
-        [this](TQvdXSDNFComClientDataSet& aDataSet) { DoBeforeCreateNewDataSet(aDataSet); });
+        [this](TQvdXSDNFComClientDataSet& aDataSet) { DoBeforeCreateNewDataSet(aDataSet); },
+        typeid(*this) == typeid(TqvdNFComDataSet));
     FXsdDataSet->CreateXSDDataset();
   } catch (...) {
     // A tree that could not be built is no tree: the next call asks for CreateDataSets again.

@@ -110,19 +110,30 @@ bool TryParseInt(const std::string& aText, long long& aValue) {
   return true;
 }
 
-// The field of class T named aName (of size aSize): the one the dataset made at the same step of an older
-// build, brought back to what a new one is, when it has it, else a new one.
+// A field CreateField makes, and the ownership of it while it is still to be attached.
+template <class T> struct TMadeField {
+  T* Field = nullptr;
+  std::unique_ptr<T> Owned;
+};
+
+// The field of class T named aName (of size aSize): the one waiting at its place in the dataset or the one
+// the dataset set aside, from an older build of the same steps and brought back to what a new one is, when
+// it has it, else a new one.
 template <class T, class TName>
-std::unique_ptr<T> MakeField(TQvdXSDNFComClientDataSet& aDataSet, TName&& aName, int aSize) {
+TMadeField<T> MakeField(TQvdXSDNFComClientDataSet& aDataSet, TName&& aName, int aSize) {
+  if (::qvd::TqvdField* kept = aDataSet.TakeFieldInPlace(typeid(T), aName, aSize))
+    return {static_cast<T*>(kept), nullptr};
+  std::unique_ptr<T> made;
   if (std::unique_ptr<::qvd::TqvdField> spare = aDataSet.TakeSpareField(aName);
       spare && typeid(*spare) == typeid(T)) {
     spare->Renew(aSize);
-    return std::unique_ptr<T>(static_cast<T*>(spare.release()));
-  }
-  if constexpr (std::is_constructible_v<T, TQvdXSDNFComClientDataSet&, std::string, int>)
-    return std::make_unique<T>(aDataSet, std::forward<TName>(aName), aSize);
+    made.reset(static_cast<T*>(spare.release()));
+  } else if constexpr (std::is_constructible_v<T, TQvdXSDNFComClientDataSet&, std::string, int>)
+    made = std::make_unique<T>(aDataSet, std::forward<TName>(aName), aSize);
   else
-    return std::make_unique<T>(aDataSet, std::forward<TName>(aName));
+    made = std::make_unique<T>(aDataSet, std::forward<TName>(aName));
+  T* field = made.get();
+  return {field, std::move(made)};
 }
 
 // Restores a value when the scope ends, also on failure.
@@ -218,6 +229,7 @@ void TqvdNFComCustomXsdDataset::Reset() {
   FSchemaFiles.Clear();
   FSchemaSet.reset();
   FLastStringField = nullptr;
+  FLastTakenUnchanged = nullptr;
 }
 
 void TqvdNFComCustomXsdDataset::CreateXsdDataSet(const std::string& aElementName) {
@@ -828,6 +840,8 @@ void TqvdNFComCustomXsdDataset::CreateNewDataset(const std::string& aName, const
     owned = std::move(FSpareDataSets[at]);
     if (owned->Name() != aName)
       owned->SetName(aName);
+    if (!FFieldsInPlace)
+      owned->SetAsideFields();
   } else
     owned = std::make_unique<TQvdXSDNFComClientDataSet>(aName);
   TQvdXSDNFComClientDataSet& dataSet = *owned;
@@ -860,22 +874,29 @@ void TqvdNFComCustomXsdDataset::CloseNewDataset(TQvdXSDNFComClientDataSet& aData
 }
 
 void TqvdNFComCustomXsdDataset::SetDecimalPlaces(std::optional<TqvdDecimalPlaces> aPlaces) {
-  if (!aPlaces || !FCurrentDataset || FCurrentDataset->FieldCount() == 0)
+  if (!aPlaces || !FCurrentDataset || FCurrentDataset->FieldsMade() == 0)
     return;
   if (TWalkStep* step = RecordStep(TWalkStep::kDecimalPlaces))
     step->Places = aPlaces;
   // CreateField attaches the field it makes last; a descendant's own CreateField may make another class.
-  ::qvd::TqvdField& last = FCurrentDataset->Fields(FCurrentDataset->FieldCount() - 1);
+  ::qvd::TqvdField& last = FCurrentDataset->Fields(FCurrentDataset->FieldsMade() - 1);
+  // A field taken again unchanged already has the places the same steps gave it in the last tree.
+  if (&last == FLastTakenUnchanged)
+    return;
+  // The places are part of the field's making: the mark of its step stays.
+  const void* mark = last.BuilderMark();
   if (&last == FLastStringField)
     FLastStringField->SetDecimalPlaces(aPlaces);
   else if (auto* field = dynamic_cast<TRIDudAmlField*>(&last))
     field->SetDecimalPlaces(aPlaces);
+  last.SetBuilderMark(mark);
 }
 
 void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet, const std::string& aName,
                                             const std::string& aFieldType, const std::string& aXPath,
                                             bool aBidirecional, int aSize) {
   FLastStringField = nullptr;
+  FLastTakenUnchanged = nullptr;
   if (!aDataSet)
     return;
   TWalkStep* step = RecordStep(TWalkStep::kField);
@@ -889,23 +910,28 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
     step->XPaths = {aXPath};
   }
   const TqvdWalkNesting nesting(FWalkNesting);
-  std::unique_ptr<::qvd::TqvdField> field;
+  // The field made, and its ownership while it is still to be attached (a field taken again at its place
+  // already is).
+  ::qvd::TqvdField* field = nullptr;
+  std::unique_ptr<::qvd::TqvdField> owned;
   // The class made here is known, so its XML face is taken without a type test, here and in XmlFields.
   TQvdXSDNFComClientDataSet::TXmlField kind;
   TqvdXSDNFComFieldData* data = nullptr;
   const std::string_view type = aFieldType;
   if (type == "FieldLink") {
     auto link = MakeField<TQvdNFComFieldLink>(*aDataSet, aName, aSize);
-    link->SetBidirecional(aBidirecional);
-    kind.Link = link.get();
-    data = link.get();
-    field = std::move(link);
+    link.Field->SetBidirecional(aBidirecional);
+    kind.Link = link.Field;
+    data = link.Field;
+    field = link.Field;
+    owned = std::move(link.Owned);
   } else if (type == "HandleField") {
     auto handle = MakeField<TQvdNFComHandleField>(*aDataSet, aName, 0);
-    handle->SetDataSetLink(aXPath.empty() ? aDataSet : FOwnerDataset);
+    handle.Field->SetDataSetLink(aXPath.empty() ? aDataSet : FOwnerDataset);
     kind.Handle = true;
-    data = handle.get();
-    field = std::move(handle);
+    data = handle.Field;
+    field = handle.Field;
+    owned = std::move(handle.Owned);
   } else {
     // A replay has the name the walk found in the same mapping table.
     std::string found;
@@ -920,21 +946,32 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
     const std::string& mapped = FReplayedField ? FReplayedField->Mapped : found;
     if (step)
       step->Mapped = mapped;
-    std::string name = mapped.empty() ? aName : mapped;
-    if (mapped.empty())
-      for (int i = 0; aDataSet->FindField(name);)
-        name = aName + std::to_string(++i);
+    const std::string* name = mapped.empty() ? &aName : &mapped;
+    std::string numbered;
+    // The fields before this one are the walk's own while the others wait at their places: the numbering
+    // gives the name it gave the walk.
+    if (mapped.empty() && FReplayedField && aDataSet->WaitingInPlace()) {
+      name = &FReplayedField->FieldName;
+    } else if (mapped.empty() && aDataSet->FindField(aName)) {
+      int i = 0;
+      do
+        numbered = aName + std::to_string(++i);
+      while (aDataSet->FindField(numbered));
+      name = &numbered;
+    }
     // The additional information always has room for its long texts.
     const bool infCpl = std::string_view(aXPath) == "nfcomProc/NFCom/infNFCom/infAdic/infCpl";
     if (aSize >= 256 && !infCpl) {
-      auto blob = MakeField<TqvdXSDNFComBlobField>(*aDataSet, std::move(name), 0);
-      data = blob.get();
-      field = std::move(blob);
+      auto blob = MakeField<TqvdXSDNFComBlobField>(*aDataSet, *name, 0);
+      data = blob.Field;
+      field = blob.Field;
+      owned = std::move(blob.Owned);
     } else {
-      auto text = MakeField<TqvdXSDNFComStringField>(*aDataSet, std::move(name), infCpl ? 3000 : aSize);
-      data = text.get();
-      FLastStringField = text.get();
-      field = std::move(text);
+      auto text = MakeField<TqvdXSDNFComStringField>(*aDataSet, *name, infCpl ? 3000 : aSize);
+      data = text.Field;
+      FLastStringField = text.Field;
+      field = text.Field;
+      owned = std::move(text.Owned);
     }
     field->SetDisplayWidth(20);
   }
@@ -942,13 +979,21 @@ void TqvdNFComCustomXsdDataset::CreateField(TQvdXSDNFComClientDataSet* aDataSet,
   if (field->FieldName() != aName)
     field->SetDisplayLabel(aName);
   kind.Xml = data;
+  kind.Data = data;
   data->SetXsdType(aFieldType);
   // A replayed field reads the walk's list, which its dataset keeps alive.
   if (FReplayedField && FReplayedWalk && aDataSet->KeptAlive() == FReplayedWalk)
     data->ShareXPath(FReplayedField->XPaths);
   else
     data->GetXPath().push_back(aXPath);
-  const ::qvd::TqvdField& attached = aDataSet->AttachXmlField(std::move(field), kind);
+  // A field of a replayed step is made as that step makes it, until anything changes it.
+  if (FReplayedField) {
+    field->SetBuilderMark(FReplayedField);
+    data->KeepAsMade();
+  }
+  const ::qvd::TqvdField& attached = owned ? aDataSet->AttachXmlField(std::move(owned), kind) : *field;
+  if (step)
+    step->FieldName = attached.FieldName();
   // A replay keeps no log (only a walk outside debug mode is replayed): its lines are not even made.
   if (!FReplaying)
     AddLog("Create Field - nome: " + attached.FieldName() + ", tipo: " + aFieldType + ", xpath: " + aXPath +
@@ -1133,6 +1178,9 @@ void TqvdNFComCustomXsdDataset::Replay(const std::shared_ptr<const TWalk>& aWalk
       Walk = nullptr;
     }
   } replaying{FReplaying = true, FReplayedWalk = &walk};
+  // Fields stay attached while their dataset is made again only where nothing but the builder looks at a
+  // dataset before it is closed: an event that may look at other datasets sees each made field by field.
+  FFieldsInPlace = !FBeforeCreateNewDataSet || FBeforeCreateNewDataSetOwnOnly;
   // Datasets an older tree of another walk left make no part of this one.
   if (FSpareWalk.get() != static_cast<const void*>(&walk) || FSpareDataSets.size() != walk.FieldCounts.size())
     DropSpareDataSets();
@@ -1143,6 +1191,16 @@ void TqvdNFComCustomXsdDataset::Replay(const std::shared_ptr<const TWalk>& aWalk
     for (size_t at = 0; at < walk.Steps.size(); ++at) {
       const TWalkStep& step = walk.Steps[at];
       FListsStep = at;
+      // A field this very step made in the last tree, unchanged since, is already what it would make: the
+      // step reads nothing of the builder's state.
+      if (step.Kind == TWalkStep::kField) {
+        TQvdXSDNFComClientDataSet* target = dataSet(step.DataSet);
+        if (::qvd::TqvdField* kept = target ? target->TakeUnchangedInPlace(&step) : nullptr) {
+          FLastStringField = nullptr;
+          FLastTakenUnchanged = kept;
+          continue;
+        }
+      }
       restore(step);
       switch (step.Kind) {
       case TWalkStep::kNewDataset: {

@@ -49,8 +49,8 @@ struct TqvdNFComCustomXsdDataset::TWalkStep {
   std::string XpathStartNode;
   int DataSet = -1;
   std::string Name, Type, XPath;
-  // A value field's name from the mapping table (empty: none there).
-  std::string Mapped;
+  // A value field's name from the mapping table (empty: none there), and the name the field was given.
+  std::string Mapped, FieldName;
   // A field's XPath list, which the fields a replay makes read without a copy of their own.
   std::vector<std::string> XPaths;
   bool Bidirecional = false;

@@ -1,6 +1,7 @@
 #include "qvd/nfcom/qvdXsdNFComUtils_DataSets.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "qvd/foundation/qvdStrUtils.h"
 
@@ -37,7 +38,8 @@ const std::vector<TQvdXSDNFComClientDataSet::TXmlField>& TQvdXSDNFComClientDataS
     TqvdField& field = Fields(i);
     FXmlFields.push_back({&field, dynamic_cast<IqvdXSDNFComField*>(&field),
                           dynamic_cast<TQvdNFComHandleField*>(&field) != nullptr,
-                          dynamic_cast<TQvdNFComFieldLink*>(&field)});
+                          dynamic_cast<TQvdNFComFieldLink*>(&field),
+                          dynamic_cast<TqvdXSDNFComFieldData*>(&field)});
   }
   return FXmlFields;
 }
@@ -52,9 +54,12 @@ TqvdField& TQvdXSDNFComClientDataSet::AttachXmlField(std::unique_ptr<TqvdField> 
 }
 
 std::shared_ptr<const void> TQvdXSDNFComClientDataSet::Renew() {
-  DropSpareFields();
-  TqvdDataSet::Renew(FSpareFields);
-  FXmlFields.clear();
+  FSpareFields.clear();
+  FSpareAt = 0;
+  TqvdDataSet::Renew();
+  // The fields and their XML faces stay as they are until a builder takes each again or sets it aside.
+  FInPlace = 0;
+  FWaitingInPlace = FieldCount() > 0;
   FXPath.clear();
   FLastHandle = 0;
   FOwnDataSource->SetDataSet(this);
@@ -67,6 +72,41 @@ std::shared_ptr<const void> TQvdXSDNFComClientDataSet::Renew() {
   *FLiveness = nullptr;
   FLiveness = std::make_shared<TQvdXSDNFComClientDataSet*>(this);
   return std::exchange(FKeptAlive, nullptr);
+}
+
+TqvdField* TQvdXSDNFComClientDataSet::TakeFieldInPlace(const std::type_info& aClass, std::string_view aName,
+                                                       int aSize) {
+  if (!FWaitingInPlace)
+    return nullptr;
+  if (FInPlace < FieldCount()) {
+    TqvdField& field = Fields(FInPlace);
+    // The same class is almost always the same type_info object; another one is compared by its name.
+    const std::type_info& type = typeid(field);
+    if ((&type == &aClass || type == aClass) && field.FieldName() == aName) {
+      field.Renew(aSize);
+      ++FInPlace;
+      return &field;
+    }
+  }
+  SetAsideFields();
+  return nullptr;
+}
+
+TqvdField* TQvdXSDNFComClientDataSet::TakeUnchangedInPlace(const void* aMark) {
+  if (!FWaitingInPlace || FInPlace >= FieldCount() || Fields(FInPlace).BuilderMark() != aMark)
+    return nullptr;
+  if (TqvdXSDNFComFieldData* data = XmlFields()[FInPlace].Data)
+    data->BackAsMade();
+  return &Fields(FInPlace++);
+}
+
+void TQvdXSDNFComClientDataSet::SetAsideFields() {
+  if (!FWaitingInPlace)
+    return;
+  FWaitingInPlace = false;
+  DetachFields(FInPlace, FSpareFields);
+  if (FXmlFields.size() > FInPlace)
+    FXmlFields.resize(FInPlace);
 }
 
 std::unique_ptr<TqvdField> TQvdXSDNFComClientDataSet::TakeSpareField(std::string_view aName) {
@@ -83,6 +123,7 @@ std::unique_ptr<TqvdField> TQvdXSDNFComClientDataSet::TakeSpareField(std::string
 }
 
 void TQvdXSDNFComClientDataSet::DropSpareFields() {
+  SetAsideFields();
   FSpareFields.clear();
   FSpareAt = 0;
 }

@@ -104,6 +104,7 @@ std::string TRIDudAmlField::GetEnumText() const {
 }
 
 void TRIDudAmlField::SetEnum(const std::string& aValue) {
+  ForgetBuilderMark();
   for (std::string& item : GetGovUtils().ParseString(aValue, ","))
     fEnum.push_back(std::move(item));
 }

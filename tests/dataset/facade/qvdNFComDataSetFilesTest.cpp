@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 #include <typeinfo>
+#include <vector>
 
 #include "TqvdTempDir.h"
 #include "qvd/dataset/qvdNFComDataSet.h"
@@ -154,33 +155,90 @@ std::map<std::string, std::map<std::string, std::string>> Members(const TDataSet
   return members;
 }
 
-// Everything a caller may change in a built tree, in every dataset and field it has. Some datasets are given
-// aElsewhere as their source, which must outlive every read of them.
-void ChangeEverything(TDataSets& aList, int& aEvents, ::qvd::TqvdDataSource& aElsewhere) {
+// Each change a caller may make to a field (one that does not apply to the field's class changes nothing).
+using TFieldChange = std::function<void(TqvdField&, TDataSets&)>;
+const std::vector<TFieldChange> kFieldChanges = {
+    [](TqvdField& f, TDataSets&) { f.SetDisplayLabel("rótulo"); },
+    [](TqvdField& f, TDataSets&) { f.SetDisplayWidth(7); },
+    [](TqvdField& f, TDataSets&) {
+      if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&f))
+        xml->GetXPath().push_back("outro/caminho");
+    },
+    [](TqvdField& f, TDataSets&) {
+      if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&f))
+        xml->SetXPath({"outro/caminho"});
+    },
+    [](TqvdField& f, TDataSets&) {
+      static const std::vector<std::string> kShared{"outro/caminho"};
+      if (auto* data = dynamic_cast<TqvdXSDNFComFieldData*>(&f))
+        data->ShareXPath(kShared);
+    },
+    [](TqvdField& f, TDataSets&) {
+      if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&f))
+        xml->SetXsdType("xs:outro");
+    },
+    [](TqvdField& f, TDataSets&) {
+      if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&f))
+        xml->SetGeraTagVazia(true);
+    },
+    [](TqvdField& f, TDataSets&) {
+      if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&f))
+        xml->SetGenerateFieldInXML(!xml->GetGenerateFieldInXML());
+    },
+    [](TqvdField& f, TDataSets&) {
+      if (auto* aml = dynamic_cast<TRIDudAmlField*>(&f))
+        aml->SetDica("dica");
+    },
+    [](TqvdField& f, TDataSets&) {
+      if (auto* aml = dynamic_cast<TRIDudAmlField*>(&f))
+        aml->SetTagXml("tag");
+    },
+    [](TqvdField& f, TDataSets&) {
+      if (auto* aml = dynamic_cast<TRIDudAmlField*>(&f))
+        aml->SetTpNode("no");
+    },
+    [](TqvdField& f, TDataSets&) {
+      if (auto* aml = dynamic_cast<TRIDudAmlField*>(&f))
+        aml->SetEnum("A,B");
+    },
+    [](TqvdField& f, TDataSets&) {
+      if (auto* aml = dynamic_cast<TRIDudAmlField*>(&f))
+        aml->SetDecimalPlaces(TqvdDecimalPlaces{1, 9});
+    },
+    [](TqvdField& f, TDataSets&) {
+      if (auto* aml = dynamic_cast<TRIDudAmlField*>(&f))
+        aml->TRIDudAmlField::SetGeraTagVazia(true);
+    },
+    [](TqvdField& f, TDataSets&) {
+      if (auto* link = dynamic_cast<TQvdNFComFieldLink*>(&f))
+        link->SetBidirecional(true);
+    },
+    [](TqvdField& f, TDataSets& l) {
+      if (auto* handle = dynamic_cast<TQvdNFComHandleField*>(&f))
+        handle->SetDataSetLink(&l.GetItems(0));
+    },
+};
+
+// The change of kFieldChanges that only links take.
+const size_t kLinkChange = 14;
+
+// Everything a caller may change in a built tree, in every dataset and field it has; with aOneEach, each
+// field takes one of the changes only, in turn, so that a change that goes unseen is not hidden by another.
+// Some datasets are given aElsewhere as their source, which must outlive every read of them.
+void ChangeEverything(TDataSets& aList, int& aEvents, ::qvd::TqvdDataSource& aElsewhere,
+                      bool aOneEach = false) {
   for (int32_t i = 0; i < aList.Count(); ++i) {
     TQvdXSDNFComClientDataSet& d = aList.GetItems(i);
     for (size_t f = 0; f < d.FieldCount(); ++f) {
-      TqvdField& field = d.Fields(f);
-      field.SetDisplayLabel("rótulo");
-      field.SetDisplayWidth(7);
-      if (auto* xml = dynamic_cast<IqvdXSDNFComField*>(&field)) {
-        xml->GetXPath().push_back("outro/caminho");
-        xml->SetXsdType("xs:outro");
-        xml->SetGeraTagVazia(true);
-        xml->SetGenerateFieldInXML(!xml->GetGenerateFieldInXML());
+      if (!aOneEach) {
+        for (const TFieldChange& change : kFieldChanges)
+          change(d.Fields(f), aList);
+        continue;
       }
-      if (auto* aml = dynamic_cast<TRIDudAmlField*>(&field)) {
-        aml->SetDica("dica");
-        aml->SetTagXml("tag");
-        aml->SetTpNode("no");
-        aml->SetEnum("A,B");
-        aml->SetDecimalPlaces(TqvdDecimalPlaces{1, 9});
-        aml->TRIDudAmlField::SetGeraTagVazia(true);
-      }
-      if (auto* link = dynamic_cast<TQvdNFComFieldLink*>(&field))
-        link->SetBidirecional(true);
-      if (auto* handle = dynamic_cast<TQvdNFComHandleField*>(&field))
-        handle->SetDataSetLink(&aList.GetItems(0));
+      // Links are few: every other one takes the change only links take.
+      const size_t turn = f + static_cast<size_t>(i);
+      const bool link = dynamic_cast<TQvdNFComFieldLink*>(&d.Fields(f)) != nullptr;
+      kFieldChanges[link && turn % 2 == 0 ? kLinkChange : turn % kFieldChanges.size()](d.Fields(f), aList);
     }
     d.SetBeforeInsert([&aEvents](::qvd::TqvdDataSet&) { ++aEvents; });
     d.SetOnNewRecord([&aEvents](::qvd::TqvdDataSet&) { ++aEvents; });
@@ -205,6 +263,27 @@ void ChangeEverything(TDataSets& aList, int& aEvents, ::qvd::TqvdDataSource& aEl
       d.GetDataSource()->SetDataSet(&aList.GetItems(0));
   }
 }
+
+// A facade whose creation event writes down what it sees of the whole tree each time a dataset is closed:
+// every dataset made so far with its fields, by name and size.
+class TWatchingFacade : public TqvdNFComDataSet {
+public:
+  std::vector<std::string> Seen;
+
+  void DoBeforeCreateNewDataSet(TQvdXSDNFComClientDataSet& aDataSet) override {
+    const TDataSets& list = GetXsdDataSet({}).GetDataSetList();
+    std::string line = aDataSet.Name() + " closes:";
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      const TQvdXSDNFComClientDataSet& d = list.GetItems(i);
+      line += " " + d.Name() + "(";
+      for (size_t f = 0; f < d.FieldCount(); ++f)
+        line += d.Fields(f).FieldName() + "/" + std::to_string(d.Fields(f).Size()) + ",";
+      line += ")";
+    }
+    Seen.push_back(std::move(line));
+    TqvdNFComDataSet::DoBeforeCreateNewDataSet(aDataSet);
+  }
+};
 
 class qvdNFComDataSetFiles : public ::qvd::test::TqvdFiscogovFixture {
 protected:
@@ -305,13 +384,16 @@ TEST_F(qvdNFComDataSetFiles, ATreeMadeOfTheLastOnesDatasetsReadsAsANewOneInEvery
   EXPECT_FALSE(handler.Alive()) << "a handler of the last tree sees its dataset gone";
   EXPECT_TRUE(outsideMaster.Details().empty());
   EXPECT_EQ(outsideDetail.Master(), nullptr);
-  const auto made = Members(after);
-  for (const auto& [member, values] : expected)
-    for (const auto& [at, value] : values)
-      EXPECT_EQ(made.at(member).count(at) ? made.at(member).at(at) : "(missing)", value)
-          << member << " of " << at;
-  EXPECT_EQ(made.at("Name").size(), expected.at("Name").size());
-  EXPECT_EQ(made.at("Class").size(), expected.at("Class").size());
+  auto expectFresh = [&](const TDataSets& aList, const std::string& aTree) {
+    const auto made = Members(aList);
+    for (const auto& [member, values] : expected)
+      for (const auto& [at, value] : values)
+        EXPECT_EQ(made.at(member).count(at) ? made.at(member).at(at) : "(missing)", value)
+            << aTree << ": " << member << " of " << at;
+    EXPECT_EQ(made.at("Name").size(), expected.at("Name").size()) << aTree;
+    EXPECT_EQ(made.at("Class").size(), expected.at("Class").size()) << aTree;
+  };
+  expectFresh(after, "every field changed");
 
   // What no member reads: the events and the filter a caller set are gone.
   TQvdXSDNFComClientDataSet& top = after.GetItems(0);
@@ -321,6 +403,39 @@ TEST_F(qvdNFComDataSetFiles, ATreeMadeOfTheLastOnesDatasetsReadsAsANewOneInEvery
   EXPECT_EQ(top.RecordCount(), 1u);
   top.Delete();
   EXPECT_EQ(used->LoadFromTX2(tx2), batch);
+
+  // Each field changed in one way only, beside fields as the last build left them; then only by a conversion.
+  int moreEvents = 0;
+  ChangeEverything(used->GetXsdDataSet({}).GetDataSetList(), moreEvents, elsewhere, true);
+  used->CreateDataSets();
+  expectFresh(used->GetXsdDataSet({}).GetDataSetList(), "one change in each field");
+  EXPECT_EQ(used->LoadFromTX2(tx2), batch);
+  used->CreateDataSets();
+  expectFresh(used->GetXsdDataSet({}).GetDataSetList(), "a conversion only");
+  EXPECT_EQ(used->LoadFromTX2(tx2), batch);
+  EXPECT_EQ(moreEvents, 0);
+}
+
+TEST_F(qvdNFComDataSetFiles, ADescendantsCreationEventSeesEveryTreeMadeFieldByField) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const std::string tx2 = TSampleSteps().Tx2("1");
+  // The first tree of the process records the walk that the ones after it take again.
+  NewFacade();
+  TWatchingFacade watching;
+  watching.SetMappingFileName(FDir.Path() + "Mapping.txt");
+  watching.SetIdLote("1");
+  watching.CreateDataSets();
+  const std::vector<std::string> fresh = watching.Seen;
+  ASSERT_GT(fresh.size(), 2u);
+  const std::string batch = watching.LoadFromTX2(tx2);
+  for (int i = 0; i < 2; ++i) {
+    watching.Seen.clear();
+    watching.CreateDataSets();
+    ASSERT_EQ(watching.Seen.size(), fresh.size()) << "tree " << i;
+    for (size_t at = 0; at < fresh.size(); ++at)
+      EXPECT_EQ(watching.Seen[at], fresh[at]) << "tree " << i << ", event " << at;
+    EXPECT_EQ(watching.LoadFromTX2(tx2), batch) << "tree " << i;
+  }
 }
 
 TEST_F(qvdNFComDataSetFiles, FacadesOnSeveralThreadsConvertAtOnce) {

@@ -252,6 +252,63 @@ TEST(TqvdDataSet, RoomMadeAheadKeepsEveryFieldFound) {
   }
 }
 
+TEST(TqvdDataSet, FieldsDetachedFromAPlaceOnAreNoLongerFoundAndTheOthersStayWhereTheyWere) {
+  // Few fields, enough to outgrow the name index several times, and a dataset renewed with its fields.
+  for (const size_t count : {3, 40, 300}) {
+    for (const size_t from : {size_t{0}, size_t{1}, count / 2, count - 1, count}) {
+      for (const bool renewed : {false, true}) {
+        const std::string at =
+            std::to_string(count) + " from " + std::to_string(from) + (renewed ? " renewed" : "");
+        TqvdDataSet ds("Parte");
+        std::vector<std::string> names;
+        for (size_t i = 0; i < count; ++i) {
+          names.push_back((i % 3 ? "Campo_" : "v") + std::to_string(i * 7919 % 1000));
+          ds.AddField(names.back());
+        }
+        if (renewed) {
+          ds.CreateDataSet();
+          EXPECT_THROW(
+              {
+                std::vector<std::unique_ptr<TqvdField>> none;
+                ds.DetachFields(from, none);
+              },
+              EqvdDataSetException)
+              << at << ": an open dataset keeps its fields";
+          ds.Renew();
+        }
+        std::vector<std::unique_ptr<TqvdField>> detached;
+        detached.push_back(nullptr); // what the list held stays ahead of the fields
+        ds.DetachFields(from, detached);
+        ASSERT_EQ(ds.FieldCount(), from) << at;
+        ASSERT_EQ(detached.size(), count - from + 1) << at;
+        for (size_t i = 0; i < count; ++i) {
+          TqvdField* found = ds.FindField(names[i]);
+          if (i < from) {
+            EXPECT_EQ(found, &ds.Fields(i)) << at << ' ' << names[i];
+            EXPECT_EQ(ds.Fields(i).Index(), static_cast<int>(i)) << at;
+            EXPECT_THROW(ds.AddField(names[i]), EqvdDataSetException) << at << ' ' << names[i];
+          } else {
+            EXPECT_EQ(found, nullptr) << at << ' ' << names[i];
+            EXPECT_EQ(detached[i - from + 1]->FieldName(), names[i]) << at;
+          }
+        }
+        // The detached fields attach again after the others, each found at its new place.
+        for (size_t i = from; i < count; ++i)
+          ds.AttachField(std::move(detached[i - from + 1]));
+        for (size_t i = 0; i < count; ++i) {
+          ASSERT_NE(ds.FindField(names[i]), nullptr) << at << ' ' << names[i];
+          EXPECT_EQ(ds.FindField(names[i])->Index(), static_cast<int>(i)) << at;
+        }
+        ds.CreateDataSet();
+        ds.Append();
+        ds.Fields(count - 1).SetAsString("fim");
+        ds.Post();
+        EXPECT_EQ(ds.FieldByName(names.back()).AsString(), "fim") << at;
+      }
+    }
+  }
+}
+
 TEST(TqvdDataSet, FieldsMayBeFreedOnAnotherThreadAndAsTheirThreadEnds) {
   // Field objects of several sizes made on one thread and freed on another, and freed while their thread
   // ends (after that thread gave back the memory it kept), leave the fields made later as new.

@@ -373,7 +373,7 @@ void TqvdField::Renew(int aSize) {
   FSize = aSize;
   FDisplayWidth = 20;
   FDisplayLabel.clear();
-  FIndex = 0;
+  FBuilderMark = nullptr;
 }
 
 void TqvdField::SetSize(int aSize) {
@@ -381,6 +381,7 @@ void TqvdField::SetSize(int aSize) {
     throw EqvdDataSetException::CreateFmt("%s: Cannot perform this operation on an open dataset",
                                           {FDataSet.Name()});
   FSize = aSize;
+  FBuilderMark = nullptr;
 }
 
 std::string TqvdField::AsString() const {
@@ -468,13 +469,8 @@ void TqvdDataSet::Unlink() {
     detail->FMasterSource = nullptr;
 }
 
-void TqvdDataSet::Renew(std::vector<std::unique_ptr<TqvdField>>& aFields) {
+void TqvdDataSet::Renew() {
   Unlink();
-  aFields.insert(aFields.end(), std::make_move_iterator(FFields.begin()),
-                 std::make_move_iterator(FFields.end()));
-  // The storage the last build sized stays: an empty index of any size finds nothing.
-  FFields.clear();
-  std::fill(FFieldSlots.begin(), FFieldSlots.end(), 0);
   FRecords.clear();
   FState = TState::dsInactive;
   FModified = false;
@@ -569,6 +565,29 @@ void TqvdDataSet::IndexField(size_t aField) {
   while (FFieldSlots[slot] != 0)
     slot = (slot + 1) & mask;
   FFieldSlots[slot] = static_cast<uint32_t>(aField + 1);
+}
+
+void TqvdDataSet::DetachFields(size_t aFrom, std::vector<std::unique_ptr<TqvdField>>& aFields) {
+  if (Active())
+    throw EqvdDataSetException::CreateFmt("%s: Cannot perform this operation on an open dataset", {FName});
+  if (aFrom >= FFields.size())
+    return;
+  if (aFrom == 0) {
+    std::fill(FFieldSlots.begin(), FFieldSlots.end(), 0);
+  } else {
+    // The index takes fields in field order, so the last one is the last taken: no field's probe passes its
+    // slot, and freeing the slots from the last field back leaves every other field found.
+    const size_t mask = FFieldSlots.size() - 1;
+    for (size_t i = FFields.size(); i-- > aFrom;) {
+      size_t slot = FoldedHash(FFields[i]->FieldName()) & mask;
+      while (FFieldSlots[slot] != i + 1)
+        slot = (slot + 1) & mask;
+      FFieldSlots[slot] = 0;
+    }
+  }
+  aFields.insert(aFields.end(), std::make_move_iterator(FFields.begin() + static_cast<std::ptrdiff_t>(aFrom)),
+                 std::make_move_iterator(FFields.end()));
+  FFields.erase(FFields.begin() + static_cast<std::ptrdiff_t>(aFrom), FFields.end());
 }
 
 void TqvdDataSet::CreateDataSet() {

@@ -58,14 +58,24 @@ public:
   /// Changes the declared length (only while the dataset is inactive).
   void SetSize(int aSize);
   int DisplayWidth() const { return FDisplayWidth; }
-  void SetDisplayWidth(int aValue) { FDisplayWidth = aValue; }
+  void SetDisplayWidth(int aValue) {
+    FDisplayWidth = aValue;
+    FBuilderMark = nullptr;
+  }
   /// The caption; the field name while none was set.
   const std::string& DisplayLabel() const { return FDisplayLabel.empty() ? FFieldName : FDisplayLabel; }
-  void SetDisplayLabel(std::string aValue) { FDisplayLabel = std::move(aValue); }
+  void SetDisplayLabel(std::string aValue) {
+    FDisplayLabel = std::move(aValue);
+    FBuilderMark = nullptr;
+  }
+  /// What the builder that made the field marked it with once it was made; null again as soon as anything a
+  /// builder sets changes (size, width, label, Renew, and the members of a subclass's own).
+  const void* BuilderMark() const { return FBuilderMark; }
+  void SetBuilderMark(const void* aMark) { FBuilderMark = aMark; }
   int Index() const { return FIndex; }
-  /// Brings the field back to what its constructor gave it with a size of aSize (name, class, type and
-  /// dataset stay), for a builder that makes the same field again: the classes with members of their own
-  /// reset them too.
+  /// Brings the field back to what its constructor gave it with a size of aSize (name, class, type, dataset
+  /// and place in it stay), for a builder that makes the same field again: the classes with members of their
+  /// own reset them too.
   virtual void Renew(int aSize);
 
   /// Value of the current record; empty text when null or when the dataset has no current record.
@@ -93,6 +103,8 @@ protected:
   /// Stores aValue in the current record exactly as given (no cut, no conversion); for subclasses whose
   /// SetAsString keeps values the base would change.
   void StoreValue(std::optional<std::string> aValue);
+  /// For the setters of a subclass's own members.
+  void ForgetBuilderMark() { FBuilderMark = nullptr; }
 
 private:
   friend class TqvdDataSet;
@@ -103,6 +115,7 @@ private:
   int FDisplayWidth = 20;
   std::string FDisplayLabel;
   int FIndex = 0;
+  const void* FBuilderMark = nullptr;
 };
 
 /// Accepts or hides stored record aRecord of aDataSet (read its values with RecordValue).
@@ -142,10 +155,13 @@ public:
   TqvdField& AttachField(std::unique_ptr<TqvdField> aField);
   /// Makes room for aCount fields in all, so that adding them up to that count moves nothing.
   void ReserveFields(size_t aCount);
-  /// Brings the dataset back to what its constructor left (the name stays), as if it were freed and made
-  /// again: it is unlinked from its master and its details, and its fields, in field order, are moved to the
-  /// end of aFields for the caller to free or attach again.
-  void Renew(std::vector<std::unique_ptr<TqvdField>>& aFields);
+  /// Brings the dataset back to what its constructor left, as if it were freed and made again, but for its
+  /// name and its fields, which stay as they are, for a builder that makes the same fields again: it is
+  /// unlinked from its master and its details, inactive, without records, events, filters or links.
+  void Renew();
+  /// Moves the fields from position aFrom on, in field order, to the end of aFields, for the caller to free
+  /// or attach again (only while inactive).
+  void DetachFields(size_t aFrom, std::vector<std::unique_ptr<TqvdField>>& aFields);
   /// Creates the storage with the fields defined; the dataset becomes active and empty.
   void CreateDataSet();
   bool Active() const { return FState != TState::dsInactive; }

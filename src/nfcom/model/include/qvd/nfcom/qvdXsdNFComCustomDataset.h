@@ -125,8 +125,11 @@ public:
 
   // --- events
   const TqvdXsdNFComDataSetNotifyEvent& GetBeforeCreateNewDataSet() const { return FBeforeCreateNewDataSet; }
-  void SetBeforeCreateNewDataSet(TqvdXsdNFComDataSetNotifyEvent aValue) {
+  /// aOwnOnly: the event looks at and changes nothing but the dataset it is given, so that a dataset being
+  /// built may be seen by no one else.
+  void SetBeforeCreateNewDataSet(TqvdXsdNFComDataSetNotifyEvent aValue, bool aOwnOnly = false) {
     FBeforeCreateNewDataSet = std::move(aValue);
+    FBeforeCreateNewDataSetOwnOnly = aOwnOnly;
   }
   const TqvdXsdNFComDataSetNotifyEvent& GetBeforeReadRecord() const { return FBeforeReadRecord; }
   void SetBeforeReadRecord(TqvdXsdNFComDataSetNotifyEvent aValue) { FBeforeReadRecord = std::move(aValue); }
@@ -280,6 +283,7 @@ private:
   std::string FStartNode;
   std::string FXMLHeader;
   TqvdXsdNFComDataSetNotifyEvent FBeforeCreateNewDataSet;
+  bool FBeforeCreateNewDataSetOwnOnly = false;
   TqvdXsdNFComDataSetNotifyEvent FBeforeReadRecord;
   TqvdXsdNFComBeforeGenerateNode FBeforeGenerateNode;
   TqvdNameValueList FRootAttributes;
@@ -329,8 +333,12 @@ private:
   // The datasets an older tree of the same walk left for the next replay of it, and that walk (kept alive).
   std::vector<std::unique_ptr<TQvdXSDNFComClientDataSet>> FSpareDataSets;
   std::shared_ptr<const void> FSpareWalk;
+  // While a replay runs: the fields of its spare datasets are taken again where they stand.
+  bool FFieldsInPlace = false;
   // The string field the last CreateField of this build made, if that one made one.
   TqvdXSDNFComStringField* FLastStringField = nullptr;
+  // The field the last field step of a replay took again unchanged, if it did.
+  const ::qvd::TqvdField* FLastTakenUnchanged = nullptr;
   // Every schema file the last build came from (the kept set's files too), for holders of a built tree.
   ::qvd::TqvdFileStamps FSchemaFiles;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <typeinfo>
 #include <vector>
 
 #include "qvd/foundation/qvdDataSet.h"
@@ -58,6 +59,8 @@ public:
     IqvdXSDNFComField* Xml = nullptr;
     bool Handle = false;
     TQvdNFComFieldLink* Link = nullptr;
+    // The members behind the XML face (null for a class without them).
+    TqvdXSDNFComFieldData* Data = nullptr;
   };
   /// Every field in field order with its XML face, worked out once for the fields the dataset has (the
   /// walks over a document ask it for every record).
@@ -77,12 +80,25 @@ public:
 
   /// Brings the dataset back to what its constructor left (the name stays), as if it were freed and made
   /// again for a builder that makes the same tree again: the handlers of the old one see it gone, its
-  /// master and details are unlinked, and its fields wait aside, in field order, for TakeSpareField.
-  /// Returns what the dataset kept alive (KeepAlive), which it no longer does.
+  /// master and details are unlinked, and its fields wait at their places, in field order, to be taken
+  /// again there (TakeFieldInPlace) or set aside (SetAsideFields). Returns what the dataset kept alive
+  /// (KeepAlive), which it no longer does.
   std::shared_ptr<const void> Renew();
-  /// The next field waiting aside if it is named exactly aName (the ones before it are freed), else null.
+  /// The next field waiting at its place, renewed to the size aSize, when it is of class aClass and named
+  /// exactly aName; else null, and every field still waiting is set aside.
+  ::qvd::TqvdField* TakeFieldInPlace(const std::type_info& aClass, std::string_view aName, int aSize);
+  /// The next field waiting at its place, taken again as it stands (its writer's switch back as made), when
+  /// it still bears the builder mark aMark (TqvdField::BuilderMark); else null, and nothing changes.
+  ::qvd::TqvdField* TakeUnchangedInPlace(const void* aMark);
+  /// Detaches the fields still waiting at their places, in field order, for TakeSpareField.
+  void SetAsideFields();
+  /// True while fields wait at their places after the ones taken again.
+  bool WaitingInPlace() const { return FWaitingInPlace; }
+  /// The fields made so far: the ones taken again at their places while others wait after them.
+  size_t FieldsMade() const { return FWaitingInPlace ? FInPlace : FieldCount(); }
+  /// The next field set aside if it is named exactly aName (the ones before it are freed), else null.
   std::unique_ptr<::qvd::TqvdField> TakeSpareField(std::string_view aName);
-  /// Frees the fields still waiting aside.
+  /// Frees the fields still waiting, at their places or aside.
   void DropSpareFields();
 
 protected:
@@ -107,6 +123,8 @@ private:
   std::shared_ptr<const void> FKeptAlive;
   std::vector<std::unique_ptr<::qvd::TqvdField>> FSpareFields;
   size_t FSpareAt = 0;
+  size_t FInPlace = 0;
+  bool FWaitingInPlace = false;
 };
 
 using TqvdXsdNFComDataSetNotifyEvent = std::function<void(TQvdXSDNFComClientDataSet& aDataSet)>;

@@ -52,6 +52,7 @@ IqvdXSDNFComField& XSDNFComFieldOf(::qvd::TqvdField& aField);
 class TqvdXSDNFComFieldData : public IqvdXSDNFComField {
 public:
   std::vector<std::string>& GetXPath() override {
+    XmlFaceChanged();
     if (FSharedXPath) {
       FXPath = *FSharedXPath;
       FSharedXPath = nullptr;
@@ -60,21 +61,34 @@ public:
   }
   const std::vector<std::string>& XPaths() const override { return FSharedXPath ? *FSharedXPath : FXPath; }
   void SetXPath(const std::vector<std::string>& aValue) override {
+    XmlFaceChanged();
     FXPath = aValue;
     FSharedXPath = nullptr;
   }
   /// The field reads aList (not copied) until its list is asked for to be changed. aList must outlive the
   /// field: the builder keeps the recorded walk that holds it alive with the field's dataset.
   void ShareXPath(const std::vector<std::string>& aList) {
+    XmlFaceChanged();
     FXPath.clear();
     FSharedXPath = &aList;
   }
   std::string GetXsdType() const override { return FXsdType; }
-  void SetXsdType(const std::string& aValue) override { FXsdType = aValue; }
+  void SetXsdType(const std::string& aValue) override {
+    XmlFaceChanged();
+    FXsdType = aValue;
+  }
   bool GetGeraTagVazia() const override { return FGeraTagVazia; }
-  void SetGeraTagVazia(bool aValue) override { FGeraTagVazia = aValue; }
+  void SetGeraTagVazia(bool aValue) override {
+    XmlFaceChanged();
+    FGeraTagVazia = aValue;
+  }
   bool GetGenerateFieldInXML() const override { return FGenerateFieldInXML; }
+  /// The writer sets the switch for every record it writes: that is no change of the field as its builder
+  /// made it, which takes the switch back to its made value (BackAsMade) when it takes the field again.
   void SetGenerateFieldInXML(bool aValue) override { FGenerateFieldInXML = aValue; }
+  /// The switch as it is now is the one the field was made with.
+  void KeepAsMade() { FGenerateAsMade = FGenerateFieldInXML; }
+  void BackAsMade() { FGenerateFieldInXML = FGenerateAsMade; }
   std::string GetXPathText() const override { return ExtractXpathText(XPaths()); }
 
   // Property names of the field classes.
@@ -93,10 +107,15 @@ protected:
   }
 
 private:
+  /// Every change of these members but the writer's switch forgets the field's builder mark
+  /// (TqvdField::BuilderMark).
+  virtual void XmlFaceChanged() = 0;
+
   std::vector<std::string> FXPath;
   const std::vector<std::string>* FSharedXPath = nullptr;
   std::string FXsdType;
   bool FGenerateFieldInXML = true;
+  bool FGenerateAsMade = true;
   bool FGeraTagVazia = false;
 };
 
@@ -125,16 +144,31 @@ public:
   void SetAsFloat(double aValue) override;
 
   const std::optional<TqvdDecimalPlaces>& DecimalPlaces() const { return FDecimalPlaces; }
-  void SetDecimalPlaces(std::optional<TqvdDecimalPlaces> aValue) { FDecimalPlaces = aValue; }
+  void SetDecimalPlaces(std::optional<TqvdDecimalPlaces> aValue) {
+    ForgetBuilderMark();
+    FDecimalPlaces = aValue;
+  }
 
   virtual std::string GetDica() const { return fDica; }
   virtual bool GetGeraTagVazia() const { return FGeraTagVazia; }
   virtual std::string GetTagXml() const { return FTagXML; }
   virtual std::string GetTpNode() const { return FTpNode; }
-  virtual void SetTpNode(const std::string& aValue) { FTpNode = aValue; }
-  virtual void SetTagXml(const std::string& aValue) { FTagXML = aValue; }
-  virtual void SetGeraTagVazia(bool aValue) { FGeraTagVazia = aValue; }
-  virtual void SetDica(const std::string& aValue) { fDica = aValue; }
+  virtual void SetTpNode(const std::string& aValue) {
+    ForgetBuilderMark();
+    FTpNode = aValue;
+  }
+  virtual void SetTagXml(const std::string& aValue) {
+    ForgetBuilderMark();
+    FTagXML = aValue;
+  }
+  virtual void SetGeraTagVazia(bool aValue) {
+    ForgetBuilderMark();
+    FGeraTagVazia = aValue;
+  }
+  virtual void SetDica(const std::string& aValue) {
+    ForgetBuilderMark();
+    fDica = aValue;
+  }
   /// The allowed values, each followed by CR LF.
   virtual std::string GetEnumText() const;
   /// Splits aValue at commas with the engine's ParseString (items may be quoted; blanks do not split) and
@@ -176,6 +210,9 @@ public:
   void SetGeraTagVazia(bool aValue) override { TRIDudAmlField::SetGeraTagVazia(aValue); }
   bool GetGenerateFieldInXML() const override { return TqvdXSDNFComFieldData::GetGenerateFieldInXML(); }
   void SetGenerateFieldInXML(bool aValue) override { TqvdXSDNFComFieldData::SetGenerateFieldInXML(aValue); }
+
+private:
+  void XmlFaceChanged() override { ForgetBuilderMark(); }
 };
 
 /// Text of 256 characters or more (a wide memo).
@@ -184,6 +221,9 @@ public:
   TqvdXSDNFComBlobField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName);
   /// The size stays 0, whatever aSize.
   void Renew(int aSize) override;
+
+private:
+  void XmlFaceChanged() override { ForgetBuilderMark(); }
 };
 
 class TQvdXSDNFComIntegerField : public ::qvd::TqvdField, public TqvdXSDNFComFieldData {
@@ -191,6 +231,9 @@ public:
   TQvdXSDNFComIntegerField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName);
   /// The size stays 0, whatever aSize.
   void Renew(int aSize) override;
+
+private:
+  void XmlFaceChanged() override { ForgetBuilderMark(); }
 };
 
 class TQvdXSDNFComCurrencyField : public ::qvd::TqvdField, public TqvdXSDNFComFieldData {
@@ -198,6 +241,9 @@ public:
   TQvdXSDNFComCurrencyField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName);
   /// The size stays 0, whatever aSize.
   void Renew(int aSize) override;
+
+private:
+  void XmlFaceChanged() override { ForgetBuilderMark(); }
 };
 
 class TQvdXSDNFComDateTimeField : public ::qvd::TqvdField, public TqvdXSDNFComFieldData {
@@ -205,6 +251,9 @@ public:
   TQvdXSDNFComDateTimeField(::qvd::TqvdDataSet& aDataSet, std::string aFieldName);
   /// The size stays 0, whatever aSize.
   void Renew(int aSize) override;
+
+private:
+  void XmlFaceChanged() override { ForgetBuilderMark(); }
 };
 
 /// The column of a master dataset that stands for a child dataset; not written as a value.
@@ -215,7 +264,10 @@ public:
 
   /// Marks the link of an associative relation.
   bool Bidirecional() const { return FBidirecional; }
-  void SetBidirecional(bool aValue) { FBidirecional = aValue; }
+  void SetBidirecional(bool aValue) {
+    ForgetBuilderMark();
+    FBidirecional = aValue;
+  }
 
 private:
   bool FBidirecional = false;
@@ -230,7 +282,10 @@ public:
 
   /// The dataset whose handle the column holds (not owned).
   TQvdXSDNFComClientDataSet* DataSetLink() const { return FDataSetLinkName; }
-  void SetDataSetLink(TQvdXSDNFComClientDataSet* aValue) { FDataSetLinkName = aValue; }
+  void SetDataSetLink(TQvdXSDNFComClientDataSet* aValue) {
+    ForgetBuilderMark();
+    FDataSetLinkName = aValue;
+  }
 
 private:
   TQvdXSDNFComClientDataSet* FDataSetLinkName = nullptr;
