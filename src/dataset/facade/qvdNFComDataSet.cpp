@@ -56,17 +56,35 @@ std::string GrupoICMS(TQvdXSDNFComClientDataSet& aDet, const std::string& aCST) 
 }
 
 // A virtual field's value goes into the ICMS group fields named after it (vBC into vBC_ICMS00...): a number
-// set on it is written with their decimal places.
-std::optional<::qvd::nfcom::TqvdDecimalPlaces> GroupDecimalPlaces(const TQvdXSDNFComClientDataSet& aDet,
-                                                                  const std::string& aName) {
-  const std::string group = aName + "_ICMS";
-  for (size_t i = 0; i < aDet.FieldCount(); ++i)
-    if (StartsText(aDet.Fields(i).FieldName(), group))
-      if (auto* group = dynamic_cast<const ::qvd::nfcom::TRIDudAmlField*>(&aDet.Fields(i)))
-        if (group->DecimalPlaces())
-          return group->DecimalPlaces();
-  return std::nullopt;
-}
+// set on it is written with their decimal places. Only a field with places and "_ICMS" in its name can give
+// them, so those are gathered once, in field order, for all of det's virtual fields.
+class TGroupDecimalPlaces {
+public:
+  explicit TGroupDecimalPlaces(const TQvdXSDNFComClientDataSet& aDet) {
+    for (size_t i = 0; i < aDet.FieldCount(); ++i)
+      Add(aDet.Fields(i));
+  }
+
+  /// A field attached after the gathering comes after every field gathered, as it would in a scan.
+  void Add(const ::qvd::TqvdField& aField) {
+    if (!ContainsText(aField.FieldName(), "_ICMS"))
+      return;
+    if (auto* group = dynamic_cast<const ::qvd::nfcom::TRIDudAmlField*>(&aField))
+      if (group->DecimalPlaces())
+        FGroups.push_back(group);
+  }
+
+  std::optional<::qvd::nfcom::TqvdDecimalPlaces> Of(const std::string& aName) const {
+    const std::string group = aName + "_ICMS";
+    for (const ::qvd::nfcom::TRIDudAmlField* field : FGroups)
+      if (StartsText(field->FieldName(), group))
+        return field->DecimalPlaces();
+    return std::nullopt;
+  }
+
+private:
+  std::vector<const ::qvd::nfcom::TRIDudAmlField*> FGroups;
+};
 
 } // namespace
 
@@ -154,17 +172,17 @@ void TqvdNFComDataSet::DoBeforeCreateNewDataSet(TQvdXSDNFComClientDataSet& aData
   RedimensionarCamposGrandesNFCom(aDataSet);
   if (aDataSet.Name() != "det")
     return;
-  TqvdXSDNFComDataset& tree = *FXsdDataSet;
-  const int32_t count = static_cast<int32_t>(tree.VirtualFieldsList().size());
-  for (int32_t i = 0; i < count; ++i) {
-    const std::string name = tree.GetFieldNameVirtualFieldsList(i);
+  TGroupDecimalPlaces places(aDataSet);
+  for (const std::string& pair : FXsdDataSet->VirtualFieldsList()) {
+    const std::string name = TqvdXSDNFComDataset::GetFieldNameList(pair);
     if (name.empty() || aDataSet.FindField(name))
       continue;
     auto field = std::make_unique<TqvdXSDNFComVirtualStringField>(aDataSet, name, 256);
-    field->SetDecimalPlaces(GroupDecimalPlaces(aDataSet, name));
+    field->SetDecimalPlaces(places.Of(name));
     field->SetDisplayLabel(name);
     field->SetXPath({name});
     field->SetGenerateFieldInXML(false);
+    places.Add(*field);
     aDataSet.AttachField(std::move(field));
   }
 }
