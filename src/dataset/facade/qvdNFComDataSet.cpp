@@ -56,8 +56,8 @@ std::string GrupoICMS(TQvdXSDNFComClientDataSet& aDet, const std::string& aCST) 
 }
 
 // A virtual field's value goes into the ICMS group fields named after it (vBC into vBC_ICMS00...): a number
-// set on it is written with their decimal places. Only a field with places and "_ICMS" in its name can give
-// them, so those are gathered once, in field order, for all of det's virtual fields.
+// set on it is written with their decimal places. Only a field with "_ICMS" in its name can give them, so
+// those are gathered once, in field order, for all of det's virtual fields.
 class TGroupDecimalPlaces {
 public:
   explicit TGroupDecimalPlaces(const TQvdXSDNFComClientDataSet& aDet) {
@@ -67,23 +67,28 @@ public:
 
   /// A field attached after the gathering comes after every field gathered, as it would in a scan.
   void Add(const ::qvd::TqvdField& aField) {
-    if (!ContainsText(aField.FieldName(), "_ICMS"))
-      return;
-    if (auto* group = dynamic_cast<const ::qvd::nfcom::TRIDudAmlField*>(&aField))
-      if (group->DecimalPlaces())
-        FGroups.push_back(group);
+    // The case-blind comparison starts only at a "_", not at every character of each of det's names.
+    const std::string& name = aField.FieldName();
+    for (size_t at = name.find('_'); at != std::string::npos; at = name.find('_', at + 1))
+      if (StartsText(std::string_view(name).substr(at), "_ICMS")) {
+        FGroups.push_back(&aField);
+        return;
+      }
   }
 
   std::optional<::qvd::nfcom::TqvdDecimalPlaces> Of(const std::string& aName) const {
     const std::string group = aName + "_ICMS";
-    for (const ::qvd::nfcom::TRIDudAmlField* field : FGroups)
+    for (const ::qvd::TqvdField* field : FGroups)
       if (StartsText(field->FieldName(), group))
-        return field->DecimalPlaces();
+        if (auto* places = dynamic_cast<const ::qvd::nfcom::TRIDudAmlField*>(field))
+          if (places->DecimalPlaces())
+            return places->DecimalPlaces();
     return std::nullopt;
   }
 
 private:
-  std::vector<const ::qvd::nfcom::TRIDudAmlField*> FGroups;
+  // Fields with "_ICMS" in their names, in field order; their class is asked only of those a name matches.
+  std::vector<const ::qvd::TqvdField*> FGroups;
 };
 
 } // namespace
