@@ -67,28 +67,31 @@ public:
 
   /// A field attached after the gathering comes after every field gathered, as it would in a scan.
   void Add(const ::qvd::TqvdField& aField) {
-    // The case-blind comparison starts only at a "_", not at every character of each of det's names.
     const std::string& name = aField.FieldName();
     for (size_t at = name.find('_'); at != std::string::npos; at = name.find('_', at + 1))
-      if (StartsText(std::string_view(name).substr(at), "_ICMS")) {
-        FGroups.push_back(&aField);
-        return;
-      }
+      if (name.size() - at >= 5 && LowerChar(name[at + 1]) == 'i' && LowerChar(name[at + 2]) == 'c' &&
+          LowerChar(name[at + 3]) == 'm' && LowerChar(name[at + 4]) == 's')
+        FGroups.push_back({&aField, at});
   }
 
   std::optional<::qvd::nfcom::TqvdDecimalPlaces> Of(const std::string& aName) const {
-    const std::string group = aName + "_ICMS";
-    for (const ::qvd::TqvdField* field : FGroups)
-      if (StartsText(field->FieldName(), group))
-        if (auto* places = dynamic_cast<const ::qvd::nfcom::TRIDudAmlField*>(field))
+    for (const TGroup& group : FGroups)
+      if (group.At == aName.size() &&
+          SameText(std::string_view(group.Field->FieldName()).substr(0, group.At), aName))
+        if (auto* places = dynamic_cast<const ::qvd::nfcom::TRIDudAmlField*>(group.Field))
           if (places->DecimalPlaces())
             return places->DecimalPlaces();
     return std::nullopt;
   }
 
 private:
-  // Fields with "_ICMS" in their names, in field order; their class is asked only of those a name matches.
-  std::vector<const ::qvd::TqvdField*> FGroups;
+  // Each "_ICMS" in a field's name, in field order: a virtual field's name can only be what stands before it,
+  // so lengths are compared before names, and the class is asked only of a field a name matches.
+  struct TGroup {
+    const ::qvd::TqvdField* Field;
+    size_t At;
+  };
+  std::vector<TGroup> FGroups;
 };
 
 } // namespace
