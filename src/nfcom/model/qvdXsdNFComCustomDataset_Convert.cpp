@@ -875,17 +875,20 @@ struct TqvdNFComConvertFactory::TWriter {
     // The cache's shapes are never dropped while a run writes with it: the entry's key stands for the XPath.
     entry.Shape = &*Cache.Shapes.try_emplace(xpath).first;
     std::deque<TFieldPlans>& plans = entry.Shape->second;
+    const std::vector<TQvdXSDNFComClientDataSet::TXmlField>& fields = aDataSet.XmlFields();
+    // Growing a deque at its end keeps the places other runs point to.
+    if (plans.size() < fields.size())
+      plans.resize(fields.size());
     entry.Fields.clear();
     entry.Fields.reserve(aDataSet.FieldCount());
-    for (const TQvdXSDNFComClientDataSet::TXmlField& field : aDataSet.XmlFields()) {
+    auto place = plans.begin();
+    for (const TQvdXSDNFComClientDataSet::TXmlField& field : fields) {
       TFieldKind& kind = entry.Fields.emplace_back();
       kind.Field = field.Field;
       kind.Xml = field.Xml;
       kind.Link = field.Link;
       kind.Handle = field.Handle;
-      if (plans.size() < entry.Fields.size())
-        plans.emplace_back();
-      kind.Plans = &plans[entry.Fields.size() - 1];
+      kind.Plans = &*place++;
     }
     return entry.Fields;
   }
