@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -811,6 +812,11 @@ struct TqvdNFComConvertFactory::TWriter {
     TMarkNode* Node = nullptr;
     // Changes with every new row path.
     size_t Serial = 0;
+    // The dataset's fields with their kind (KindsOf), with the count and the shape (by the dataset's XPath)
+    // they were taken for: one entry per dataset serves its rows and its fields.
+    size_t FieldCount = 0;
+    std::pair<const std::string, std::deque<TFieldPlans>>* Shape = nullptr;
+    std::vector<TqvdNFComConvertFactory::TFieldKind> Fields;
   };
   size_t NextSerial = 0;
   // The nodes the last field went through: the next field of the same row shares its leading steps.
@@ -833,13 +839,9 @@ struct TqvdNFComConvertFactory::TWriter {
   std::vector<TSavedFilter> SavedFilters;
 
   using TFieldKind = TqvdNFComConvertFactory::TFieldKind;
-  // The fields of each dataset of this run's tree with their kind.
-  struct TDataSetKinds {
-    size_t FieldCount = 0;
-    std::string XPath;
-    std::vector<TFieldKind> Fields;
-  };
-  std::unordered_map<const TQvdXSDNFComClientDataSet*, TDataSetKinds> Kinds;
+  // The row path being made (RecordPathOf) and its tail, kept from row to row: a row then allocates nothing.
+  std::string RowPath;
+  std::string RowTail;
 
   /// The first step the last field of the same row did not already resolve; the shared ones go into Chain
   /// and aParent.
@@ -865,24 +867,28 @@ struct TqvdNFComConvertFactory::TWriter {
   // The fields of aDataSet with their kind and the plans kept for their places, while the dataset has the
   // same fields and XPath.
   std::vector<TFieldKind>& KindsOf(TQvdXSDNFComClientDataSet& aDataSet) {
-    TDataSetKinds& entry = Kinds[&aDataSet];
+    TRecordNode& entry = RecordOf(aDataSet);
     const std::string& xpath = aDataSet.GetXPath();
-    if (entry.FieldCount == aDataSet.FieldCount() && !entry.Fields.empty() && entry.XPath == xpath)
+    if (entry.FieldCount == aDataSet.FieldCount() && !entry.Fields.empty() && entry.Shape->first == xpath)
       return entry.Fields;
     entry.FieldCount = aDataSet.FieldCount();
-    std::deque<TFieldPlans>& plans = Cache.Shapes[xpath];
-    entry.XPath = xpath;
+    // The cache's shapes are never dropped while a run writes with it: the entry's key stands for the XPath.
+    entry.Shape = &*Cache.Shapes.try_emplace(xpath).first;
+    std::deque<TFieldPlans>& plans = entry.Shape->second;
+    const std::vector<TQvdXSDNFComClientDataSet::TXmlField>& fields = aDataSet.XmlFields();
+    // Growing a deque at its end keeps the places other runs point to.
+    if (plans.size() < fields.size())
+      plans.resize(fields.size());
     entry.Fields.clear();
     entry.Fields.reserve(aDataSet.FieldCount());
-    for (const TQvdXSDNFComClientDataSet::TXmlField& field : aDataSet.XmlFields()) {
+    auto place = plans.begin();
+    for (const TQvdXSDNFComClientDataSet::TXmlField& field : fields) {
       TFieldKind& kind = entry.Fields.emplace_back();
       kind.Field = field.Field;
       kind.Xml = field.Xml;
       kind.Link = field.Link;
       kind.Handle = field.Handle;
-      if (plans.size() < entry.Fields.size())
-        plans.emplace_back();
-      kind.Plans = &plans[entry.Fields.size() - 1];
+      kind.Plans = &*place++;
     }
     return entry.Fields;
   }
@@ -954,8 +960,8 @@ struct TqvdNFComConvertFactory::TWriter {
   }
 
   // The record of aDataSet, its row path set to aPath; a new path has no element yet.
-  TRecordNode& EnterRecord(const TQvdXSDNFComClientDataSet& aDataSet, const std::string& aPath) {
-    TRecordNode& record = RecordNodes[&aDataSet];
+  TRecordNode& EnterRecord(const TQvdXSDNFComClientDataSet& aDataSet, std::string_view aPath) {
+    TRecordNode& record = RecordOf(aDataSet);
     if (record.Serial == 0 || record.Path != aPath) {
       if (record.Path != aPath) {
         try {
@@ -1359,19 +1365,36 @@ void TqvdNFComConvertFactory::PercorreDataSet(TWriter& aWriter, TQvdXSDNFComClie
   }
 }
 
-std::string TqvdNFComConvertFactory::RecordPathOf(TWriter& aWriter, TQvdXSDNFComClientDataSet& aDataSet) {
-  // The record path of this row: its dataset XPath with the row number, under its master's row.
+const std::string& TqvdNFComConvertFactory::RecordPathOf(TWriter& aWriter,
+                                                         TQvdXSDNFComClientDataSet& aDataSet) {
+  // The record path of this row: its dataset XPath with the row number, under its master's row (every
+  // occurrence of the master's XPath taken out of the row's own).
+  std::string& recordPath = aWriter.RowPath;
+  recordPath.clear();
   if (aDataSet.GetXPath().empty())
-    return {};
-  std::string recordPath = aDataSet.GetXPath();
-  recordPath += '[';
-  recordPath += std::to_string(static_cast<int64_t>(aDataSet.RecNo()));
-  recordPath += ']';
-  if (auto* master = dynamic_cast<TQvdXSDNFComClientDataSet*>(aDataSet.Master())) {
-    recordPath = ReplaceStr(recordPath, master->GetXPath(), "");
-    auto known = aWriter.RecordNodes.find(master);
-    recordPath = (known != aWriter.RecordNodes.end() ? known->second.Path : std::string()) + recordPath;
+    return recordPath;
+  std::string& tail = aWriter.RowTail;
+  tail = aDataSet.GetXPath();
+  tail += '[';
+  char number[24];
+  tail.append(number,
+              std::to_chars(number, number + sizeof number, static_cast<int64_t>(aDataSet.RecNo())).ptr);
+  tail += ']';
+  auto* master = dynamic_cast<TQvdXSDNFComClientDataSet*>(aDataSet.Master());
+  if (!master) {
+    recordPath = tail;
+    return recordPath;
   }
+  if (auto known = aWriter.RecordNodes.find(master); known != aWriter.RecordNodes.end())
+    recordPath = known->second.Path;
+  const std::string_view masterXPath = master->GetXPath();
+  size_t start = 0;
+  if (!masterXPath.empty())
+    for (size_t at = tail.find(masterXPath); at != std::string::npos; at = tail.find(masterXPath, start)) {
+      recordPath.append(tail, start, at - start);
+      start = at + masterXPath.size();
+    }
+  recordPath.append(tail, start);
   return recordPath;
 }
 

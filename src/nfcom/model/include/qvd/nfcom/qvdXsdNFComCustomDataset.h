@@ -418,7 +418,7 @@ private:
   struct TFieldKind;
   struct TFieldPlans;
   /// The record path of the dataset's current row: its XPath with the row number, under its master's row.
-  std::string RecordPathOf(TWriter& aWriter, TQvdXSDNFComClientDataSet& aDataSet);
+  const std::string& RecordPathOf(TWriter& aWriter, TQvdXSDNFComClientDataSet& aDataSet);
   /// A link field: the child dataset's rows, unless the link leads back where the walk came from.
   void PercorreLink(TWriter& aWriter, TQvdXSDNFComClientDataSet& aDataSet, TFieldKind& aKind,
                     std::string& aCameFrom);
