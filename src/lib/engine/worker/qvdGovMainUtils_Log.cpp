@@ -13,6 +13,7 @@
 #include "qvd/foundation/qvdException.h"
 #include "qvd/foundation/qvdFileUtils.h"
 #include "qvd/foundation/qvdPaths.h"
+#include "qvd/foundation/qvdStrUtils.h"
 
 namespace qvd {
 
@@ -68,28 +69,11 @@ std::string LogFileNameAt(int64_t aStamp, const std::string& aSufix, const std::
 std::string WithCrLf(const std::string& aContent) {
   std::string out;
   out.reserve(aContent.size() + aContent.size() / 16 + 2);
-  // The next CR and the next LF are each found with memchr, and found again only once passed: a look at
-  // every character for either of the two cost a send's long base64 line more than writing the log.
-  const char* at = aContent.data();
-  const char* const end = at + aContent.size();
-  const auto next = [end](const char* aFrom, char aChar) {
-    const void* found = std::memchr(aFrom, aChar, static_cast<size_t>(end - aFrom));
-    return found ? static_cast<const char*>(found) : end;
-  };
-  const char* cr = next(at, '\r');
-  const char* lf = next(at, '\n');
-  while (at < end) {
-    const char* stop = std::min(cr, lf);
-    out.append(at, stop);
+  ForEachLine(aContent, TqvdFinalBreak::fbClosesLine, [&](std::string_view aLine) {
+    out += aLine;
     out += "\r\n";
-    if (stop == end)
-      break;
-    at = stop + ((*stop == '\r' && stop + 1 < end && stop[1] == '\n') ? 2 : 1);
-    if (cr < at)
-      cr = next(at, '\r');
-    if (lf < at)
-      lf = next(at, '\n');
-  }
+    return true;
+  });
   return out;
 }
 

@@ -1699,26 +1699,11 @@ namespace {
 // Calls aLine with each line of aText (CR, LF or CR LF) trimmed of blanks and control characters, and whether
 // it takes a leading blank (a non-empty line that does not start with "<").
 template <class F> void ForEachUnindentedLine(std::string_view aText, F&& aLine) {
-  constexpr size_t npos = std::string_view::npos;
-  // The next CR and the next LF, each searched for again only once the line start passes it: a compacted
-  // document is one long line, and a text with one kind of break never searches for the other again.
-  size_t nextCr = aText.find('\r');
-  size_t nextLf = aText.find('\n');
-  size_t start = 0;
-  while (start < aText.size()) {
-    if (nextCr != npos && nextCr < start)
-      nextCr = aText.find('\r', start);
-    if (nextLf != npos && nextLf < start)
-      nextLf = aText.find('\n', start);
-    const size_t end = std::min(nextCr, nextLf);
-    const std::string_view line = TrimView(aText.substr(start, end == npos ? npos : end - start));
+  ForEachLine(aText, TqvdFinalBreak::fbClosesLine, [&](std::string_view aRaw) {
+    const std::string_view line = TrimView(aRaw);
     aLine(line, !line.empty() && line.front() != '<');
-    if (end == npos)
-      break;
-    start = end + 1;
-    if (aText[end] == '\r' && start < aText.size() && aText[start] == '\n')
-      ++start;
-  }
+    return true;
+  });
 }
 
 } // namespace

@@ -83,12 +83,20 @@ enum class TqvdFinalBreak {
 };
 /// Calls aLine with each line of aText as SplitLines cuts it, in place; stops when aLine returns false.
 template <class F> void ForEachLine(std::string_view aText, TqvdFinalBreak aFinalBreak, F&& aLine) {
+  constexpr size_t npos = std::string_view::npos;
+  // The next CR and the next LF, each searched for again only once the line start passes it: a document of
+  // one long line (a send's base64, a compacted batch) or a text with one kind of break is not looked at
+  // character by character.
+  size_t nextCr = aText.find('\r');
+  size_t nextLf = aText.find('\n');
   size_t start = 0;
   while (start < aText.size()) {
-    size_t end = start;
-    while (end < aText.size() && aText[end] != '\r' && aText[end] != '\n')
-      ++end;
-    if (end == aText.size())
+    if (nextCr != npos && nextCr < start)
+      nextCr = aText.find('\r', start);
+    if (nextLf != npos && nextLf < start)
+      nextLf = aText.find('\n', start);
+    const size_t end = nextCr < nextLf ? nextCr : nextLf;
+    if (end == npos)
       break;
     if (!aLine(aText.substr(start, end - start)))
       return;
