@@ -17,6 +17,7 @@
 #include "qvd/foundation/qvdMemory.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdTextUtils.h"
+#include "qvd/foundation/qvdXmlKeptDocument.h"
 #include "qvd/transport/qvdPkcs11.h"
 #include "qvdTestPki.h"
 #include "TqvdTempDir.h"
@@ -500,6 +501,50 @@ TEST(qvdGovMainUtilsXml, QuestionsInARowAboutOneText) {
   EXPECT_EQ(value, "9.99");
   ASSERT_TRUE(utils.XPathSelectSingleNode(kNfXml, "//*[local-name()=\"vItem\"]", value, "", true));
   EXPECT_EQ(value, "1.00");
+}
+
+// A signed document's tree, left for its validation, answers its key and other attribute values by local
+// name, the same from any tree of the text; every other question, and any other text however alike, is
+// answered from a tree of its own text. The tree left here deliberately differs from its text, to show which
+// one answered.
+TEST(qvdGovMainUtilsXml, OnlyAttributesByLocalNameAreAskedOfTheTreeLeftForValidation) {
+  const std::string text = "<r><e Id=\"A1\">x</e><e Id=\"A2\"/></r>";
+  const std::string left = "<r><e Id=\"B1\">y</e></r>";
+  const std::string byName = "//*[local-name()=\"e\"]/@Id";
+  const struct {
+    const char* Name;
+    std::string Xml, XPath, Namespace;
+    bool TextContent;
+    std::vector<std::string> Nodes;
+  } cases[] = {
+      {"an attribute by local name", text, byName, "", true, {"B1"}},
+      {"of the first element only", text, "(//*[local-name()=\"e\"])[1]/@Id", "", true, {"B1"}},
+      {"as markup", text, byName, "", false, {"Id=\"A1\"", "Id=\"A2\""}},
+      {"with a namespace", text, byName, "xmlns:n='urn:n'", true, {"A1", "A2"}},
+      {"the elements", text, "//*[local-name()=\"e\"]", "", true, {"x"}},
+      {"another path", text, "//e/@Id", "", true, {"A1", "A2"}},
+      {"another text", text + " ", byName, "", true, {"A1", "A2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    KeepForValidation(text, ParseOnThisThread(left));
+    TqvdGovMainUtils utils;
+    std::vector<std::string> nodes;
+    try {
+      utils.XPathSelectNodes(c.Xml, c.XPath, c.Namespace, c.TextContent);
+      nodes = *utils.XPathNodes();
+    } catch (const Exception&) {
+    }
+    EXPECT_EQ(nodes, c.Nodes);
+    KeepForValidation("", nullptr);
+  }
+  KeepForValidation(text, ParseOnThisThread(left));
+  std::thread([&] {
+    TqvdGovMainUtils utils;
+    ASSERT_TRUE(utils.XPathSelectNodes(text, byName, "", true));
+    EXPECT_EQ(*utils.XPathNodes(), (std::vector<std::string>{"A1", "A2"})) << "another thread's own tree";
+  }).join();
+  KeepForValidation("", nullptr);
 }
 
 TEST(qvdGovMainUtilsXml, NodesListIsRefilledInPlace) {

@@ -702,6 +702,39 @@ TEST_F(qvdSchemaValidatorTest, KeptTreeServesOneValidationOfItsOwnText) {
   EXPECT_EQ(errors(good), "") << "and the tree kept before it is gone";
 }
 
+// The tree kept for a text's validation answers the text of its elements by name before that validation and
+// after it, never for another text nor on another thread, and is not validated twice. As above, the kept
+// tree differs from its text to show which one answered.
+TEST_F(qvdSchemaValidatorTest, KeptTreeAnswersTheTextOfElementsOfItsOwnTextAroundItsValidation) {
+  const std::string good = "<doc xmlns='urn:t'><num>123</num><qtd>4</qtd></doc>";
+  const std::string schema = FDir.Path() + "app/Schemas/doc.xsd";
+  const auto errors = [&](const std::string& aXml) {
+    std::string list;
+    try {
+      ValidateSchema(aXml, "urn:t", schema, list);
+    } catch (const EqvdException&) {
+    }
+    return list;
+  };
+  const auto text = [](const char* aTag, const std::string& aXml) {
+    return GetElementTextByLocalName(aTag, aXml, "", 0);
+  };
+  const std::string twoErrors = errors(kTwoErrors);
+  KeepForValidation(good, ParseOnThisThread(kTwoErrors));
+  EXPECT_EQ(text("num", good), "12a") << "before its validation";
+  std::thread([&] { EXPECT_EQ(text("num", good), "123") << "another thread never sees it"; }).join();
+  EXPECT_EQ(errors(good), twoErrors);
+  EXPECT_EQ(text("qtd", good), "x") << "after it";
+  EXPECT_EQ(text("qtd", good + " "), "4") << "another text is read for itself";
+  EXPECT_EQ(errors(good), "") << "a second validation parses the text";
+  EXPECT_EQ(text("num", good), "123") << "and lets the kept tree go";
+
+  KeepForValidation(good, ParseOnThisThread(kTwoErrors));
+  KeepForValidation(kTwoErrors, ParseOnThisThread(good));
+  EXPECT_EQ(text("qtd", good), "4") << "the next tree kept replaces it";
+  KeepForValidation("", nullptr);
+}
+
 // The read tree takes exactly the texts the thread's parser makes a DTD-free document of, and leaves that
 // parser building whole trees after it.
 TEST(qvdXmlReadTree, TakesWhatTheThreadsParserTakes) {

@@ -17,9 +17,10 @@ namespace qvd {
 namespace {
 
 // The document's object: the pre-added document of exactly this text, else this thread's tree of it, which
-// the thread keeps for the next question (KeptTreeOnThisThread).
+// the thread keeps for the next question (KeptTreeOnThisThread). A question by local name takes any tree the
+// thread already holds of the text: a document just signed is then not parsed again to be asked its key.
 std::unique_ptr<TqvdXPath> XPathFor(const std::string& aXml, const std::string& aNamespace,
-                                    bool* aOwnDocument = nullptr) {
+                                    bool* aOwnDocument = nullptr, bool aByLocalName = false) {
   std::unique_ptr<TqvdXPath> xpath = CacheInstance().PreAddedXPath(aXml);
   // A pre-added document is shared with other threads; any other is this thread's alone.
   if (aOwnDocument)
@@ -29,7 +30,8 @@ std::unique_ptr<TqvdXPath> XPathFor(const std::string& aXml, const std::string& 
       xpath->AddNameSpace(aNamespace);
     return xpath;
   }
-  xpath = std::make_unique<TqvdXPath>(KeptTreeOnThisThread(aXml));
+  TqvdXmlDocumentPtr held = aByLocalName ? HeldTreeByLocalName(aXml) : nullptr;
+  xpath = std::make_unique<TqvdXPath>(held ? std::move(held) : KeptTreeOnThisThread(aXml));
   // The prefixes are the document's: each question sets its own, none is left from the one before.
   xpath->AddNameSpace(aNamespace);
   return xpath;
@@ -164,7 +166,8 @@ bool TqvdGovMainUtils::XPathSelectNodes(const std::string& aXml, const std::stri
       return !values->empty();
     }
   bool own = false;
-  std::unique_ptr<TqvdXPath> xpath = XPathFor(aXml, aNamespace, &own);
+  std::unique_ptr<TqvdXPath> xpath =
+      XPathFor(aXml, aNamespace, &own, aTextContent && AsksAttributeByLocalName(aXpath));
   if (!xpath->SelectNodes(aXpath))
     return false;
   for (const TqvdXmlNode& node : xpath->GetSelectedNodes()) {

@@ -177,7 +177,10 @@ TqvdXmlDocPtr Parse(std::string_view aText, std::string& aReason, std::string& a
 // The document a producer left for the next validation of its text on this thread (KeepForValidation).
 struct TKeptDocument {
   std::string Text;
-  TqvdXmlDocPtr Document;
+  TqvdXmlDocumentPtr Document;
+  // A validation marks the attributes its schema types as IDs: a validated tree answers only questions by
+  // local name (HeldTreeByLocalName), which never see that mark, and is not validated again.
+  bool Validated = false;
 };
 
 TKeptDocument& Kept() {
@@ -1334,20 +1337,37 @@ void KeepForValidation(std::string aText, TqvdXmlDocPtr aDocument) {
   TKeptDocument& kept = Kept();
   // A large document's tree is many times its text, and the thread would carry it from one call of the
   // host to the next: it goes now, and its validation parses the text again.
-  if (aText.size() >= cqvdLargeText) {
+  if (!aDocument || aText.size() >= cqvdLargeText) {
     kept = {};
     return;
   }
-  kept.Document = std::move(aDocument);
-  kept.Text = std::move(aText);
+  // The tree kept before goes first: two trees are never held at once.
+  kept = {};
+  auto document = std::make_shared<TqvdXmlDocument>();
+  document->Adopt(aDocument.release(), aText);
+  kept = {std::move(aText), std::move(document), false};
 }
 
-TqvdXmlDocPtr TakeKeptForValidation(std::string_view aText) {
+TqvdXmlDocumentPtr TakeKeptForValidation(std::string_view aText) {
   TKeptDocument& kept = Kept();
-  TqvdXmlDocPtr document = std::move(kept.Document);
-  const bool same = kept.Text == aText;
-  kept.Text.clear();
-  return same ? std::move(document) : nullptr;
+  if (kept.Document && !kept.Validated && kept.Text == aText) {
+    kept.Validated = true;
+    return kept.Document;
+  }
+  kept = {};
+  return nullptr;
+}
+
+TqvdXmlDocumentPtr HeldTreeByLocalName(const std::string& aText) {
+  if (TqvdXmlDocumentPtr held = HeldPlainTree(aText))
+    return held;
+  const TKeptDocument& kept = Kept();
+  return kept.Document && kept.Text == aText ? kept.Document : nullptr;
+}
+
+bool AsksAttributeByLocalName(std::string_view aXPath) {
+  const std::optional<TLocalNameQuery> query = LocalNameQuery(aXPath);
+  return query && !query->Attribute.empty();
 }
 
 void TqvdXmlEvents::Stop() {
@@ -1844,7 +1864,7 @@ std::optional<std::string> ElementTextWithoutParent(const std::string& aTag, con
   thread_local TLastAnswer last;
   if (!last.Text.empty() && last.Index == aIndex && last.Tag == aTag && last.Text == aXml)
     return last.Answer;
-  if (TqvdXmlDocumentPtr held = HeldPlainTree(aXml))
+  if (TqvdXmlDocumentPtr held = HeldTreeByLocalName(aXml))
     return ElementTextByLocalName(aTag, std::move(held), "", aIndex);
   TElementText reader(aTag, aIndex);
   if (!ReadOnThisThread(aXml, reader))

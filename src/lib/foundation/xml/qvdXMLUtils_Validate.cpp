@@ -28,14 +28,13 @@ void RunValidation(TqvdSchemaValidator& aValidator, const std::string& aXml, std
       aErrors.clear();
       return;
     }
-    // A signer that has just returned this very text left its tree here: the text need not be parsed again.
-    // Otherwise the tree, which lives only for this call, is built with the thread's name dictionary (names
-    // shared, not copied node by node); a text that is no plain well-formed document is parsed again the
-    // usual way, which words the error.
-    TqvdXmlDocPtr tree = TakeKeptForValidation(aXml);
-    if (!tree)
-      tree = ParseOnThisThread(aXml);
-    if (tree && !tree->intSubset && !tree->extSubset)
+    // A signer that has just returned this very text left its tree here: the text need not be parsed again,
+    // and the tree stays for the questions that follow. Otherwise the tree, which lives only for this call,
+    // is built with the thread's name dictionary (names shared, not copied node by node); a text that is no
+    // plain well-formed document is parsed again the usual way, which words the error.
+    if (TqvdXmlDocumentPtr kept = TakeKeptForValidation(aXml))
+      aValidator.SetXMLDOMDocument(std::move(kept));
+    else if (TqvdXmlDocPtr tree = ParseOnThisThread(aXml); tree && !tree->intSubset && !tree->extSubset)
       aValidator.XMLDOMDocument()->Adopt(tree.release(), aXml);
     else
       aValidator.SetXml(aXml);

@@ -30,13 +30,26 @@ TqvdXmlDocumentPtr LoadOnThisThread(std::string_view aText);
 TqvdXmlDocumentPtr KeptTreeOnThisThread(const std::string& aText, bool aPlainOnly = false);
 
 /// Leaves aDocument, built on this thread (ParseOnThisThread) and holding exactly what parsing aText gives,
-/// to this thread's next schema validation of exactly aText, which then uses it instead of parsing. One per
-/// thread: the next one replaces it, and a validation of any text lets it go. The tree of a large text
+/// to this thread's next schema validation of exactly aText, which then uses it instead of parsing, and to
+/// the questions by local name about aText (HeldTreeByLocalName) until then and after. One per thread: the
+/// next one replaces it, and a validation of any other text lets it go. The tree of a large text
 /// (cqvdLargeText) is not kept: it is freed at once, and so is any document kept before.
 void KeepForValidation(std::string aText, TqvdXmlDocPtr aDocument);
 
-/// The document kept for exactly aText on this thread, handed over, else null; the slot is empty afterwards.
-TqvdXmlDocPtr TakeKeptForValidation(std::string_view aText);
+/// The document kept for exactly aText on this thread and not yet validated, else null. A document handed
+/// out stays for questions by local name only; without one, the slot is empty afterwards.
+TqvdXmlDocumentPtr TakeKeptForValidation(std::string_view aText);
+
+/// The tree this thread already holds of exactly aText (KeptTreeOnThisThread's, else the one kept for
+/// validation, validated or not), for questions by local name: the text of the elements of a name and the
+/// values of an attribute of theirs, which every tree of the text answers alike. Null when it holds none;
+/// nothing is parsed.
+TqvdXmlDocumentPtr HeldTreeByLocalName(const std::string& aText);
+
+/// Whether aXPath asks for the values of an attribute of the elements of a local name
+/// (//*[local-name()="name"]/@attribute, or of the k-th of them): a question HeldTreeByLocalName's tree
+/// answers.
+bool AsksAttributeByLocalName(std::string_view aXPath);
 
 /// What ReadOnThisThread hands on, in document order: what the tree of the text would hold, without the tree.
 /// Names and texts live only for the call; a name, prefix or namespace that is absent is "".
