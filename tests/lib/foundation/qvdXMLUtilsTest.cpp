@@ -735,6 +735,69 @@ TEST_F(qvdSchemaValidatorTest, KeptTreeAnswersTheTextOfElementsOfItsOwnTextAroun
   KeepForValidation("", nullptr);
 }
 
+// The document element is told written as it stands exactly where its text is libxml2's writing of its tree,
+// and the match ends where the element does: each piece that is escaped, or written in parts, is matched
+// whole or not at all.
+TEST(qvdXmlAsWritten, TellsTheTextWrittenAsTheTreeWritesItPieceByPiece) {
+  struct TReader : TqvdXmlEvents {
+    explicit TReader(std::string_view aText) : Written(aText) {}
+    void StartElement(const char* aLocalName, const char* aPrefix, const char*,
+                      const std::vector<TNamespace>& aNamespaces,
+                      const std::vector<TAttribute>& aAttributes) override {
+      Written.StartElement(aLocalName, aPrefix, aNamespaces, aAttributes);
+    }
+    void EndElement() override { Written.EndElement(); }
+    void Characters(std::string_view aText, bool aCData) override { Written.Characters(aText, aCData); }
+    void Comment(std::string_view aText) override { Written.Comment(aText); }
+    void ProcessingInstruction(const char*, const char*) override { Written.ProcessingInstruction(); }
+    TqvdXmlAsWritten Written;
+  };
+  const struct {
+    std::string Text;
+    bool Same;
+  } cases[] = {
+      {"<a>t</a>", true},
+      {"<?xml version=\"1.0\"?>\n<!--c--><a>t</a>\n<!--after-->", true},
+      {"<a x=\"&lt;&gt;&amp;&quot;&#13;&#10;&#9;\" y=\"2\"/>", true},
+      {"<a x=\">\"/>", false},
+      {"<a x='1'/>", false},
+      {"<a  x=\"1\"/>", false},
+      {"<a x=\"\xC3\xA9\"/>", false},
+      {"<a x=\"1\"><b>\xC3\xA9</b>2<c y=\"&amp;\"/></a>", true},
+      {"<a>&lt;&gt;&amp;&#13;\"'\t\n</a>", true},
+      {"<a>&lt;></a>", false},
+      {"<a>&#13;\r\n</a>", false},
+      {"<a><![CDATA[x<y&]]></a>", true},
+      {"<a><![CDATA[]]></a>", false},
+      {"<a><![CDATA[x]]><![CDATA[y]]></a>", false},
+      {"<a><!--c--><b/></a>", true},
+      {"<a><?pi x?></a>", false},
+      {"<a></a>", false},
+      {"<a><b>t</b ></a>", false},
+      {"<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\" p:x=\"1\"><b xml:lang=\"pt\"/></p:a>", true},
+      {"<p:a xmlns:p='urn:p'/>", false},
+      {"<a xmlns=\"urn:d\" x=\"1\"><b xmlns=\"urn:e\">t</b></a>", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TReader reader(c.Text);
+    ASSERT_TRUE(ReadOnThisThread(c.Text, reader));
+    EXPECT_EQ(reader.Written.Same(), c.Same);
+    TqvdXmlDocPtr doc = ParseOnThisThread(c.Text);
+    ASSERT_NE(doc, nullptr);
+    xmlBufferPtr buffer = xmlBufferCreate();
+    xmlNodeDump(buffer, doc.get(), xmlDocGetRootElement(doc.get()), 0, 0);
+    const std::string written(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                              static_cast<size_t>(xmlBufferLength(buffer)));
+    xmlBufferFree(buffer);
+    const size_t start = reader.Written.Start();
+    if (c.Same) {
+      EXPECT_EQ(c.Text.substr(start, written.size()), written);
+      EXPECT_EQ(reader.Written.At(), start + written.size());
+    }
+  }
+}
+
 // The read tree takes exactly the texts the thread's parser makes a DTD-free document of, and leaves that
 // parser building whole trees after it.
 TEST(qvdXmlReadTree, TakesWhatTheThreadsParserTakes) {

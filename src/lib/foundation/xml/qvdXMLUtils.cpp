@@ -1541,6 +1541,33 @@ void TqvdXmlNamespacesWithin::Leave() {
   FDeclaredAt.pop_back();
 }
 
+namespace {
+
+// The reference the writer puts for a character of a text node, or of an attribute value; null where it
+// writes the character itself.
+const char* WrittenReference(char aChar, bool aAttribute) {
+  switch (aChar) {
+  case '<':
+    return "&lt;";
+  case '>':
+    return "&gt;";
+  case '&':
+    return "&amp;";
+  case '\r':
+    return "&#13;";
+  case '"':
+    return aAttribute ? "&quot;" : nullptr;
+  case '\n':
+    return aAttribute ? "&#10;" : nullptr;
+  case '\t':
+    return aAttribute ? "&#9;" : nullptr;
+  default:
+    return nullptr;
+  }
+}
+
+} // namespace
+
 void TqvdXmlAsWritten::StartElement(const char* aLocalName, const char* aPrefix,
                                     const std::vector<TqvdXmlEvents::TNamespace>& aNamespaces,
                                     const std::vector<TqvdXmlEvents::TAttribute>& aAttributes) {
@@ -1550,60 +1577,49 @@ void TqvdXmlAsWritten::StartElement(const char* aLocalName, const char* aPrefix,
   FLastStart = FAt;
   TOpen& open = FOpen.emplace_back();
   if (*aPrefix)
-    open.Name = std::string(aPrefix) + ":";
+    open.Name.append(aPrefix).append(":");
   open.Name += aLocalName;
   // Namespaces as declared, then the attributes as given, escaped as the writer escapes them.
-  FPiece = "<" + open.Name;
-  for (const TqvdXmlEvents::TNamespace& ns : aNamespaces) {
-    FPiece += *ns.Prefix ? std::string(" xmlns:") + ns.Prefix + "=\"" : " xmlns=\"";
-    FPiece += ns.Uri;
-    FPiece += '"';
-    FSame = FSame && !std::strchr(ns.Uri, '"');
-  }
-  for (const TqvdXmlEvents::TAttribute& attribute : aAttributes) {
-    FPiece += ' ';
-    if (*attribute.Prefix)
-      FPiece += std::string(attribute.Prefix) + ":";
-    FPiece += attribute.LocalName;
-    FPiece += "=\"";
-    for (const char c : attribute.Value) {
-      FSame = FSame && static_cast<unsigned char>(c) < 0x80;
-      switch (c) {
-      case '<':
-        FPiece += "&lt;";
-        break;
-      case '>':
-        FPiece += "&gt;";
-        break;
-      case '&':
-        FPiece += "&amp;";
-        break;
-      case '"':
-        FPiece += "&quot;";
-        break;
-      case '\r':
-        FPiece += "&#13;";
-        break;
-      case '\n':
-        FPiece += "&#10;";
-        break;
-      case '\t':
-        FPiece += "&#9;";
-        break;
-      default:
-        FPiece += c;
+  CompareWhole([&] {
+    Compare("<");
+    Compare(open.Name);
+    for (const TqvdXmlEvents::TNamespace& ns : aNamespaces) {
+      FSame = FSame && !std::strchr(ns.Uri, '"');
+      Compare(" xmlns");
+      if (*ns.Prefix) {
+        Compare(":");
+        Compare(ns.Prefix);
       }
+      Compare("=\"");
+      Compare(ns.Uri);
+      Compare("\"");
     }
-    FPiece += '"';
-  }
-  Compare(FPiece);
+    for (const TqvdXmlEvents::TAttribute& attribute : aAttributes) {
+      Compare(" ");
+      if (*attribute.Prefix) {
+        Compare(attribute.Prefix);
+        Compare(":");
+      }
+      Compare(attribute.LocalName);
+      Compare("=\"");
+      CompareEscaped(attribute.Value, true);
+      Compare("\"");
+    }
+  });
 }
 
 void TqvdXmlAsWritten::EndElement() {
   FLastCData = false;
   if (FOpen.empty())
     return;
-  Compare(FOpen.back().StartOpen ? "/>" : "</" + FOpen.back().Name + ">");
+  if (FOpen.back().StartOpen)
+    Compare("/>");
+  else
+    CompareWhole([&] {
+      Compare("</");
+      Compare(FOpen.back().Name);
+      Compare(">");
+    });
   FOpen.pop_back();
 }
 
@@ -1616,10 +1632,14 @@ void TqvdXmlAsWritten::Characters(std::string_view aText, bool aCData) {
   if (aCData) {
     FLastCData = true;
     FSame = FSame && !joined && !aText.empty();
-    Compare("<![CDATA[" + std::string(aText) + "]]>");
+    CompareWhole([&] {
+      Compare("<![CDATA[");
+      Compare(aText);
+      Compare("]]>");
+    });
     return;
   }
-  Compare(XmlTextAsWritten(aText));
+  CompareWhole([&] { CompareEscaped(aText, false); });
 }
 
 void TqvdXmlAsWritten::Comment(std::string_view aText) {
@@ -1627,7 +1647,11 @@ void TqvdXmlAsWritten::Comment(std::string_view aText) {
   if (FOpen.empty())
     return;
   EndStartTag();
-  Compare("<!--" + std::string(aText) + "-->");
+  CompareWhole([&] {
+    Compare("<!--");
+    Compare(aText);
+    Compare("-->");
+  });
 }
 
 void TqvdXmlAsWritten::ProcessingInstruction() {
@@ -1650,6 +1674,24 @@ void TqvdXmlAsWritten::Compare(std::string_view aPiece) {
     FAt += aPiece.size();
   else
     FSame = false;
+}
+
+// Each run between two characters the writer escapes is compared where it lies, then the reference: the
+// escaped copy of a document's every text is never made.
+void TqvdXmlAsWritten::CompareEscaped(std::string_view aText, bool aAttribute) {
+  size_t run = 0;
+  for (size_t at = 0; FSame && at < aText.size(); ++at) {
+    const char c = aText[at];
+    // An attribute's character beyond ASCII is written as the document's encoding asks.
+    if (aAttribute && static_cast<unsigned char>(c) >= 0x80)
+      FSame = false;
+    else if (const char* reference = WrittenReference(c, aAttribute)) {
+      Compare(aText.substr(run, at - run));
+      Compare(reference);
+      run = at + 1;
+    }
+  }
+  Compare(aText.substr(run));
 }
 
 bool TqvdSchemaValidator::ValidAsRead(std::string_view aXml) {

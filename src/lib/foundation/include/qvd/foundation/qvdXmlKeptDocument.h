@@ -119,10 +119,18 @@ private:
   };
   void EndStartTag();
   void Compare(std::string_view aPiece);
+  /// aText as the writer escapes it in a text node, or in an attribute value with aAttribute.
+  void CompareEscaped(std::string_view aText, bool aAttribute);
+  /// One piece written in parts: matched whole, else the match stays where the piece began.
+  template <class TParts> void CompareWhole(TParts&& aParts) {
+    const size_t start = FAt;
+    aParts();
+    if (!FSame)
+      FAt = start;
+  }
 
   std::string_view FText;
   std::vector<TOpen> FOpen;
-  std::string FPiece;
   bool FSame = true;
   bool FLastCData = false;
   size_t FAt = std::string_view::npos;
