@@ -1543,8 +1543,10 @@ void TqvdXmlNamespacesWithin::Leave() {
 
 namespace {
 
-// The reference the writer puts for a character of a text node, or of an attribute value; null where it
-// writes the character itself.
+constexpr char kEscapedInText[] = {'<', '>', '&', '\r'};
+
+// The reference the writer puts for a character of a text node (one of kEscapedInText), or of an attribute
+// value; null where it writes the character itself.
 const char* WrittenReference(char aChar, bool aAttribute) {
   switch (aChar) {
   case '<':
@@ -1679,6 +1681,14 @@ void TqvdXmlAsWritten::Compare(std::string_view aPiece) {
 // Each run between two characters the writer escapes is compared where it lies, then the reference: the
 // escaped copy of a document's every text is never made.
 void TqvdXmlAsWritten::CompareEscaped(std::string_view aText, bool aAttribute) {
+  // Most texts hold none of the characters escaped in a text node: a byte search for each finds that
+  // sooner than a look at every character (a certificate's text is kilobytes).
+  if (!aAttribute && !aText.empty() &&
+      std::all_of(std::begin(kEscapedInText), std::end(kEscapedInText),
+                  [&](char aChar) { return !std::memchr(aText.data(), aChar, aText.size()); })) {
+    Compare(aText);
+    return;
+  }
   size_t run = 0;
   for (size_t at = 0; FSame && at < aText.size(); ++at) {
     const char c = aText[at];
