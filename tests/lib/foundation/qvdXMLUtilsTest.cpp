@@ -2,6 +2,7 @@
 #include <libxml/tree.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <fstream>
 #include <thread>
@@ -733,6 +734,47 @@ TEST_F(qvdSchemaValidatorTest, KeptTreeAnswersTheTextOfElementsOfItsOwnTextAroun
   KeepForValidation(kTwoErrors, ParseOnThisThread(good));
   EXPECT_EQ(text("qtd", good), "4") << "the next tree kept replaces it";
   KeepForValidation("", nullptr);
+}
+
+// Whatever tree of the text the thread held before (none, one kept for questions, one left for validation),
+// the validation words the same errors, and afterwards the IDs it marked are seen by no question: a general
+// one is asked of a tree without them, one by local name gets the same answer.
+TEST_F(qvdSchemaValidatorTest, TheIdsAValidationMarksReachNoLaterQuestion) {
+  Write("app/Schemas/ids.xsd", R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
+  xmlns="urn:i" targetNamespace="urn:i" elementFormDefault="qualified">
+  <xs:element name="doc"><xs:complexType><xs:sequence>
+    <xs:element name="e" maxOccurs="unbounded"><xs:complexType><xs:simpleContent>
+      <xs:extension base="xs:string"><xs:attribute name="Id" type="xs:ID"/></xs:extension>
+    </xs:simpleContent></xs:complexType></xs:element>
+  </xs:sequence></xs:complexType></xs:element>
+</xs:schema>)");
+  const std::string schema = FDir.Path() + "app/Schemas/ids.xsd";
+  const auto errors = [&](const std::string& aXml) {
+    std::string list;
+    try {
+      ValidateSchema(aXml, "urn:i", schema, list);
+    } catch (const EqvdException&) {
+    }
+    return list;
+  };
+  const std::string text = "<doc xmlns='urn:i'><e Id='k1'>a</e><e Id='k2'>b</e><e Id='k2'>c</e></doc>";
+  const std::string duplicate = errors(text);
+  ASSERT_NE(duplicate, "");
+  const std::function<void()> before[] = {
+      [] {},
+      [&] { KeptTreeOnThisThread(text); },
+      [&] { KeepForValidation(text, ParseOnThisThread(text)); },
+  };
+  for (size_t i = 0; i < std::size(before); ++i) {
+    SCOPED_TRACE(i);
+    before[i]();
+    EXPECT_EQ(errors(text), duplicate);
+    TqvdXPath xpath(KeptTreeOnThisThread(text));
+    EXPECT_TRUE(!xpath.SelectNodes("id('k1')") || xpath.GetSelectedNodes().empty());
+    EXPECT_EQ(GetElementTextByLocalName("e", text, "", 2), "c");
+    EXPECT_EQ(errors(text), duplicate) << "validated again";
+    KeepForValidation("", nullptr);
+  }
 }
 
 // The document element is told written as it stands exactly where its text is libxml2's writing of its tree,

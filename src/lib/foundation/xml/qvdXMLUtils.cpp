@@ -1101,6 +1101,19 @@ TqvdXmlDocumentPtr HeldPlainTree(const std::string& aText) {
   return nullptr;
 }
 
+// The tree HeldPlainTree gives, taken out of the trees kept for questions; the one left keeps its place.
+TqvdXmlDocumentPtr TakeHeldPlainTree(std::string_view aText) {
+  TKeptTrees& kept = KeptTrees();
+  for (auto at = kept.begin(); at != kept.end(); ++at)
+    if (at->Document && at->Plain && at->Text == aText) {
+      TqvdXmlDocumentPtr document = std::move(at->Document);
+      std::rotate(at, at + 1, kept.end());
+      kept.back() = {};
+      return document;
+    }
+  return nullptr;
+}
+
 } // namespace
 
 TqvdXmlDocumentPtr KeptTreeOnThisThread(const std::string& aText, bool aPlainOnly) {
@@ -1355,7 +1368,12 @@ TqvdXmlDocumentPtr TakeKeptForValidation(std::string_view aText) {
     return kept.Document;
   }
   kept = {};
-  return nullptr;
+  // A tree kept for questions about the text serves as well: it is what parsing the text gives, and no
+  // question changes a tree. It leaves them for this slot, as the validation marks its IDs.
+  TqvdXmlDocumentPtr held = TakeHeldPlainTree(aText);
+  if (held)
+    kept = {std::string(aText), held, true};
+  return held;
 }
 
 TqvdXmlDocumentPtr HeldTreeByLocalName(const std::string& aText) {

@@ -36,8 +36,9 @@ TqvdXmlDocumentPtr KeptTreeOnThisThread(const std::string& aText, bool aPlainOnl
 /// (cqvdLargeText) is not kept: it is freed at once, and so is any document kept before.
 void KeepForValidation(std::string aText, TqvdXmlDocPtr aDocument);
 
-/// The document kept for exactly aText on this thread and not yet validated, else null. A document handed
-/// out stays for questions by local name only; without one, the slot is empty afterwards.
+/// The document kept for exactly aText on this thread and not yet validated, else the tree
+/// KeptTreeOnThisThread holds of it without a DTD, which leaves the trees kept for questions; else null. A
+/// document handed out stays for questions by local name only; without one, the slot is empty afterwards.
 TqvdXmlDocumentPtr TakeKeptForValidation(std::string_view aText);
 
 /// The tree this thread already holds of exactly aText (KeptTreeOnThisThread's, else the one kept for
