@@ -28,10 +28,11 @@ void RunValidation(TqvdSchemaValidator& aValidator, const std::string& aXml, std
       aErrors.clear();
       return;
     }
-    // A signer that has just returned this very text left its tree here: the text need not be parsed again,
-    // and the tree stays for the questions that follow. Otherwise the tree, which lives only for this call,
-    // is built with the thread's name dictionary (names shared, not copied node by node); a text that is no
-    // plain well-formed document is parsed again the usual way, which words the error.
+    // A signer that has just returned this very text left its tree here, or a question just asked of it:
+    // the text need not be parsed again, and the tree stays for the questions by local name that follow.
+    // Otherwise the tree, which lives only for this call, is built with the thread's name dictionary (names
+    // shared, not copied node by node); a text that is no plain well-formed document is parsed again the
+    // usual way, which words the error.
     if (TqvdXmlDocumentPtr kept = TakeKeptForValidation(aXml))
       aValidator.SetXMLDOMDocument(std::move(kept));
     else if (TqvdXmlDocPtr tree = ParseOnThisThread(aXml); tree && !tree->intSubset && !tree->extSubset)
