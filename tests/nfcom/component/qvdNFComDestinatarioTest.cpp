@@ -128,6 +128,20 @@ TEST_F(qvdNFComDestinatario, AKeyFileCountsOnlyWhenItNamesALogOfTheLogFolder) {
   EXPECT_TRUE(FDestinatarios.empty());
 }
 
+// The key file is read as name=value lines, whatever their breaks and the name's case.
+TEST_F(qvdNFComDestinatario, TheKeyFileNamesItsLogOnAnyOfItsLines) {
+  for (const char* content :
+       {"env-lot=envio-env-lot.xml", "env-lot=envio-env-lot.xml\r\n", "ENV-LOT=envio-env-lot.xml\n",
+        "outra=coisa\r\nenv-lot=envio-env-lot.xml\r\n", "\nenv-lot=envio-env-lot.xml\n",
+        "env-lot=envio-env-lot.xml\nenv-lot=outro-env-lot.xml\n"}) {
+    SCOPED_TRACE(content);
+    Sent();
+    WriteFile(KeyFile(kKey), content);
+    EXPECT_FALSE(FNFCom->GerarXMLDestinatarioNFCom(kKey, toConsultaSituacao, Answer()).empty());
+    EXPECT_FALSE(fs::exists(KeyFile(kKey)));
+  }
+}
+
 TEST_F(qvdNFComDestinatario, WrongKeysAndOperationsAreRefused) {
   struct TCase {
     std::string Key;
