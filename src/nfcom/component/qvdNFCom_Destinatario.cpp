@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <utility>
 
@@ -234,19 +235,15 @@ std::string TqvdNFCom::GetTempNameLogEnv(const std::string& aChave, std::string 
     return {};
   if (aPastaChaves.empty())
     aPastaChaves = IncludeTrailingPathDelimiter(GetDiretorioXmlDestinatario());
-  // Read whole in one go: a stream set up for a file of one short line cost more than reading it.
-  std::string text;
-  if (ReadFileBytes(aPastaChaves + aChave, text) == TqvdReadFile::rfCannotOpen)
+  std::ifstream file(aPastaChaves + aChave, std::ios::binary);
+  if (!file)
     return {};
   std::string value;
-  for (size_t start = 0; start < text.size();) {
-    const size_t end = std::min(text.find('\n', start), text.size());
-    std::string_view line = std::string_view(text).substr(start, end - start);
-    start = end + 1;
-    if (line.ends_with('\r'))
-      line.remove_suffix(1);
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
     const size_t equals = line.find('=');
-    if (equals != std::string_view::npos && Win1252SameText(line.substr(0, equals), "env-lot")) {
+    if (equals != std::string::npos && Win1252SameText(line.substr(0, equals), "env-lot")) {
       value = line.substr(equals + 1);
       break;
     }
