@@ -368,8 +368,10 @@ std::string TqvdNFCom::GerarDaSituacao(const TqvdOperacao& aOp, const std::strin
         VereditoDe(answer, aChave)));
   }
   Passo(aOp, "Iniciando geração com a chave: " + aChave);
+  // The answer goes down as it was read here: read again, it would cross into the utilities object and be
+  // looked for on the disk a second time.
   const std::string result = GerarXMLDestinatarioDoEnvio(
-      aChave, [&] { return sendText; }, aLogConsulta, aSalvarComo, aEnviado);
+      aChave, [&] { return std::move(sendText); }, aLogConsulta, aSalvarComo, aEnviado, &answer);
   if (!result.empty())
     Passo(aOp, "XML destinatário gerado");
   return result;
@@ -386,12 +388,13 @@ std::string TqvdNFCom::GerarXMLDestinatarioDoEnvio(const std::string& aChaveNFCo
                                                    const std::function<std::string()>& aTextoEnvio,
                                                    const std::string& aLogConsulta,
                                                    const std::string& aSalvarComo,
-                                                   const std::string* aEnviado) {
+                                                   const std::string* aEnviado,
+                                                   const std::string* aResposta) {
   const TqvdOperacao op{"GerarXMLDestinatarioNFCom", nullptr, "EqvdNFComGerarXMLDestinatarioException"};
   return Operacao(op, [&]() -> std::string {
     const gov::IqvdGovUtilsClient& utils = Utils();
     std::string sendText = aTextoEnvio();
-    std::string answer = TextoDaResposta(utils, aLogConsulta);
+    std::string answer = aResposta ? *aResposta : TextoDaResposta(utils, aLogConsulta);
     const std::string versao = VersaoManualToStr(FVersaoManual);
     ConfereChave(aChaveNFCom);
     if (EmBranco(sendText))
@@ -440,8 +443,12 @@ std::string TqvdNFCom::GerarXMLDestinatarioDoEnvio(const std::string& aChaveNFCo
       // The key file points to the send until the recipient XML lies in its own folder; a copy written
       // anywhere else (the e-mail's temporary one) leaves the link in place.
       const std::string folder = IncludeTrailingPathDelimiter(GetDiretorioXmlDestinatario());
+      // A name spelt inside the folder's own spelling lies in it without asking the disk (were the folder
+      // gone, the key file would be gone with it).
+      const bool spelt =
+          aSalvarComo.starts_with(folder) && aSalvarComo.find('/', folder.size()) == std::string::npos;
       std::error_code ignored;
-      if (fs::equivalent(fs::path(aSalvarComo).parent_path(), fs::path(folder), ignored))
+      if (spelt || fs::equivalent(fs::path(aSalvarComo).parent_path(), fs::path(folder), ignored))
         DeleteTempFileNameLogEnv(aChaveNFCom, folder);
     }
     return result;

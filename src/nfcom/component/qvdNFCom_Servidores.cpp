@@ -112,8 +112,12 @@ std::string TqvdNFCom::GetWSAddress(const std::string& aServico) {
 }
 
 void TqvdNFCom::LoadIniFile(const std::string& aFileName) {
-  const std::string name = ExpandPath(aFileName);
-  if (!qvdFileExists(name))
+  // The getters hand over a name they have expanded: a file found by that name is the one a second
+  // expansion would name, and asking the disk again would tell nothing new.
+  const bool expanded =
+      aFileName.starts_with('/') && aFileName.find('\\') == std::string::npos && qvdFileExists(aFileName);
+  const std::string name = expanded ? aFileName : ExpandPath(aFileName);
+  if (!expanded && !qvdFileExists(name))
     throw EqvdNFComArquivoNaoEncontradoException::CreateFmt(
         "O arquivo de servidores informado não existe: %s", {name});
   if (!FServersIni || FServersIni->FileName() != name)

@@ -349,23 +349,28 @@ TEST(qvdCurlTransferUrl, ParseUrlReadsTheParts) {
     const char *Scheme, *Host, *Port, *Path, *Query;
   } cases[] = {
       {"http://127.0.0.1:3210/a/b?versao=1&x=2", true, "http", "127.0.0.1", "3210", "/a/b", "versao=1&x=2"},
+      {"http://127.0.0.2:3211/a/c?versao=1&x=3", true, "http", "127.0.0.2", "3211", "/a/c", "versao=1&x=3"},
       {"https://example.com", true, "https", "example.com", "443", "/", ""},
       {"http://[::1]/", true, "http", "[::1]", "80", "/", ""},
       {"", false, "", "", "", "", ""},
       {"não é endereço", false, "", "", "", "", ""},
       {"file:///etc/passwd", false, "", "", "", "", ""},
   };
-  for (const auto& c : cases) {
-    const auto parts = ParseUrl(c.Url);
-    ASSERT_EQ(parts.has_value(), c.Ok) << c.Url;
-    if (!c.Ok)
-      continue;
-    EXPECT_EQ(parts->Scheme, c.Scheme) << c.Url;
-    EXPECT_EQ(parts->Host, c.Host) << c.Url;
-    EXPECT_EQ(parts->Port, c.Port) << c.Url;
-    EXPECT_EQ(parts->Path, c.Path) << c.Url;
-    EXPECT_EQ(parts->Query, c.Query) << c.Url;
-  }
+  // The table read twice over, each address twice in a row: every reading is its own address's, whatever
+  // was read before it on the thread.
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& c : cases)
+      for (int again = 0; again < 2; ++again) {
+        const auto parts = ParseUrl(c.Url);
+        ASSERT_EQ(parts.has_value(), c.Ok) << c.Url;
+        if (!c.Ok)
+          continue;
+        EXPECT_EQ(parts->Scheme, c.Scheme) << c.Url;
+        EXPECT_EQ(parts->Host, c.Host) << c.Url;
+        EXPECT_EQ(parts->Port, c.Port) << c.Url;
+        EXPECT_EQ(parts->Path, c.Path) << c.Url;
+        EXPECT_EQ(parts->Query, c.Query) << c.Url;
+      }
 }
 
 } // namespace

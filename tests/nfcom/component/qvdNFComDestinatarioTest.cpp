@@ -81,7 +81,8 @@ TEST_F(qvdNFComDestinatario, TheSituationAnswerBuildsTheRecipientXmlAndRemovesTh
   EXPECT_EQ(FDestinatarios.size(), 1u);
 }
 
-// The protocol is found wherever the answer holds it: prefixed, still in its envelope, or bare.
+// The protocol is found wherever the answer holds it: prefixed, still in its envelope (in a file too), or
+// bare.
 TEST_F(qvdNFComDestinatario, TheProtocolIsTakenWhereverTheAnswerHoldsIt) {
   const std::string prefixed = "<ns2:retNFCom xmlns:ns2=\"" + kNs +
                                "\" versao=\"1.00\"><ns2:cStat>100</ns2:cStat>"
@@ -92,6 +93,8 @@ TEST_F(qvdNFComDestinatario, TheProtocolIsTakenWhereverTheAnswerHoldsIt) {
       "xmlns=\"" +
       kNs + "/wsdl/NFComRecepcao\">" + Answer() + "</nfcomResultMsg></soap:Body></soap:Envelope>";
   const std::string bare = "<infProt xmlns=\"" + kNs + "\">" + InfProt().substr(9);
+  const std::string file = FEnv.App() + "resposta-envelopada.xml";
+  WriteFile(file, enveloped);
   struct TCase {
     const char* Name;
     std::string Answer, Protocol;
@@ -100,6 +103,7 @@ TEST_F(qvdNFComDestinatario, TheProtocolIsTakenWhereverTheAnswerHoldsIt) {
        "<ns2:protNFCom xmlns:ns2=\"" + kNs + "\" versao=\"1.00\">" + InfProt("ns2:") + "</ns2:protNFCom>"},
       {"in its envelope", enveloped, "<protNFCom versao=\"1.00\">" + InfProt() + "</protNFCom>"},
       {"infProt alone", bare, "<protNFCom versao=\"1.00\">" + InfProt() + "</protNFCom>"},
+      {"in its envelope, in a file", file, "<protNFCom versao=\"1.00\">" + InfProt() + "</protNFCom>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -122,6 +126,20 @@ TEST_F(qvdNFComDestinatario, AKeyFileCountsOnlyWhenItNamesALogOfTheLogFolder) {
   fs::remove(KeyFile(kKey));
   EXPECT_EQ(FNFCom->GerarXMLDestinatarioNFCom(kKey, toConsultaSituacao, Answer()), "");
   EXPECT_TRUE(FDestinatarios.empty());
+}
+
+// The key file is read as name=value lines, whatever their breaks and the name's case.
+TEST_F(qvdNFComDestinatario, TheKeyFileNamesItsLogOnAnyOfItsLines) {
+  for (const char* content :
+       {"env-lot=envio-env-lot.xml", "env-lot=envio-env-lot.xml\r\n", "ENV-LOT=envio-env-lot.xml\n",
+        "outra=coisa\r\nenv-lot=envio-env-lot.xml\r\n", "\nenv-lot=envio-env-lot.xml\n",
+        "env-lot=envio-env-lot.xml\nenv-lot=outro-env-lot.xml\n"}) {
+    SCOPED_TRACE(content);
+    Sent();
+    WriteFile(KeyFile(kKey), content);
+    EXPECT_FALSE(FNFCom->GerarXMLDestinatarioNFCom(kKey, toConsultaSituacao, Answer()).empty());
+    EXPECT_FALSE(fs::exists(KeyFile(kKey)));
+  }
 }
 
 TEST_F(qvdNFComDestinatario, WrongKeysAndOperationsAreRefused) {
@@ -202,7 +220,15 @@ TEST_F(qvdNFComDestinatario, ACopyWrittenElsewhereKeepsTheKeyFile) {
   EXPECT_TRUE(fs::exists(KeyFile(kKey)));
   EXPECT_FALSE(FNFCom->GerarXMLDestinatarioNFCom(kKey, SendLog(), Answer(), "").empty());
   EXPECT_TRUE(fs::exists(KeyFile(kKey)));
-  EXPECT_EQ(FDestinatarios.size(), 1u);
+  // A folder inside the recipient XML's own is elsewhere too, though its name starts with the folder's.
+  fs::create_directories(Destinatarios() + "copias");
+  for (const std::string& inside : {Destinatarios() + "copias/" + kKey + "-NFCom.xml",
+                                    Destinatarios() + "copias//" + kKey + "-NFCom.xml"}) {
+    EXPECT_FALSE(FNFCom->GerarXMLDestinatarioNFCom(kKey, SendLog(), Answer(), inside).empty());
+    EXPECT_TRUE(fs::exists(inside));
+    EXPECT_TRUE(fs::exists(KeyFile(kKey))) << inside;
+  }
+  EXPECT_EQ(FDestinatarios.size(), 3u);
   FNFCom->GerarXMLDestinatarioNFCom(kKey, FEnv.App() + "Log/envio-env-lot.xml", Answer(),
                                     RecipientFile(kKey));
   EXPECT_FALSE(fs::exists(KeyFile(kKey)));

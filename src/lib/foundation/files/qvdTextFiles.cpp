@@ -170,17 +170,30 @@ bool CachedFileExists(const std::string& aFileName) {
   return CacheManager().KeyExists(key) || IsRegularFile(key);
 }
 
+namespace {
+
+// The text of a file this call has just found to be one, read without a second look; a read that fails
+// (the file went or changed meanwhile) takes the usual way, which looks again.
+std::string LookedAtFileText(const std::string& aFileName) {
+  std::string bytes;
+  if (ReadFileBytes(aFileName, bytes) == TqvdReadFile::rfOk)
+    return RemoveBOM(DecodeTextBytes(bytes));
+  return LoadFromFile(aFileName, true);
+}
+
+} // namespace
+
 std::string LoadLog(const std::string& aLog) {
   if (HasDrivePart(aLog)) {
     const std::string name = NormalizeSeparators(aLog);
     if (!IsRegularFile(name))
       throw EqvdFileNotFoundException::CreateFmt("Arquivo de Log %s não existe.", {aLog});
-    return LoadFromFile(name, true);
+    return LookedAtFileText(name);
   }
   if (!aLog.empty()) {
     const std::string name = ExpandPath(aLog);
     if (IsRegularFile(name))
-      return LoadFromFile(name, true);
+      return LookedAtFileText(name);
   }
   return RemoveBOM(aLog);
 }

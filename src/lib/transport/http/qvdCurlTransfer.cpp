@@ -555,7 +555,9 @@ TqvdCurlResponse Perform(const TqvdCurlRequest& aRequest) {
   }
 }
 
-std::optional<TqvdUrlParts> ParseUrl(const std::string& aUrl) {
+namespace {
+
+std::optional<TqvdUrlParts> ReadUrl(const std::string& aUrl) {
   TqvdCurlUrlPtr url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, aUrl.c_str(), 0) != CURLUE_OK)
     return std::nullopt;
@@ -574,6 +576,21 @@ std::optional<TqvdUrlParts> ParseUrl(const std::string& aUrl) {
   part(CURLUPART_PATH, 0, parts.Path);
   part(CURLUPART_QUERY, 0, parts.Query);
   return parts;
+}
+
+} // namespace
+
+std::optional<TqvdUrlParts> ParseUrl(const std::string& aUrl) {
+  // A thread posts to one address after another of the same few, and each post reads its address: the
+  // reading depends on the text alone, so the last one is given again for the same text.
+  struct TLast {
+    std::string Url;
+    std::optional<TqvdUrlParts> Parts;
+  };
+  thread_local std::optional<TLast> last;
+  if (!last || last->Url != aUrl)
+    last = TLast{aUrl, ReadUrl(aUrl)};
+  return last->Parts;
 }
 
 std::string CharsetOf(std::string_view aContentType) {

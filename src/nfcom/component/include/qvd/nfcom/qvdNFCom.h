@@ -438,11 +438,13 @@ protected:
                               const std::string& aLogConsulta, const std::string& aSalvarComo,
                               const std::string* aEnviado = nullptr);
   /// GerarXMLDestinatarioNFCom of a send log whose text aTextoEnvio gives (within the operation); aEnviado
-  /// as in GerarDaSituacao.
+  /// as in GerarDaSituacao. aResposta: the answer aLogConsulta gave this call, out of its envelope, when the
+  /// caller has read it already; null reads it.
   std::string GerarXMLDestinatarioDoEnvio(const std::string& aChaveNFCom,
                                           const std::function<std::string()>& aTextoEnvio,
                                           const std::string& aLogConsulta, const std::string& aSalvarComo,
-                                          const std::string* aEnviado = nullptr);
+                                          const std::string* aEnviado = nullptr,
+                                          const std::string* aResposta = nullptr);
   bool isXMLEnvioECancelamento(const std::string& aXml);
   std::string TratarXMLEnviCancelamento(const std::string& aXml);
 
