@@ -351,6 +351,8 @@ private:
     if (c == '{') {
       ++FAt;
       Node(aNode).Kind = TNode::TKind::kObject;
+      if (aDepth < cMaxDepth && FieldEntry(aNode))
+        return true;
       const size_t from = FPending.Members.size();
       if (!Take('}')) {
         do {
@@ -376,6 +378,43 @@ private:
       return true;
     }
     return Integer(Node(aNode));
+  }
+
+  // A field entry as this format's writer puts it, members in its order and no blanks: most of a
+  // print's objects. Its member names are matched as they stand instead of read and looked up one by one;
+  // it gives the nodes and members the object's general reading gives. Anything else leaves the text where
+  // the entry began, for the general reading.
+  bool FieldEntry(uint32_t aNode) {
+    static constexpr std::string_view cName = R"("Name":)", cValue = R"(,"Value":)", cSize = R"(,"Size":)",
+                                      cType = R"(,"Type":"string"})";
+    const size_t begin = FAt;
+    std::string_view name, value;
+    TNode size;
+    const bool matched = Literal(cName) && FAt < FText.size() && FText[FAt] == '"' && String(name) &&
+                         Literal(cValue) && FAt < FText.size() && FText[FAt] == '"' && String(value) &&
+                         Literal(cSize) && FAt < FText.size() && Integer(size) && Literal(cType);
+    if (!matched) {
+      FAt = begin;
+      return false;
+    }
+    const uint32_t first = static_cast<uint32_t>(FDocument.Members.size());
+    for (const TKey key : {kName, kValue, kSize, kType})
+      FDocument.Members.push_back(TMember{key, FDocument.Add()});
+    const TMember* members = &FDocument.Members[first];
+    Node(members[0].Value).SetText(TNode::TKind::kString, name);
+    Node(members[1].Value).SetText(TNode::TKind::kString, value);
+    Node(members[2].Value) = size;
+    Node(members[3].Value).SetText(TNode::TKind::kString, cType.substr(9, 6));
+    TNode& object = Node(aNode);
+    object.First = first;
+    object.Count = 4;
+    return true;
+  }
+  bool Literal(std::string_view aText) {
+    if (FText.compare(FAt, aText.size(), aText) != 0)
+      return false;
+    FAt += aText.size();
+    return true;
   }
 
   bool Integer(TNode& aNode) {
