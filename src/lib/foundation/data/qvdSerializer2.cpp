@@ -408,14 +408,20 @@ private:
       FAt = begin;
       return false;
     }
+    // Every entry's type is the same text: one node for all of them, which no one changes once read, is a
+    // sixth fewer nodes to write into fresh memory.
+    if (FStringType == cNoNode) {
+      FStringType = FDocument.Add();
+      Node(FStringType).SetText(TNode::TKind::kString, cType.substr(9, 6));
+    }
     const uint32_t first = static_cast<uint32_t>(FDocument.Members.size());
-    for (const TKey key : {kName, kValue, kSize, kType})
+    for (const TKey key : {kName, kValue, kSize})
       FDocument.Members.push_back(TMember{key, FDocument.Add()});
+    FDocument.Members.push_back(TMember{kType, FStringType});
     const TMember* members = &FDocument.Members[first];
     Node(members[0].Value).SetText(TNode::TKind::kString, name);
     Node(members[1].Value).SetText(TNode::TKind::kString, value);
     Node(members[2].Value) = size;
-    Node(members[3].Value).SetText(TNode::TKind::kString, cType.substr(9, 6));
     TNode& object = Node(aNode);
     object.First = first;
     object.Count = 4;
@@ -595,6 +601,8 @@ private:
   size_t FAt = 0;
   TDocument& FDocument;
   TPending FPending;
+  static constexpr uint32_t cNoNode = UINT32_MAX;
+  uint32_t FStringType = cNoNode; // the node of the text "string" the field entries share
 };
 
 // The full parser's document in the reader's form.
