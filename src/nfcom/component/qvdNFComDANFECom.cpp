@@ -281,6 +281,27 @@ template <class FLa, class FAqui> void AoMesmoTempo(FLa&& aLa, FAqui&& aAqui) {
     aLa();
 }
 
+// The mapping file and the schema files a first run builds its print data from are read once for the
+// process and kept, while they stay as they were, for every build after it. A fresh bridge has the helper
+// read them into those keeps while the run checks and reads its XML, so that the build finds them read. The
+// helper's print data is its own and is dropped; what goes wrong there is left for the run, which meets it
+// again and reports it.
+template <class FConfigura>
+std::future<void> LeEsquemasAoLado(const std::string& aParams, FConfigura aConfigura) {
+  const std::string mapping = DecodeParamValue(GetValueParam(aParams, "MappingFile"));
+  if (mapping.empty() || StrToVersaoManual(DecodeParamValue(GetValueParam(aParams, "VersaoManual"))) != vm10)
+    return {};
+  InitXmlLibrary();
+  return std::async(std::launch::async, [mapping, aConfigura] {
+    try {
+      TqvdXsdNFComDados dados;
+      aConfigura(dados, mapping);
+      dados.CreateXSDDataset();
+    } catch (...) {
+    }
+  });
+}
+
 } // namespace
 
 void TqvdNFComDANFECom::Executar(com::HRESULT (gov::IqvdGovX::*aChamada)()) {
@@ -289,8 +310,23 @@ void TqvdNFComDANFECom::Executar(com::HRESULT (gov::IqvdGovX::*aChamada)()) {
     documento.Xml = std::move(*std::exchange(FXmlEntregue, std::nullopt));
   else
     documento.Xml = GetXML();
+  // Only a run that builds its print data anew reads the schema files (a later one takes the last run's
+  // tree). Waited for before the run's own build, and, whatever happens, before the run returns.
+  std::future<void> esquemas;
+  if (!FReserva) {
+    try {
+      esquemas =
+          LeEsquemasAoLado(GetParams(), [this](TqvdXsdNFComDados& aDados, const std::string& aMapping) {
+            Configurar(aDados, aMapping);
+          });
+    } catch (const std::exception&) {
+      // No helper (or parameters the run itself refuses): the build reads the files.
+    }
+  }
   PreparaXml(documento);
   try {
+    if (esquemas.valid())
+      esquemas.wait();
     LoadParams(documento);
     PopulaDataSet(documento);
     OleCheck((FGov->*aChamada)());
