@@ -281,6 +281,39 @@ template <class FLa, class FAqui> void AoMesmoTempo(FLa&& aLa, FAqui&& aAqui) {
     aLa();
 }
 
+// aDados configured from the mapping file aMapping names; false, before its configuration is read, when that
+// names no file.
+bool ConfiguraSeHaMapping(TqvdXsdNFComDados& aDados, const std::string& aMapping) {
+  aDados.SetConfigSection(C_DANFEComSECTION);
+  aDados.SetMappingFileName(aMapping);
+  std::error_code ignored;
+  if (aDados.GetMappingFileName().empty() ||
+      !std::filesystem::is_regular_file(aDados.GetMappingFileName(), ignored))
+    return false;
+  aDados.LoadConfig();
+  return true;
+}
+
+// The mapping file and the schema files a first run builds its print data from are read once for the
+// process and kept, while they stay as they were, for every build after it. A fresh bridge has the helper
+// read them into those keeps while the run checks and reads its XML, so that the build finds them read. The
+// helper's print data is its own and is dropped. What goes wrong there is left for the run, which meets it
+// again and reports it: the helper makes none of the exceptions that write to the log.
+std::future<void> LeEsquemasAoLado(const std::string& aParams) {
+  const std::string mapping = DecodeParamValue(GetValueParam(aParams, "MappingFile"));
+  if (mapping.empty() || StrToVersaoManual(DecodeParamValue(GetValueParam(aParams, "VersaoManual"))) != vm10)
+    return {};
+  InitXmlLibrary();
+  return std::async(std::launch::async, [mapping] {
+    try {
+      TqvdXsdNFComDados dados;
+      if (ConfiguraSeHaMapping(dados, mapping))
+        dados.CreateXSDDataset();
+    } catch (const std::exception&) {
+    }
+  });
+}
+
 } // namespace
 
 void TqvdNFComDANFECom::Executar(com::HRESULT (gov::IqvdGovX::*aChamada)()) {
@@ -289,8 +322,20 @@ void TqvdNFComDANFECom::Executar(com::HRESULT (gov::IqvdGovX::*aChamada)()) {
     documento.Xml = std::move(*std::exchange(FXmlEntregue, std::nullopt));
   else
     documento.Xml = GetXML();
+  // Only a run that builds its print data anew reads the schema files (a later one takes the last run's
+  // tree). Waited for before the run's own build, and, whatever happens, before the run returns.
+  std::future<void> esquemas;
+  if (!FReserva) {
+    try {
+      esquemas = LeEsquemasAoLado(GetParams());
+    } catch (const std::exception&) {
+      // No helper (or parameters the run itself refuses): the build reads the files.
+    }
+  }
   PreparaXml(documento);
   try {
+    if (esquemas.valid())
+      esquemas.wait();
     LoadParams(documento);
     PopulaDataSet(documento);
     OleCheck((FGov->*aChamada)());
@@ -404,13 +449,8 @@ void TqvdNFComDANFECom::LoadParams(const TDocumento& aDocumento) {
 }
 
 void TqvdNFComDANFECom::Configurar(TqvdXsdNFComDados& aDados, const std::string& aMapping) {
-  aDados.SetConfigSection(C_DANFEComSECTION);
-  aDados.SetMappingFileName(aMapping);
-  std::error_code ignored;
-  if (aDados.GetMappingFileName().empty() ||
-      !std::filesystem::is_regular_file(aDados.GetMappingFileName(), ignored))
+  if (!ConfiguraSeHaMapping(aDados, aMapping))
     throw EqvdNFComCheckParamsException("MappingFile não configurado ou arquivo inexistente.");
-  aDados.LoadConfig();
 }
 
 TqvdXsdNFComDados* TqvdNFComDANFECom::GetDados() const {

@@ -509,8 +509,9 @@ std::string TqvdNFCom::GerarXMLEventoDestinatarioNFCom(const std::string& aChave
 
 bool TqvdNFCom::isXMLEnvioECancelamento(const std::string& aXml) {
   // Every print asks this of its whole text; an element named tpEvento cannot exist where its name is
-  // nowhere to be read (only a declared entity could bring it in), and then no parse is needed.
-  if (aXml.find("tpEvento") == std::string::npos && aXml.find("<!ENTITY") == std::string::npos)
+  // nowhere to be read (only a declared entity could bring it in), and then no parse is needed. A search
+  // for the whole word: a text of megabytes holds a "t" and a "<" every few bytes.
+  if (FindBytes(aXml, "tpEvento") == std::string::npos && FindBytes(aXml, "<!ENTITY") == std::string::npos)
     return false;
   const gov::IqvdGovUtilsClient& utils = Utils();
   const std::string wrapped = "<root>" + aXml + "</root>";

@@ -195,6 +195,48 @@ TEST(qvdSerializer2, EveryJsonFormOfAValueReadsAsTheTextOfThatValue) {
   }
 }
 
+// The writer's own form of a field entry is read by matching it as it stands; an entry that differs from it
+// anywhere (blanks, order, a member more, a number the reader does not take) reads as any JSON object does.
+TEST(qvdSerializer2, EntriesInAndNearTheWritersFormReadAlike) {
+  const struct {
+    const char* Entry;
+    const char* Field;
+    const char* Value;
+    int Size;
+  } cases[] = {
+      {R"({"Name":"A","Value":"v","Size":30,"Type":"string"})", "A", "v", 30},
+      {R"({"Name":"A","Value":"a\"b\u00e7","Size":7,"Type":"string"})", "A", "a\"b\xC3\xA7", 7},
+      {R"({"Name":"A","Value":"","Size":0,"Type":"string"})", "A", "", 0},
+      {R"({"Name":"A","Value":"v","Size":-3,"Type":"string"})", "A", "v", 0},
+      {R"({ "Name":"A","Value":"v","Size":30,"Type":"string"})", "A", "v", 30},
+      {R"({"Name":"A","Value":"v","Size":30,"Type":"string" })", "A", "v", 30},
+      {R"({"Name":"A","Value":"v","Size":30 ,"Type":"string"})", "A", "v", 30},
+      {R"({"Value":"v","Name":"A","Size":30,"Type":"string"})", "A", "v", 30},
+      {R"({"Name":"A","Value":"v","Size":30,"Type":"string","Value":"w"})", "A", "w", 30},
+      {R"({"Name":"A","Value":"v","Size":30,"Type":"string","Name":"B"})", "B", "v", 30},
+      {R"({"Name":"A","Value":"v","Size":30,"Type":"string","Size":40})", "A", "v", 40},
+      {R"({"Name":"A","Value":"v","Size":30,"Type":"string","Other":{"Type":1}})", "A", "v", 30},
+      {R"({"Name":"A","Value":"v","Size":3.0,"Type":"string"})", "A", "v", 0},
+      {R"({"Name":"A","Value":"v","Size":30,"Type":"string","Type":"string"})", "A", "v", 30},
+  };
+  for (const auto& c : cases) {
+    const std::string json = std::string(R"([{"Name":"T","Items":[[)") + c.Entry + "]]}]";
+    auto list = JsonToDataSources(json);
+    TqvdDataSet& ds = *list->Items(0)->DataSet();
+    ASSERT_EQ(FieldNames(ds), std::vector<std::string>{c.Field}) << c.Entry;
+    ds.First();
+    EXPECT_EQ(ds.Fields(0).AsString(), c.Value) << c.Entry;
+    EXPECT_EQ(ds.Fields(0).Size(), c.Size) << c.Entry;
+  }
+  // Near forms that are no field entry: the reader takes them for a detail table, which has no records.
+  for (const char* entry : {R"({"Name":"A","Value":"v","Size":30,"Type":"strings"})",
+                            R"({"Name":"A","Value":"v","Size":30,"Type":"string","Type":"dataset"})",
+                            R"({"Name":"A","Value":"v","Size":03,"Type":"string"})"}) {
+    const std::string json = std::string(R"([{"Name":"T","Items":[[)") + entry + "]]}]";
+    EXPECT_THROW(JsonToDataSources(json), EqvdDataSetException) << entry;
+  }
+}
+
 // Plain runs of a value are passed over sixteen bytes at a time: an escape, a character beyond ASCII, a raw
 // control character or a malformed byte may stand at any place of a block, and the value's end right after.
 TEST(qvdSerializer2, AnyCharacterAtEveryPlaceOfAPlainRun) {

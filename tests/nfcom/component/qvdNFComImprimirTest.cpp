@@ -245,6 +245,21 @@ TEST_F(qvdNFComImprimir, AChangedMappingFileIsReadAgain) {
   EXPECT_NE(Texto(Exportar(test::Sample(), "de-novo.pdf")).find("Cliente Teste"), std::string::npos);
 }
 
+TEST_F(qvdNFComImprimir, EachRunLogsTheFailuresItMeetsOnce) {
+  // A fresh component's first run and a later one, each over a schema folder without its mapping file: the
+  // run meets the missing file once, and the log has its line and the report's, no more.
+  const std::string pasta = FEnv.App() + "SemMapping/";
+  fs::create_directories(pasta + "1.00");
+  FNFCom->SetDiretorioEsquemas(pasta);
+  for (int run = 0; run < 2; ++run) {
+    const size_t before = FEnv.ExceptionLog().size();
+    EXPECT_EQ(MessageOf<EqvdNFComReportException>([&] { Exportar(test::Sample(), "sem.pdf"); }),
+              "MappingFile não configurado ou arquivo inexistente.");
+    const std::string added = FEnv.ExceptionLog().substr(before);
+    EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 2) << run << "\n" << added;
+  }
+}
+
 TEST_F(qvdNFComImprimir, APrintedDanfeComReachesTheNamedQueueWithItsCopies) {
   if (::qvd::test::TqvdTestScheduler::CupsdPath().empty())
     GTEST_SKIP() << "cupsd is not installed (Debian package cups): printing through a real CUPS scheduler is "

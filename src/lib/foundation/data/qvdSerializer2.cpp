@@ -23,17 +23,21 @@ using nlohmann::json;
 
 // Only these four are escaped: the other writer of this format (the document side) escapes control characters
 // the JSON way, so the reader below accepts both.
-void WriteString(std::string& aOut, std::string_view aText) {
-  aOut += '"';
+constexpr std::array<const char*, 256> cEscapes = [] {
+  std::array<const char*, 256> escapes{};
+  escapes['\0'] = "\\u0000";
+  escapes['"'] = "\\\"";
+  escapes['/'] = "\\/";
+  escapes['\\'] = "\\\\";
+  return escapes;
+}();
+
+// aText as it stands inside a string, escapes included, without the quotes.
+void WriteEscaped(std::string& aOut, std::string_view aText) {
   // Most values need no escape at all: they go in whole runs.
   size_t from = 0;
   for (size_t i = 0; i < aText.size(); ++i) {
-    const char c = aText[i];
-    const char* escape = c == '\0'   ? "\\u0000"
-                         : c == '"'  ? "\\\""
-                         : c == '/'  ? "\\/"
-                         : c == '\\' ? "\\\\"
-                                     : nullptr;
+    const char* escape = cEscapes[static_cast<unsigned char>(aText[i])];
     if (!escape)
       continue;
     aOut.append(aText, from, i - from);
@@ -41,6 +45,11 @@ void WriteString(std::string& aOut, std::string_view aText) {
     from = i + 1;
   }
   aOut.append(aText, from);
+}
+
+void WriteString(std::string& aOut, std::string_view aText) {
+  aOut += '"';
+  WriteEscaped(aOut, aText);
   aOut += '"';
 }
 
@@ -52,15 +61,17 @@ void WriteTable(std::string& aOut, TqvdDataSet& aDataSet, bool aAsDetail) {
   aOut += "{\"Name\":";
   WriteString(aOut, aDataSet.Name());
   aOut += ",\"Items\":[";
-  // What a field entry holds besides its value is the same in every record: written once per table.
-  std::vector<std::pair<std::string, std::string>> entries(aDataSet.FieldCount());
-  for (size_t i = 0; i < entries.size(); ++i) {
+  // What a record holds besides its values is the same in every record: written once per table, as the
+  // text between one value and the next (the end of one entry and the start of the next, quotes included).
+  const size_t fields = aDataSet.FieldCount();
+  std::vector<std::string> between(fields + 1);
+  for (size_t i = 0; i < fields; ++i) {
     const TqvdField& field = aDataSet.Fields(i);
-    auto& [head, tail] = entries[i];
-    head = i ? ",{\"Name\":" : "{\"Name\":";
+    std::string& head = between[i];
+    head += i ? ",{\"Name\":" : "{\"Name\":";
     WriteString(head, field.FieldName());
-    head += ",\"Value\":";
-    tail = ",\"Size\":" + std::to_string(field.Size()) + ",\"Type\":\"string\"}";
+    head += ",\"Value\":\"";
+    between[i + 1] = "\",\"Size\":" + std::to_string(field.Size()) + ",\"Type\":\"string\"}";
   }
   aDataSet.First();
   bool firstRecord = true;
@@ -71,12 +82,12 @@ void WriteTable(std::string& aOut, TqvdDataSet& aDataSet, bool aAsDetail) {
       aOut += ',';
     firstRecord = false;
     aOut += '[';
-    for (size_t i = 0; i < entries.size(); ++i) {
-      aOut += entries[i].first;
-      WriteString(aOut, aDataSet.Fields(i).AsString());
-      aOut += entries[i].second;
+    for (size_t i = 0; i < fields; ++i) {
+      aOut += between[i];
+      WriteEscaped(aOut, aDataSet.Fields(i).AsString());
     }
-    bool needComma = !entries.empty();
+    aOut += between[fields];
+    bool needComma = fields > 0;
     for (TqvdDataSet* detail : aDataSet.Details()) {
       if (needComma)
         aOut += ',';
@@ -351,6 +362,8 @@ private:
     if (c == '{') {
       ++FAt;
       Node(aNode).Kind = TNode::TKind::kObject;
+      if (aDepth < cMaxDepth && FieldEntry(aNode))
+        return true;
       const size_t from = FPending.Members.size();
       if (!Take('}')) {
         do {
@@ -376,6 +389,49 @@ private:
       return true;
     }
     return Integer(Node(aNode));
+  }
+
+  // A field entry as this format's writer puts it, members in its order and no blanks: most of a
+  // print's objects. Its member names are matched as they stand instead of read and looked up one by one;
+  // it gives the nodes and members the object's general reading gives. Anything else leaves the text where
+  // the entry began, for the general reading.
+  bool FieldEntry(uint32_t aNode) {
+    static constexpr std::string_view cName = R"("Name":)", cValue = R"(,"Value":)", cSize = R"(,"Size":)",
+                                      cType = R"(,"Type":"string"})";
+    const size_t begin = FAt;
+    std::string_view name, value;
+    TNode size;
+    const bool matched = Literal(cName) && FAt < FText.size() && FText[FAt] == '"' && String(name) &&
+                         Literal(cValue) && FAt < FText.size() && FText[FAt] == '"' && String(value) &&
+                         Literal(cSize) && FAt < FText.size() && Integer(size) && Literal(cType);
+    if (!matched) {
+      FAt = begin;
+      return false;
+    }
+    // Every entry's type is the same text: one node for all of them, which no one changes once read, is a
+    // sixth fewer nodes to write into fresh memory.
+    if (FStringType == cNoNode) {
+      FStringType = FDocument.Add();
+      Node(FStringType).SetText(TNode::TKind::kString, cType.substr(9, 6));
+    }
+    const uint32_t first = static_cast<uint32_t>(FDocument.Members.size());
+    for (const TKey key : {kName, kValue, kSize})
+      FDocument.Members.push_back(TMember{key, FDocument.Add()});
+    FDocument.Members.push_back(TMember{kType, FStringType});
+    const TMember* members = &FDocument.Members[first];
+    Node(members[0].Value).SetText(TNode::TKind::kString, name);
+    Node(members[1].Value).SetText(TNode::TKind::kString, value);
+    Node(members[2].Value) = size;
+    TNode& object = Node(aNode);
+    object.First = first;
+    object.Count = 4;
+    return true;
+  }
+  bool Literal(std::string_view aText) {
+    if (FText.compare(FAt, aText.size(), aText) != 0)
+      return false;
+    FAt += aText.size();
+    return true;
   }
 
   bool Integer(TNode& aNode) {
@@ -545,6 +601,8 @@ private:
   size_t FAt = 0;
   TDocument& FDocument;
   TPending FPending;
+  static constexpr uint32_t cNoNode = UINT32_MAX;
+  uint32_t FStringType = cNoNode; // the node of the text "string" the field entries share
 };
 
 // The full parser's document in the reader's form.
