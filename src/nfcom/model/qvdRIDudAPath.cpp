@@ -198,7 +198,8 @@ bool TqvdNFComCustomXML::ReadsBackUnchanged(std::string_view aXml) {
     depth = endTag ? depth - 1 : emptyTag ? depth : depth + 1;
     if (depth == 0)
       return close + 1 == body.size();
-    open = body.find('<', close + 1);
+    // Most tags follow a tag at once.
+    open = close + 1 < body.size() && body[close + 1] == '<' ? close + 1 : body.find('<', close + 1);
     if (open == std::string_view::npos)
       return false;
     const std::string_view text = body.substr(close + 1, open - close - 1);
