@@ -191,7 +191,7 @@ void TqvdNFComDataSet::DoBeforeCreateNewDataSet(TQvdXSDNFComClientDataSet& aData
     field->SetXPath({name});
     field->SetGenerateFieldInXML(false);
     places.Add(*field);
-    aDataSet.AttachField(std::move(field));
+    aDataSet.AttachMadeField(std::move(field));
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <libxml/tree.h>
 
@@ -113,6 +116,31 @@ constexpr std::array<bool, 256> kTagStops = [] {
   return stops;
 }();
 
+// The first of the tag stops at or after aFrom, else aText's size. A tag is a few bytes: one block of sixteen
+// usually holds its end.
+size_t NextTagStop(std::string_view aText, size_t aFrom) {
+#ifdef __SSE2__
+  const __m128i end = _mm_set1_epi8('>');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i open = _mm_set1_epi8('<');
+  while (aText.size() - aFrom >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aText.data() + aFrom));
+    const int stops = _mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, end), _mm_cmpeq_epi8(block, quote)),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, colon), _mm_cmpeq_epi8(block, space)),
+                                  _mm_cmpeq_epi8(block, open))));
+    if (stops)
+      return aFrom + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(stops)));
+    aFrom += 16;
+  }
+#endif
+  while (aFrom < aText.size() && !kTagStops[static_cast<unsigned char>(aText[aFrom])])
+    ++aFrom;
+  return aFrom;
+}
+
 } // namespace
 
 bool TqvdNFComCustomXML::ReadsBackUnchanged(std::string_view aXml) {
@@ -145,8 +173,7 @@ bool TqvdNFComCustomXML::ReadsBackUnchanged(std::string_view aXml) {
     size_t declarations = 0;
     for (;; ++close) {
       // Names and values run on without anything to look at up to the next of these.
-      while (close < body.size() && !kTagStops[static_cast<unsigned char>(body[close])])
-        ++close;
+      close = NextTagStop(body, close);
       if (close == body.size())
         return false;
       const char c = body[close];
@@ -171,7 +198,8 @@ bool TqvdNFComCustomXML::ReadsBackUnchanged(std::string_view aXml) {
     depth = endTag ? depth - 1 : emptyTag ? depth : depth + 1;
     if (depth == 0)
       return close + 1 == body.size();
-    open = body.find('<', close + 1);
+    // Most tags follow a tag at once.
+    open = close + 1 < body.size() && body[close + 1] == '<' ? close + 1 : body.find('<', close + 1);
     if (open == std::string_view::npos)
       return false;
     const std::string_view text = body.substr(close + 1, open - close - 1);

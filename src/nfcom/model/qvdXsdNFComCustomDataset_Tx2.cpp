@@ -330,7 +330,7 @@ int32_t TQvdNFComConvertTx2ToDataSet::SetDataSetCommand(int32_t aIndex) {
   TqvdNFComCustomXsdDataset* tree = GetCustomXsdDataSet();
   int32_t position = loading ? FMaps->CommandPositions[at] : -1;
   if (position < 0)
-    CheckXsdDs(tree, parts.DataSet);
+    CheckXsdDs(tree, {});
   TqvdXsdNFComDatasetList& list = tree->GetDataSetList();
   if (position < 0) {
     position = list.Count();
@@ -342,6 +342,9 @@ int32_t TQvdNFComConvertTx2ToDataSet::SetDataSetCommand(int32_t aIndex) {
         break;
       }
     }
+    // The check by name finds what this search found: only a name the tree does not know needs it.
+    if (position == list.Count())
+      CheckXsdDs(tree, parts.DataSet);
     if (loading)
       FMaps->CommandPositions[at] = position;
   }

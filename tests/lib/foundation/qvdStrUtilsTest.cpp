@@ -57,6 +57,8 @@ TEST(qvdStrUtils, Win1252CaseFoldingCoversTheCodePageLettersOnly) {
       {"", "", true},
       {"a", "", false},
       {"e", "é", false},
+      {"ee", "é", false}, // as long as the other side, ASCII on one side only
+      {"É", "ee", false},
       {"nfe", "NFE", true},
       {"a\xff", "A\xff", true}, // stray bytes compare as they are
       {"a\xff", "A", false},

@@ -102,6 +102,34 @@ TEST(TqvdNFComCustomXML, TextThatReadsBackUnchangedIsToldApart) {
   }
 }
 
+// Tags of every length up to a few blocks of sixteen bytes, with what the check stops at (a prefix's colon,
+// a value's quotes and blanks, a comment, a second declaration) at every place in them.
+TEST(TqvdNFComCustomXML, WhatTheCheckStopsAtIsSeenWhereverItFallsInALongTag) {
+  auto readBack = [](const std::string& aXml) {
+    TqvdNFComCustomXML doc;
+    doc.SetXml(aXml);
+    return doc.GetXml();
+  };
+  for (size_t length = 1; length <= 40; ++length) {
+    const std::string name = "e" + std::string(length - 1, 'x');
+    const std::string value(length, 'v');
+    for (const std::string xml :
+         {"<a><" + name + ">v w</" + name + "></a>\r\n", "<a><" + name + " y=\"" + value + ":w\"/></a>\r\n",
+          "<a><" + name + " y=\"" + value + " &lt;\" z=\"\"/></a>\r\n",
+          "<" + name + " xmlns=\"urn:x\"><b>" + value + "</b></" + name + ">\r\n"}) {
+      EXPECT_TRUE(TqvdNFComCustomXML::ReadsBackUnchanged(xml)) << xml;
+      EXPECT_EQ(readBack(xml), xml);
+    }
+    for (const std::string xml :
+         {"<a><p:" + name + " xmlns:p=\"urn:x\"/></a>\r\n",
+          "<a><" + name + " p:y=\"" + value + "\"/></a>\r\n",
+          "<a><" + name + " y=\"" + value + "\" p:z=\"1\"/></a>\r\n", "<a><" + name + "/><!--c--></a>\r\n",
+          "<a><" + name + " y=\"" + value + "\"/><?p?></a>\r\n",
+          "<a><" + name + " xmlns=\"u\" y=\"" + value + "\" xmlns=\"v\"/></a>\r\n"})
+      EXPECT_FALSE(TqvdNFComCustomXML::ReadsBackUnchanged(xml)) << xml;
+  }
+}
+
 TEST(TqvdRIDudAPath, RefusesDoctypeAndMalformedText) {
   TqvdRIDudAPath doc;
   for (const char* bad : {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", "<a><b></a>", ""}) {

@@ -151,6 +151,34 @@ TEST(TQvdXSDNFComClientDataSet, FieldClassesByTypeAndLookupByXPath) {
   EXPECT_THROW(ds.FindFieldByXPath("ide/none"), ::qvd::Exception);
 }
 
+// A field attached as just made carries, for every class a tree holds, the faces a type test finds in it;
+// one of a class derived from the one it is handed as is still taken for what it is.
+TEST(TQvdXSDNFComClientDataSet, FieldsAttachedAsMadeHaveTheFacesOfWhatTheyAre) {
+  class TDerivedLink : public TQvdNFComFieldLink {
+  public:
+    using TQvdNFComFieldLink::TQvdNFComFieldLink;
+  };
+  TQvdXSDNFComClientDataSet ds("det");
+  ds.AttachMadeField(std::make_unique<TqvdXSDNFComStringField>(ds, "s", 10));
+  ds.AttachMadeField(std::make_unique<TqvdXSDNFComVirtualStringField>(ds, "v", 256));
+  ds.AttachMadeField(std::make_unique<TqvdXSDNFComBlobField>(ds, "b"));
+  ds.AttachMadeField(std::make_unique<TQvdXSDNFComIntegerField>(ds, "i"));
+  ds.AttachMadeField(std::make_unique<TQvdXSDNFComCurrencyField>(ds, "c"));
+  ds.AttachMadeField(std::make_unique<TQvdXSDNFComDateTimeField>(ds, "d"));
+  ds.AttachMadeField(std::make_unique<TQvdNFComFieldLink>(ds, "l", 10));
+  ds.AttachMadeField(std::make_unique<TQvdNFComHandleField>(ds, "h"));
+  ds.AttachMadeField(std::unique_ptr<TqvdXSDNFComStringField>(std::make_unique<TDerivedLink>(ds, "dl", 10)));
+  ASSERT_EQ(ds.XmlFields().size(), 9u);
+  for (const auto& entry : ds.XmlFields()) {
+    SCOPED_TRACE(entry.Field->FieldName());
+    EXPECT_EQ(entry.Xml, dynamic_cast<IqvdXSDNFComField*>(entry.Field));
+    EXPECT_EQ(entry.Data, dynamic_cast<TqvdXSDNFComFieldData*>(entry.Field));
+    EXPECT_EQ(entry.Link, dynamic_cast<TQvdNFComFieldLink*>(entry.Field));
+    EXPECT_EQ(entry.Handle, dynamic_cast<TQvdNFComHandleField*>(entry.Field) != nullptr);
+  }
+  EXPECT_EQ(ds.FieldByName("dl").FieldName(), "dl");
+}
+
 TEST(TQvdXSDNFComClientDataSetHandler, EditingOperationsFollowTheState) {
   TTree t;
   TQvdXSDNFComClientDataSetHandler h(*t.NFCom);

@@ -260,14 +260,11 @@ bool IsAscii(std::string_view aText) {
 
 // The fold keeps ASCII bytes one for one and gives every other character (and every stray byte) bytes above
 // 0x7F only: where one side is ASCII, the folded texts compare as the ASCII letters do, with nothing to
-// build.
+// build, and a byte above 0x7F on the other side never matches. One side is looked at: a lookup compares
+// one short name with many.
 bool Win1252SameText(std::string_view aLeft, std::string_view aRight) {
-  const bool leftAscii = IsAscii(aLeft);
-  const bool rightAscii = IsAscii(aRight);
-  if (leftAscii && rightAscii)
+  if (IsAscii(aRight) || IsAscii(aLeft))
     return SameText(aLeft, aRight);
-  if (leftAscii || rightAscii)
-    return false;
   return Win1252UpperCase(aLeft) == Win1252UpperCase(aRight);
 }
 

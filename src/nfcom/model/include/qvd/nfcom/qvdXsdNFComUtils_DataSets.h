@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -68,6 +69,26 @@ public:
   /// Attaches a field made for this dataset (as AttachField does) whose XML face the maker already knows, so
   /// that XmlFields needs no type test for it; aKind.Field is set here.
   ::qvd::TqvdField& AttachXmlField(std::unique_ptr<::qvd::TqvdField> aField, TXmlField aKind);
+  /// AttachXmlField of a field just made: a field of class T itself has T's faces, known without a type
+  /// test (a creation event adds the same fields to every new tree); one of a class derived from T is
+  /// attached as AttachField does.
+  template <class T> T& AttachMadeField(std::unique_ptr<T> aField) {
+    T& field = *aField;
+    if (typeid(field) != typeid(T)) {
+      AttachField(std::move(aField));
+      return field;
+    }
+    TXmlField kind;
+    if constexpr (std::is_base_of_v<IqvdXSDNFComField, T>)
+      kind.Xml = &field;
+    if constexpr (std::is_base_of_v<TqvdXSDNFComFieldData, T>)
+      kind.Data = &field;
+    if constexpr (std::is_base_of_v<TQvdNFComFieldLink, T>)
+      kind.Link = &field;
+    kind.Handle = std::is_base_of_v<TQvdNFComHandleField, T>;
+    AttachXmlField(std::move(aField), kind);
+    return field;
+  }
   /// Makes room for aCount fields in all (TqvdDataSet::ReserveFields), their XML faces included.
   void ReserveFields(size_t aCount);
 
