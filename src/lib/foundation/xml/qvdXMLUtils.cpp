@@ -222,13 +222,25 @@ int AppendMarkup(void* aText, const char* aBuffer, int aLength) noexcept {
 // its signature went in cost a twentieth of the RSA operation beside it. A tree of elements, attributes,
 // texts and CDATA sections is written here byte for byte as libxml2 writes it; whatever else a tree holds,
 // or a byte libxml2 would write another way, is left to libxml2 (false).
+// The bytes that end a run written as it stands: 1 in a text, 2 in an attribute value, 3 in both.
+constexpr std::array<uint8_t, 256> kEndsARun = [] {
+  std::array<uint8_t, 256> ends{};
+  for (const unsigned char c : {'\0', '<', '>', '&', '\r'})
+    ends[c] = 3;
+  for (const unsigned char c : {'"', '\n', '\t'})
+    ends[c] = 2;
+  for (size_t c = 0x80; c < 256; ++c)
+    ends[c] = 2;
+  return ends;
+}();
+
 bool AppendEscaped(std::string& aOut, const xmlChar* aText, bool aAttribute) {
   if (!aText)
     return true;
+  const uint8_t stop = aAttribute ? 2 : 1;
   for (const xmlChar* run = aText;;) {
     const xmlChar* at = run;
-    while (*at && *at != '<' && *at != '>' && *at != '&' && *at != '\r' &&
-           !(aAttribute && (*at == '"' || *at == '\n' || *at == '\t' || *at >= 0x80)))
+    while (!(kEndsARun[*at] & stop))
       ++at;
     aOut.append(Str(run), static_cast<size_t>(at - run));
     switch (*at) {
