@@ -115,6 +115,30 @@ TEST(qvdStrUtils, FindsAndReplacesIgnoringAsciiCase) {
   EXPECT_EQ(ReplaceText("abc", "", "x"), "abc");
 }
 
+// FindText answers as a search of the texts with their ASCII letters folded, whatever byte the part starts
+// with: at the edges, from past the end, with a near miss just before the hit, and a part longer than the
+// text.
+TEST(qvdStrUtils, FindTextAnswersAsAFoldedSearch) {
+  const auto folded = [](std::string aText) {
+    for (char& c : aText)
+      c = LowerChar(c);
+    return aText;
+  };
+  const std::string texts[] = {"<NFCom><infNFCom>a</infNFCom><infNFComSupl/></NFCom>",
+                               "</infnfcom",
+                               "</INFNFCOM>",
+                               "<</<x</infNFCom>",
+                               "",
+                               "\xC3\xA3</a>"};
+  const std::string parts[] = {"</infnfcom>", "</INFNFCOM", "<", "</", "/a>", "\xC3\xA3<", "1<", "infnfcom>"};
+  for (const std::string& text : texts)
+    for (const std::string& part : parts)
+      for (size_t from = 0; from <= text.size() + 1; ++from)
+        EXPECT_EQ(FindText(text, part, from),
+                  from > text.size() ? std::string::npos : folded(text).find(folded(part), from))
+            << text << " / " << part << " from " << from;
+}
+
 // FindBytes answers as find does, at the edges too: from past the end, an empty part, a part longer than what
 // is left, a hit that starts at aFrom or ends at the text's end, a zero byte inside.
 TEST(qvdStrUtils, FindBytesAnswersAsFind) {

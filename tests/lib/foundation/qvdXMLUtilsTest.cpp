@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
+#include <libxml/xpath.h>
 
 #include <filesystem>
 #include <functional>
@@ -14,6 +17,7 @@
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdXmlKeptDocument.h"
+#include "qvd/foundation/qvdLibXmlPtr.h"
 #include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdXmlReadTree.h"
 #include "TqvdTempDir.h"
@@ -113,6 +117,69 @@ TEST(qvdXPath, OwnDocumentMarkupIsTheCopysMarkup) {
       EXPECT_EQ(document->Xml(), before) << "the document is left as it was: " << c.Xml;
     }
   }
+}
+
+// What libxml2 itself writes of aNode.
+std::string LibXml2Markup(xmlDoc* aDoc, xmlNode* aNode) {
+  TqvdXmlBufferPtr buffer(xmlBufferCreate());
+  xmlNodeDump(buffer.get(), aDoc, aNode, 0, 0);
+  return std::string(Str(xmlBufferContent(buffer.get())), static_cast<size_t>(xmlBufferLength(buffer.get())));
+}
+
+// A node's markup is libxml2's writing of it byte for byte, whatever its tree holds: escapes in texts and
+// attributes, namespaces declared or inherited, empty elements, texts written unescaped, CDATA sections, and
+// the nodes and bytes libxml2 writes its own way (characters beyond ASCII in attributes, comments, sections
+// holding their end marker, DTDs).
+TEST(qvdXMLUtils, NodeMarkupIsLibXml2sWritingOfTheNode) {
+  const struct {
+    const char* Xml;
+    const char* XPath;
+  } parsed[] = {
+      {"<a xmlns='urn:x' xmlns:p='urn:p' p:at='1 &lt; 2 &amp; &quot;q&quot; &apos;' "
+       "b='tab&#9;nl&#10;cr&#13;gt&gt;'><p:b/><c>t &lt;&amp;&gt; &#13;\n\t\"' S\xC3\xA3o \xF0\x9F\x98\x80</c>"
+       "<d></d><e> </e></a>",
+       "/*"},
+      {"<a xmlns='urn:x' xmlns:p='urn:p'><p:b p:c='1'><c d=''/></p:b></a>", "/*/*"},
+      {"<a><b c='Jo\xC3\xA3o'/></a>", "/*"},
+      {"<?xml version='1.0' encoding='UTF-8'?><a><b c='Jo\xC3\xA3o'/></a>", "/*"},
+      {"<a xmlns:q='urn:&quot;q&quot;'><q:b/></a>", "/*"},
+      {"<a><!--c--><b/></a>", "/*"},
+      {"<a><?pi v?></a>", "/*"},
+      {"<a><![CDATA[<z>&amp;\r\n\xC3\xA3]]><b>t</b><![CDATA[ ]]></a>", "/*"},
+      {"<a><![CDATA[]]></a>", "/*"},
+      {"<a><![CDATA[x]]]]><![CDATA[>]]></a>", "/*"},
+      {"<!DOCTYPE a [<!ELEMENT a ANY>]><a><b/></a>", "/*"},
+      {"<!DOCTYPE html PUBLIC '-//W3C//DTD XHTML 1.0 Strict//EN' "
+       "'http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd'><html xmlns='http://www.w3.org/1999/xhtml'>"
+       "<br/><p/></html>",
+       "/*"},
+      {"<a xml:lang='pt'><b xml:space='preserve'> </b></a>", "/*"},
+  };
+  for (const auto& c : parsed) {
+    TqvdXmlDocPtr doc(xmlReadMemory(c.Xml, static_cast<int>(strlen(c.Xml)), nullptr, nullptr,
+                                    XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    ASSERT_TRUE(doc) << c.Xml;
+    TqvdXPathContextPtr context(xmlXPathNewContext(doc.get()));
+    TqvdXPathObjectPtr found(xmlXPathEvalExpression(X(c.XPath), context.get()));
+    ASSERT_TRUE(found && found->nodesetval && found->nodesetval->nodeNr > 0) << c.Xml;
+    xmlNode* node = found->nodesetval->nodeTab[0];
+    EXPECT_EQ(XmlNodeMarkup(doc.get(), node), LibXml2Markup(doc.get(), node)) << c.Xml;
+  }
+
+  // A signature as a signer builds it, with texts made by hand.
+  TqvdXmlDocPtr doc(xmlNewDoc(X("1.0")));
+  xmlNode* root = xmlNewDocNode(doc.get(), nullptr, X("Signature"), nullptr);
+  xmlDocSetRootElement(doc.get(), root);
+  xmlSetNs(root, xmlNewNs(root, X("http://www.w3.org/2000/09/xmldsig#"), nullptr));
+  xmlNode* info = xmlNewChild(root, nullptr, X("SignedInfo"), nullptr);
+  xmlSetProp(xmlNewChild(info, nullptr, X("Reference"), nullptr), X("URI"), X("#NFCom1 <&>\"\t\r\n"));
+  xmlNodeAddContent(xmlNewChild(root, nullptr, X("SignatureValue"), nullptr), X("ab+/=\r\n<&>"));
+  xmlNode* raw = xmlNewText(X("<unescaped&>"));
+  raw->name = xmlStringTextNoenc;
+  xmlAddChild(xmlNewChild(root, nullptr, X("X509SubjectName"), nullptr), raw);
+  xmlNewChild(root, nullptr, X("KeyInfo"), nullptr);
+  EXPECT_EQ(XmlNodeMarkup(doc.get(), root), LibXml2Markup(doc.get(), root));
+  EXPECT_EQ(XmlNodeMarkup(doc.get(), info), LibXml2Markup(doc.get(), info));
 }
 
 TEST(qvdXPath, GetNodeAndPrototypeShareTheDocument) {

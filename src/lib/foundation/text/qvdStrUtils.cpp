@@ -166,6 +166,22 @@ bool StartsText(std::string_view aText, std::string_view aPrefix) {
 size_t FindText(std::string_view aText, std::string_view aPart, size_t aFrom) {
   if (aFrom > aText.size())
     return std::string_view::npos;
+  // A part that starts with a byte without case (a closing tag looked for in a signed batch) is looked for
+  // where that byte stands, not compared at every byte.
+  if (!aPart.empty() && LowerChar(aPart[0]) == UpperChar(aPart[0])) {
+    if (aPart.size() > aText.size())
+      return std::string_view::npos;
+    const size_t last = aText.size() - aPart.size();
+    for (size_t at = aFrom; at <= last; ++at) {
+      const void* hit = std::memchr(aText.data() + at, aPart[0], last + 1 - at);
+      if (!hit)
+        break;
+      at = static_cast<size_t>(static_cast<const char*>(hit) - aText.data());
+      if (SameText(aText.substr(at + 1, aPart.size() - 1), aPart.substr(1)))
+        return at;
+    }
+    return std::string_view::npos;
+  }
   const auto found = std::search(aText.begin() + aFrom, aText.end(), aPart.begin(), aPart.end(),
                                  [](char x, char y) { return LowerChar(x) == LowerChar(y); });
   if (found == aText.end() && !(aPart.empty() && aFrom == aText.size()))

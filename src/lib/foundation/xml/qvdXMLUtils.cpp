@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/uri.h>
 #include <libxml/xmlIO.h>
@@ -220,11 +221,139 @@ int AppendMarkup(void* aText, const char* aBuffer, int aLength) noexcept {
   }
 }
 
+// libxml2 writes a tree a few bytes at a time through its output buffer: a signed batch written again after
+// its signature went in cost a twentieth of the RSA operation beside it. A tree of elements, attributes,
+// texts and CDATA sections is written here byte for byte as libxml2 writes it; whatever else a tree holds,
+// or a byte libxml2 would write another way, is left to libxml2 (false).
+// The bytes that end a run written as it stands: 1 in a text, 2 in an attribute value, 3 in both.
+constexpr std::array<uint8_t, 256> kEndsARun = [] {
+  std::array<uint8_t, 256> ends{};
+  for (const unsigned char c : {'\0', '<', '>', '&', '\r'})
+    ends[c] = 3;
+  for (const unsigned char c : {'"', '\n', '\t'})
+    ends[c] = 2;
+  for (size_t c = 0x80; c < 256; ++c)
+    ends[c] = 2;
+  return ends;
+}();
+
+bool AppendEscaped(std::string& aOut, const xmlChar* aText, bool aAttribute) {
+  if (!aText)
+    return true;
+  const uint8_t stop = aAttribute ? 2 : 1;
+  for (const xmlChar* run = aText;;) {
+    const xmlChar* at = run;
+    while (!(kEndsARun[*at] & stop))
+      ++at;
+    aOut.append(Str(run), static_cast<size_t>(at - run));
+    switch (*at) {
+    case 0:
+      return true;
+    case '<':
+      aOut += "&lt;";
+      break;
+    case '>':
+      aOut += "&gt;";
+      break;
+    case '&':
+      aOut += "&amp;";
+      break;
+    case '\r':
+      aOut += "&#13;";
+      break;
+    case '"':
+      aOut += "&quot;";
+      break;
+    case '\n':
+      aOut += "&#10;";
+      break;
+    case '\t':
+      aOut += "&#9;";
+      break;
+    default:
+      return false; // beyond ASCII in an attribute: libxml2 may write a character reference
+    }
+    run = at + 1;
+  }
+}
+
+void AppendQName(std::string& aOut, const xmlNs* aNs, const xmlChar* aName) {
+  if (aNs && aNs->prefix) {
+    aOut += Str(aNs->prefix);
+    aOut += ':';
+  }
+  aOut += Str(aName);
+}
+
+bool AppendPlainMarkup(std::string& aOut, const xmlNode* aNode) {
+  if (aNode->type == XML_TEXT_NODE) {
+    if (aNode->name == xmlStringTextNoenc) {
+      aOut += Str(aNode->content);
+      return true;
+    }
+    return AppendEscaped(aOut, aNode->content, false);
+  }
+  if (aNode->type == XML_CDATA_SECTION_NODE) {
+    // A section whose text holds its own end marker is written in pieces.
+    if (xmlStrstr(aNode->content, X("]]>")))
+      return false;
+    aOut += "<![CDATA[";
+    aOut += Str(aNode->content);
+    aOut += "]]>";
+    return true;
+  }
+  if (aNode->type != XML_ELEMENT_NODE)
+    return false;
+  aOut += '<';
+  AppendQName(aOut, aNode->ns, aNode->name);
+  for (const xmlNs* ns = aNode->nsDef; ns; ns = ns->next) {
+    if (ns->type != XML_NAMESPACE_DECL || !ns->href || xmlStrEqual(ns->prefix, X("xml")) ||
+        xmlStrchr(ns->href, '"'))
+      return false;
+    aOut += ns->prefix ? " xmlns:" : " xmlns";
+    if (ns->prefix)
+      aOut += Str(ns->prefix);
+    aOut += "=\"";
+    aOut += Str(ns->href);
+    aOut += '"';
+  }
+  for (const xmlAttr* attribute = aNode->properties; attribute; attribute = attribute->next) {
+    aOut += ' ';
+    AppendQName(aOut, attribute->ns, attribute->name);
+    aOut += "=\"";
+    for (const xmlNode* part = attribute->children; part; part = part->next)
+      if (part->type != XML_TEXT_NODE || !part->content || !AppendEscaped(aOut, part->content, true))
+        return false;
+    aOut += '"';
+  }
+  if (!aNode->children) {
+    aOut += "/>";
+    return true;
+  }
+  aOut += '>';
+  for (const xmlNode* child = aNode->children; child; child = child->next)
+    if (!AppendPlainMarkup(aOut, child))
+      return false;
+  aOut += "</";
+  AppendQName(aOut, aNode->ns, aNode->name);
+  aOut += '>';
+  return true;
+}
+
+// Whether libxml2 writes aNode's tree its plain way: no XHTML rules, no empty tags written in full.
+bool WrittenPlainly(xmlDoc* aDoc, const xmlNode* aNode) {
+  return aNode && aNode->type == XML_ELEMENT_NODE && (!aDoc || aDoc->type == XML_DOCUMENT_NODE) &&
+         !xmlGetIntSubset(aDoc) && !xmlSaveNoEmptyTags;
+}
+
 } // namespace
 
 std::string XmlNodeMarkup(xmlDoc* aDoc, xmlNode* aNode, size_t aSizeHint) {
   std::string markup;
   markup.reserve(aSizeHint);
+  if (WrittenPlainly(aDoc, aNode) && AppendPlainMarkup(markup, aNode))
+    return markup;
+  markup.clear();
   if (!DumpNode(aDoc, aNode, AppendMarkup, &markup))
     throw Exception("out of memory");
   return markup;

@@ -100,6 +100,10 @@ namespace {
 
 std::string SourceKey(std::initializer_list<std::string_view> aParts) {
   std::string key;
+  size_t size = 0;
+  for (const auto part : aParts)
+    size += part.size() + 21;
+  key.reserve(size);
   for (const auto part : aParts) {
     key += std::to_string(part.size());
     key += ':';
@@ -111,14 +115,20 @@ std::string SourceKey(std::initializer_list<std::string_view> aParts) {
 } // namespace
 
 std::string FileSourceKey(const std::string& aPath, const std::string& aPassword) {
-  std::string identity;
   struct stat info {};
-  if (::stat(aPath.c_str(), &info) == 0)
-    identity = std::to_string(info.st_dev) + "." + std::to_string(info.st_ino) + "." +
-               std::to_string(info.st_size) + "." + std::to_string(info.st_mtim.tv_sec) + "." +
-               std::to_string(info.st_mtim.tv_nsec) + "." + std::to_string(info.st_ctim.tv_sec) + "." +
-               std::to_string(info.st_ctim.tv_nsec);
-  return SourceKey({"file", aPath, aPassword, identity});
+  if (::stat(aPath.c_str(), &info) != 0)
+    return SourceKey({"file", aPath, aPassword, {}});
+  // The file's identity as the raw bytes of its numbers: a signing asks for its key three times, and only
+  // equality is ever asked of a key.
+  const int64_t identity[] = {static_cast<int64_t>(info.st_dev),
+                              static_cast<int64_t>(info.st_ino),
+                              static_cast<int64_t>(info.st_size),
+                              info.st_mtim.tv_sec,
+                              info.st_mtim.tv_nsec,
+                              info.st_ctim.tv_sec,
+                              info.st_ctim.tv_nsec};
+  return SourceKey(
+      {"file", aPath, aPassword, std::string_view(reinterpret_cast<const char*>(identity), sizeof identity)});
 }
 
 std::string StreamSourceKey(const std::string& aBytes, const std::string& aPassword) {
