@@ -597,6 +597,16 @@ protected:
   void Write(const std::string& aName, const std::string& aText) {
     std::ofstream(FDir.Path() + aName) << aText;
   }
+  // The errors a validation of aXml against app/Schemas/aSchema lists, "" when it is valid.
+  std::string Errors(const std::string& aXml, const char* aNamespace = "urn:t",
+                     const char* aSchema = "doc.xsd") {
+    std::string list;
+    try {
+      ValidateSchema(aXml, aNamespace, FDir.Path() + "app/Schemas/" + aSchema, list);
+    } catch (const EqvdException&) {
+    }
+    return list;
+  }
   TqvdTempDir FDir;
 };
 
@@ -737,15 +747,7 @@ TEST_F(qvdSchemaValidatorTest, TwoThreadsValidateIndependently) {
 // validation lets it go. The kept tree here deliberately differs from its text, to show which one was used.
 TEST_F(qvdSchemaValidatorTest, KeptTreeServesOneValidationOfItsOwnText) {
   const std::string good = "<doc xmlns='urn:t'><num>123</num><qtd>4</qtd></doc>";
-  const std::string schema = FDir.Path() + "app/Schemas/doc.xsd";
-  const auto errors = [&](const std::string& aXml) {
-    std::string list;
-    try {
-      ValidateSchema(aXml, "urn:t", schema, list);
-    } catch (const EqvdException&) {
-    }
-    return list;
-  };
+  const auto errors = [&](const std::string& aXml) { return Errors(aXml); };
   const std::string twoErrors = errors(kTwoErrors);
   ASSERT_FALSE(twoErrors.empty());
   KeepForValidation(good, ParseOnThisThread(kTwoErrors));
@@ -775,15 +777,7 @@ TEST_F(qvdSchemaValidatorTest, KeptTreeServesOneValidationOfItsOwnText) {
 // tree differs from its text to show which one answered.
 TEST_F(qvdSchemaValidatorTest, KeptTreeAnswersTheTextOfElementsOfItsOwnTextAroundItsValidation) {
   const std::string good = "<doc xmlns='urn:t'><num>123</num><qtd>4</qtd></doc>";
-  const std::string schema = FDir.Path() + "app/Schemas/doc.xsd";
-  const auto errors = [&](const std::string& aXml) {
-    std::string list;
-    try {
-      ValidateSchema(aXml, "urn:t", schema, list);
-    } catch (const EqvdException&) {
-    }
-    return list;
-  };
+  const auto errors = [&](const std::string& aXml) { return Errors(aXml); };
   const auto text = [](const char* aTag, const std::string& aXml) {
     return GetElementTextByLocalName(aTag, aXml, "", 0);
   };
@@ -815,15 +809,7 @@ TEST_F(qvdSchemaValidatorTest, TheIdsAValidationMarksReachNoLaterQuestion) {
     </xs:simpleContent></xs:complexType></xs:element>
   </xs:sequence></xs:complexType></xs:element>
 </xs:schema>)");
-  const std::string schema = FDir.Path() + "app/Schemas/ids.xsd";
-  const auto errors = [&](const std::string& aXml) {
-    std::string list;
-    try {
-      ValidateSchema(aXml, "urn:i", schema, list);
-    } catch (const EqvdException&) {
-    }
-    return list;
-  };
+  const auto errors = [&](const std::string& aXml) { return Errors(aXml, "urn:i", "ids.xsd"); };
   const std::string text = "<doc xmlns='urn:i'><e Id='k1'>a</e><e Id='k2'>b</e><e Id='k2'>c</e></doc>";
   const std::string duplicate = errors(text);
   ASSERT_NE(duplicate, "");

@@ -221,6 +221,29 @@ int AppendMarkup(void* aText, const char* aBuffer, int aLength) noexcept {
   }
 }
 
+// The reference the writer puts for a character of a text node (one of <, >, & and CR), or of an attribute
+// value; null where it writes the character itself.
+const char* WrittenReference(char aChar, bool aAttribute) {
+  switch (aChar) {
+  case '<':
+    return "&lt;";
+  case '>':
+    return "&gt;";
+  case '&':
+    return "&amp;";
+  case '\r':
+    return "&#13;";
+  case '"':
+    return aAttribute ? "&quot;" : nullptr;
+  case '\n':
+    return aAttribute ? "&#10;" : nullptr;
+  case '\t':
+    return aAttribute ? "&#9;" : nullptr;
+  default:
+    return nullptr;
+  }
+}
+
 // libxml2 writes a tree a few bytes at a time through its output buffer: a signed batch written again after
 // its signature went in cost a twentieth of the RSA operation beside it. A tree of elements, attributes,
 // texts and CDATA sections is written here byte for byte as libxml2 writes it; whatever else a tree holds,
@@ -246,33 +269,12 @@ bool AppendEscaped(std::string& aOut, const xmlChar* aText, bool aAttribute) {
     while (!(kEndsARun[*at] & stop))
       ++at;
     aOut.append(Str(run), static_cast<size_t>(at - run));
-    switch (*at) {
-    case 0:
+    if (!*at)
       return true;
-    case '<':
-      aOut += "&lt;";
-      break;
-    case '>':
-      aOut += "&gt;";
-      break;
-    case '&':
-      aOut += "&amp;";
-      break;
-    case '\r':
-      aOut += "&#13;";
-      break;
-    case '"':
-      aOut += "&quot;";
-      break;
-    case '\n':
-      aOut += "&#10;";
-      break;
-    case '\t':
-      aOut += "&#9;";
-      break;
-    default:
+    const char* reference = WrittenReference(static_cast<char>(*at), aAttribute);
+    if (!reference)
       return false; // beyond ASCII in an attribute: libxml2 may write a character reference
-    }
+    aOut += reference;
     run = at + 1;
   }
 }
@@ -1601,22 +1603,10 @@ std::string XmlTextAsWritten(std::string_view aText) {
   std::string text;
   text.reserve(aText.size());
   for (const char c : aText)
-    switch (c) {
-    case '<':
-      text += "&lt;";
-      break;
-    case '>':
-      text += "&gt;";
-      break;
-    case '&':
-      text += "&amp;";
-      break;
-    case '\r':
-      text += "&#13;";
-      break;
-    default:
+    if (const char* reference = WrittenReference(c, false))
+      text += reference;
+    else
       text += c;
-    }
   return text;
 }
 
@@ -1691,29 +1681,6 @@ void TqvdXmlNamespacesWithin::Leave() {
 namespace {
 
 constexpr char kEscapedInText[] = {'<', '>', '&', '\r'};
-
-// The reference the writer puts for a character of a text node (one of kEscapedInText), or of an attribute
-// value; null where it writes the character itself.
-const char* WrittenReference(char aChar, bool aAttribute) {
-  switch (aChar) {
-  case '<':
-    return "&lt;";
-  case '>':
-    return "&gt;";
-  case '&':
-    return "&amp;";
-  case '\r':
-    return "&#13;";
-  case '"':
-    return aAttribute ? "&quot;" : nullptr;
-  case '\n':
-    return aAttribute ? "&#10;" : nullptr;
-  case '\t':
-    return aAttribute ? "&#9;" : nullptr;
-  default:
-    return nullptr;
-  }
-}
 
 } // namespace
 
