@@ -181,6 +181,12 @@ std::string LookedAtFileText(const std::string& aFileName) {
   return LoadFromFile(aFileName, true);
 }
 
+// Markup first, after a BOM read as single-byte characters if one leads.
+bool OpensWithMarkup(std::string_view aText) {
+  size_t index = 0;
+  return aText.substr(StartsWithBOM(aText, TBOMPreamble::GetUTF8(), index) ? index : 0).starts_with('<');
+}
+
 } // namespace
 
 std::string LoadLog(const std::string& aLog) {
@@ -190,7 +196,9 @@ std::string LoadLog(const std::string& aLog) {
       throw EqvdFileNotFoundException::CreateFmt("Arquivo de Log %s não existe.", {aLog});
     return LookedAtFileText(name);
   }
-  if (!aLog.empty()) {
+  // A text that opens with markup is the log itself, never a name a caller meant: expanding it against the
+  // program's folder would ask the disk twice about an answer the authority just sent.
+  if (!aLog.empty() && !OpensWithMarkup(aLog)) {
     const std::string name = ExpandPath(aLog);
     if (IsRegularFile(name))
       return LookedAtFileText(name);

@@ -50,8 +50,9 @@ std::string LoadCachedFile(const std::string& aFileName);
 bool CachedFileExists(const std::string& aFileName);
 
 /// A log file's text, or aLog itself when it names no file: an absolute name must exist (else
-/// EqvdFileNotFoundException "Arquivo de Log %s não existe."); a relative name is looked for with ExpandPath;
-/// a file is read with LoadFromFile(name, true); any other text is returned through RemoveBOM.
+/// EqvdFileNotFoundException "Arquivo de Log %s não existe."); a relative name is looked for with ExpandPath,
+/// unless it opens with '<' (after a BOM): that is markup, not a name; a file is read with
+/// LoadFromFile(name, true); any other text is returned through RemoveBOM.
 std::string LoadLog(const std::string& aLog);
 
 /// True when aText begins with the characters U+0000..U+00FF whose numbers are aBom's bytes (a BOM read
