@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdFileStamp.h"
 #include "qvd/foundation/qvdRegional.h"
 #include "qvd/nfcom/qvdNFCom.h"
 #include "qvd/nfcom/qvdNFComGovUtils.h"
@@ -194,9 +195,11 @@ void TqvdNFCom::ValidarXMLNFCom(const std::string& aXml, const std::string& aCom
 }
 
 std::string TqvdNFCom::GetXSDFileName(const std::string& aComando) {
+  // Finding the mapping file and reading its stamp are one look at it: nothing here writes.
+  const ::qvd::TqvdOneLookPerName looks;
   const std::string mapping = GetMappingFile();
-  std::error_code ignored;
-  if (!std::filesystem::is_regular_file(mapping, ignored))
+  struct stat info {};
+  if (::qvd::LookAt(mapping, info) != 0 || !S_ISREG(info.st_mode))
     throw EqvdNFComArquivoNaoEncontradoException::CreateFmt(
         "Arquivo %s utilizado na validação de esquema, não foi encontrado", {mapping});
   const std::string xsd = TqvdIniFile(mapping).ReadString("ValidarXML", aComando, "");

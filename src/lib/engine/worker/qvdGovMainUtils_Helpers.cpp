@@ -1,6 +1,7 @@
 // Text-helper and schema members of the utilities worker: the foundation's operations, plus the error list.
 #include "qvd/engine/qvdGovMainUtils.h"
 
+#include "qvd/foundation/qvdFileStamp.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdTextUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
@@ -83,6 +84,9 @@ std::string TqvdGovMainUtils::ValidateSchema(const std::string& aXml, const std:
                                              const std::string& aXsdFileName) {
   std::string errors;
   try {
+    // A validation reads the schema files and writes none: expanding the name, finding the file and the
+    // stamps that tell whether the compiled schemas still stand are one look at each file.
+    const TqvdOneLookPerName looks;
     qvd::ValidateSchema(aXml, aURI, ExpandPathFull(aXsdFileName), errors);
   } catch (...) {
     SetValidatorErrors(errors);

@@ -30,6 +30,7 @@
 #include "qvd/foundation/qvdLibXmlPtr.h"
 #include "qvd/com/qvdComString.h"
 #include "qvd/foundation/qvdEncoding.h"
+#include "qvd/foundation/qvdFileStamp.h"
 #include "qvd/foundation/qvdLibXmlText.h"
 #include "qvd/foundation/qvdMemory.h"
 #include "qvd/foundation/qvdPaths.h"
@@ -62,7 +63,7 @@ struct TFileStamp {
 
 TFileStamp FileStamp(const char* aFile) {
   struct stat st {};
-  if (::stat(aFile, &st) != 0)
+  if (LookAt(aFile, st) != 0)
     return {};
   return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }

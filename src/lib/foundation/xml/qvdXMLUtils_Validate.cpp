@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "qvd/foundation/qvdException.h"
+#include "qvd/foundation/qvdFileStamp.h"
 #include "qvd/foundation/qvdMemory.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdStrUtils.h"
@@ -63,7 +64,7 @@ void ValidateSchema(const std::string& aXml, const std::string& aURI, const std:
   aErrors.clear();
   const std::string name = NormalizeSeparators(aXsdFileName);
   struct stat info {};
-  if (name.empty() || ::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+  if (name.empty() || LookAt(name, info) != 0 || !S_ISREG(info.st_mode))
     throw EqvdFileNotFoundException::CreateFmt("Arquivo de esquema: %s não encontrado.", {aXsdFileName});
   // A host validates against the same schema call after call: the absolute form of the last absolute name
   // is kept, so a call builds no path (a relative name depends on the current folder and is built anew).
