@@ -21,9 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void CriarPastas(const std::string& aPasta) {
-  std::error_code ignored;
-  fs::create_directories(aPasta, ignored);
+// True when the folder is there: found, or made now.
+bool CriarPastas(const std::string& aPasta) {
+  std::error_code ec;
+  fs::create_directories(aPasta, ec);
+  return !ec;
 }
 
 } // namespace
@@ -82,14 +84,17 @@ struct TRegraPasta {
   bool Criar;  // created when missing
   bool Gravar; // the expanded path written back into the field
 };
-std::string AplicarRegra(std::string& aCampo, const TRegraPasta& aRegra) {
+std::string AplicarRegra(std::string& aCampo, const TRegraPasta& aRegra, bool* aFeita = nullptr) {
   if (aCampo.empty())
     aCampo = aRegra.Padrao;
   std::string pasta = ExpandPath(aCampo);
   if (aRegra.Barra)
     FixSlash(pasta);
-  if (aRegra.Criar)
-    CriarPastas(pasta);
+  if (aRegra.Criar) {
+    const bool feita = CriarPastas(pasta);
+    if (aFeita)
+      *aFeita = feita;
+  }
   if (aRegra.Gravar)
     aCampo = pasta;
   return pasta;
@@ -97,7 +102,12 @@ std::string AplicarRegra(std::string& aCampo, const TRegraPasta& aRegra) {
 } // namespace
 
 std::string TqvdNFCom::GetDiretorioLog() {
-  return AplicarRegra(FDiretorioLog, {"Log/", false, true, true});
+  bool feita = false;
+  return PastaDeLog(feita);
+}
+
+std::string TqvdNFCom::PastaDeLog(bool& aFeita) {
+  return AplicarRegra(FDiretorioLog, {"Log/", false, true, true}, &aFeita);
 }
 
 std::string TqvdNFCom::GetDiretorioLogErro() {

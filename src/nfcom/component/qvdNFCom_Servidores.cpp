@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "qvd/com/qvdComError.h"
 #include "qvd/foundation/qvdClock.h"
+#include "qvd/foundation/qvdFileStamp.h"
 #include "qvd/foundation/qvdFileUtils.h"
 #include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdStrUtils.h"
@@ -93,6 +95,8 @@ std::string EnderecoSentinela() {
 }
 
 std::string TqvdNFCom::GetWSAddress(const std::string& aServico) {
+  // Expanding the servers file's name, finding the file and reading its stamp are one look at it.
+  const ::qvd::TqvdOneLookPerName looks;
   ::qvd::TqvdIniFile& ini = GetServersIni();
   std::string address = ini.ReadString(FUF, aServico, "");
   if (address.empty())
@@ -190,24 +194,32 @@ void TqvdNFCom::CheckConfig() {
   const size_t tamanho = com::Utf8ToUtf16(FCNPJ).size(); // characters as the host counts them
   if (tamanho != 14 && tamanho != 11)
     falhaCom("O CNPJ/CPF não possui 14 ou 11 digitos.", FCNPJ);
-  // Each name is expanded once: an expansion looks at the disk, and every fiscal operation passes here.
+  // Each name is expanded once, and each servers file looked at once: the expansion asks the disk whether
+  // the name is a folder, and that same look tells whether it is a file. Their answers are taken before the
+  // log folder is made, which cannot turn either name into a file.
+  std::optional<::qvd::TqvdOneLookPerName> looks(std::in_place);
   const std::string hom = GetArquivoServidoresHom();
   if (hom.empty())
     falha("O ArquivoServidoresHom não pode ser vazio.", "O ArquivoServidoresHom não pode ser vazio.");
   const std::string prod = GetArquivoServidoresProd();
   if (prod.empty())
     falha("O ArquivoServidoresProd não pode ser vazio.", "O ArquivoServidoresProd não pode ser vazio.");
+  const bool homExiste = qvdFileExists(hom);
+  const bool prodExiste = FAmbiente != akProducao || qvdFileExists(prod);
+  looks.reset();
   if (FAmbiente != akProducao && FAmbiente != akHomologacao)
     falha("O Ambiente não pode ser vazio.", "O Ambiente não pode ser vazio.");
   if (VersaoManualToStr(FVersaoManual).empty())
     falha("Versao Manual nao pode ser vazio.", "Versao Manual nao pode ser vazio.");
-  const std::string log = GetDiretorioLog();
+  // The folder's making has just found it there or made it: only a failure there needs another look.
+  bool feita = false;
+  const std::string log = PastaDeLog(feita);
   std::error_code ec;
-  if (!qvdDirectoryExists(log) && !fs::create_directory(log, ec))
+  if (!feita && !qvdDirectoryExists(log) && !fs::create_directory(log, ec))
     falhaCom("O diretório para salvar os Logs, é inválido.", log);
-  if (!qvdFileExists(hom))
+  if (!homExiste)
     falhaCom("Caminho dos servidores de Homologação inválido.", hom);
-  if (FAmbiente == akProducao && !qvdFileExists(prod))
+  if (!prodExiste)
     falhaCom("Caminho dos servidores de Produção inválido.", prod);
   if (FMaxSizeLoteEnvio <= 0)
     falha("O tamanho máximo para o lote está com valor menor que um.",

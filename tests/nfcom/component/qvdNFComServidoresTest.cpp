@@ -166,6 +166,27 @@ TEST_F(qvdNFComServidores, ConfigurationChecksInOrder) {
             std::string::npos);
 }
 
+// A log folder that is not there yet is made by the check, which then passes; one that cannot be made is
+// refused. Named with and without the trailing "/", as its expansion asks the disk about it only without.
+TEST_F(qvdNFComServidores, ConfigurationCheckMakesTheLogFolder) {
+  const std::string app = FEnv.App();
+  WriteFile(app + "um-arquivo", "x");
+  for (const std::string& folder : {app + "nova/Log", app + "outra/Log/"}) {
+    SCOPED_TRACE(folder);
+    TqvdNFCom nfcom;
+    nfcom.SetUF("PR");
+    nfcom.SetCNPJ("11222333000181");
+    nfcom.SetArquivoServidoresHom("hom.ini");
+    nfcom.SetArquivoServidoresProd("prod.ini");
+    nfcom.SetDiretorioLog(folder);
+    EXPECT_NO_THROW(nfcom.CheckConfig());
+    EXPECT_TRUE(fs::is_directory(folder));
+    nfcom.SetDiretorioLog(app + "um-arquivo/Log");
+    EXPECT_EQ(MessageOf<EqvdNFComCheckConfigException>([&] { nfcom.CheckConfig(); }),
+              "O diretório para salvar os Logs, é inválido. " + app + "um-arquivo/Log");
+  }
+}
+
 // ---- the automatic refresh ----
 
 // A plain HTTP server on 127.0.0.1 handing out ZIP archives by path; 404 for the others.

@@ -458,6 +458,8 @@ protected:
   void PassoFmt(const TqvdOperacao& aOp, std::string_view aPattern, TqvdFormatArgs aArgs);
 
 private:
+  /// GetDiretorioLog; aFeita tells whether the folder was found or made there just now.
+  std::string PastaDeLog(bool& aFeita);
   /// Sends aXml (written to aArquivoXml) with the attachments to aEmailDestinatario, or to the settings'
   /// recipient when it is empty; the engine's OAuth2 tokens are read back whether the send worked or not.
   void EnviarEmailComAnexos(const std::string& aEmailDestinatario, bool aAnexarPdf,
