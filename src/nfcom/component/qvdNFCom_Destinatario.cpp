@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "qvd/foundation/qvdFileUtils.h"
+#include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdXmlKeptDocument.h"
@@ -143,9 +144,17 @@ std::string FilhoComChave(const std::string& aXml, const std::string& aKey) {
   return {};
 }
 
-// The answer as the builders read it: a file's text or the text itself, out of its SOAP envelope.
-std::string TextoDaResposta(const gov::IqvdGovUtilsClient& aUtils, const std::string& aLogConsulta) {
-  std::string answer = aUtils.LoadLog(aLogConsulta);
+// The answer as the builders read it: a file's text or the text itself, out of its SOAP envelope. The answer
+// a send has just received (aRecebida) is no file's name: looked for as one, it cost two calls into the
+// kernel and a trip across the utilities object. Its ASCII text that does not start as an absolute name comes
+// back from there as it went (no byte to re-read as UTF-8, no BOM); any other goes as before.
+std::string TextoDaResposta(const gov::IqvdGovUtilsClient& aUtils, const std::string& aLogConsulta,
+                            bool aRecebida = false) {
+  const bool ascii = std::all_of(aLogConsulta.begin(), aLogConsulta.end(), [](char aChar) {
+    return aChar > 0 && static_cast<unsigned char>(aChar) < 0x80;
+  });
+  std::string answer =
+      aRecebida && ascii && !HasDrivePart(aLogConsulta) ? aLogConsulta : aUtils.LoadLog(aLogConsulta);
   if (ContainsText(answer, "<soap:Envelope"))
     answer = LimpaEnvelopeSoapRetorno(answer, std::string(cNamespaceNFCom) + "/wsdl/NFComRetRecepcao",
                                       "NFComRetRecepcaoResult");
@@ -275,7 +284,8 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aNumDoc, TTi
 
 std::string TqvdNFCom::GerarXMLDestinatarioDoLog(const std::string& aNumDoc, TTipoOperacaoNFCom aTipo,
                                                  const std::string& aLogConsulta, const std::string* aSendLog,
-                                                 const std::string& aPasta, const std::string* aEnviado) {
+                                                 const std::string& aPasta, const std::string* aEnviado,
+                                                 bool aRecebida) {
   const TqvdOperacao op{"GerarXMLDestinatarioNFCom", nullptr,
                         "EqvdNFComTipoOperacaoXMLDestinatarioException"};
   return Operacao(op, [&]() -> std::string {
@@ -291,7 +301,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioDoLog(const std::string& aNumDoc, TTi
         aPasta.empty() ? IncludeTrailingPathDelimiter(GetDiretorioXmlDestinatario()) : aPasta;
     const std::string sendLog = aSendLog ? *aSendLog : GetTempNameLogEnv(aNumDoc, folder);
     if (aTipo == toConsultaSituacao)
-      return GerarDaSituacao(op, aNumDoc, sendLog, aLogConsulta, folder + aNumDoc + "-NFCom.xml", aEnviado);
+      return GerarDaSituacao(op, aNumDoc, sendLog, aLogConsulta, folder, aEnviado, aRecebida);
     if (sendLog.empty())
       return {};
     const std::string sendText = Utils().LoadLog(sendLog);
@@ -310,9 +320,11 @@ std::string TqvdNFCom::GerarXMLDestinatarioDoLog(const std::string& aNumDoc, TTi
 
 std::string TqvdNFCom::GerarDaSituacao(const TqvdOperacao& aOp, const std::string& aChave,
                                        const std::string& aSendLog, const std::string& aLogConsulta,
-                                       const std::string& aSalvarComo, const std::string* aEnviado) {
+                                       const std::string& aPasta, const std::string* aEnviado,
+                                       bool aRecebida) {
   const gov::IqvdGovUtilsClient& utils = Utils();
-  const std::string answer = TextoDaResposta(utils, aLogConsulta);
+  const std::string answer = TextoDaResposta(utils, aLogConsulta, aRecebida);
+  const std::string salvarComo = aPasta + aChave + "-NFCom.xml";
   TqvdVeredito protocolo;
   // Only the document's own granted authorisation is stored; anything else leaves its key file waiting.
   if (!ProtocoloAutorizado(answer, aChave, &protocolo))
@@ -320,7 +332,7 @@ std::string TqvdNFCom::GerarDaSituacao(const TqvdOperacao& aOp, const std::strin
   std::error_code ignored;
   // Without a key file the recipient XML is built again only when it is missing, from this program's own
   // send logs of the key; a document sent by another program has none.
-  if (aSendLog.empty() && fs::exists(aSalvarComo, ignored))
+  if (aSendLog.empty() && fs::exists(salvarComo, ignored))
     return {};
   // A same-key re-send of a changed document leaves the key file pointing at a send the authority never
   // authorised: the send whose digest it holds is looked for among all the key's send logs.
@@ -371,7 +383,7 @@ std::string TqvdNFCom::GerarDaSituacao(const TqvdOperacao& aOp, const std::strin
   // The answer goes down as it was read here: read again, it would cross into the utilities object and be
   // looked for on the disk a second time.
   const std::string result = GerarXMLDestinatarioDoEnvio(
-      aChave, [&] { return std::move(sendText); }, aLogConsulta, aSalvarComo, aEnviado, &answer);
+      aChave, [&] { return std::move(sendText); }, aLogConsulta, salvarComo, aEnviado, &answer, aPasta);
   if (!result.empty())
     Passo(aOp, "XML destinatário gerado");
   return result;
@@ -388,8 +400,8 @@ std::string TqvdNFCom::GerarXMLDestinatarioDoEnvio(const std::string& aChaveNFCo
                                                    const std::function<std::string()>& aTextoEnvio,
                                                    const std::string& aLogConsulta,
                                                    const std::string& aSalvarComo,
-                                                   const std::string* aEnviado,
-                                                   const std::string* aResposta) {
+                                                   const std::string* aEnviado, const std::string* aResposta,
+                                                   const std::string& aPasta) {
   const TqvdOperacao op{"GerarXMLDestinatarioNFCom", nullptr, "EqvdNFComGerarXMLDestinatarioException"};
   return Operacao(op, [&]() -> std::string {
     const gov::IqvdGovUtilsClient& utils = Utils();
@@ -441,8 +453,10 @@ std::string TqvdNFCom::GerarXMLDestinatarioDoEnvio(const std::string& aChaveNFCo
       utils.SaveToFileUtf8(result, aSalvarComo);
       DoOnXmlDestinatario(aSalvarComo, result, tpEnvio);
       // The key file points to the send until the recipient XML lies in its own folder; a copy written
-      // anywhere else (the e-mail's temporary one) leaves the link in place.
-      const std::string folder = IncludeTrailingPathDelimiter(GetDiretorioXmlDestinatario());
+      // anywhere else (the e-mail's temporary one) leaves the link in place. The folder the caller looked
+      // up in this call is not looked for again.
+      const std::string folder =
+          aPasta.empty() ? IncludeTrailingPathDelimiter(GetDiretorioXmlDestinatario()) : aPasta;
       // A name spelt inside the folder's own spelling lies in it without asking the disk (were the folder
       // gone, the key file would be gone with it).
       const bool spelt =

@@ -424,27 +424,31 @@ protected:
   /// GerarXMLDestinatarioNFCom of a key whose send log the caller has just read from its key file (aSendLog,
   /// empty when it names none); null reads the key file. aPasta is the recipient XML folder when the caller
   /// has already looked it up in this call (with its trailing "/"); empty looks it up. aEnviado: the
-  /// document the calling send logged and has already asked about, if any (see GerarDaSituacao).
+  /// document the calling send logged and has already asked about, if any (see GerarDaSituacao); aRecebida:
+  /// aLogConsulta is the answer the calling send has just received, not a log's name.
   std::string GerarXMLDestinatarioDoLog(const std::string& aNumDoc, TTipoOperacaoNFCom aTipo,
                                         const std::string& aLogConsulta, const std::string* aSendLog,
-                                        const std::string& aPasta = {},
-                                        const std::string* aEnviado = nullptr);
+                                        const std::string& aPasta = {}, const std::string* aEnviado = nullptr,
+                                        bool aRecebida = false);
   /// The recipient XML of aChave from a situation answer (or the send's answer) that grants its use: built
   /// from the key's send (aSendLog, the one its key file names, or another send of the key whose digest the
-  /// authority holds) and stored as aSalvarComo; empty when the answer grants nothing or the document was not
-  /// sent from here. A send log whose text is exactly aEnviado as the log writer wrote it is asked its digest
-  /// through aEnviado, whose tree the thread keeps: both read alike.
+  /// authority holds) and stored in aPasta, the recipient XML folder looked up in this call (with its
+  /// trailing "/"); empty when the answer grants nothing or the document was not sent from here. A send log
+  /// whose text is exactly aEnviado as the log writer wrote it is asked its digest through aEnviado, whose
+  /// tree the thread keeps: both read alike. aRecebida as in GerarXMLDestinatarioDoLog.
   std::string GerarDaSituacao(const TqvdOperacao& aOp, const std::string& aChave, const std::string& aSendLog,
-                              const std::string& aLogConsulta, const std::string& aSalvarComo,
-                              const std::string* aEnviado = nullptr);
+                              const std::string& aLogConsulta, const std::string& aPasta,
+                              const std::string* aEnviado = nullptr, bool aRecebida = false);
   /// GerarXMLDestinatarioNFCom of a send log whose text aTextoEnvio gives (within the operation); aEnviado
   /// as in GerarDaSituacao. aResposta: the answer aLogConsulta gave this call, out of its envelope, when the
-  /// caller has read it already; null reads it.
+  /// caller has read it already; null reads it. aPasta: the recipient XML folder when the caller has looked
+  /// it up in this call (with its trailing "/"); empty looks it up.
   std::string GerarXMLDestinatarioDoEnvio(const std::string& aChaveNFCom,
                                           const std::function<std::string()>& aTextoEnvio,
                                           const std::string& aLogConsulta, const std::string& aSalvarComo,
                                           const std::string* aEnviado = nullptr,
-                                          const std::string* aResposta = nullptr);
+                                          const std::string* aResposta = nullptr,
+                                          const std::string& aPasta = {});
   bool isXMLEnvioECancelamento(const std::string& aXml);
   std::string TratarXMLEnviCancelamento(const std::string& aXml);
 
