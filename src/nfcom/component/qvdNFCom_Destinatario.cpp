@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "qvd/foundation/qvdFileUtils.h"
-#include "qvd/foundation/qvdPaths.h"
 #include "qvd/foundation/qvdStrUtils.h"
 #include "qvd/foundation/qvdXMLUtils.h"
 #include "qvd/foundation/qvdXmlKeptDocument.h"
@@ -144,17 +143,9 @@ std::string FilhoComChave(const std::string& aXml, const std::string& aKey) {
   return {};
 }
 
-// The answer as the builders read it: a file's text or the text itself, out of its SOAP envelope. The answer
-// a send has just received (aRecebida) is no file's name: looked for as one, it cost two calls into the
-// kernel and a trip across the utilities object. Its ASCII text that does not start as an absolute name comes
-// back from there as it went (no byte to re-read as UTF-8, no BOM); any other goes as before.
-std::string TextoDaResposta(const gov::IqvdGovUtilsClient& aUtils, const std::string& aLogConsulta,
-                            bool aRecebida = false) {
-  const bool ascii = std::all_of(aLogConsulta.begin(), aLogConsulta.end(), [](char aChar) {
-    return aChar > 0 && static_cast<unsigned char>(aChar) < 0x80;
-  });
-  std::string answer =
-      aRecebida && ascii && !HasDrivePart(aLogConsulta) ? aLogConsulta : aUtils.LoadLog(aLogConsulta);
+// The answer as the builders read it: a file's text or the text itself, out of its SOAP envelope.
+std::string TextoDaResposta(const gov::IqvdGovUtilsClient& aUtils, const std::string& aLogConsulta) {
+  std::string answer = aUtils.LoadLog(aLogConsulta);
   if (ContainsText(answer, "<soap:Envelope"))
     answer = LimpaEnvelopeSoapRetorno(answer, std::string(cNamespaceNFCom) + "/wsdl/NFComRetRecepcao",
                                       "NFComRetRecepcaoResult");
@@ -284,8 +275,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioNFCom(const std::string& aNumDoc, TTi
 
 std::string TqvdNFCom::GerarXMLDestinatarioDoLog(const std::string& aNumDoc, TTipoOperacaoNFCom aTipo,
                                                  const std::string& aLogConsulta, const std::string* aSendLog,
-                                                 const std::string& aPasta, const std::string* aEnviado,
-                                                 bool aRecebida) {
+                                                 const std::string& aPasta, const std::string* aEnviado) {
   const TqvdOperacao op{"GerarXMLDestinatarioNFCom", nullptr,
                         "EqvdNFComTipoOperacaoXMLDestinatarioException"};
   return Operacao(op, [&]() -> std::string {
@@ -301,7 +291,7 @@ std::string TqvdNFCom::GerarXMLDestinatarioDoLog(const std::string& aNumDoc, TTi
         aPasta.empty() ? IncludeTrailingPathDelimiter(GetDiretorioXmlDestinatario()) : aPasta;
     const std::string sendLog = aSendLog ? *aSendLog : GetTempNameLogEnv(aNumDoc, folder);
     if (aTipo == toConsultaSituacao)
-      return GerarDaSituacao(op, aNumDoc, sendLog, aLogConsulta, folder, aEnviado, aRecebida);
+      return GerarDaSituacao(op, aNumDoc, sendLog, aLogConsulta, folder, aEnviado);
     if (sendLog.empty())
       return {};
     const std::string sendText = Utils().LoadLog(sendLog);
@@ -320,10 +310,9 @@ std::string TqvdNFCom::GerarXMLDestinatarioDoLog(const std::string& aNumDoc, TTi
 
 std::string TqvdNFCom::GerarDaSituacao(const TqvdOperacao& aOp, const std::string& aChave,
                                        const std::string& aSendLog, const std::string& aLogConsulta,
-                                       const std::string& aPasta, const std::string* aEnviado,
-                                       bool aRecebida) {
+                                       const std::string& aPasta, const std::string* aEnviado) {
   const gov::IqvdGovUtilsClient& utils = Utils();
-  const std::string answer = TextoDaResposta(utils, aLogConsulta, aRecebida);
+  const std::string answer = TextoDaResposta(utils, aLogConsulta);
   const std::string salvarComo = aPasta + aChave + "-NFCom.xml";
   TqvdVeredito protocolo;
   // Only the document's own granted authorisation is stored; anything else leaves its key file waiting.

@@ -131,7 +131,7 @@ std::string TqvdNFCom::EnviarNFCom(const std::string& aXmlNFCom) {
               SaveFileTemporario(key, logName);
               sendLog = logs + logName;
             }
-            GerarXMLDestinatarioDoLog(key, toConsultaSituacao, answer, &sendLog, destino, &aXmlNFCom, true);
+            GerarXMLDestinatarioDoLog(key, toConsultaSituacao, answer, &sendLog, destino, &aXmlNFCom);
           }
         } catch (const std::exception& e) {
           falha = falha.empty() ? e.what() : falha + " " + e.what();

@@ -424,21 +424,20 @@ protected:
   /// GerarXMLDestinatarioNFCom of a key whose send log the caller has just read from its key file (aSendLog,
   /// empty when it names none); null reads the key file. aPasta is the recipient XML folder when the caller
   /// has already looked it up in this call (with its trailing "/"); empty looks it up. aEnviado: the
-  /// document the calling send logged and has already asked about, if any (see GerarDaSituacao); aRecebida:
-  /// aLogConsulta is the answer the calling send has just received, not a log's name.
+  /// document the calling send logged and has already asked about, if any (see GerarDaSituacao).
   std::string GerarXMLDestinatarioDoLog(const std::string& aNumDoc, TTipoOperacaoNFCom aTipo,
                                         const std::string& aLogConsulta, const std::string* aSendLog,
-                                        const std::string& aPasta = {}, const std::string* aEnviado = nullptr,
-                                        bool aRecebida = false);
+                                        const std::string& aPasta = {},
+                                        const std::string* aEnviado = nullptr);
   /// The recipient XML of aChave from a situation answer (or the send's answer) that grants its use: built
   /// from the key's send (aSendLog, the one its key file names, or another send of the key whose digest the
   /// authority holds) and stored in aPasta, the recipient XML folder looked up in this call (with its
   /// trailing "/"); empty when the answer grants nothing or the document was not sent from here. A send log
   /// whose text is exactly aEnviado as the log writer wrote it is asked its digest through aEnviado, whose
-  /// tree the thread keeps: both read alike. aRecebida as in GerarXMLDestinatarioDoLog.
+  /// tree the thread keeps: both read alike.
   std::string GerarDaSituacao(const TqvdOperacao& aOp, const std::string& aChave, const std::string& aSendLog,
                               const std::string& aLogConsulta, const std::string& aPasta,
-                              const std::string* aEnviado = nullptr, bool aRecebida = false);
+                              const std::string* aEnviado = nullptr);
   /// GerarXMLDestinatarioNFCom of a send log whose text aTextoEnvio gives (within the operation); aEnviado
   /// as in GerarDaSituacao. aResposta: the answer aLogConsulta gave this call, out of its envelope, when the
   /// caller has read it already; null reads it. aPasta: the recipient XML folder when the caller has looked
