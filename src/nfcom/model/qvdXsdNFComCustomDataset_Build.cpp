@@ -1201,6 +1201,10 @@ void TqvdNFComCustomXsdDataset::Replay(const std::shared_ptr<const TWalk>& aWalk
           continue;
         }
       }
+      // While the walk's lists stand, a relation changes nothing; the state it would take is taken again by
+      // the next step that reads it, and by the end.
+      if ((step.Kind == TWalkStep::kRelateNode || step.Kind == TWalkStep::kRelateXPath) && FListsWalk)
+        continue;
       restore(step);
       switch (step.Kind) {
       case TWalkStep::kNewDataset: {
