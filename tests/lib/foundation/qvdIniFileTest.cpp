@@ -103,10 +103,11 @@ TEST_F(qvdIniFileTest, WritesInPlaceAndKeepsTheRest) {
   EXPECT_EQ(ini.ReadInteger("C", "N", 0), -4);
 }
 
-// A file that has not changed for a while is not read again; a change must still be seen at once, even an
-// in-place rewrite of the same size that puts the old modification time back.
+// A file that has not changed for a while is not read again, nor are the sections read from it; a change must
+// still be seen at once, even an in-place rewrite of the same size that puts the old modification time back.
 TEST_F(qvdIniFileTest, ChangesToAnUnchangedFileAreSeen) {
   TqvdIniFile ini(FName);
+  using TPairs = std::vector<std::pair<std::string, std::string>>;
   const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> changes = {
       {"in place", [&](const std::string& aText) { WriteFile(FName, aText); }},
       {"replaced by rename",
@@ -124,13 +125,17 @@ TEST_F(qvdIniFileTest, ChangesToAnUnchangedFileAreSeen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // long enough to be kept
     EXPECT_EQ(ini.ReadString("S", "K", ""), std::string(1, value));
     EXPECT_EQ(ini.ReadString("S", "K", ""), std::string(1, value));
+    EXPECT_EQ(ini.ReadSectionValues("s"), (TPairs{{"K", std::string(1, value)}}));
+    EXPECT_EQ(ini.ReadSectionValues("s"), (TPairs{{"K", std::string(1, value)}}));
     change(std::string("[S]\nK=") + ++value + "\n");
     const timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, FName.c_str(), times, 0), 0);
     EXPECT_EQ(ini.ReadString("S", "K", ""), std::string(1, value));
+    EXPECT_EQ(ini.ReadSectionValues("s"), (TPairs{{"K", std::string(1, value)}}));
   }
   std::filesystem::remove(FName);
   EXPECT_EQ(ini.ReadString("S", "K", "gone"), "gone");
+  EXPECT_TRUE(ini.ReadSectionValues("s").empty());
 }
 
 TEST_F(qvdIniFileTest, AValueCannotAddKeys) {

@@ -92,10 +92,21 @@ private:
   TFolder FFolder{0, 0};
 };
 
+// The values of each section read from a text kept for reading, by the name it was asked by: a conversion
+// reads the same section of the same file at every call. Kept texts never change; a copy starts without.
+struct TSectionValues {
+  static constexpr size_t cMaxKept = 64;
+  std::mutex Lock;
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>, std::less<>> Values;
+  TSectionValues() = default;
+  TSectionValues(const TSectionValues&) {}
+  TSectionValues& operator=(const TSectionValues&) { return *this; }
+};
 // The file as UTF-8 lines, plus whether it carried a BOM.
 struct TIniText {
   std::vector<std::string> Lines;
   bool Bom = false;
+  mutable TSectionValues Sections;
 };
 
 TIniText Load(const std::string& aFileName) {
@@ -392,6 +403,11 @@ TqvdIniFile::ReadSectionValues(std::string_view aSection) const {
   std::vector<std::pair<std::string, std::string>> values;
   const auto kept = LoadForReading(FFileName);
   const TIniText& text = *kept;
+  {
+    std::lock_guard<std::mutex> guard(text.Sections.Lock);
+    if (auto it = text.Sections.Values.find(aSection); it != text.Sections.Values.end())
+      return it->second;
+  }
   const auto range = FindSection(text, aSection);
   if (!range)
     return values;
@@ -406,6 +422,9 @@ TqvdIniFile::ReadSectionValues(std::string_view aSection) const {
     std::string value = first != values.end() ? first->second : Truncate(Unquote(kl->Value), kMaxValueLength);
     values.emplace_back(std::string(kl->Key), std::move(value));
   }
+  std::lock_guard<std::mutex> guard(text.Sections.Lock);
+  if (text.Sections.Values.size() < TSectionValues::cMaxKept)
+    text.Sections.Values.emplace(std::string(aSection), values);
   return values;
 }
 
