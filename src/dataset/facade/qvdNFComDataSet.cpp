@@ -67,9 +67,11 @@ public:
 
   /// A field attached after the gathering comes after every field gathered, as it would in a scan.
   void Add(const ::qvd::TqvdField& aField) {
+    // Only a "_" with four bytes after it can open "_ICMS": the bytes are read in place, as det's fields are
+    // many and short.
     const std::string& name = aField.FieldName();
-    for (size_t at = name.find('_'); at != std::string::npos; at = name.find('_', at + 1))
-      if (name.size() - at >= 5 && LowerChar(name[at + 1]) == 'i' && LowerChar(name[at + 2]) == 'c' &&
+    for (size_t at = 0; at + 5 <= name.size(); ++at)
+      if (name[at] == '_' && LowerChar(name[at + 1]) == 'i' && LowerChar(name[at + 2]) == 'c' &&
           LowerChar(name[at + 3]) == 'm' && LowerChar(name[at + 4]) == 's')
         FGroups.push_back({&aField, at});
   }
@@ -78,13 +80,20 @@ public:
     for (const TGroup& group : FGroups)
       if (group.At == aName.size() &&
           SameText(std::string_view(group.Field->FieldName()).substr(0, group.At), aName))
-        if (auto* places = dynamic_cast<const ::qvd::nfcom::TRIDudAmlField*>(group.Field))
+        if (auto* places = AsDecimalField(*group.Field))
           if (places->DecimalPlaces())
             return places->DecimalPlaces();
     return std::nullopt;
   }
 
 private:
+  // The fields the tree makes for det are string fields: that class is told by its type alone, without the
+  // search through the hierarchy a cast does.
+  static const ::qvd::nfcom::TRIDudAmlField* AsDecimalField(const ::qvd::TqvdField& aField) {
+    if (typeid(aField) == typeid(::qvd::nfcom::TqvdXSDNFComStringField))
+      return static_cast<const ::qvd::nfcom::TqvdXSDNFComStringField*>(&aField);
+    return dynamic_cast<const ::qvd::nfcom::TRIDudAmlField*>(&aField);
+  }
   // Each "_ICMS" in a field's name, in field order: a virtual field's name can only be what stands before it,
   // so lengths are compared before names, and the class is asked only of a field a name matches.
   struct TGroup {
