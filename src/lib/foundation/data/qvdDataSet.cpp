@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <tuple>
 #include <utility>
@@ -519,11 +520,47 @@ TqvdField& TqvdDataSet::AddField(std::string aFieldName, TqvdFieldType aDataType
 
 namespace {
 
-size_t FoldedHash(std::string_view aName) {
-  uint64_t h = 14695981039346656037ull;
-  for (char c : aName)
-    h = (h ^ static_cast<unsigned char>(LowerChar(c))) * 1099511628211ull;
-  return static_cast<size_t>(h ^ (h >> 29));
+// Eight bytes with "A".."Z" made "a".."z" (LowerChar on each), every other byte unchanged.
+uint64_t LowerAscii8(uint64_t aWord) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const uint64_t low = aWord & ~kHigh;
+  const uint64_t fromA = low + (0x80 - 'A') * kOnes;
+  const uint64_t pastZ = low + (0x80 - 'Z' - 1) * kOnes;
+  const uint64_t capitals = fromA & ~pastZ & ~aWord & kHigh;
+  return aWord | (capitals >> 2);
+}
+
+// The name read eight bytes at a time (the last ones zero-filled), folded as SameText compares, then mixed so
+// that the low bits (the slot) and the high ones (the tag) both depend on every byte.
+uint64_t FoldedHash(std::string_view aName) {
+  uint64_t h = 14695981039346656037ull ^ aName.size();
+  size_t at = 0;
+  auto mix = [&h](uint64_t aWord) {
+    h = (h ^ LowerAscii8(aWord)) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 32;
+  };
+  for (; at + 8 <= aName.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, aName.data() + at, 8);
+    mix(word);
+  }
+  if (at < aName.size()) {
+    uint64_t word = 0;
+    for (size_t i = at; i < aName.size(); ++i)
+      word |= static_cast<uint64_t>(static_cast<unsigned char>(aName[i])) << (8 * (i - at));
+    mix(word);
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return h;
+}
+
+constexpr uint64_t kSlotIndex = 0xFFFFFFFFull;
+
+uint64_t SlotOf(uint64_t aHash, size_t aField) {
+  return (aHash & ~kSlotIndex) | static_cast<uint64_t>(aField + 1);
 }
 
 } // namespace
@@ -540,13 +577,15 @@ TqvdField& TqvdDataSet::AttachField(std::unique_ptr<TqvdField> aField) {
     ReserveFields(count);
   // One probe finds a field of the same name or the free slot the new one takes.
   const size_t mask = FFieldSlots.size() - 1;
-  size_t slot = FoldedHash(aField->FieldName()) & mask;
+  const uint64_t hash = FoldedHash(aField->FieldName());
+  size_t slot = hash & mask;
   for (; FFieldSlots[slot] != 0; slot = (slot + 1) & mask)
-    if (SameText(FFields[FFieldSlots[slot] - 1]->FieldName(), aField->FieldName()))
+    if (((FFieldSlots[slot] ^ hash) & ~kSlotIndex) == 0 &&
+        SameText(FFields[(FFieldSlots[slot] & kSlotIndex) - 1]->FieldName(), aField->FieldName()))
       throw EqvdDataSetException::CreateFmt("%s: Duplicate field name '%s'", {FName, aField->FieldName()});
   aField->FIndex = static_cast<int>(FFields.size());
   FFields.push_back(std::move(aField));
-  FFieldSlots[slot] = static_cast<uint32_t>(count);
+  FFieldSlots[slot] = SlotOf(hash, count - 1);
   return *FFields.back();
 }
 
@@ -561,10 +600,11 @@ void TqvdDataSet::ReserveFields(size_t aCount) {
 
 void TqvdDataSet::IndexField(size_t aField) {
   const size_t mask = FFieldSlots.size() - 1;
-  size_t slot = FoldedHash(FFields[aField]->FieldName()) & mask;
+  const uint64_t hash = FoldedHash(FFields[aField]->FieldName());
+  size_t slot = hash & mask;
   while (FFieldSlots[slot] != 0)
     slot = (slot + 1) & mask;
-  FFieldSlots[slot] = static_cast<uint32_t>(aField + 1);
+  FFieldSlots[slot] = SlotOf(hash, aField);
 }
 
 void TqvdDataSet::DetachFields(size_t aFrom, std::vector<std::unique_ptr<TqvdField>>& aFields) {
@@ -580,7 +620,7 @@ void TqvdDataSet::DetachFields(size_t aFrom, std::vector<std::unique_ptr<TqvdFie
     const size_t mask = FFieldSlots.size() - 1;
     for (size_t i = FFields.size(); i-- > aFrom;) {
       size_t slot = FoldedHash(FFields[i]->FieldName()) & mask;
-      while (FFieldSlots[slot] != i + 1)
+      while ((FFieldSlots[slot] & kSlotIndex) != i + 1)
         slot = (slot + 1) & mask;
       FFieldSlots[slot] = 0;
     }
@@ -603,8 +643,11 @@ TqvdField* TqvdDataSet::FindField(std::string_view aFieldName) const {
   if (FFieldSlots.empty())
     return nullptr;
   const size_t mask = FFieldSlots.size() - 1;
-  for (size_t slot = FoldedHash(aFieldName) & mask; FFieldSlots[slot] != 0; slot = (slot + 1) & mask) {
-    TqvdField* field = FFields[FFieldSlots[slot] - 1].get();
+  const uint64_t hash = FoldedHash(aFieldName);
+  for (size_t slot = hash & mask; FFieldSlots[slot] != 0; slot = (slot + 1) & mask) {
+    if (((FFieldSlots[slot] ^ hash) & ~kSlotIndex) != 0)
+      continue;
+    TqvdField* field = FFields[(FFieldSlots[slot] & kSlotIndex) - 1].get();
     if (SameText(field->FieldName(), aFieldName))
       return field;
   }

@@ -283,9 +283,11 @@ private:
 
   std::string FName;
   std::vector<std::unique_ptr<TqvdField>> FFields;
-  // Open-addressed index of FFields by case-folded name (field index + 1; 0 is free), a power of two at
-  // least twice the field count: a schema's datasets reach hundreds of fields, added and looked up by name.
-  std::vector<uint32_t> FFieldSlots;
+  // Open-addressed index of FFields by case-folded name (field index + 1 in the low half, 0 is free; the high
+  // half of the name's hash in the high one, so that a probe compares names only where the hashes agree), a
+  // power of two at least twice the field count: a schema's datasets reach hundreds of fields, added and
+  // looked up by name.
+  std::vector<uint64_t> FFieldSlots;
   void IndexField(size_t aField);
   std::vector<TRecord> FRecords;
   TState FState = TState::dsInactive;
