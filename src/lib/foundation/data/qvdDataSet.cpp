@@ -531,8 +531,9 @@ uint64_t LowerAscii8(uint64_t aWord) {
   return aWord | (capitals >> 2);
 }
 
-// The name read eight bytes at a time (the last ones zero-filled), folded as SameText compares, then mixed so
-// that the low bits (the slot) and the high ones (the tag) both depend on every byte.
+// The name read eight bytes at a time (a short name zero-filled, a longer one's rest as its last eight
+// bytes), folded as SameText compares, then mixed so that the low bits (the slot) and the high ones (the tag)
+// both depend on every byte.
 uint64_t FoldedHash(std::string_view aName) {
   uint64_t h = 14695981039346656037ull ^ aName.size();
   size_t at = 0;
@@ -545,10 +546,13 @@ uint64_t FoldedHash(std::string_view aName) {
     std::memcpy(&word, aName.data() + at, 8);
     mix(word);
   }
-  if (at < aName.size()) {
+  if (at < aName.size() && at > 0) {
+    uint64_t word;
+    std::memcpy(&word, aName.data() + aName.size() - 8, 8);
+    mix(word);
+  } else if (at < aName.size()) {
     uint64_t word = 0;
-    for (size_t i = at; i < aName.size(); ++i)
-      word |= static_cast<uint64_t>(static_cast<unsigned char>(aName[i])) << (8 * (i - at));
+    std::memcpy(&word, aName.data(), aName.size());
     mix(word);
   }
   h ^= h >> 33;
