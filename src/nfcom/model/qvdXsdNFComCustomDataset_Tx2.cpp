@@ -79,6 +79,9 @@ struct TQvdNFComConvertTx2ToDataSet::TMaps {
     // Some command holds a "=": without one, a field line ("name=value") is never taken for a command.
     bool CommandWithEquals = false;
     std::vector<TCommand> ByLine;
+    // For each command line, the first line naming the same dataset ("det.insert" and "det.post"): both reach
+    // the same dataset, which a load looks for once.
+    std::vector<size_t> FirstOfDataSet;
     // The shared lists of the mapping table they were made from, if they were: the same holder is the
     // same lists, without comparing them.
     std::shared_ptr<const void> Fed;
@@ -153,6 +156,10 @@ std::shared_ptr<const TQvdNFComConvertTx2ToDataSet::TMaps::TShared> TQvdNFComCon
   maps->VirtualFields = aVirtualFields;
   for (size_t i = 0; i < aCommands.size(); ++i) {
     maps->ByLine.push_back(TMaps::CommandOfLine(aCommands[i]));
+    size_t first = 0;
+    while (maps->ByLine[first].DataSet != maps->ByLine[i].DataSet)
+      ++first;
+    maps->FirstOfDataSet.push_back(first);
     if (aCommands[i].find('=') != std::string::npos) {
       std::string command = Win1252UpperCase(ValueOfLine(aCommands[i]));
       maps->LongestCommand = std::max(maps->LongestCommand, command.size());
@@ -321,14 +328,15 @@ void TQvdNFComConvertTx2ToDataSet::PopulaDataSet() {
 int32_t TQvdNFComConvertTx2ToDataSet::SetDataSetCommand(int32_t aIndex) {
   const auto at = static_cast<size_t>(aIndex);
   // Within one load the lists and the tree do not change: a command line's dataset and action were read
-  // with the maps, and a command finds the dataset it found before.
+  // with the maps, and a command finds the dataset it, or a command on the same dataset, found before.
   const bool loading = FMaps && FMaps->Loading && at < FMaps->CommandPositions.size();
   TMaps::TCommand read;
   if (!loading)
     read = TMaps::CommandOfLine(CommandLines().at(at));
   const TMaps::TCommand& parts = loading ? FMaps->Shared->ByLine[at] : read;
   TqvdNFComCustomXsdDataset* tree = GetCustomXsdDataSet();
-  int32_t position = loading ? FMaps->CommandPositions[at] : -1;
+  const size_t found = loading ? FMaps->Shared->FirstOfDataSet[at] : at;
+  int32_t position = loading ? FMaps->CommandPositions[found] : -1;
   if (position < 0)
     CheckXsdDs(tree, {});
   TqvdXsdNFComDatasetList& list = tree->GetDataSetList();
@@ -346,7 +354,7 @@ int32_t TQvdNFComConvertTx2ToDataSet::SetDataSetCommand(int32_t aIndex) {
     if (position == list.Count())
       CheckXsdDs(tree, parts.DataSet);
     if (loading)
-      FMaps->CommandPositions[at] = position;
+      FMaps->CommandPositions[found] = position;
   }
   if (position < list.Count()) {
     TQvdXSDNFComClientDataSet& candidate = list.GetItems(position);
