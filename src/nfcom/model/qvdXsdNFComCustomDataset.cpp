@@ -173,7 +173,7 @@ TQvdXSDNFComClientDataSet* TqvdNFComCustomXsdDataset::GetDataSetByName(const std
 TQvdXSDNFComClientDataSet* TqvdNFComCustomXsdDataset::GetDataSetByXPath(const std::string& aXPath) const {
   for (int32_t i = 0; i < FDataSetList->Count(); ++i) {
     TQvdXSDNFComClientDataSet& dataSet = FDataSetList->GetItems(i);
-    const std::string xpath = dataSet.GetXPath();
+    const std::string& xpath = dataSet.GetXPath();
     if (xpath.size() == aXPath.size() && (xpath == aXPath || Win1252SameText(xpath, aXPath)))
       return &dataSet;
   }
