@@ -368,10 +368,12 @@ int32_t TQvdNFComConvertTx2ToDataSet::SetDataSetCommand(int32_t aIndex) {
 
 bool TQvdNFComConvertTx2ToDataSet::SetFieldValue(int32_t aPosition, const std::string& aLine) {
   TqvdNFComCustomXsdDataset* tree = GetCustomXsdDataSet();
-  CheckXsdDs(tree, {});
-  TQvdXSDNFComClientDataSet& dataset = tree->GetDataSetList().GetItems(aPosition);
-  // The line whose name the load has just read is cut where the load found its "=".
+  // The line whose name the load has just read is cut where the load found its "=". Such a line comes after
+  // the command that took the load to its dataset, which checked the tree the load does not change.
   const bool read = FMaps && FMaps->Loading && FMaps->Writing && FMaps->WritingLine == &aLine;
+  if (!read)
+    CheckXsdDs(tree, {});
+  TQvdXSDNFComClientDataSet& dataset = tree->GetDataSetList().GetItems(aPosition);
   const size_t equals = read ? FMaps->Writing->first.size() : aLine.find('=');
   const std::string_view line = aLine;
   // Field names compare without regard to ASCII case (FindField).
